@@ -1,0 +1,28 @@
+#pragma once
+
+// Small text helpers shared by every module. Texts are UTF-8; "white space" is the Unicode
+// White_Space property, and the ASCII helpers leave every other byte alone.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kalvo::common {
+
+bool is_unicode_whitespace(char32_t c);
+
+// Decodes the UTF-8 sequence at text[pos] and advances pos past it. An invalid byte decodes as
+// U+FFFD and advances by one, so callers always make progress.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+// Removes Unicode white space at both ends.
+std::string_view trim(std::string_view text);
+std::string trimmed(std::string_view text);
+bool is_blank(std::string_view text);
+
+char ascii_lower(char c);
+std::string ascii_lowercase(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+} // namespace kalvo::common
