@@ -1,0 +1,51 @@
+#pragma once
+
+// The headless command layer: a command name and the JSON text of its arguments in, exactly one
+// reply out. The desktop window and the tests both serve the page's requests through it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kalvo::lib {
+
+// What a command may ask of the running application: events to the page and window operations.
+// The desktop layer implements it; tests use a recording fake.
+class AppHandle {
+public:
+  virtual ~AppHandle() = default;
+  // Sends the named event with a compact JSON payload to the page.
+  virtual void emit_event(std::string_view event, std::string payload_json) = 0;
+  // Shows, unminimizes and focuses the window "main".
+  virtual void show_main_window() = 0;
+};
+
+struct CommandReply {
+  bool ok = false;
+  // ok: the compact JSON result. Otherwise the error text (the bridge hands it to the page as a
+  // string).
+  std::string body;
+};
+
+using ReplyFn = std::function<void(CommandReply)>;
+
+class CommandLayer {
+public:
+  CommandLayer();
+  ~CommandLayer();
+  CommandLayer(const CommandLayer&) = delete;
+  CommandLayer& operator=(const CommandLayer&) = delete;
+
+  // Serves one request. Returns false, without replying, when `name` is not a command; the caller
+  // then answers "Command {name} not found". Otherwise `reply` is called exactly once, on this
+  // thread for the synchronous commands and later on a worker for the asynchronous ones.
+  bool dispatch(std::string_view name, std::string_view args_json, std::shared_ptr<AppHandle> app,
+                ReplyFn reply);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kalvo::lib
