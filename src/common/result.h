@@ -15,7 +15,9 @@ struct Error {
   std::string text;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text) {
+  return Error{std::move(text)};
+}
 
 template <class T> class [[nodiscard]] Result {
   static_assert(!std::is_same_v<std::decay_t<T>, Error>);

@@ -4,9 +4,20 @@ namespace kalvo::common {
 
 bool is_unicode_whitespace(char32_t c) {
   switch (c) {
-  case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-  case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-  case 0x205F: case 0x3000:
+  case 0x0009:
+  case 0x000A:
+  case 0x000B:
+  case 0x000C:
+  case 0x000D:
+  case 0x0020:
+  case 0x0085:
+  case 0x00A0:
+  case 0x1680:
+  case 0x2028:
+  case 0x2029:
+  case 0x202F:
+  case 0x205F:
+  case 0x3000:
     return true;
   default:
     return c >= 0x2000 && c <= 0x200A;
@@ -95,11 +106,17 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(trim(text));
+}
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim(text).empty();
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/defaults.h"
+#include "records/record.h"
 
 namespace kalvo::records {
 
@@ -55,5 +56,60 @@ struct MailAccount {
   std::optional<std::string> lastSyncAt;
   friend bool operator==(const MailAccount&, const MailAccount&) = default;
 };
+
+template <> struct Record<ServerSettings> {
+  static constexpr std::string_view name = "ServerSettings";
+  static constexpr auto fields = std::tuple{
+      defaulted("host", &ServerSettings::host),
+      defaulted("port", &ServerSettings::port),
+      defaulted("security", &ServerSettings::security),
+      defaulted("username", &ServerSettings::username),
+  };
+};
+
+template <> struct Record<AuthSettings> {
+  static constexpr std::string_view name = "AuthSettings";
+  static constexpr auto fields = std::tuple{
+      defaulted("method", &AuthSettings::method),
+      defaulted("username", &AuthSettings::username),
+      defaulted("secretRef", &AuthSettings::secretRef),
+      defaulted("googleClientId", &AuthSettings::googleClientId),
+      defaulted("googleClientSecret", &AuthSettings::googleClientSecret),
+      defaulted("googleTenant", &AuthSettings::googleTenant),
+  };
+};
+
+template <> struct Record<MailFolder> {
+  static constexpr std::string_view name = "MailFolder";
+  static constexpr auto fields = std::tuple{
+      required("id", &MailFolder::id),
+      required("name", &MailFolder::name),
+      required("kind", &MailFolder::kind),
+      defaulted("unreadCount", &MailFolder::unreadCount),
+  };
+};
+
+template <> struct Record<MailAccount> {
+  static constexpr std::string_view name = "MailAccount";
+  static constexpr auto fields = std::tuple{
+      required("id", &MailAccount::id),
+      defaulted("displayName", &MailAccount::displayName),
+      defaulted("email", &MailAccount::email),
+      defaulted("provider", &MailAccount::provider),
+      defaulted("enabled", &MailAccount::enabled),
+      defaulted("imap", &MailAccount::imap),
+      defaulted("smtp", &MailAccount::smtp),
+      defaulted("auth", &MailAccount::auth),
+      defaulted("syncIntervalSeconds", &MailAccount::syncIntervalSeconds),
+      defaulted("folders", &MailAccount::folders),
+      defaulted("signatureId", &MailAccount::signatureId),
+      defaulted("lastSyncAt", &MailAccount::lastSyncAt),
+  };
+};
+
+KALVO_RECORD_FUNCTIONS(server_settings, ServerSettings);
+KALVO_RECORD_FUNCTIONS(auth_settings, AuthSettings);
+KALVO_RECORD_FUNCTIONS(mail_folder, MailFolder);
+KALVO_RECORD_FUNCTIONS(mail_account, MailAccount);
 
 } // namespace kalvo::records

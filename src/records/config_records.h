@@ -11,6 +11,7 @@
 
 #include "records/account_records.h"
 #include "records/defaults.h"
+#include "records/record.h"
 #include "records/rule_records.h"
 #include "records/signature_records.h"
 
@@ -85,5 +86,91 @@ struct AppSettings {
   GoogleOAuthConfig googleOAuth = default_settings_google_oauth();
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
+
+template <> struct Record<ThemeConfig> {
+  static constexpr std::string_view name = "ThemeConfig";
+  static constexpr auto fields = std::tuple{
+      defaulted("presetId", &ThemeConfig::presetId),
+      defaulted("mode", &ThemeConfig::mode),
+      defaulted("primaryColor", &ThemeConfig::primaryColor),
+      defaulted("density", &ThemeConfig::density),
+      defaulted("backgroundImage", &ThemeConfig::backgroundImage),
+      defaulted("logoPath", &ThemeConfig::logoPath),
+      defaulted("customAppName", &ThemeConfig::customAppName),
+  };
+};
+
+template <> struct Record<GoogleOAuthConfig> {
+  static constexpr std::string_view name = "GoogleOAuthConfig";
+  static constexpr auto fields = std::tuple{
+      defaulted("clientId", &GoogleOAuthConfig::clientId),
+      defaulted("clientSecret", &GoogleOAuthConfig::clientSecret),
+      defaulted("redirectUri", &GoogleOAuthConfig::redirectUri),
+      defaulted("enabled", &GoogleOAuthConfig::enabled),
+  };
+};
+
+template <> struct Record<GlobalSyncConfig> {
+  static constexpr std::string_view name = "GlobalSyncConfig";
+  static constexpr auto fields = std::tuple{
+      defaulted("defaultIntervalSeconds", &GlobalSyncConfig::defaultIntervalSeconds),
+      defaulted("runOnStartup", &GlobalSyncConfig::runOnStartup),
+  };
+};
+
+template <> struct Record<NotificationConfig> {
+  static constexpr std::string_view name = "NotificationConfig";
+  static constexpr auto fields = std::tuple{
+      defaulted("enabled", &NotificationConfig::enabled),
+      defaulted("deliveryStyle", &NotificationConfig::deliveryStyle),
+      defaulted("showPreview", &NotificationConfig::showPreview),
+      defaulted("onlyUnread", &NotificationConfig::onlyUnread),
+  };
+};
+
+template <> struct Record<UpdateConfig> {
+  static constexpr std::string_view name = "UpdateConfig";
+  static constexpr auto fields = std::tuple{
+      defaulted("enabled", &UpdateConfig::enabled),
+      defaulted("manifestUrl", &UpdateConfig::manifestUrl),
+      defaulted("checkIntervalMinutes", &UpdateConfig::checkIntervalMinutes),
+  };
+};
+
+template <> struct Record<AppConfig> {
+  static constexpr std::string_view name = "AppConfig";
+  static constexpr auto fields = std::tuple{
+      defaulted("appName", &AppConfig::appName),
+      defaulted("companyName", &AppConfig::companyName),
+      defaulted("version", &AppConfig::version),
+      defaulted("theme", &AppConfig::theme),
+      defaulted("googleOauth", &AppConfig::googleOauth),
+      defaulted("sync", &AppConfig::sync),
+      defaulted("notifications", &AppConfig::notifications),
+      defaulted("updates", &AppConfig::updates),
+      defaulted("accounts", &AppConfig::accounts),
+      defaulted("rules", &AppConfig::rules),
+      defaulted("signatures", &AppConfig::signatures),
+  };
+};
+
+// "settings.json" is written with "googleOAuth" and also read with "googleOauth".
+template <> struct Record<AppSettings> {
+  static constexpr std::string_view name = "AppSettings";
+  static constexpr auto fields = std::tuple{
+      defaulted("googleOAuth", &AppSettings::googleOAuth, "googleOauth"),
+  };
+};
+
+KALVO_RECORD_FUNCTIONS(theme_config, ThemeConfig);
+KALVO_RECORD_FUNCTIONS(google_oauth_config, GoogleOAuthConfig);
+KALVO_RECORD_FUNCTIONS(global_sync_config, GlobalSyncConfig);
+KALVO_RECORD_FUNCTIONS(notification_config, NotificationConfig);
+KALVO_RECORD_FUNCTIONS(update_config, UpdateConfig);
+KALVO_RECORD_FUNCTIONS(app_config, AppConfig);
+KALVO_RECORD_FUNCTIONS(app_settings, AppSettings);
+
+// The default document, as "config.json" is written when it is missing.
+AppConfig default_app_config();
 
 } // namespace kalvo::records

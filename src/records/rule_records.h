@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/defaults.h"
+#include "records/record.h"
 
 namespace kalvo::records {
 
@@ -50,5 +51,58 @@ struct MailRule {
   std::uint32_t revision = 1;
   friend bool operator==(const MailRule&, const MailRule&) = default;
 };
+
+template <> struct Record<RuleCondition> {
+  static constexpr std::string_view name = "RuleCondition";
+  static constexpr auto fields = std::tuple{
+      required("field", &RuleCondition::field),
+      defaulted("operator", &RuleCondition::operator_),
+      defaulted("value", &RuleCondition::value),
+  };
+};
+
+template <> struct Record<RuleAction> {
+  static constexpr std::string_view name = "RuleAction";
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &RuleAction::id),
+      defaulted("order", &RuleAction::order),
+      required("actionType", &RuleAction::actionType),
+      defaulted("targetFolderId", &RuleAction::targetFolderId, "targetFolder"),
+      defaulted("targetRemoteId", &RuleAction::targetRemoteId),
+      defaulted("targetFolderName", &RuleAction::targetFolderName),
+      defaulted("targetProvider", &RuleAction::targetProvider),
+      defaulted("targetFolderType", &RuleAction::targetFolderType),
+      defaulted("targetFolderPath", &RuleAction::targetFolderPath),
+      defaulted("forwardTo", &RuleAction::forwardTo),
+      defaulted("category", &RuleAction::category),
+  };
+};
+
+template <> struct Record<MailRule> {
+  static constexpr std::string_view name = "MailRule";
+  static constexpr auto fields = std::tuple{
+      required("id", &MailRule::id),
+      defaulted("accountId", &MailRule::accountId),
+      required("name", &MailRule::name),
+      defaulted("enabled", &MailRule::enabled),
+      defaulted("order", &MailRule::order),
+      defaulted("matchMode", &MailRule::matchMode),
+      defaulted("conditions", &MailRule::conditions),
+      defaulted("exceptions", &MailRule::exceptions),
+      defaulted("actions", &MailRule::actions),
+      defaulted("stopProcessing", &MailRule::stopProcessing),
+      defaulted("lastRunAt", &MailRule::lastRunAt),
+      defaulted("processedCount", &MailRule::processedCount),
+      defaulted("lastError", &MailRule::lastError),
+      defaulted("revision", &MailRule::revision),
+  };
+};
+
+KALVO_RECORD_FUNCTIONS(rule_condition, RuleCondition);
+KALVO_RECORD_FUNCTIONS(rule_action, RuleAction);
+KALVO_RECORD_FUNCTIONS(mail_rule, MailRule);
+
+// The compact JSON array of a rule set, as a backup row keeps it.
+void write_mail_rule_list(std::string& out, const std::vector<MailRule>& rules);
 
 } // namespace kalvo::records

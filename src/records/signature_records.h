@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/defaults.h"
+#include "records/record.h"
 
 namespace kalvo::records {
 
@@ -25,5 +26,27 @@ struct SignatureConfig {
   std::string bodyOffsetY = default_signature_offset();
   friend bool operator==(const SignatureConfig&, const SignatureConfig&) = default;
 };
+
+template <> struct Record<SignatureConfig> {
+  static constexpr std::string_view name = "SignatureConfig";
+  static constexpr auto fields = std::tuple{
+      required("id", &SignatureConfig::id),
+      required("accountId", &SignatureConfig::accountId),
+      required("name", &SignatureConfig::name),
+      defaulted("html", &SignatureConfig::html),
+      defaulted("fontFamily", &SignatureConfig::fontFamily),
+      defaulted("color", &SignatureConfig::color),
+      defaulted("size", &SignatureConfig::size),
+      defaulted("logoPath", &SignatureConfig::logoPath),
+      defaulted("logoWidth", &SignatureConfig::logoWidth),
+      defaulted("logoHeight", &SignatureConfig::logoHeight),
+      defaulted("logoOffsetX", &SignatureConfig::logoOffsetX),
+      defaulted("logoOffsetY", &SignatureConfig::logoOffsetY),
+      defaulted("bodyOffsetX", &SignatureConfig::bodyOffsetX),
+      defaulted("bodyOffsetY", &SignatureConfig::bodyOffsetY),
+  };
+};
+
+KALVO_RECORD_FUNCTIONS(signature_config, SignatureConfig);
 
 } // namespace kalvo::records
