@@ -1,0 +1,85 @@
+#include "modules/auth/vault.h"
+
+#include "common/text.h"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <utility>
+#include <variant>
+
+namespace kalvo::auth {
+
+namespace {
+
+// The most restrictive store the entries must fit in takes user names (our keys) of up to 513
+// characters. The limit holds on every platform, so an entry that works on one works on all.
+// (That store's other limit, 32767 characters for "{key}.{service}", can never be reached first.)
+constexpr std::size_t kMaxUserChars = 513;
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count)
+    common::decode_utf8(text, pos);
+  return count;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    // A real U+FFFD takes three bytes; the decoder's stand-in for a bad byte takes one.
+    if (common::decode_utf8(text, pos) == 0xFFFD && pos - start != 3)
+      return false;
+  }
+  return true;
+}
+
+Result<void> check_limits(std::string_view key) {
+  if (count_chars(key) > kMaxUserChars)
+    return fail(
+        fmt::format("Attribute 'user' is longer than platform limit of {} chars", kMaxUserChars));
+  return {};
+}
+
+Error store_error(const platform::CredentialError& error) {
+  switch (error.kind) {
+  case platform::CredentialFailure::not_found:
+    return fail("No matching entry found in secure storage");
+  case platform::CredentialFailure::unavailable:
+    return fail("Couldn't access platform secure storage: " + error.detail);
+  case platform::CredentialFailure::refused:
+    break;
+  }
+  return fail("Platform secure storage failure: " + error.detail);
+}
+
+} // namespace
+
+Result<std::string> read_vault_secret(platform::CredentialStore& store, std::string_view key) {
+  KALVO_CHECK(check_limits(key));
+  auto stored = store.read(kVaultService, key);
+  if (const auto* error = std::get_if<platform::CredentialError>(&stored))
+    return store_error(*error);
+  auto& secret = std::get<std::string>(stored);
+  if (!is_valid_utf8(secret))
+    return fail("Password cannot be UTF-8 encoded");
+  return std::move(secret);
+}
+
+Result<void> write_vault_secret(platform::CredentialStore& store, std::string_view key,
+                                std::string_view value) {
+  KALVO_CHECK(check_limits(key));
+  if (const auto error = store.write(kVaultService, key, value))
+    return store_error(*error);
+  return {};
+}
+
+Result<void> delete_vault_secret(platform::CredentialStore& store, std::string_view key) {
+  KALVO_CHECK(check_limits(key));
+  const auto error = store.remove(kVaultService, key);
+  if (error && error->kind != platform::CredentialFailure::not_found)
+    return store_error(*error);
+  return {};
+}
+
+} // namespace kalvo::auth
