@@ -1,16 +1,72 @@
 #include "lib/command_layer.h"
 
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "lib/blocking_pool.h"
+#include "lib/command_table.h"
+#include "records/json/value.h"
+
 namespace kalvo::lib {
 
-// Placeholder until the command table lands: every name is unknown.
-struct CommandLayer::Impl {};
+struct CommandLayer::Impl {
+  explicit Impl(std::span<const CommandEntry> commands) : table(commands) {}
+  std::span<const CommandEntry> table;
+  BlockingPool pool;
+};
 
-CommandLayer::CommandLayer() : impl_(std::make_unique<Impl>()) {}
+CommandLayer::CommandLayer() : CommandLayer(command_entries()) {}
+CommandLayer::CommandLayer(std::span<const CommandEntry> table)
+    : impl_(std::make_unique<Impl>(table)) {}
 CommandLayer::~CommandLayer() = default;
 
-bool CommandLayer::dispatch(std::string_view, std::string_view, std::shared_ptr<AppHandle>,
-                            ReplyFn) {
-  return false;
+namespace {
+
+CommandReply to_reply(Result<std::string> result) {
+  if (result)
+    return {true, std::move(result).value()};
+  return {false, std::move(result).error()};
+}
+
+} // namespace
+
+bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
+                            std::shared_ptr<AppHandle> app, ReplyFn reply) {
+  const CommandEntry* entry = find_command(impl_->table, name);
+  if (entry == nullptr)
+    return false;
+
+  auto payload = records::json::parse_value(args_json);
+  if (!payload) {
+    reply({false, std::move(payload).error()});
+    return true;
+  }
+
+  if (!entry->async) {
+    const CommandItem item{entry->name, *payload};
+    CommandContext context{app};
+    reply(to_reply(entry->serve(item, context)));
+    return true;
+  }
+
+  // The task owns the request; the handler returns at once.
+  impl_->pool.submit([entry, value = std::move(payload).value(), app = std::move(app),
+                      reply = std::move(reply)]() mutable {
+    const CommandItem item{entry->name, value};
+    CommandContext context{app};
+    CommandReply answer;
+    try {
+      answer = to_reply(entry->serve(item, context));
+    } catch (const std::exception& e) {
+      answer = {false, fmt::format("{}{}", entry->join_failure_prefix, e.what())};
+    } catch (...) {
+      answer = {false, fmt::format("{}{}", entry->join_failure_prefix, "falha desconhecida")};
+    }
+    reply(std::move(answer));
+  });
+  return true;
 }
 
 } // namespace kalvo::lib

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,13 @@ struct CommandReply {
 
 using ReplyFn = std::function<void(CommandReply)>;
 
+struct CommandEntry;
+
 class CommandLayer {
 public:
   CommandLayer();
+  // Serves another table of commands (sorted by name); for tests of the mechanics.
+  explicit CommandLayer(std::span<const CommandEntry> table);
   ~CommandLayer();
   CommandLayer(const CommandLayer&) = delete;
   CommandLayer& operator=(const CommandLayer&) = delete;

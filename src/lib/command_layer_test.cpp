@@ -1,0 +1,178 @@
+#include "lib/command_layer.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/command_args.h"
+#include "lib/command_table.h"
+#include "records/config_records.h"
+
+namespace kalvo::lib {
+namespace {
+
+using records::json::parse_value;
+
+// Collects replies, with a deadline for the asynchronous ones.
+class Replies {
+public:
+  ReplyFn sink() {
+    return [this](CommandReply reply) {
+      std::lock_guard lock(mutex_);
+      replies_.push_back(std::move(reply));
+      arrived_.notify_all();
+    };
+  }
+  std::vector<CommandReply> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return replies_.size() >= count; });
+    return replies_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<CommandReply> replies_;
+};
+
+TEST(CommandTable, HasTheFortySevenNamesOfTheAllowedLengths) {
+  const auto commands = command_entries();
+  ASSERT_EQ(commands.size(), 47u);
+  for (const auto& c : commands) {
+    const std::size_t n = c.name.size();
+    EXPECT_TRUE(n == 11 || (n >= 13 && n <= 17) || (n >= 19 && n <= 28) || n == 31) << c.name;
+    EXPECT_EQ(find_command(commands, c.name), &c);
+  }
+  int async = 0;
+  for (const auto& c : commands)
+    async += c.async ? 1 : 0;
+  EXPECT_EQ(async, 2);
+}
+
+TEST(CommandLayer, LeavesUnknownNamesToTheCaller) {
+  CommandLayer layer;
+  Replies replies;
+  for (std::string_view name : {"Run_sync_once", "run_sync_onc", "xxxxxxxxxx", "x",
+                                "a_name_of_thirty_two_bytes_long_", "initialize_app "}) {
+    EXPECT_FALSE(layer.dispatch(name, "{}", nullptr, replies.sink())) << name;
+  }
+  EXPECT_TRUE(replies.wait_for(0).empty());
+}
+
+Result<std::string> echo_config(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto config, read_record_arg<records::AppConfig>(item, "config"));
+  return records::to_compact_json(config.appName);
+}
+Result<std::string> fails(const CommandItem&, CommandContext&) {
+  return fail("texto com \"aspas\"\ne quebra");
+}
+Result<std::string> throws(const CommandItem&, CommandContext&) {
+  throw std::runtime_error("job panicked");
+}
+Result<std::string> waits(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto ms, read_optional_u32_arg(item, "ms"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms.value_or(0)));
+  return std::string("null");
+}
+
+constexpr auto kTestTable = std::to_array<CommandEntry>({
+    async_command("async_fails_now", throws, "Falhou em segundo plano: "),
+    async_command("async_waits_long", waits, "x: "),
+    sync_command("sync_echo_config", echo_config),
+    sync_command("sync_fails_always", fails),
+});
+
+TEST(CommandLayer, ServesEachRequestWithExactlyOneReply) {
+  CommandLayer layer(kTestTable);
+  Replies replies;
+  ASSERT_TRUE(
+      layer.dispatch("sync_echo_config", R"({"config":{"appName":"A"}})", nullptr, replies.sink()));
+  ASSERT_TRUE(layer.dispatch("sync_echo_config", "{}", nullptr, replies.sink()));
+  ASSERT_TRUE(layer.dispatch("sync_fails_always", "{}", nullptr, replies.sink()));
+  const auto got = replies.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].ok);
+  EXPECT_EQ(got[0].body, R"("A")");
+  EXPECT_FALSE(got[1].ok);
+  EXPECT_EQ(got[1].body, "invalid args `config` for command `sync_echo_config`: command "
+                         "sync_echo_config missing required key config");
+  EXPECT_FALSE(got[2].ok);
+  EXPECT_EQ(got[2].body, "texto com \"aspas\"\ne quebra");
+}
+
+TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
+  CommandLayer layer(kTestTable);
+  Replies replies;
+  ASSERT_TRUE(layer.dispatch("async_waits_long", R"({"ms":300})", nullptr, replies.sink()));
+  ASSERT_TRUE(layer.dispatch("async_fails_now", "{}", nullptr, replies.sink()));
+  ASSERT_TRUE(layer.dispatch("sync_fails_always", "{}", nullptr, replies.sink()));
+  const auto got = replies.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  // The synchronous reply and the failed job come before the long job finishes.
+  EXPECT_EQ(got[2].body, "null");
+  EXPECT_TRUE(got[2].ok);
+  const bool failed_first = got[0].body == "Falhou em segundo plano: job panicked";
+  EXPECT_TRUE(failed_first || got[1].body == "Falhou em segundo plano: job panicked");
+}
+
+TEST(CommandArgs, ReadEachKindWithItsTexts) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    std::string expected;
+  };
+  const auto outcome = [](const char* payload, auto read) -> std::string {
+    auto value = parse_value(payload);
+    const CommandItem item{"list_rule_history", *value};
+    auto result = read(item);
+    return result ? "ok" : result.error();
+  };
+  const auto text = [](const CommandItem& i) { return read_text_arg(i, "accountId"); };
+  const auto optional_text = [](const CommandItem& i) {
+    return read_optional_text_arg(i, "ruleId");
+  };
+  const auto optional_u32 = [](const CommandItem& i) { return read_optional_u32_arg(i, "limit"); };
+  const auto rules = [](const CommandItem& i) { return extract_mail_rules_arg(i); };
+  const auto config = [](const CommandItem& i) {
+    return read_record_arg<records::AppConfig>(i, "config");
+  };
+
+  EXPECT_EQ(outcome(R"({"accountId":"a"})", text), "ok");
+  EXPECT_EQ(outcome(R"({"accountId":null})", text),
+            "invalid args `accountId` for command `list_rule_history`: invalid type: null, "
+            "expected a string");
+  EXPECT_EQ(outcome("[]", text), "invalid args `accountId` for command `list_rule_history`: "
+                                 "command list_rule_history missing required key accountId");
+  EXPECT_EQ(outcome("{}", optional_text), "ok");
+  EXPECT_EQ(outcome(R"({"ruleId":null})", optional_text), "ok");
+  EXPECT_EQ(outcome(R"({"ruleId":3})", optional_text),
+            "invalid args `ruleId` for command `list_rule_history`: invalid type: integer `3`, "
+            "expected a string");
+  EXPECT_EQ(outcome(R"({"limit":-1})", optional_u32),
+            "invalid args `limit` for command `list_rule_history`: invalid value: integer `-1`, "
+            "expected u32");
+  EXPECT_EQ(outcome(R"({"limit":"5"})", optional_u32),
+            "invalid args `limit` for command `list_rule_history`: invalid type: string \"5\", "
+            "expected u32");
+  EXPECT_EQ(outcome(R"({"rules":{}})", rules),
+            "invalid args `rules` for command `list_rule_history`: invalid type: map, expected a "
+            "sequence");
+  EXPECT_EQ(outcome(R"({"rules":[1]})", rules),
+            "invalid args `rules` for command `list_rule_history`: invalid type: integer `1`, "
+            "expected struct MailRule");
+  EXPECT_EQ(outcome(R"({"rules":[["r","","n"],{"id":"s","name":"m"}]})", rules), "ok");
+  EXPECT_EQ(outcome(R"({"config":{}})", config), "ok");
+  EXPECT_EQ(outcome(R"({"config":null})", config),
+            "invalid args `config` for command `list_rule_history`: invalid type: null, expected "
+            "struct AppConfig");
+  EXPECT_EQ(outcome(R"({"config":[1,2,3,4,5,6,7,8,9,10,11,12]})", config),
+            "invalid args `config` for command `list_rule_history`: invalid type: integer `1`, "
+            "expected a string");
+}
+
+} // namespace
+} // namespace kalvo::lib
