@@ -751,31 +751,34 @@ template <class T> Result<T> read_whole_text(std::string_view text) {
   return value;
 }
 
-// Reads a T from a parsed value (object or array form for a record).
-template <class T> Result<T> read_value(const json::Value& v) {
+namespace detail {
+template <class T, class Read> Result<T> read_into(Read&& read) {
   T value{};
   std::string error;
-  if (!Codec<T>::read_value(v, value, error))
+  if (!read(value, error))
     return fail(std::move(error));
   return value;
+}
+} // namespace detail
+
+// Reads a T from a parsed value (object or array form for a record).
+template <class T> Result<T> read_value(const json::Value& v) {
+  return detail::read_into<T>(
+      [&](T& value, std::string& error) { return Codec<T>::read_value(v, value, error); });
 }
 
 template <IsRecord R> Result<R> read_object(const json::Object& object) {
   static_assert(detail::check_table<R>());
-  R record{};
-  std::string error;
-  if (!detail::read_object_value(object, record, error))
-    return fail(std::move(error));
-  return record;
+  return detail::read_into<R>([&](R& record, std::string& error) {
+    return detail::read_object_value(object, record, error);
+  });
 }
 
 template <IsRecord R> Result<R> read_array(const json::Array& items) {
   static_assert(detail::check_table<R>());
-  R record{};
-  std::string error;
-  if (!detail::read_array_value(items, record, error))
-    return fail(std::move(error));
-  return record;
+  return detail::read_into<R>([&](R& record, std::string& error) {
+    return detail::read_array_value(items, record, error);
+  });
 }
 
 template <class T> void write_compact(std::string& out, const T& v) {

@@ -623,34 +623,48 @@ bool TextReader::skip_value() {
 
 // --- objects and arrays ---------------------------------------------------------------------
 
-int TextReader::next_key(bool& first, std::string_view& key) {
+int TextReader::next_member(bool& first, char close, std::string_view eof_message,
+                            std::string_view comma_message) {
   int c = skip_whitespace();
-  if (c == '}')
-    return 0;
+  if (c == close)
+    return kEnd;
   if (c == -1) {
-    fail_at_peek("EOF while parsing an object");
-    return -1;
+    fail_at_peek(eof_message);
+    return kFailed;
   }
   if (first) {
     first = false;
-  } else if (c == ',') {
-    eat();
-    c = skip_whitespace();
-  } else {
-    fail_at_peek("expected `,` or `}`");
+    return c;
+  }
+  if (c != ',') {
+    fail_at_peek(comma_message);
+    return kFailed;
+  }
+  eat();
+  c = skip_whitespace();
+  if (c == close) {
+    fail_at_peek("trailing comma");
+    return kFailed;
+  }
+  if (c == -1) {
+    fail_at_peek("EOF while parsing a value");
+    return kFailed;
+  }
+  return c;
+}
+
+int TextReader::next_key(bool& first, std::string_view& key) {
+  const int c = next_member(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+  if (c == kEnd)
+    return 0;
+  if (c == kFailed)
+    return -1;
+  if (c != '"') {
+    fail_at_peek("key must be a string");
     return -1;
   }
-  if (c == '"') {
-    eat();
-    return parse_string(key, scratch_) ? 1 : -1;
-  }
-  if (c == '}')
-    fail_at_peek("trailing comma");
-  else if (c == -1)
-    fail_at_peek("EOF while parsing a value");
-  else
-    fail_at_peek("key must be a string");
-  return -1;
+  eat();
+  return parse_string(key, scratch_) ? 1 : -1;
 }
 
 bool TextReader::parse_colon() {
@@ -665,31 +679,10 @@ bool TextReader::parse_colon() {
 }
 
 int TextReader::next_element(bool& first) {
-  int c = skip_whitespace();
-  if (c == ']')
+  const int c = next_member(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+  if (c == kEnd)
     return 0;
-  if (c == -1) {
-    fail_at_peek("EOF while parsing a list");
-    return -1;
-  }
-  if (first) {
-    first = false;
-  } else if (c == ',') {
-    eat();
-    c = skip_whitespace();
-  } else {
-    fail_at_peek("expected `,` or `]`");
-    return -1;
-  }
-  if (c == ']') {
-    fail_at_peek("trailing comma");
-    return -1;
-  }
-  if (c == -1) {
-    fail_at_peek("EOF while parsing a value");
-    return -1;
-  }
-  return 1;
+  return c == kFailed ? -1 : 1;
 }
 
 bool TextReader::end_object(bool report) {

@@ -106,6 +106,12 @@ public:
   std::string& scratch() { return scratch_; }
 
 private:
+  static constexpr int kEnd = -2;
+  static constexpr int kFailed = -3;
+  // The separator before the next member or element: kEnd at `close`, kFailed on error, else the
+  // first character of the member, peeked.
+  int next_member(bool& first, char close, std::string_view eof_message,
+                  std::string_view comma_message);
   void set_error(std::string_view message, std::size_t at);
   bool parse_integer(bool positive, Number& out);
   bool parse_after_significand(bool positive, std::uint64_t significand, Number& out);
