@@ -187,7 +187,7 @@ TEST(RuleCondition, FixedTests) {
       {"onlyToMe with someone in Cc", only_to_me, cc("other@example.com"), false},
       {"onlyToMe with someone else", only_to_me, to("other@example.com"), false},
       {"onlyToMe without account e-mail", only_to_me,
-       [](RulePreviewMessage& m) { m.accountEmail = " "; }, false},
+       [](RulePreviewMessage& m) { m.accountEmail = std::string(" \t"); }, false},
       {"onlyToMe without recipients", only_to_me, to(""), false},
       {"importance sim with a capital on important", cond("importance", "is", "Sim"), important,
        true},
