@@ -1,6 +1,6 @@
 // Throughput of rule matching: 50 enabled rules of one account (mixed fields and operators, body
 // conditions included) against synthetic messages, for several body sizes. Run:
-//   rules_match_bench [messages]        (default 100000 messages per body size)
+//   bench_rules_match [messages]        (default 100000 messages per body size)
 // Per-KiB time that stays flat from 4 KiB to 64 KiB shows that matching is linear in the text;
 // the "repetitive" rows do the same for the worst case of substring search.
 
