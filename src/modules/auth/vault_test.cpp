@@ -75,22 +75,23 @@ TEST(VaultSecret, MissingEntries) {
 TEST(VaultSecret, StoreFailuresKeepTheirTexts) {
   struct Case {
     std::string name;
-    CredentialError error;
+    CredentialFailure failure;
+    std::string detail;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"unavailable store",
-       {CredentialFailure::unavailable, "Could not connect: No such file or directory"},
+       CredentialFailure::unavailable, "Could not connect: No such file or directory",
        "Couldn't access platform secure storage: Could not connect: No such file or directory"},
       {"refused operation",
-       {CredentialFailure::refused, "Cannot create an item in a locked collection"},
+       CredentialFailure::refused, "Cannot create an item in a locked collection",
        "Platform secure storage failure: Cannot create an item in a locked collection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryCredentialStore store;
     ASSERT_TRUE(write_vault_secret(store, "k", "earlier").ok());
-    store.set_failure(c.error);
+    store.set_failure(CredentialError{c.failure, c.detail});
 
     auto read = read_vault_secret(store, "k");
     ASSERT_FALSE(read.ok());
