@@ -1,0 +1,239 @@
+#include "modules/db/connection.h"
+
+#include "common/text.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace kalvo::db {
+
+namespace detail {
+// close_v2 waits for any statement still alive, so the order of destruction cannot leak a
+// connection.
+void ConnectionCloser::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
+void StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
+  sqlite3_finalize(stmt);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    // decode_utf8 also yields U+FFFD for a well-formed U+FFFD (EF BF BD).
+    if (common::decode_utf8(text, pos) == 0xFFFD &&
+        text.substr(start, pos - start) != "\xEF\xBF\xBD")
+      return false;
+  }
+  return true;
+}
+} // namespace detail
+
+namespace {
+
+constexpr int busy_timeout_ms = 5000;
+
+const char* type_name(int type) {
+  switch (type) {
+  case SQLITE_INTEGER:
+    return "INTEGER";
+  case SQLITE_FLOAT:
+    return "REAL";
+  case SQLITE_TEXT:
+    return "TEXT";
+  case SQLITE_BLOB:
+    return "BLOB";
+  default:
+    return "NULL";
+  }
+}
+
+} // namespace
+
+// --- Statement ---
+
+Result<void> Statement::check_bind(int rc) const {
+  if (rc == SQLITE_OK)
+    return {};
+  return fail(sqlite3_errmsg(db_));
+}
+
+Result<void> Statement::bind_null(int index) {
+  return check_bind(sqlite3_bind_null(stmt_.get(), index));
+}
+
+Result<void> Statement::bind_int64(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_.get(), index, value));
+}
+
+Result<void> Statement::bind_text(int index, std::string_view value) {
+  // SQLite binds a null pointer as NULL; an empty view is still the empty text.
+  const char* data = value.data() ? value.data() : "";
+  return check_bind(
+      sqlite3_bind_text64(stmt_.get(), index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW)
+    return true;
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt_.get());
+    return false;
+  }
+  // The message must be read before the reset, which may replace it.
+  std::string message = sqlite3_errmsg(db_);
+  sqlite3_reset(stmt_.get());
+  return fail(std::move(message));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    KALVO_TRY(const bool has_row, step());
+    if (!has_row)
+      return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
+}
+
+Error Statement::column_type_error(int column, const char* wanted) const {
+  const char* name = sqlite3_column_name(stmt_.get(), column);
+  return fail(fmt::format("column {} ({}) holds {} where {} is required", column, name ? name : "?",
+                          type_name(sqlite3_column_type(stmt_.get(), column)), wanted));
+}
+
+Result<std::string> Statement::text(int column) const {
+  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT)
+    return column_type_error(column, "TEXT");
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+  const int size = sqlite3_column_bytes(stmt_.get(), column);
+  return std::string(data ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (is_null(column))
+    return std::optional<std::string>();
+  KALVO_TRY(auto value, text(column));
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<std::int64_t> Statement::int64(int column) const {
+  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_INTEGER)
+    return column_type_error(column, "INTEGER");
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), column));
+}
+
+Result<bool> Statement::flag(int column) const {
+  KALVO_TRY(const std::int64_t value, int64(column));
+  return value == 1;
+}
+
+// --- Transaction ---
+
+Transaction::~Transaction() {
+  if (connection_ && connection_->in_transaction())
+    sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<void> Transaction::commit() {
+  Connection* connection = std::exchange(connection_, nullptr);
+  if (!connection)
+    return fail("the transaction is already over");
+  Result<void> result = connection->execute_script("COMMIT");
+  // A failed COMMIT (a busy lock, a deferred constraint) can leave the transaction open.
+  if (connection->in_transaction())
+    sqlite3_exec(connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return result;
+}
+
+// --- Connection ---
+
+Result<Connection> Connection::open(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Connection> Connection::open_existing(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE);
+}
+
+Result<Connection> Connection::open_with(const std::string& path, int flags) {
+  if (path.find('\0') != std::string::npos || !detail::is_valid_utf8(path))
+    return fail("invalid database path: not valid UTF-8 text");
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection;
+  connection.db_.reset(raw);
+  if (rc != SQLITE_OK)
+    return fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, busy_timeout_ms);
+  int enabled = 0;
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || !enabled)
+    return fail(sqlite3_errmsg(raw));
+  return connection;
+}
+
+Result<void> Connection::execute_script(const char* sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK)
+    return {};
+  std::string text = message ? message : sqlite3_errmsg(db_.get());
+  sqlite3_free(message);
+  return fail(std::move(text));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  Statement statement(db_.get(), raw);
+  if (rc != SQLITE_OK)
+    return fail(sqlite3_errmsg(db_.get()));
+  if (!raw)
+    return fail("empty SQL statement");
+  return statement;
+}
+
+Result<Statement*> Connection::prepare_cached(std::string_view sql) {
+  for (auto& entry : cache_) {
+    if (entry->sql == sql) {
+      entry->statement.reset();
+      return &entry->statement;
+    }
+  }
+  KALVO_TRY(auto statement, prepare(sql));
+  cache_.push_back(
+      std::make_unique<CachedStatement>(CachedStatement{std::string(sql), std::move(statement)}));
+  return &cache_.back()->statement;
+}
+
+Result<Transaction> Connection::begin(TransactionKind kind) {
+  KALVO_CHECK(
+      execute_script(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(*this);
+}
+
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_.get());
+}
+
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_.get()) == 0;
+}
+
+std::string Connection::error_text() const {
+  return sqlite3_errmsg(db_.get());
+}
+
+} // namespace kalvo::db

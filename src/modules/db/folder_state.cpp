@@ -1,0 +1,67 @@
+#include "modules/db/folder_state.h"
+
+#include "modules/db/connection.h"
+
+#include <limits>
+
+namespace kalvo::db {
+
+Result<void> upsert_folder_sync_state(const std::string& path, const std::string& account_id,
+                                      const std::string& folder_id, const std::string& position) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(connection.execute("INSERT INTO folders (id, account_id, name, kind, last_uid) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5) "
+                                 "ON CONFLICT(id, account_id) DO UPDATE SET last_uid = ?5",
+                                 folder_id, account_id, folder_id, folder_id, position));
+  return {};
+}
+
+Result<void> save_folder_last_uid(const std::string& path, const std::string& account_id,
+                                  const std::string& folder_id, std::uint32_t uid) {
+  return upsert_folder_sync_state(path, account_id, folder_id, std::to_string(uid));
+}
+
+Result<std::optional<std::string>> get_folder_last_uid_text(const std::string& path,
+                                                            const std::string& account_id,
+                                                            const std::string& folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement, connection.prepare("SELECT last_uid FROM folders WHERE account_id = ?1 "
+                                               "AND id = ?2 LIMIT 1",
+                                               account_id, folder_id));
+  return first_row(statement, [](const Statement& row) { return row.text(0); });
+}
+
+Result<std::optional<std::uint32_t>> get_folder_last_uid(const std::string& path,
+                                                         const std::string& account_id,
+                                                         const std::string& folder_id) {
+  KALVO_TRY(auto text, get_folder_last_uid_text(path, account_id, folder_id));
+  if (!text)
+    return std::optional<std::uint32_t>();
+  return parse_folder_uid(*text);
+}
+
+Result<void> delete_folder_row(const std::string& path, const std::string& account_id,
+                               const std::string& folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(connection.execute("DELETE FROM folders WHERE account_id = ?1 AND id = ?2",
+                                 account_id, folder_id));
+  return {};
+}
+
+std::optional<std::uint32_t> parse_folder_uid(std::string_view text) {
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  if (text.empty())
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max())
+      return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+} // namespace kalvo::db

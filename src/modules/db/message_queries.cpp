@@ -1,0 +1,212 @@
+#include "modules/db/message_queries.h"
+
+#include "common/text.h"
+#include "modules/db/connection.h"
+#include "modules/db/message_store.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kalvo::db {
+
+using records::CachedAttachment;
+using records::CachedMessage;
+
+namespace {
+
+#define KALVO_MESSAGE_SELECT                                                                       \
+  "SELECT id, account_id, folder, from_addr, to_addr, cc_addr, subject, body_preview, body, "      \
+  "raw_headers, received_at, is_read, is_important, category, has_attachments FROM messages "
+
+template <class... Args>
+Result<std::optional<CachedMessage>> query_one_message(const std::string& path, const char* sql,
+                                                       const Args&... values) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement, connection.prepare(sql, values...));
+  return first_row(statement, map_cached_message_row);
+}
+
+// One UPDATE or DELETE of a single message, filtered on account_id = ?1 AND id = ?2.
+template <class... Args>
+Result<void> change_one_message(const std::string& path, const char* sql, const Args&... values) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(const std::int64_t changed, connection.execute(sql, values...));
+  if (changed == 0)
+    return fail(message_not_found_text);
+  return {};
+}
+
+bool is_local_account(std::string_view account_id) {
+  return common::ascii_iequals(account_id, "local");
+}
+
+// LIKE treats % and _ as wildcards; with ESCAPE '\' these escapes make them, and the backslash
+// itself, stand for themselves.
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '%' || c == '_' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+} // namespace
+
+Result<std::optional<CachedMessage>> get_cached_message(const std::string& path,
+                                                        const std::string& account_id,
+                                                        const std::string& message_id) {
+  return query_one_message(path, KALVO_MESSAGE_SELECT "WHERE account_id = ?1 AND id = ?2 LIMIT 1",
+                           account_id, message_id);
+}
+
+Result<std::optional<CachedMessage>> get_cached_message_by_id(const std::string& path,
+                                                              const std::string& message_id) {
+  return query_one_message(path, KALVO_MESSAGE_SELECT "WHERE id = ?1 LIMIT 1", message_id);
+}
+
+Result<std::optional<std::string>> get_cached_message_folder(const std::string& path,
+                                                             const std::string& account_id,
+                                                             const std::string& message_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement,
+            connection.prepare("SELECT folder FROM messages WHERE account_id = ?1 AND id = ?2",
+                               account_id, message_id));
+  return first_row(statement, [](const Statement& row) { return row.text(0); });
+}
+
+Result<std::uint32_t> count_unread_messages(const std::string& path, const std::string& account_id,
+                                            const std::string& folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement, connection.prepare("SELECT COUNT(*) FROM messages WHERE account_id = "
+                                               "?1 AND folder = ?2 AND is_read = 0",
+                                               account_id, folder_id));
+  KALVO_TRY(auto count, first_row(statement, [](const Statement& row) { return row.int64(0); }));
+  const std::int64_t value =
+      std::clamp<std::int64_t>(count.value_or(0), 0, std::numeric_limits<std::uint32_t>::max());
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::vector<std::string>> list_message_ids_in_folder(const std::string& path,
+                                                            const std::string& account_id,
+                                                            const std::string& folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement, connection.prepare("SELECT id FROM messages WHERE account_id = ?1 AND "
+                                               "folder = ?2 ORDER BY received_at",
+                                               account_id, folder_id));
+  return collect_rows(statement, map_message_id_row);
+}
+
+Result<std::vector<CachedMessage>>
+list_rule_candidate_messages(const std::string& path, const std::string& account_id,
+                             const std::optional<std::string>& folder_id, bool only_unread,
+                             const std::optional<std::string>& earliest, std::uint32_t limit) {
+  const std::uint32_t effective_limit = std::clamp<std::uint32_t>(limit, 1, 1000);
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement,
+            connection.prepare(KALVO_MESSAGE_SELECT
+                               "WHERE account_id = ?1 AND (?2 IS NULL OR folder = ?2) "
+                               "AND (?3 = 0 OR is_read = 0) "
+                               "AND (?4 IS NULL OR received_at >= ?4) "
+                               "ORDER BY received_at DESC LIMIT ?5",
+                               account_id, folder_id, only_unread, earliest, effective_limit));
+  return collect_rows(statement, map_cached_message_row);
+}
+
+Result<std::vector<CachedAttachment>> list_attachment_rows(const std::string& path,
+                                                           const std::string& message_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement, connection.prepare("SELECT id, message_id, file_name, mime_type, "
+                                               "size_bytes, cached_path FROM attachments "
+                                               "WHERE message_id = ?1 ORDER BY file_name",
+                                               message_id));
+  return collect_rows(statement, map_attachment_row);
+}
+
+Result<void> update_message_read_flag(const std::string& path, const std::string& account_id,
+                                      const std::string& message_id, bool is_read) {
+  return change_one_message(path,
+                            "UPDATE messages SET is_read = ?3 WHERE account_id = ?1 AND id = ?2",
+                            account_id, message_id, is_read);
+}
+
+Result<void> update_message_important_flag(const std::string& path, const std::string& account_id,
+                                           const std::string& message_id, bool is_important) {
+  return change_one_message(
+      path, "UPDATE messages SET is_important = ?3 WHERE account_id = ?1 AND id = ?2", account_id,
+      message_id, is_important);
+}
+
+Result<void> update_message_category(const std::string& path, const std::string& account_id,
+                                     const std::string& message_id,
+                                     const std::optional<std::string>& category) {
+  return change_one_message(path,
+                            "UPDATE messages SET category = ?3 WHERE account_id = ?1 AND id = ?2",
+                            account_id, message_id, category);
+}
+
+Result<void> update_message_folder(const std::string& path, const std::string& account_id,
+                                   const std::string& message_id, const std::string& folder_id) {
+  return change_one_message(path,
+                            "UPDATE messages SET folder = ?3 WHERE account_id = ?1 AND id = ?2",
+                            account_id, message_id, folder_id);
+}
+
+Result<void> delete_cached_message(const std::string& path, const std::string& account_id,
+                                   const std::string& message_id) {
+  return change_one_message(path, "DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
+                            account_id, message_id);
+}
+
+Result<void> move_folder_messages(const std::string& path, const std::string& account_id,
+                                  const std::string& source_folder_id,
+                                  const std::string& target_folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(
+      connection.execute("UPDATE messages SET folder = ?3 WHERE account_id = ?1 AND folder = ?2",
+                         account_id, source_folder_id, target_folder_id));
+  return {};
+}
+
+Result<void> delete_folder_messages(const std::string& path, const std::string& account_id,
+                                    const std::string& folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND folder = ?2",
+                                 account_id, folder_id));
+  return {};
+}
+
+Result<bool> reassign_message_account(const std::string& path, const std::string& message_id,
+                                      const std::string& new_account_id) {
+  if (common::is_blank(new_account_id) || is_local_account(new_account_id))
+    return false;
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(const std::int64_t changed,
+            connection.execute("UPDATE messages SET account_id = ?1 WHERE id = ?2 AND "
+                               "lower(account_id) <> 'local'",
+                               new_account_id, message_id));
+  return changed > 0;
+}
+
+Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& path,
+                                                          const std::string& account_id,
+                                                          const std::string& address) {
+  if (common::is_blank(account_id) || is_local_account(account_id))
+    return std::uint64_t{0};
+  const std::string_view trimmed_address = common::trim(address);
+  if (trimmed_address.empty())
+    return std::uint64_t{0};
+  const std::string pattern = "%" + escape_like(common::ascii_lowercase(trimmed_address)) + "%";
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(const std::int64_t changed,
+            connection.execute("UPDATE messages SET account_id = ?1 "
+                               "WHERE account_id <> ?1 AND lower(account_id) <> 'local' AND ("
+                               "(folder = 'sent' AND lower(from_addr) LIKE ?2 ESCAPE '\\') OR "
+                               "(folder <> 'sent' AND lower(to_addr) LIKE ?2 ESCAPE '\\'))",
+                               account_id, pattern));
+  return static_cast<std::uint64_t>(changed);
+}
+
+} // namespace kalvo::db

@@ -1,0 +1,76 @@
+#pragma once
+
+// Single-statement reads and changes of cached mail. Each opens its own connection and changes
+// the cache only; the server side of a change is the caller's business.
+
+#include "common/result.h"
+#include "records/mail_results.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvo::db {
+
+// The error of the single-message changes when no message has that id under that account.
+inline constexpr const char* message_not_found_text = "O e-mail não foi encontrado.";
+
+// Reads. A missing row is no error: none, an empty list or 0.
+Result<std::optional<records::CachedMessage>> get_cached_message(const std::string& path,
+                                                                 const std::string& account_id,
+                                                                 const std::string& message_id);
+Result<std::optional<records::CachedMessage>>
+get_cached_message_by_id(const std::string& path, const std::string& message_id);
+Result<std::optional<std::string>> get_cached_message_folder(const std::string& path,
+                                                             const std::string& account_id,
+                                                             const std::string& message_id);
+Result<std::uint32_t> count_unread_messages(const std::string& path, const std::string& account_id,
+                                            const std::string& folder_id);
+// Oldest first.
+Result<std::vector<std::string>> list_message_ids_in_folder(const std::string& path,
+                                                            const std::string& account_id,
+                                                            const std::string& folder_id);
+// Newest first; no folder means every folder of the account; the limit is held to 1..1000.
+Result<std::vector<records::CachedMessage>>
+list_rule_candidate_messages(const std::string& path, const std::string& account_id,
+                             const std::optional<std::string>& folder_id, bool only_unread,
+                             const std::optional<std::string>& earliest, std::uint32_t limit);
+// Ordered by file name.
+Result<std::vector<records::CachedAttachment>> list_attachment_rows(const std::string& path,
+                                                                    const std::string& message_id);
+
+// Changes of one message; message_not_found_text when no row matched.
+Result<void> update_message_read_flag(const std::string& path, const std::string& account_id,
+                                      const std::string& message_id, bool is_read);
+Result<void> update_message_important_flag(const std::string& path, const std::string& account_id,
+                                           const std::string& message_id, bool is_important);
+// No category clears the stored one.
+Result<void> update_message_category(const std::string& path, const std::string& account_id,
+                                     const std::string& message_id,
+                                     const std::optional<std::string>& category);
+Result<void> update_message_folder(const std::string& path, const std::string& account_id,
+                                   const std::string& message_id, const std::string& folder_id);
+// The message's attachment rows go with it.
+Result<void> delete_cached_message(const std::string& path, const std::string& account_id,
+                                   const std::string& message_id);
+
+// Changes of a folder's messages; an empty folder is no error.
+Result<void> move_folder_messages(const std::string& path, const std::string& account_id,
+                                  const std::string& source_folder_id,
+                                  const std::string& target_folder_id);
+Result<void> delete_folder_messages(const std::string& path, const std::string& account_id,
+                                    const std::string& folder_id);
+
+// Hands a message to another account. Mail of the account "local" never moves, and nothing moves
+// into it: a blank or "local" target gives false without opening the database.
+Result<bool> reassign_message_account(const std::string& path, const std::string& message_id,
+                                      const std::string& new_account_id);
+// Hands to the account every message of another account (not "local") that names its address:
+// as sender in "sent", as a recipient elsewhere, ignoring ASCII letter case. The address is
+// matched as a literal substring. Returns the number of messages changed.
+Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& path,
+                                                          const std::string& account_id,
+                                                          const std::string& address);
+
+} // namespace kalvo::db

@@ -1,0 +1,298 @@
+#include "modules/db/message_queries.h"
+
+#include "modules/db/message_store.h"
+#include "modules/db/test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace kalvo::db {
+namespace {
+
+using records::CachedMessage;
+using testing::CacheTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::sample_attachment;
+using testing::sample_message;
+
+class MessageQueriesTest : public CacheTest {
+protected:
+  void store(std::vector<CachedMessage> messages) {
+    std::vector<CachedMessageWithAttachments> batch;
+    for (auto& message : messages)
+      batch.push_back({std::move(message), {}});
+    auto stored = store_synced_messages(db_path, batch);
+    ASSERT_TRUE(stored) << stored.error();
+  }
+  CachedMessage message(const std::string& id, const std::string& account,
+                        const std::string& folder, const std::string& received_at,
+                        bool is_read = false) {
+    CachedMessage m = sample_message(id, account, folder, received_at);
+    m.isRead = is_read;
+    return m;
+  }
+  std::string account_of(const std::string& id) {
+    auto found = get_cached_message_by_id(db_path, id);
+    EXPECT_TRUE(found && found->has_value()) << id;
+    return found && found->has_value() ? (*found)->accountId : "";
+  }
+};
+
+std::vector<std::string> ids(const std::vector<CachedMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages)
+    out.push_back(m.id);
+  return out;
+}
+
+TEST_F(MessageQueriesTest, LookupsByAccountAndId) {
+  store({message("m1", "acc", "archive", "2026-01-01T00:00:00+00:00")});
+  EXPECT_TRUE(get_cached_message(db_path, "acc", "m1")->has_value());
+  EXPECT_FALSE(get_cached_message(db_path, "other", "m1")->has_value());
+  EXPECT_FALSE(get_cached_message(db_path, "acc", "m2")->has_value());
+  EXPECT_EQ((*get_cached_message_by_id(db_path, "m1"))->accountId, "acc");
+  EXPECT_FALSE(get_cached_message_by_id(db_path, "m2")->has_value());
+  EXPECT_EQ(*get_cached_message_folder(db_path, "acc", "m1"),
+            std::optional<std::string>("archive"));
+  EXPECT_EQ(*get_cached_message_folder(db_path, "other", "m1"), std::nullopt);
+}
+
+TEST_F(MessageQueriesTest, CountsUnreadMessagesOfOneFolder) {
+  store({message("m1", "acc", "inbox", "t1"), message("m2", "acc", "inbox", "t2", true),
+         message("m3", "acc", "inbox", "t3"), message("m4", "acc", "sent", "t4"),
+         message("m5", "other", "inbox", "t5")});
+  EXPECT_EQ(*count_unread_messages(db_path, "acc", "inbox"), 2u);
+  EXPECT_EQ(*count_unread_messages(db_path, "acc", "empty"), 0u);
+}
+
+TEST_F(MessageQueriesTest, FolderIdsComeOldestFirst) {
+  store({message("b", "acc", "inbox", "2026-01-02T00:00:00+00:00"),
+         message("c", "acc", "inbox", "2026-01-03T00:00:00+00:00"),
+         message("a", "acc", "inbox", "2026-01-01T00:00:00+00:00"),
+         message("x", "acc", "sent", "2026-01-01T00:00:00+00:00")});
+  EXPECT_THAT(*list_message_ids_in_folder(db_path, "acc", "inbox"), ElementsAre("a", "b", "c"));
+  EXPECT_THAT(*list_message_ids_in_folder(db_path, "acc", "none"), IsEmpty());
+}
+
+TEST_F(MessageQueriesTest, RuleCandidatesFilterOrderAndLimit) {
+  store({message("m1", "acc", "inbox", "2026-01-01T00:00:00+00:00", true),
+         message("m2", "acc", "inbox", "2026-01-02T00:00:00+00:00"),
+         message("m3", "acc", "archive", "2026-01-03T00:00:00+00:00"),
+         message("m4", "acc", "inbox", "2026-01-04T00:00:00+00:00", true),
+         message("m5", "other", "inbox", "2026-01-05T00:00:00+00:00")});
+  struct Case {
+    std::string name;
+    std::optional<std::string> folder;
+    bool only_unread;
+    std::optional<std::string> earliest;
+    std::uint32_t limit;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"every folder, newest first",
+       std::nullopt,
+       false,
+       std::nullopt,
+       50,
+       {"m4", "m3", "m2", "m1"}},
+      {"one folder", "inbox", false, std::nullopt, 50, {"m4", "m2", "m1"}},
+      {"only unread", std::nullopt, true, std::nullopt, 50, {"m3", "m2"}},
+      {"earliest time is inclusive",
+       std::nullopt,
+       false,
+       "2026-01-03T00:00:00+00:00",
+       50,
+       {"m4", "m3"}},
+      {"limit", std::nullopt, false, std::nullopt, 2, {"m4", "m3"}},
+      {"limit 0 counts as 1", std::nullopt, false, std::nullopt, 0, {"m4"}},
+      {"everything together", "inbox", true, "2026-01-02T00:00:00+00:00", 10, {"m2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found =
+        list_rule_candidate_messages(db_path, "acc", c.folder, c.only_unread, c.earliest, c.limit);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(ids(*found), c.expected);
+  }
+}
+
+TEST_F(MessageQueriesTest, RuleCandidatesAreCappedAtOneThousand) {
+  std::vector<CachedMessage> many;
+  for (int i = 0; i < 1005; ++i)
+    many.push_back(message("m" + std::to_string(i), "acc", "inbox", "t" + std::to_string(i)));
+  store(std::move(many));
+  EXPECT_EQ(
+      list_rule_candidate_messages(db_path, "acc", std::nullopt, false, std::nullopt, 5000)->size(),
+      1000u);
+}
+
+TEST_F(MessageQueriesTest, AttachmentRowsAreOrderedByFileName) {
+  ASSERT_TRUE(store_synced_messages(
+      db_path, {{sample_message("m1"),
+                 {sample_attachment("m1", "2", "c.txt"), sample_attachment("m1", "3", "a.txt"),
+                  sample_attachment("m1", "4", "b.txt")}}}));
+  auto rows = list_attachment_rows(db_path, "m1");
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::string> names;
+  for (const auto& a : *rows)
+    names.push_back(a.fileName);
+  EXPECT_THAT(names, ElementsAre("a.txt", "b.txt", "c.txt"));
+  EXPECT_THAT(*list_attachment_rows(db_path, "none"), IsEmpty());
+}
+
+TEST_F(MessageQueriesTest, SingleMessageChanges) {
+  using Change = std::function<Result<void>(const std::string& account, const std::string& id)>;
+  struct Case {
+    std::string name;
+    Change change;
+    std::function<void(const CachedMessage&)> check; // on the stored message after success
+  };
+  const std::string& path = db_path;
+  const std::vector<Case> cases = {
+      {"mark read", [&](auto& a, auto& id) { return update_message_read_flag(path, a, id, true); },
+       [](const CachedMessage& m) { EXPECT_TRUE(m.isRead); }},
+      {"mark important",
+       [&](auto& a, auto& id) { return update_message_important_flag(path, a, id, true); },
+       [](const CachedMessage& m) { EXPECT_TRUE(m.isImportant); }},
+      {"set category",
+       [&](auto& a, auto& id) { return update_message_category(path, a, id, "Casa"); },
+       [](const CachedMessage& m) { EXPECT_EQ(m.category, std::optional<std::string>("Casa")); }},
+      {"clear category",
+       [&](auto& a, auto& id) { return update_message_category(path, a, id, std::nullopt); },
+       [](const CachedMessage& m) { EXPECT_EQ(m.category, std::nullopt); }},
+      {"move", [&](auto& a, auto& id) { return update_message_folder(path, a, id, "archive"); },
+       [](const CachedMessage& m) { EXPECT_EQ(m.folder, "archive"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedMessage original = sample_message("m1");
+    original.category = "Velha";
+    ASSERT_TRUE(upsert_cached_message(db_path, original));
+
+    // Under another account, or for an unknown id, nothing changes.
+    for (const auto& [account, id] : {std::pair{"other", "m1"}, std::pair{"acc", "m9"}}) {
+      auto missing = c.change(account, id);
+      ASSERT_FALSE(missing);
+      EXPECT_EQ(missing.error(), "O e-mail não foi encontrado.");
+    }
+    EXPECT_EQ(*get_cached_message_by_id(db_path, "m1"), original);
+
+    auto changed = c.change("acc", "m1");
+    ASSERT_TRUE(changed) << changed.error();
+    c.check(**get_cached_message_by_id(db_path, "m1"));
+    // Setting the value it already holds still counts as a change.
+    EXPECT_TRUE(c.change("acc", "m1"));
+  }
+}
+
+TEST_F(MessageQueriesTest, DeletingAMessageTakesItsAttachments) {
+  ASSERT_TRUE(
+      store_synced_messages(db_path, {{sample_message("m1"), {sample_attachment("m1", "2")}},
+                                      {sample_message("m2"), {sample_attachment("m2", "2")}}}));
+  EXPECT_EQ(delete_cached_message(db_path, "other", "m1").error(), "O e-mail não foi encontrado.");
+  ASSERT_TRUE(delete_cached_message(db_path, "acc", "m1"));
+  EXPECT_FALSE(get_cached_message_by_id(db_path, "m1")->has_value());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM attachments"), 1);
+  EXPECT_EQ(delete_cached_message(db_path, "acc", "m1").error(), "O e-mail não foi encontrado.");
+}
+
+TEST_F(MessageQueriesTest, FolderWideMovesAndDeletions) {
+  store({message("m1", "acc", "custom-1", "t1"), message("m2", "acc", "custom-1", "t2"),
+         message("m3", "other", "custom-1", "t3"), message("m4", "acc", "inbox", "t4")});
+  ASSERT_TRUE(store_message_attachments(db_path, "m2", {sample_attachment("m2", "2")}));
+  ASSERT_TRUE(move_folder_messages(db_path, "acc", "custom-1", "archive"));
+  EXPECT_THAT(*list_message_ids_in_folder(db_path, "acc", "archive"), ElementsAre("m1", "m2"));
+  EXPECT_THAT(*list_message_ids_in_folder(db_path, "other", "custom-1"), ElementsAre("m3"));
+  EXPECT_TRUE(move_folder_messages(db_path, "acc", "empty", "archive"));
+
+  ASSERT_TRUE(delete_folder_messages(db_path, "acc", "archive"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM attachments"), 0);
+  EXPECT_TRUE(delete_folder_messages(db_path, "acc", "empty"));
+}
+
+TEST_F(MessageQueriesTest, ReassignOneMessage) {
+  store({message("m1", "old", "inbox", "t1"), message("m2", "LoCaL", "inbox", "t2")});
+  struct Case {
+    std::string name;
+    std::string message_id;
+    std::string new_account;
+    bool expected;
+    std::string account_after;
+  };
+  const std::vector<Case> cases = {
+      {"to another account", "m1", "new", true, "new"},
+      {"kept untrimmed", "m1", " spaced ", true, " spaced "},
+      {"never into local", "m1", "LOCAL", false, " spaced "},
+      {"never to a blank id", "m1", " \t\u00a0", false, " spaced "},
+      {"never out of local", "m2", "new", false, "LoCaL"},
+      {"unknown message", "m9", "new", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto moved = reassign_message_account(db_path, c.message_id, c.new_account);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, c.expected);
+    if (!c.account_after.empty()) {
+      EXPECT_EQ(account_of(c.message_id), c.account_after);
+    }
+  }
+  // A target that is refused opens no database.
+  EXPECT_FALSE(*reassign_message_account(dir.file("missing/cache.sqlite"), "m1", "Local"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST_F(MessageQueriesTest, ReassignByAddress) {
+  const auto with = [&](const std::string& id, const std::string& account,
+                        const std::string& folder, const std::string& from, const std::string& to) {
+    CachedMessage m = message(id, account, folder, "t");
+    m.fromAddr = from;
+    m.toAddr = to;
+    return m;
+  };
+  store({
+      with("in-match", "import", "inbox", "x@y", "Equipe <John_Doe@Example.com>"),
+      with("in-lookalike", "import", "inbox", "x@y", "johnXdoe@example.com"),
+      with("in-from-only", "import", "inbox", "john_doe@example.com", "x@y"),
+      with("sent-match", "import", "sent", "JOHN_DOE@EXAMPLE.COM", "x@y"),
+      with("sent-to-only", "import", "sent", "x@y", "john_doe@example.com"),
+      with("already-mine", "acc", "inbox", "x@y", "john_doe@example.com"),
+      with("local", "Local", "inbox", "x@y", "john_doe@example.com"),
+      with("percent", "import", "inbox", "x@y", "100%off@example.com"),
+      with("percent-lookalike", "import", "inbox", "x@y", "100xxoff@example.com"),
+      with("backslash", "import", "inbox", "x@y", "a\\b@example.com"),
+  });
+  auto changed = reassign_cached_messages_by_address(db_path, "acc", " John_Doe@example.COM ");
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(*changed, 2u);
+  const std::vector<std::pair<std::string, std::string>> expected_accounts = {
+      {"in-match", "acc"},   {"in-lookalike", "import"}, {"in-from-only", "import"},
+      {"sent-match", "acc"}, {"sent-to-only", "import"}, {"already-mine", "acc"},
+      {"local", "Local"},
+  };
+  for (const auto& [id, account] : expected_accounts)
+    EXPECT_EQ(account_of(id), account) << id;
+
+  // % and \ in an address stand for themselves too.
+  EXPECT_EQ(*reassign_cached_messages_by_address(db_path, "acc", "100%off@"), 1u);
+  EXPECT_EQ(account_of("percent-lookalike"), "import");
+  EXPECT_EQ(*reassign_cached_messages_by_address(db_path, "acc", "a\\b@"), 1u);
+  EXPECT_EQ(account_of("backslash"), "acc");
+
+  // Refused without opening the database.
+  const std::string missing = dir.file("missing/cache.sqlite");
+  for (const auto& [account, address] : {std::pair{"", "a@b"}, std::pair{" ", "a@b"},
+                                         std::pair{"LOCAL", "a@b"}, std::pair{"acc", " \t"}}) {
+    auto refused = reassign_cached_messages_by_address(missing, account, address);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(*refused, 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+} // namespace
+} // namespace kalvo::db

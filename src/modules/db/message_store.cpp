@@ -1,0 +1,149 @@
+#include "modules/db/message_store.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kalvo::db {
+
+using records::CachedAttachment;
+using records::CachedMessage;
+
+namespace {
+
+constexpr const char* upsert_message_sql =
+    "INSERT INTO messages (id, account_id, folder, from_addr, to_addr, cc_addr, subject, "
+    "body_preview, body, raw_headers, received_at, is_read, is_important, category, "
+    "has_attachments) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "ON CONFLICT(id) DO UPDATE SET "
+    "account_id = excluded.account_id, "
+    "folder = excluded.folder, "
+    "from_addr = excluded.from_addr, "
+    "to_addr = excluded.to_addr, "
+    "cc_addr = excluded.cc_addr, "
+    "subject = excluded.subject, "
+    "body_preview = excluded.body_preview, "
+    // A store without content (a headers-only fetch) must not wipe a body fetched earlier.
+    "body = CASE WHEN excluded.body <> '' THEN excluded.body ELSE messages.body END, "
+    "raw_headers = CASE WHEN excluded.raw_headers <> '' THEN excluded.raw_headers "
+    "ELSE messages.raw_headers END, "
+    "received_at = excluded.received_at, "
+    "is_read = excluded.is_read, "
+    "is_important = excluded.is_important, "
+    "category = excluded.category, "
+    "has_attachments = CASE WHEN excluded.has_attachments = 1 THEN 1 "
+    "ELSE messages.has_attachments END";
+
+constexpr const char* delete_attachments_sql = "DELETE FROM attachments WHERE message_id = ?1";
+
+constexpr const char* insert_attachment_sql =
+    "INSERT INTO attachments (id, message_id, file_name, mime_type, size_bytes, cached_path) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+} // namespace
+
+Result<void> upsert_message_row(Connection& connection, const CachedMessage& message) {
+  KALVO_TRY(Statement * statement, connection.prepare_cached(upsert_message_sql));
+  KALVO_CHECK(
+      statement->bind_all(message.id, message.accountId, message.folder, message.fromAddr,
+                          message.toAddr, message.ccAddr, message.subject, message.bodyPreview,
+                          message.body ? std::string_view(*message.body) : std::string_view(),
+                          message.rawHeaders, message.receivedAt, message.isRead,
+                          message.isImportant, message.category, message.hasAttachments));
+  return statement->run();
+}
+
+Result<void> replace_attachment_rows(Connection& connection, const std::string& message_id,
+                                     const std::vector<CachedAttachment>& attachments) {
+  KALVO_CHECK(connection.execute_cached(delete_attachments_sql, message_id));
+  for (const CachedAttachment& attachment : attachments)
+    KALVO_CHECK(connection.execute_cached(
+        insert_attachment_sql, attachment.id, attachment.messageId, attachment.fileName,
+        attachment.mimeType, attachment.sizeBytes, attachment.cachedPath));
+  return {};
+}
+
+Result<void> upsert_cached_message(const std::string& path, const CachedMessage& message) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  return upsert_message_row(connection, message);
+}
+
+Result<void> store_synced_messages(const std::string& path,
+                                   const std::vector<CachedMessageWithAttachments>& messages) {
+  if (messages.empty())
+    return {};
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto transaction, connection.begin());
+  for (const CachedMessageWithAttachments& item : messages) {
+    // The message row goes first: each attachment row must name an existing message.
+    KALVO_CHECK(upsert_message_row(connection, item.message));
+    if (!item.attachments.empty())
+      KALVO_CHECK(replace_attachment_rows(connection, item.message.id, item.attachments));
+  }
+  return transaction.commit();
+}
+
+Result<void> store_message_attachments(const std::string& path, const std::string& message_id,
+                                       const std::vector<CachedAttachment>& attachments) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto transaction, connection.begin());
+  KALVO_CHECK(replace_attachment_rows(connection, message_id, attachments));
+  return transaction.commit();
+}
+
+Result<void> set_attachment_cached_path(const std::string& path, const std::string& attachment_id,
+                                        const std::string& cached_path) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(connection.execute("UPDATE attachments SET cached_path = ?2 WHERE id = ?1",
+                                 attachment_id, cached_path));
+  return {};
+}
+
+Result<CachedMessage> map_cached_message_row(const Statement& row) {
+  CachedMessage message;
+  KALVO_TRY(message.id, row.text(0));
+  KALVO_TRY(message.accountId, row.text(1));
+  KALVO_TRY(message.folder, row.text(2));
+  KALVO_TRY(message.fromAddr, row.text(3));
+  KALVO_TRY(message.toAddr, row.text(4));
+  KALVO_TRY(message.ccAddr, row.text(5));
+  KALVO_TRY(message.subject, row.text(6));
+  KALVO_TRY(message.bodyPreview, row.text(7));
+  // '' is how the table says that no body is stored.
+  KALVO_TRY(auto body, row.optional_text(8));
+  if (body && !body->empty())
+    message.body = std::move(body);
+  KALVO_TRY(message.rawHeaders, row.text(9));
+  KALVO_TRY(message.receivedAt, row.text(10));
+  KALVO_TRY(message.isRead, row.flag(11));
+  KALVO_TRY(message.isImportant, row.flag(12));
+  KALVO_TRY(message.category, row.optional_text(13));
+  KALVO_TRY(message.hasAttachments, row.flag(14));
+  return message;
+}
+
+Result<CachedAttachment> map_attachment_row(const Statement& row) {
+  CachedAttachment attachment;
+  KALVO_TRY(attachment.id, row.text(0));
+  KALVO_TRY(attachment.messageId, row.text(1));
+  KALVO_TRY(attachment.fileName, row.text(2));
+  KALVO_TRY(attachment.mimeType, row.text(3));
+  KALVO_TRY(const std::int64_t size, row.int64(4));
+  attachment.sizeBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+  KALVO_TRY(attachment.cachedPath, row.optional_text(5));
+  return attachment;
+}
+
+Result<std::optional<CachedMessage>> next_cached_message_row(Statement& statement) {
+  KALVO_TRY(const bool has_row, statement.step());
+  if (!has_row)
+    return std::optional<CachedMessage>();
+  KALVO_TRY(auto message, map_cached_message_row(statement));
+  return std::optional<CachedMessage>(std::move(message));
+}
+
+Result<std::string> map_message_id_row(const Statement& row) {
+  return row.text(0);
+}
+
+} // namespace kalvo::db

@@ -1,0 +1,57 @@
+#pragma once
+
+// Cached messages and their attachments: writing them into `messages` and `attachments`, and the
+// row readers that every message query uses.
+
+#include "common/result.h"
+#include "modules/db/connection.h"
+#include "records/mail_results.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvo::db {
+
+// What a synchronisation or a content refresh hands to the store. An empty attachment list keeps
+// the attachment rows already stored; it never means that the message has none.
+struct CachedMessageWithAttachments {
+  records::CachedMessage message;
+  std::vector<records::CachedAttachment> attachments;
+  friend bool operator==(const CachedMessageWithAttachments&,
+                         const CachedMessageWithAttachments&) = default;
+};
+
+// Stores one message row, leaving its attachments alone.
+Result<void> upsert_cached_message(const std::string& path, const records::CachedMessage& message);
+// Stores a batch in one transaction: all of it or, on failure, none of it.
+Result<void> store_synced_messages(const std::string& path,
+                                   const std::vector<CachedMessageWithAttachments>& messages);
+// Replaces the attachment rows of one message in one transaction; an empty list removes them all.
+Result<void> store_message_attachments(const std::string& path, const std::string& message_id,
+                                       const std::vector<records::CachedAttachment>& attachments);
+// Records where a downloaded attachment lies; an unknown id changes nothing.
+Result<void> set_attachment_cached_path(const std::string& path, const std::string& attachment_id,
+                                        const std::string& cached_path);
+
+// Steps on a connection the caller holds.
+//
+// Inserts the message or updates the stored row: an empty body or header block keeps the stored
+// one, and has_attachments never goes back from true to false.
+Result<void> upsert_message_row(Connection& connection, const records::CachedMessage& message);
+// Deletes the message's attachment rows and inserts the given ones, each under its own messageId.
+Result<void> replace_attachment_rows(Connection& connection, const std::string& message_id,
+                                     const std::vector<records::CachedAttachment>& attachments);
+
+// Row readers. A message row has the fifteen columns id, account_id, folder, from_addr, to_addr,
+// cc_addr, subject, body_preview, body, raw_headers, received_at, is_read, is_important, category,
+// has_attachments; an attachment row the six id, message_id, file_name, mime_type, size_bytes,
+// cached_path; both in that order.
+Result<records::CachedMessage> map_cached_message_row(const Statement& row);
+Result<records::CachedAttachment> map_attachment_row(const Statement& row);
+// Steps to the next row and reads it as a message; none when the statement is done.
+Result<std::optional<records::CachedMessage>> next_cached_message_row(Statement& statement);
+// Reads the single `id` column of a row.
+Result<std::string> map_message_id_row(const Statement& row);
+
+} // namespace kalvo::db
