@@ -73,6 +73,13 @@ Result<void> store_synced_messages(const std::string& path,
   if (messages.empty())
     return {};
   KALVO_TRY(auto connection, Connection::open(path));
+  return store_synced_messages(connection, messages);
+}
+
+Result<void> store_synced_messages(Connection& connection,
+                                   const std::vector<CachedMessageWithAttachments>& messages) {
+  if (messages.empty())
+    return {};
   KALVO_TRY(auto transaction, connection.begin());
   for (const CachedMessageWithAttachments& item : messages) {
     // The message row goes first: each attachment row must name an existing message.

@@ -27,6 +27,13 @@ Result<void> upsert_cached_message(const std::string& path, const records::Cache
 // Stores a batch in one transaction: all of it or, on failure, none of it.
 Result<void> store_synced_messages(const std::string& path,
                                    const std::vector<CachedMessageWithAttachments>& messages);
+// The same on a connection the caller holds for a run of batches, such as one synchronisation:
+// each batch is still its own transaction, but the run pays for opening the database (reading
+// its schema, and folding the write-ahead log back into the file when the last connection
+// closes) once instead of once per batch, and reuses its prepared statements. The connection
+// must not be inside a transaction.
+Result<void> store_synced_messages(Connection& connection,
+                                   const std::vector<CachedMessageWithAttachments>& messages);
 // Replaces the attachment rows of one message in one transaction; an empty list removes them all.
 Result<void> store_message_attachments(const std::string& path, const std::string& message_id,
                                        const std::vector<records::CachedAttachment>& attachments);

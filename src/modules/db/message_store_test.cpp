@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -233,6 +234,30 @@ TEST_F(MessageStoreTest, AFailedBatchStoresNothing) {
     EXPECT_EQ(stored("held").subject, "Assunto held");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM attachments"), 1);
   }
+}
+
+// A synchronisation holds one connection for its run and stores each batch in its own
+// transaction.
+TEST_F(MessageStoreTest, BatchesOnAHeldConnection) {
+  auto held = connect();
+  ASSERT_TRUE(
+      store_synced_messages(held, {{sample_message("m1"), {sample_attachment("m1", "2")}}}));
+  auto failed =
+      store_synced_messages(held, {{sample_message("m2"), {}},
+                                   {sample_message("m3"), {sample_attachment("nobody", "2")}}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "FOREIGN KEY constraint failed");
+  EXPECT_FALSE(held.in_transaction());
+  ASSERT_TRUE(store_synced_messages(held, {{sample_message("m4"), {}}}));
+  EXPECT_TRUE(store_synced_messages(held, {}));
+
+  // Between batches the held connection keeps no lock: other writers go ahead at once.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(update_message_read_flag(db_path, "acc", "m1", true));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_THAT(*list_message_ids_in_folder(db_path, "acc", "inbox"),
+              ::testing::UnorderedElementsAre("m1", "m4"));
+  EXPECT_TRUE(stored("m1").isRead);
 }
 
 TEST_F(MessageStoreTest, SetAttachmentCachedPath) {
