@@ -34,10 +34,11 @@ Result<std::optional<std::string>> get_folder_last_uid_text(const std::string& p
 Result<std::optional<std::uint32_t>> get_folder_last_uid(const std::string& path,
                                                          const std::string& account_id,
                                                          const std::string& folder_id) {
-  KALVO_TRY(auto text, get_folder_last_uid_text(path, account_id, folder_id));
-  if (!text)
-    return std::optional<std::uint32_t>();
-  return parse_folder_uid(*text);
+  KALVO_TRY(const auto text, get_folder_last_uid_text(path, account_id, folder_id));
+  std::optional<std::uint32_t> uid;
+  if (text)
+    uid = parse_folder_uid(*text);
+  return uid;
 }
 
 Result<void> delete_folder_row(const std::string& path, const std::string& account_id,
@@ -49,12 +50,12 @@ Result<void> delete_folder_row(const std::string& path, const std::string& accou
 }
 
 std::optional<std::uint32_t> parse_folder_uid(std::string_view text) {
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  if (text.empty())
+  const std::size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
+  if (start == text.size())
     return std::nullopt;
   std::uint64_t value = 0;
-  for (const char c : text) {
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
     if (c < '0' || c > '9')
       return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');

@@ -198,7 +198,9 @@ Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& pat
   const std::string_view trimmed_address = common::trim(address);
   if (trimmed_address.empty())
     return std::uint64_t{0};
-  const std::string pattern = "%" + escape_like(common::ascii_lowercase(trimmed_address)) + "%";
+  std::string pattern = "%";
+  pattern += escape_like(common::ascii_lowercase(trimmed_address));
+  pattern += '%';
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(const std::int64_t changed,
             connection.execute("UPDATE messages SET account_id = ?1 "

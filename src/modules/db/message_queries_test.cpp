@@ -3,6 +3,7 @@
 #include "modules/db/message_store.h"
 #include "modules/db/test_support.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ TEST_F(MessageQueriesTest, RuleCandidatesFilterOrderAndLimit) {
 TEST_F(MessageQueriesTest, RuleCandidatesAreCappedAtOneThousand) {
   std::vector<CachedMessage> many;
   for (int i = 0; i < 1005; ++i)
-    many.push_back(message("m" + std::to_string(i), "acc", "inbox", "t" + std::to_string(i)));
+    many.push_back(message(fmt::format("m{}", i), "acc", "inbox", fmt::format("t{:04}", i)));
   store(std::move(many));
   EXPECT_EQ(
       list_rule_candidate_messages(db_path, "acc", std::nullopt, false, std::nullopt, 5000)->size(),
