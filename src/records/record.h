@@ -132,6 +132,14 @@ using member_type_t =
 
 } // namespace detail
 
+// A record that holds tokens or passwords says `static constexpr bool holds_secrets = true;` in
+// its Record<> specialisation: its reading errors, nested ones included, then describe a misplaced
+// text by its kind alone, never by its content.
+template <class R>
+concept HoldsSecrets = IsRecord<R> && requires {
+  requires Record<R>::holds_secrets;
+};
+
 template <IsRecord R>
 inline constexpr std::size_t field_count = std::tuple_size_v<decltype(Record<R>::fields)>;
 
@@ -653,6 +661,14 @@ template <> struct Codec<std::map<std::string, std::string>> {
   }
 };
 
+namespace detail {
+template <IsRecord R> bool fail_reading(std::string& error) {
+  if constexpr (HoldsSecrets<R>)
+    json::hide_string_in_error(error);
+  return false;
+}
+} // namespace detail
+
 template <IsRecord R> struct Codec<R> {
   static inline const std::string kExpected = type_description<R>();
 
@@ -678,6 +694,8 @@ template <IsRecord R> struct Codec<R> {
       r.end_array();
     if (r.failed()) {
       r.position_error();
+      if constexpr (HoldsSecrets<R>)
+        r.hide_string_in_error();
       return false;
     }
     if (!ok)
@@ -691,10 +709,10 @@ template <IsRecord R> struct Codec<R> {
     R record{};
     if (v.is_object()) {
       if (!detail::read_object_value(v.as_object(), record, error))
-        return false;
+        return detail::fail_reading<R>(error);
     } else if (v.is_array()) {
       if (!detail::read_array_value(v.as_array(), record, error))
-        return false;
+        return detail::fail_reading<R>(error);
     } else {
       error = json::invalid_type(v.describe(), kExpected);
       return false;
@@ -770,14 +788,14 @@ template <class T> Result<T> read_value(const json::Value& v) {
 template <IsRecord R> Result<R> read_object(const json::Object& object) {
   static_assert(detail::check_table<R>());
   return detail::read_into<R>([&](R& record, std::string& error) {
-    return detail::read_object_value(object, record, error);
+    return detail::read_object_value(object, record, error) || detail::fail_reading<R>(error);
   });
 }
 
 template <IsRecord R> Result<R> read_array(const json::Array& items) {
   static_assert(detail::check_table<R>());
   return detail::read_into<R>([&](R& record, std::string& error) {
-    return detail::read_array_value(items, record, error);
+    return detail::read_array_value(items, record, error) || detail::fail_reading<R>(error);
   });
 }
 

@@ -153,4 +153,19 @@ std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
 }
 
+void hide_string_in_error(std::string& error) {
+  constexpr std::string_view prefix = "invalid type: string \"";
+  if (error.compare(0, prefix.size(), prefix) != 0)
+    return;
+  // describe_string escapes quotes and backslashes, so the first unescaped quote closes the text.
+  for (std::size_t i = prefix.size(); i < error.size(); ++i) {
+    if (error[i] == '\\') {
+      ++i;
+    } else if (error[i] == '"') {
+      error.erase(prefix.size() - 2, i + 1 - (prefix.size() - 2));
+      return;
+    }
+  }
+}
+
 } // namespace kalvo::records::json

@@ -27,4 +27,9 @@ std::string invalid_length(std::size_t count, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 
+// Drops the quoted text from an "invalid type: string \"...\", expected ..." error, leaving
+// "invalid type: string, expected ...". Records that hold tokens or passwords pass their reading
+// errors through it, so a misplaced secret never reaches a message.
+void hide_string_in_error(std::string& error);
+
 } // namespace kalvo::records::json

@@ -110,6 +110,10 @@ bool TextReader::fail_unpositioned(std::string message) {
   return false;
 }
 
+void TextReader::hide_string_in_error() {
+  json::hide_string_in_error(error_);
+}
+
 void TextReader::position_error() {
   if (failed_ && !positioned_) {
     const std::string message = std::move(error_);

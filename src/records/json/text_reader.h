@@ -61,6 +61,8 @@ public:
   bool error_positioned() const { return positioned_; }
   const std::string& error() const { return error_; }
   std::string take_error() { return std::move(error_); }
+  // See hide_string_in_error (describe.h).
+  void hide_string_in_error();
 
   // --- nesting ------------------------------------------------------------------------------
   // Called with the opening bracket or brace peeked, before consuming it.
