@@ -864,3 +864,15 @@ template <class T> std::string to_pretty_json(const T& v) {
     ::kalvo::records::write_pretty(w, v);                                                          \
   }                                                                                                \
   static_assert(::kalvo::records::detail::check_table<Type>())
+
+// The writers of a record that is only ever written (a command result or an event payload):
+//   write_{snake}(out, record)      appends the compact JSON
+//   write_{snake}(record)           the compact JSON in a fresh reply buffer
+#define KALVO_RESULT_WRITERS(snake, Type)                                                          \
+  inline void write_##snake(std::string& out, const Type& v) {                                     \
+    ::kalvo::records::write_compact(out, v);                                                       \
+  }                                                                                                \
+  inline std::string write_##snake(const Type& v) {                                                \
+    return ::kalvo::records::to_compact_json(v);                                                   \
+  }                                                                                                \
+  static_assert(::kalvo::records::detail::check_table<Type>())
