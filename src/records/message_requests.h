@@ -1,0 +1,115 @@
+#pragma once
+
+// Requests of the commands that act on one cached message or on an account's trash. Every field
+// is required; the texts are passed on as given, and the commands decide what an empty id means.
+
+#include <string>
+
+#include "records/record.h"
+
+namespace kalvo::records {
+
+// `delete_message`.
+struct DeleteMessageRequest {
+  std::string accountId;
+  std::string messageId;
+  friend bool operator==(const DeleteMessageRequest&, const DeleteMessageRequest&) = default;
+};
+
+// `download_message_attachments` and `prepare_compose_attachments`: the fields of
+// DeleteMessageRequest under a name of its own.
+struct DownloadAttachmentsRequest {
+  std::string accountId;
+  std::string messageId;
+  friend bool operator==(const DownloadAttachmentsRequest&,
+                         const DownloadAttachmentsRequest&) = default;
+};
+
+// `mark_message_read`.
+struct MessageReadRequest {
+  std::string accountId;
+  std::string messageId;
+  bool isRead = false;
+  friend bool operator==(const MessageReadRequest&, const MessageReadRequest&) = default;
+};
+
+// `set_message_important`.
+struct MessageImportantRequest {
+  std::string accountId;
+  std::string messageId;
+  bool isImportant = false;
+  friend bool operator==(const MessageImportantRequest&, const MessageImportantRequest&) = default;
+};
+
+// `move_message_to_folder`.
+struct MoveMessageRequest {
+  std::string accountId;
+  std::string messageId;
+  std::string destinationFolderId;
+  friend bool operator==(const MoveMessageRequest&, const MoveMessageRequest&) = default;
+};
+
+// `empty_trash`.
+struct EmptyTrashRequest {
+  std::string accountId;
+  friend bool operator==(const EmptyTrashRequest&, const EmptyTrashRequest&) = default;
+};
+
+template <> struct Record<DeleteMessageRequest> {
+  static constexpr std::string_view name = "DeleteMessageRequest";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &DeleteMessageRequest::accountId),
+      required("messageId", &DeleteMessageRequest::messageId),
+  };
+};
+
+template <> struct Record<DownloadAttachmentsRequest> {
+  static constexpr std::string_view name = "DownloadAttachmentsRequest";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &DownloadAttachmentsRequest::accountId),
+      required("messageId", &DownloadAttachmentsRequest::messageId),
+  };
+};
+
+template <> struct Record<MessageReadRequest> {
+  static constexpr std::string_view name = "MessageReadRequest";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &MessageReadRequest::accountId),
+      required("messageId", &MessageReadRequest::messageId),
+      required("isRead", &MessageReadRequest::isRead),
+  };
+};
+
+template <> struct Record<MessageImportantRequest> {
+  static constexpr std::string_view name = "MessageImportantRequest";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &MessageImportantRequest::accountId),
+      required("messageId", &MessageImportantRequest::messageId),
+      required("isImportant", &MessageImportantRequest::isImportant),
+  };
+};
+
+template <> struct Record<MoveMessageRequest> {
+  static constexpr std::string_view name = "MoveMessageRequest";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &MoveMessageRequest::accountId),
+      required("messageId", &MoveMessageRequest::messageId),
+      required("destinationFolderId", &MoveMessageRequest::destinationFolderId),
+  };
+};
+
+template <> struct Record<EmptyTrashRequest> {
+  static constexpr std::string_view name = "EmptyTrashRequest";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &EmptyTrashRequest::accountId),
+  };
+};
+
+KALVO_RECORD_FUNCTIONS(delete_message_request, DeleteMessageRequest);
+KALVO_RECORD_FUNCTIONS(download_attachments_request, DownloadAttachmentsRequest);
+KALVO_RECORD_FUNCTIONS(message_read_request, MessageReadRequest);
+KALVO_RECORD_FUNCTIONS(message_important_request, MessageImportantRequest);
+KALVO_RECORD_FUNCTIONS(move_message_request, MoveMessageRequest);
+KALVO_RECORD_FUNCTIONS(empty_trash_request, EmptyTrashRequest);
+
+} // namespace kalvo::records

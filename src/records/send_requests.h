@@ -1,0 +1,93 @@
+#pragma once
+
+// Outgoing mail and server tests: the requests of `send_smtp_message` and of the IMAP and SMTP
+// connection tests, and the attachment record that `prepare_compose_attachments` writes and a
+// later send reads back unchanged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/defaults.h"
+#include "records/record.h"
+
+namespace kalvo::records {
+
+struct OutgoingAttachment {
+  std::string name;
+  std::string mimeType;
+  std::uint64_t sizeBytes = 0;
+  std::string dataBase64; // standard Base64 with padding
+  friend bool operator==(const OutgoingAttachment&, const OutgoingAttachment&) = default;
+};
+
+// `cc` and `bcc` have defaults but stand before the required `subject` and `body`, so an array
+// form always carries them.
+struct SendEmailRequest {
+  std::string accountId;
+  std::string to;
+  std::string cc;
+  std::string bcc;
+  std::string subject;
+  std::string body; // HTML
+  std::vector<OutgoingAttachment> attachments;
+  friend bool operator==(const SendEmailRequest&, const SendEmailRequest&) = default;
+};
+
+// `test_imap_connection` and `test_smtp_connection`. Neither test logs in: `username` and
+// `secret` are read, type-checked and not used.
+struct ConnectionTestRequest {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string security = default_security();
+  std::string username;
+  std::optional<std::string> secret;
+  friend bool operator==(const ConnectionTestRequest&, const ConnectionTestRequest&) = default;
+};
+
+template <> struct Record<OutgoingAttachment> {
+  static constexpr std::string_view name = "OutgoingAttachment";
+  static constexpr auto fields = std::tuple{
+      required("name", &OutgoingAttachment::name),
+      required("mimeType", &OutgoingAttachment::mimeType),
+      required("sizeBytes", &OutgoingAttachment::sizeBytes),
+      required("dataBase64", &OutgoingAttachment::dataBase64),
+  };
+};
+
+template <> struct Record<SendEmailRequest> {
+  static constexpr std::string_view name = "SendEmailRequest";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &SendEmailRequest::accountId),
+      required("to", &SendEmailRequest::to),
+      defaulted("cc", &SendEmailRequest::cc),
+      defaulted("bcc", &SendEmailRequest::bcc),
+      required("subject", &SendEmailRequest::subject),
+      required("body", &SendEmailRequest::body),
+      defaulted("attachments", &SendEmailRequest::attachments),
+  };
+};
+
+template <> struct Record<ConnectionTestRequest> {
+  static constexpr std::string_view name = "ConnectionTestRequest";
+  static constexpr bool holds_secrets = true;
+  static constexpr auto fields = std::tuple{
+      required("host", &ConnectionTestRequest::host),
+      required("port", &ConnectionTestRequest::port),
+      defaulted("security", &ConnectionTestRequest::security),
+      defaulted("username", &ConnectionTestRequest::username),
+      defaulted("secret", &ConnectionTestRequest::secret),
+  };
+};
+
+KALVO_RECORD_FUNCTIONS(outgoing_attachment, OutgoingAttachment);
+KALVO_RECORD_FUNCTIONS(send_email_request, SendEmailRequest);
+KALVO_RECORD_FUNCTIONS(connection_test_request, ConnectionTestRequest);
+
+// The reply of `prepare_compose_attachments`: a compact JSON array, "[]" when empty.
+void write_outgoing_attachment_list(std::string& out,
+                                    const std::vector<OutgoingAttachment>& attachments);
+std::string write_outgoing_attachment_list(const std::vector<OutgoingAttachment>& attachments);
+
+} // namespace kalvo::records
