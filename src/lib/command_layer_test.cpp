@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/command_args.h"
@@ -172,6 +173,92 @@ TEST(CommandArgs, ReadEachKindWithItsTexts) {
   EXPECT_EQ(outcome(R"({"config":[1,2,3,4,5,6,7,8,9,10,11,12]})", config),
             "invalid args `config` for command `list_rule_history`: invalid type: integer `1`, "
             "expected a string");
+}
+
+CommandReply serve(std::string_view name, std::string_view args) {
+  CommandLayer layer;
+  Replies replies;
+  EXPECT_TRUE(layer.dispatch(name, args, nullptr, replies.sink())) << name;
+  auto got = replies.wait_for(1);
+  return got.empty() ? CommandReply{false, "no reply"} : got.front();
+}
+
+TEST(Commands, ReadTheirArgumentsBeforeAnythingElse) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty_trash", "{}",
+       "invalid args `request` for command `empty_trash`: command empty_trash missing required "
+       "key request"},
+      {"create_quick_rule", R"({"request":null})",
+       "invalid args `request` for command `create_quick_rule`: invalid type: null, expected "
+       "struct CreateQuickRuleRequest"},
+      {"save_app_config", "{}",
+       "invalid args `config` for command `save_app_config`: command save_app_config missing "
+       "required key config"},
+      {"list_rule_history", R"({"limit":-1})",
+       "invalid args `limit` for command `list_rule_history`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"refresh_message_content", R"({"accountId":1,"messageId":2})",
+       "invalid args `accountId` for command `refresh_message_content`: invalid type: integer "
+       "`1`, expected a string"},
+      {"save_mail_rules", R"({"rules":{}})",
+       "invalid args `rules` for command `save_mail_rules`: invalid type: map, expected a "
+       "sequence"},
+      {"apply_rules_preview", R"({"rules":5,"message":[]})",
+       "invalid args `message` for command `apply_rules_preview`: invalid length 2, expected "
+       "struct RulePreviewMessage with 11 elements"},
+      {"run_sync_once", "{}",
+       "invalid args `accountId` for command `run_sync_once`: command run_sync_once missing "
+       "required key accountId"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply reply = serve(c.name, c.args);
+    EXPECT_FALSE(reply.ok) << c.name;
+    EXPECT_EQ(reply.body, c.error) << c.name;
+  }
+}
+
+TEST(Commands, ApplyRulesPreviewMatchesInListOrderWithSortedActions) {
+  const std::string message =
+      R"("message":{"fromAddr":"Chefe <chefe@x.com>","toAddr":"eu@x.com","subject":"Oi","body":""})";
+  EXPECT_EQ(serve("apply_rules_preview", "{" + message + R"(,"rules":[]})").body, "[]");
+  const std::string rules = R"("rules":[
+    {"id":"B","name":"b","conditions":[{"field":"from","value":"chefe"}],
+     "actions":[{"id":"z","order":1,"actionType":"markAsRead"},{"id":"y","order":1,"actionType":"delete"},
+                {"id":"x","order":0,"actionType":"forward"}]},
+    {"id":"off","name":"n","enabled":false,"conditions":[{"field":"from","value":"chefe"}]},
+    ["A","","a",true,0,"all",[["subject","is","oi"]]]])";
+  const CommandReply reply = serve("apply_rules_preview", "{" + message + "," + rules + "}");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto action = [](const char* id, int order, const char* type) {
+    return fmt::format(R"({{"id":"{}","order":{},"actionType":"{}","targetFolderId":null,)"
+                       R"("targetRemoteId":null,"targetFolderName":null,"targetProvider":null,)"
+                       R"("targetFolderType":null,"targetFolderPath":null,"forwardTo":null,)"
+                       R"("category":null}})",
+                       id, order, type);
+  };
+  EXPECT_EQ(reply.body, R"([{"ruleId":"B","ruleName":"b","actions":[)" + action("x", 0, "forward") +
+                            "," + action("y", 1, "delete") + "," + action("z", 1, "markAsRead") +
+                            R"(]},{"ruleId":"A","ruleName":"a","actions":[]}])");
+}
+
+TEST(Commands, SyncIntervalOptionsAreFixed) {
+  const CommandReply reply = serve("sync_interval_options", "{}");
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.body,
+            R"([{"label":"1 minuto","seconds":60},{"label":"5 minutos","seconds":300},)"
+            R"({"label":"10 minutos","seconds":600},{"label":"15 minutos","seconds":900},)"
+            R"({"label":"30 minutos","seconds":1800},{"label":"1 hora","seconds":3600}])");
+}
+
+TEST(Commands, WithoutTheirBodyAnswerAFixedText) {
+  const CommandReply reply = serve("check_for_app_update", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "Este comando ainda não está disponível nesta versão do Kalvo.");
 }
 
 } // namespace

@@ -3,15 +3,66 @@
 #include <algorithm>
 #include <array>
 
+#include "modules/rules/rule_matching.h"
+#include "modules/sync/sync_intervals.h"
+#include "records/rule_results.h"
+#include "records/sync_records.h"
+
 namespace kalvo::lib {
 namespace {
 
-// Answered by the commands whose bodies are not part of this build yet.
+// --- commands whose bodies are not part of this build yet ---------------------------------------
+
 constexpr std::string_view kNotAvailable =
     "Este comando ainda não está disponível nesta versão do Kalvo.";
 
-Result<std::string> not_available(const CommandItem&, CommandContext&) {
+// An argument key as a template argument.
+template <std::size_t N> struct Key {
+  char text[N];
+  constexpr Key(const char (&key)[N]) { std::copy_n(key, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <Key K> Result<std::string> text_arg(const CommandItem& item) {
+  return read_text_arg(item, K.view());
+}
+template <Key K> Result<std::optional<std::string>> optional_text_arg(const CommandItem& item) {
+  return read_optional_text_arg(item, K.view());
+}
+template <Key K> Result<std::optional<std::uint32_t>> optional_u32_arg(const CommandItem& item) {
+  return read_optional_u32_arg(item, K.view());
+}
+
+template <class T> bool keep_error(Result<T> result, std::string& error) {
+  if (result)
+    return true;
+  error = std::move(result).error();
+  return false;
+}
+
+// Reads the arguments in parameter order, so that a bad argument is reported as it will be
+// once the body is there, then answers that the body is not available.
+template <auto... Readers> Result<std::string> pending(const CommandItem& item, CommandContext&) {
+  std::string error;
+  if (!(keep_error(Readers(item), error) && ...))
+    return fail(std::move(error));
   return fail(std::string(kNotAvailable));
+}
+
+// --- serving steps ----------------------------------------------------------------------------
+
+Result<std::string> serve_apply_rules_preview(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto message, extract_rule_preview_message_arg(item));
+  KALVO_TRY(auto rules, extract_mail_rules_arg(item));
+  std::string reply = records::json::new_reply_buffer();
+  records::write_rule_preview_match_list(reply, rules::apply_rules_preview(message, rules));
+  return reply;
+}
+
+Result<std::string> serve_sync_interval_options(const CommandItem&, CommandContext&) {
+  std::string reply = records::json::new_reply_buffer();
+  records::write_sync_interval_option_list(reply, sync::sync_interval_options());
+  return reply;
 }
 
 constexpr std::string_view kSyncJoinFailure =
@@ -20,53 +71,57 @@ constexpr std::string_view kRulesJoinFailure = "A execução manual das regras f
 
 // Sorted by name for the binary search.
 constexpr auto kCommands = std::to_array<CommandEntry>({
-    sync_command("apply_rules_preview", not_available),
-    sync_command("build_google_oauth_url", not_available),
-    sync_command("cancel_rule_run", not_available),
-    sync_command("check_for_app_update", not_available),
-    sync_command("complete_google_oauth", not_available),
-    sync_command("connect_google_account", not_available),
-    sync_command("create_quick_rule", not_available),
-    sync_command("delete_custom_folder", not_available),
-    sync_command("delete_message", not_available),
-    sync_command("download_and_launch_update", not_available),
-    sync_command("download_message_attachments", not_available),
-    sync_command("empty_trash", not_available),
-    sync_command("export_mail_rules", not_available),
-    sync_command("get_installer_status", not_available),
-    sync_command("google_oauth_environment_status", not_available),
-    sync_command("google_oauth_settings", not_available),
-    sync_command("import_mail_rules", not_available),
-    sync_command("import_outlook_classic_rules", not_available),
-    sync_command("initialize_app", not_available),
-    sync_command("list_message_attachments", not_available),
-    sync_command("list_rule_folders", not_available),
-    sync_command("list_rule_history", not_available),
-    sync_command("logout_google_account", not_available),
-    sync_command("mark_message_read", not_available),
-    sync_command("move_message_to_folder", not_available),
-    sync_command("prepare_compose_attachments", not_available),
-    sync_command("preview_mail_rules_import", not_available),
-    sync_command("preview_rule_run", not_available),
-    sync_command("reconcile_rule_destinations", not_available),
-    sync_command("refresh_message_content", not_available),
-    sync_command("remove_mail_account", not_available),
-    sync_command("render_signature_for_account", not_available),
-    async_command("run_rules_now", not_available, kRulesJoinFailure),
-    async_command("run_sync_once", not_available, kSyncJoinFailure),
-    sync_command("save_app_config", not_available),
-    sync_command("save_google_oauth_settings", not_available),
-    sync_command("save_mail_rules", not_available),
-    sync_command("search_cached_messages", not_available),
-    sync_command("send_smtp_message", not_available),
-    sync_command("set_message_important", not_available),
-    sync_command("show_mail_notification", not_available),
-    sync_command("store_oauth_token", not_available),
-    sync_command("sync_interval_options", not_available),
-    sync_command("test_google_account", not_available),
-    sync_command("test_imap_connection", not_available),
-    sync_command("test_smtp_connection", not_available),
-    sync_command("upsert_mail_account", not_available),
+    sync_command("apply_rules_preview", serve_apply_rules_preview),
+    sync_command(
+        "build_google_oauth_url",
+        pending<text_arg<"clientId">, text_arg<"redirectUri">, optional_text_arg<"state">>),
+    sync_command("cancel_rule_run", pending<text_arg<"runId">>),
+    sync_command("check_for_app_update", pending<>),
+    sync_command("complete_google_oauth", pending<extract_google_oauth_connect_request_arg>),
+    sync_command("connect_google_account", pending<extract_google_account_connect_request_arg>),
+    sync_command("create_quick_rule", pending<extract_create_quick_rule_request_arg>),
+    sync_command("delete_custom_folder", pending<extract_delete_custom_folder_request_arg>),
+    sync_command("delete_message", pending<extract_delete_message_request_arg>),
+    sync_command("download_and_launch_update", pending<>),
+    sync_command("download_message_attachments", pending<extract_download_attachments_request_arg>),
+    sync_command("empty_trash", pending<extract_empty_trash_request_arg>),
+    sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
+    sync_command("get_installer_status", pending<>),
+    sync_command("google_oauth_environment_status", pending<>),
+    sync_command("google_oauth_settings", pending<>),
+    sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
+    sync_command("import_outlook_classic_rules", pending<>),
+    sync_command("initialize_app", pending<>),
+    sync_command("list_message_attachments", pending<text_arg<"messageId">>),
+    sync_command("list_rule_folders", pending<text_arg<"accountId">>),
+    sync_command("list_rule_history",
+                 pending<optional_text_arg<"accountId">, optional_text_arg<"ruleId">,
+                         optional_u32_arg<"limit">>),
+    sync_command("logout_google_account", pending<text_arg<"accountId">>),
+    sync_command("mark_message_read", pending<extract_message_read_request_arg>),
+    sync_command("move_message_to_folder", pending<extract_move_message_request_arg>),
+    sync_command("prepare_compose_attachments", pending<extract_download_attachments_request_arg>),
+    sync_command("preview_mail_rules_import", pending<extract_rules_export_document_arg>),
+    sync_command("preview_rule_run", pending<extract_rule_run_preview_request_arg>),
+    sync_command("reconcile_rule_destinations", pending<text_arg<"accountId">>),
+    sync_command("refresh_message_content", pending<text_arg<"accountId">, text_arg<"messageId">>),
+    sync_command("remove_mail_account", pending<text_arg<"accountId">>),
+    sync_command("render_signature_for_account", pending<text_arg<"accountId">>),
+    async_command("run_rules_now", pending<extract_rule_run_request_arg>, kRulesJoinFailure),
+    async_command("run_sync_once", pending<text_arg<"accountId">>, kSyncJoinFailure),
+    sync_command("save_app_config", pending<extract_app_config_arg>),
+    sync_command("save_google_oauth_settings", pending<extract_google_oauth_config_arg>),
+    sync_command("save_mail_rules", pending<extract_mail_rules_arg>),
+    sync_command("search_cached_messages", pending<extract_search_request_arg>),
+    sync_command("send_smtp_message", pending<extract_send_email_request_arg>),
+    sync_command("set_message_important", pending<extract_message_important_request_arg>),
+    sync_command("show_mail_notification", pending<extract_mail_notification_request_arg>),
+    sync_command("store_oauth_token", pending<text_arg<"accountId">, text_arg<"token">>),
+    sync_command("sync_interval_options", serve_sync_interval_options),
+    sync_command("test_google_account", pending<text_arg<"accountId">>),
+    sync_command("test_imap_connection", pending<extract_connection_test_request_arg>),
+    sync_command("test_smtp_connection", pending<extract_connection_test_request_arg>),
+    sync_command("upsert_mail_account", pending<extract_mail_account_input_arg>),
 });
 static_assert(kCommands.size() == 47);
 

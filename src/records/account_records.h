@@ -107,6 +107,12 @@ template <> struct Record<MailAccount> {
   };
 };
 
+// Served by the Gmail API rather than IMAP and SMTP: provider exactly "google" and sign-in method
+// exactly "oauth", letter case included.
+inline bool is_google_oauth_account(const MailAccount& account) {
+  return account.provider == "google" && account.auth.method == "oauth";
+}
+
 KALVO_RECORD_FUNCTIONS(server_settings, ServerSettings);
 KALVO_RECORD_FUNCTIONS(auth_settings, AuthSettings);
 KALVO_RECORD_FUNCTIONS(mail_folder, MailFolder);

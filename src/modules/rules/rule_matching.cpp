@@ -432,11 +432,11 @@ std::vector<const MailRule*> collect_matching_rules(const std::vector<MailRule>&
   return matching;
 }
 
-std::vector<RulePreviewMatch> apply_rules_preview(const RulePreviewMessage& message,
+std::vector<records::RulePreviewMatch> apply_rules_preview(const RulePreviewMessage& message,
                                                   const std::vector<MailRule>& rules) {
-  std::vector<RulePreviewMatch> matches;
+  std::vector<records::RulePreviewMatch> matches;
   for (const MailRule* rule : collect_matching_rules(rules, message)) {
-    RulePreviewMatch match{rule->id, rule->name, rule->actions};
+    records::RulePreviewMatch match{rule->id, rule->name, rule->actions};
     sort_actions_by_order(match.actions);
     matches.push_back(std::move(match));
   }

@@ -16,16 +16,9 @@
 #include "records/mail_results.h"
 #include "records/rule_records.h"
 #include "records/rule_requests.h"
+#include "records/rule_results.h"
 
 namespace kalvo::rules {
-
-// One rule that matched in a preview of rules against one message.
-struct RulePreviewMatch {
-  std::string ruleId;
-  std::string ruleName;
-  std::vector<records::RuleAction> actions; // in execution order
-  friend bool operator==(const RulePreviewMatch&, const RulePreviewMatch&) = default;
-};
 
 // The normalised parts of one message, each computed the first time a condition needs it and
 // then kept, so that testing many rules against one message normalises its body once. Not
@@ -99,7 +92,7 @@ collect_matching_rules(const std::vector<records::MailRule>& rules,
 
 // The body of the command apply_rules_preview: the matching rules in the order given, each with
 // its actions sorted by (order, id).
-std::vector<RulePreviewMatch> apply_rules_preview(const records::RulePreviewMessage& message,
+std::vector<records::RulePreviewMatch> apply_rules_preview(const records::RulePreviewMessage& message,
                                                   const std::vector<records::MailRule>& rules);
 
 } // namespace kalvo::rules

@@ -22,10 +22,6 @@ bool is_folder_action(const RuleAction& action) {
   return action.actionType == "moveToFolder" || action.actionType == "copyToFolder";
 }
 
-bool is_google_oauth_account(const MailAccount& account) {
-  return account.provider == "google" && account.auth.method == "oauth";
-}
-
 bool is_blank(const std::optional<std::string>& text) {
   return !text || common::is_blank(*text);
 }
@@ -47,7 +43,7 @@ bool is_gmail_label_id(std::string_view id) {
 bool resolve_destination(RuleAction& action, const MailAccount* account) {
   if (!action.targetRemoteId && account && action.targetFolderId) {
     const std::string_view folder = common::trim(*action.targetFolderId);
-    if (!folder.empty() && (!is_google_oauth_account(*account) || is_gmail_label_id(folder)))
+    if (!folder.empty() && (!records::is_google_oauth_account(*account) || is_gmail_label_id(folder)))
       action.targetRemoteId = std::string(folder);
   }
   if (!is_blank(action.targetRemoteId)) {
