@@ -6,6 +6,11 @@
 #include <string_view>
 
 #include "records/config_records.h"
+#include "records/gmail_api_records.h"
+#include "records/google_api_error_records.h"
+#include "records/google_oauth_records.h"
+#include "records/outlook_records.h"
+#include "records/update_records.h"
 
 namespace {
 
@@ -23,6 +28,9 @@ template <class R> void round_trip(std::string_view text) {
     std::abort();
 }
 
+// Bodies from the network and other programs are only read.
+template <class R> void read_only(std::string_view text) { (void)read_whole_text<R>(text); }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,5 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<AppSettings>(text);
   round_trip<MailRule>(text);
   round_trip<SignatureConfig>(text);
+  read_only<GmailMessage>(text);
+  read_only<GmailHistoryList>(text);
+  read_only<GmailLabelsResponse>(text);
+  read_only<GoogleTokenResponse>(text);
+  read_only<GoogleOAuthSecret>(text);
+  read_only<GoogleClientSecretFile>(text);
+  read_only<GoogleApiErrorEnvelope>(text);
+  read_only<UpdateManifest>(text);
+  read_only<OutlookRulesPreview>(text);
   return 0;
 }
