@@ -255,6 +255,13 @@ TEST(Commands, SyncIntervalOptionsAreFixed) {
             R"({"label":"30 minutos","seconds":1800},{"label":"1 hora","seconds":3600}])");
 }
 
+TEST(Commands, SearchOfTheLocalAccountFindsNothing) {
+  const CommandReply reply =
+      serve("search_cached_messages", R"({"request":{"accountId":"LoCaL","query":"x"}})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, "[]");
+}
+
 TEST(Commands, WithoutTheirBodyAnswerAFixedText) {
   const CommandReply reply = serve("check_for_app_update", "{}");
   EXPECT_FALSE(reply.ok);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "modules/rules/rule_matching.h"
+#include "modules/search/search.h"
 #include "modules/sync/sync_intervals.h"
 #include "records/rule_results.h"
 #include "records/sync_records.h"
@@ -65,6 +66,12 @@ Result<std::string> serve_sync_interval_options(const CommandItem&, CommandConte
   return reply;
 }
 
+Result<std::string> serve_search_cached_messages(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto request, extract_search_request_arg(item));
+  KALVO_TRY(auto messages, search::search_cached_messages(request));
+  return records::write_cached_message_list(messages);
+}
+
 constexpr std::string_view kSyncJoinFailure =
     "Não foi possível executar a sincronização em segundo plano: ";
 constexpr std::string_view kRulesJoinFailure = "A execução manual das regras falhou: ";
@@ -112,7 +119,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("save_app_config", pending<extract_app_config_arg>),
     sync_command("save_google_oauth_settings", pending<extract_google_oauth_config_arg>),
     sync_command("save_mail_rules", pending<extract_mail_rules_arg>),
-    sync_command("search_cached_messages", pending<extract_search_request_arg>),
+    sync_command("search_cached_messages", serve_search_cached_messages),
     sync_command("send_smtp_message", pending<extract_send_email_request_arg>),
     sync_command("set_message_important", pending<extract_message_important_request_arg>),
     sync_command("show_mail_notification", pending<extract_mail_notification_request_arg>),

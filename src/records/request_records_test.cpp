@@ -380,7 +380,7 @@ TEST(RuleRunRequests, RequiredLimitAndArrayLengths) {
       (RuleRunPreviewRequest{"a", "currentFolder", "f", 0, 5000}));
 
   const char* base = R"("runId":"r","accountId":"a","scope":"period","limit":5)";
-  auto with = [&](const char* member) { return "{" + std::string(base) + "," + member + "}"; };
+  auto with = [&](const char* member) { return fmt::format("{{{},{}}}", base, member); };
   EXPECT_FALSE(must_read_value<RuleRunRequest>(with(R"("days":null)")).days.has_value());
   EXPECT_FALSE(must_read_value<RuleRunRequest>(with(R"("folderId":null)")).folderId.has_value());
   const std::vector<std::pair<std::string, std::string>> members = {
