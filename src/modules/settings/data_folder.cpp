@@ -131,6 +131,14 @@ fs::path resolve_cache_database_path() {
   return resolve_app_data_dir() / "cache.sqlite";
 }
 
+fs::path resolve_config_path() {
+  return resolve_app_data_dir() / "config.json";
+}
+
+fs::path resolve_settings_path() {
+  return resolve_app_data_dir() / "settings.json";
+}
+
 std::optional<fs::path> resolve_user_profile_dir() {
   if (auto profile = read_env("USERPROFILE"))
     return fs::path(*profile);

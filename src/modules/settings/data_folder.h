@@ -22,6 +22,10 @@ std::filesystem::path resolve_app_data_dir();
 // The cache database in the data folder, whether or not it exists.
 std::filesystem::path resolve_cache_database_path();
 
+// "config.json" and "settings.json" in the data folder, whether or not they exist.
+std::filesystem::path resolve_config_path();
+std::filesystem::path resolve_settings_path();
+
 // The user's profile folder: USERPROFILE, else HOME (when not empty); absent without either.
 std::optional<std::filesystem::path> resolve_user_profile_dir();
 

@@ -1,0 +1,247 @@
+#include "modules/settings/app_settings.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "common/build_settings.h"
+#include "common/text.h"
+#include "modules/settings/data_folder.h"
+#include "modules/settings/file_store.h"
+#include "modules/settings/oauth_secret_store.h"
+#include "records/json/writer.h"
+
+namespace kalvo::settings {
+
+using records::GoogleOAuthConfig;
+
+namespace {
+
+std::mutex& builtin_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::optional<detail::BuiltinOAuthClient>& builtin_override() {
+  static std::optional<detail::BuiltinOAuthClient> client;
+  return client;
+}
+
+detail::BuiltinOAuthClient builtin_client() {
+  std::lock_guard lock(builtin_mutex());
+  if (builtin_override())
+    return *builtin_override();
+  return {common::kBuiltinGoogleClientId, common::kBuiltinGoogleClientSecret};
+}
+
+Result<GoogleOAuthConfig> builtin_defaults() {
+  auto document = records::read_app_settings(builtin_default_settings_document());
+  if (!document)
+    return fail("default-settings.json incorporado é inválido: " + document.error());
+  return std::move(document)->googleOAuth;
+}
+
+// The build's own client carries its secret with it: a section whose client id is the build's
+// takes the build's secret, so that secret is never stored and never looked up.
+bool uses_builtin_client(const GoogleOAuthConfig& section, const GoogleOAuthConfig& defaults) {
+  return !common::is_blank(defaults.clientId) && !common::is_blank(defaults.clientSecret) &&
+         common::trim(section.clientId) == common::trim(defaults.clientId);
+}
+
+Result<void> write_settings_file(const GoogleOAuthConfig& section) {
+  const auto path = resolve_settings_path();
+  KALVO_CHECK(detail::create_private_dirs(path.parent_path()));
+  records::AppSettings settings;
+  settings.googleOAuth = section;
+  settings.googleOAuth.clientSecret.clear();
+  return detail::replace_file_atomically(path, records::to_pretty_json(settings));
+}
+
+// Brings the stored secret in line with the one to keep, touching the store only when they
+// differ.
+Result<void> keep_secret_in_store(const std::string& secret) {
+  auto stored = detail::read_oauth_secret(kOAuthClientSecretEntry);
+  if (common::is_blank(secret)) {
+    if (stored && !stored->has_value())
+      return {};
+    return detail::delete_oauth_secret(kOAuthClientSecretEntry);
+  }
+  if (stored && stored->has_value() && **stored == secret)
+    return {};
+  return detail::write_oauth_secret(kOAuthClientSecretEntry, secret);
+}
+
+struct SettingsLoad {
+  Result<GoogleOAuthConfig> section;
+  // The failure came from reading or parsing the existing file.
+  bool unreadable = false;
+};
+
+SettingsLoad load_settings(bool with_secret) {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  if (auto created = detail::create_private_dirs(resolve_app_data_dir()); !created)
+    return {created.take_error()};
+  const auto path = resolve_settings_path();
+  const bool missing = !detail::path_exists(path);
+  std::string raw;
+  if (!missing) {
+    auto read = detail::read_utf8_file(path);
+    if (!read)
+      return {read.take_error(), true};
+    raw = std::move(read).value();
+  }
+  const auto [rest, had_mark] = detail::skip_byte_order_marks(raw);
+  const bool blank = common::is_blank(rest);
+
+  GoogleOAuthConfig section = records::default_settings_google_oauth();
+  if (!blank) {
+    auto parsed = records::read_app_settings(rest);
+    if (!parsed)
+      return {
+          fail(fmt::format(
+              "Arquivo {} inválido. Abra Configurações > Google Workspace e salve novamente: {}",
+              path.string(), parsed.error())),
+          true};
+    section = std::move(parsed)->googleOAuth;
+  }
+  auto defaults = builtin_defaults();
+  if (!defaults)
+    return {defaults.take_error()};
+
+  bool rewrite = missing || blank || had_mark;
+  const std::string file_secret = std::exchange(section.clientSecret, std::string());
+  if (!file_secret.empty())
+    rewrite = true; // the file must lose it whatever happens to it below
+
+  if (common::is_blank(section.clientId) && !common::is_blank(defaults->clientId)) {
+    section.clientId = defaults->clientId;
+    rewrite = true;
+  }
+  if (common::is_blank(section.redirectUri) && !common::is_blank(defaults->redirectUri)) {
+    section.redirectUri = defaults->redirectUri;
+    rewrite = true;
+  }
+
+  if (uses_builtin_client(section, *defaults)) {
+    section.clientSecret = defaults->clientSecret;
+  } else if (!common::is_blank(file_secret)) {
+    section.clientSecret = file_secret;
+    // A secret that cannot be moved stays in the file untouched rather than being lost; the
+    // next load tries again.
+    if (!detail::write_oauth_secret(kOAuthClientSecretEntry, file_secret))
+      rewrite = false;
+  } else if (with_secret) {
+    auto stored = detail::read_oauth_secret(kOAuthClientSecretEntry);
+    if (!stored)
+      return {fail("Não foi possível ler o Client Secret OAuth do cofre de credenciais: " +
+                   stored.error())};
+    section.clientSecret = stored->value_or(std::string());
+  }
+
+  if (rewrite) {
+    if (auto written = write_settings_file(section); !written)
+      return {written.take_error()};
+  }
+  return {std::move(section)};
+}
+
+} // namespace
+
+std::string builtin_default_settings_document() {
+  const auto client = builtin_client();
+  std::string document = "{\r\n  \"googleOAuth\": {\r\n    \"clientId\": ";
+  records::json::write_json_escaped_string(document, client.clientId);
+  document += ",\r\n    \"clientSecret\": ";
+  records::json::write_json_escaped_string(document, client.clientSecret);
+  document += ",\r\n    \"redirectUri\": ";
+  records::json::write_json_escaped_string(document, records::default_redirect_uri());
+  document += ",\r\n    \"enabled\": true\r\n  }\r\n}";
+  return document;
+}
+
+Result<GoogleOAuthConfig> load_app_settings() {
+  return load_settings(true).section;
+}
+
+Result<void> save_app_settings(const GoogleOAuthConfig& section) {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  KALVO_CHECK(detail::create_private_dirs(resolve_app_data_dir()));
+  KALVO_TRY(const auto defaults, builtin_defaults());
+  if (!uses_builtin_client(section, defaults)) {
+    if (auto kept = keep_secret_in_store(section.clientSecret); !kept)
+      return fail("Não foi possível guardar o Client Secret OAuth no cofre de credenciais: " +
+                  kept.error());
+  }
+  return write_settings_file(section);
+}
+
+Result<GoogleOAuthConfig> load_google_oauth_config() {
+  KALVO_TRY(auto section, load_app_settings());
+  if (common::is_blank(section.clientSecret))
+    return fail("Client Secret OAuth não foi carregado do settings.json nem do "
+                "default-settings.json incorporado.");
+  return section;
+}
+
+GoogleOAuthSettingsView describe_google_oauth_settings(const GoogleOAuthConfig& section) {
+  GoogleOAuthSettingsView view;
+  view.clientId = section.clientId;
+  view.redirectUri =
+      common::is_blank(section.redirectUri) ? records::default_redirect_uri() : section.redirectUri;
+  view.enabled = section.enabled;
+  view.settingsPath = resolve_settings_path().string();
+  view.configured = !common::is_blank(section.clientId);
+  return view;
+}
+
+Result<GoogleOAuthSettingsView> google_oauth_settings() {
+  KALVO_TRY(const auto section, load_google_oauth_config());
+  return describe_google_oauth_settings(section);
+}
+
+Result<GoogleOAuthSettingsView> save_google_oauth_settings(const GoogleOAuthConfig& input) {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  auto current = load_settings(true).section;
+  GoogleOAuthConfig base;
+  if (current) {
+    base = std::move(current).value();
+  } else {
+    // An unreadable file (or store) must not lock the user out of fixing the settings: start
+    // from the default section, keeping whatever secret is still known.
+    auto defaults = builtin_defaults();
+    base = defaults ? *defaults : records::default_settings_google_oauth();
+    if (!defaults || !uses_builtin_client(base, *defaults)) {
+      auto stored = detail::read_oauth_secret(kOAuthClientSecretEntry);
+      base.clientSecret = stored && stored->has_value() ? **stored : std::string();
+    }
+  }
+
+  GoogleOAuthConfig section;
+  section.clientId = common::trimmed(input.clientId);
+  section.clientSecret = common::is_blank(input.clientSecret) ? base.clientSecret
+                                                              : common::trimmed(input.clientSecret);
+  section.redirectUri = common::is_blank(input.redirectUri) ? records::default_redirect_uri()
+                                                            : common::trimmed(input.redirectUri);
+  section.enabled = input.enabled;
+  KALVO_CHECK(save_app_settings(section));
+  return describe_google_oauth_settings(section);
+}
+
+namespace detail {
+
+void use_builtin_oauth_client(std::optional<BuiltinOAuthClient> client) {
+  std::lock_guard lock(builtin_mutex());
+  builtin_override() = std::move(client);
+}
+
+Result<void> prepare_app_settings() {
+  auto loaded = load_settings(false);
+  if (!loaded.section && !loaded.unreadable)
+    return loaded.section.take_error();
+  return {};
+}
+
+} // namespace detail
+
+} // namespace kalvo::settings

@@ -1,0 +1,226 @@
+#include "modules/settings/config_store.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/build_settings.h"
+#include "common/text.h"
+#include "modules/settings/config_writer.h"
+#include "modules/settings/data_folder.h"
+#include "modules/settings/file_store.h"
+#include "modules/settings/oauth_secret_store.h"
+#include "modules/settings/storage.h"
+#include "modules/settings/storage_services.h"
+
+namespace kalvo::settings {
+
+using records::AppConfig;
+using records::MailRule;
+
+namespace {
+
+constexpr std::string_view kLegacyAppName = "Velto Mail";
+constexpr std::string_view kLegacyPresetColor = "#1f7a8c";
+
+bool same_rules(const std::vector<MailRule>& a, const std::vector<MailRule>& b) {
+  return a.size() == b.size() && compare_mail_rules(a, b, a.size());
+}
+
+// Values that older versions wrote and this one replaces. Sets `changed` for each.
+void apply_upgrades(AppConfig& config, bool& changed) {
+  const auto replace = [&](std::string& value, std::string replacement) {
+    value = std::move(replacement);
+    changed = true;
+  };
+  const std::string old_manifest = legacy_manifest_url();
+  if (!old_manifest.empty() && common::trim(config.updates.manifestUrl) == old_manifest)
+    replace(config.updates.manifestUrl, records::default_manifest_url());
+  if (config.version != common::kAppVersion)
+    replace(config.version, common::kAppVersion);
+  if (common::trim(config.appName) == kLegacyAppName)
+    replace(config.appName, "Kalvo");
+  if (common::trim(config.theme.customAppName) == kLegacyAppName)
+    replace(config.theme.customAppName, "Kalvo");
+  if (config.theme.presetId == "velto" &&
+      config.theme.primaryColor.size() == kLegacyPresetColor.size() &&
+      common::ascii_iequals(config.theme.primaryColor, kLegacyPresetColor))
+    replace(config.theme.primaryColor, records::default_primary_color());
+}
+
+// The document's own copy of the client secret leaves the file for the credential store.
+Result<void> move_config_client_secret(AppConfig& config, const std::filesystem::path& path,
+                                       bool& changed) {
+  std::string& secret = config.googleOauth.clientSecret;
+  if (secret.empty())
+    return {};
+  if (!common::is_blank(secret)) {
+    if (auto moved = detail::write_oauth_secret(kConfigOAuthClientSecretEntry, secret); !moved)
+      return fail(fmt::format(
+          "Não foi possível mover o Client Secret OAuth de {} para o cofre de credenciais: {}",
+          path.string(), moved.error()));
+  }
+  secret.clear();
+  changed = true;
+  return {};
+}
+
+// Keeps the document's rules in step with the rule store. Until the store remembers the move,
+// the document's rules are the source and are stored once; from then on the stored rules are
+// the master copy and replace the document's.
+Result<void> reconcile_rules(AppConfig& config, bool& changed) {
+  auto& services = detail::storage_services();
+  const std::string db = resolve_cache_database_path().string();
+  KALVO_TRY(const bool migrated, services.is_config_rules_migrated(db));
+  if (migrated) {
+    KALVO_TRY(auto stored, services.load_mail_rules(db));
+    auto normalized = services.normalize_mail_rules(stored, config.accounts);
+    std::vector<MailRule> rules;
+    if (!same_rules(normalized, stored)) {
+      KALVO_TRY(rules, services.replace_mail_rules(db, normalized, "remote-destination-v2"));
+    } else {
+      rules = std::move(normalized);
+    }
+    if (!same_rules(rules, config.rules)) {
+      config.rules = std::move(rules);
+      changed = true;
+    }
+    return {};
+  }
+  auto normalized = services.normalize_mail_rules(config.rules, config.accounts);
+  KALVO_TRY(auto stored, services.replace_mail_rules(db, normalized, "config-json-migration"));
+  KALVO_CHECK(services.mark_config_rules_migrated(db));
+  if (!same_rules(stored, config.rules))
+    changed = true;
+  config.rules = std::move(stored);
+  return {};
+}
+
+} // namespace
+
+std::string legacy_manifest_url() {
+  const std::string current = records::default_manifest_url();
+  constexpr std::string_view secure = "https://";
+  if (!current.starts_with(secure))
+    return {};
+  return "http://" + current.substr(secure.size());
+}
+
+Result<AppConfig> load_app_config() {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  KALVO_CHECK(prepare_app_storage());
+  const auto path = resolve_config_path();
+  KALVO_TRY(const std::string raw, detail::read_utf8_file(path));
+  const auto [rest, had_mark] = detail::skip_byte_order_marks(raw);
+
+  bool changed = had_mark;
+  AppConfig config;
+  if (common::is_blank(rest)) {
+    // The default document replaces a blank file, but it still takes the stored rules below, so
+    // the next save cannot wipe them.
+    config = records::default_app_config();
+    changed = true;
+  } else {
+    auto parsed = records::read_app_config(rest);
+    if (!parsed)
+      return fail(fmt::format("Arquivo {} inválido. Corrija ou remova o arquivo para que o "
+                              "aplicativo possa recriá-lo: {}",
+                              path.string(), parsed.error()));
+    config = std::move(parsed).value();
+  }
+
+  KALVO_CHECK(move_config_client_secret(config, path, changed));
+  apply_upgrades(config, changed);
+  KALVO_CHECK(reconcile_rules(config, changed));
+  if (changed)
+    KALVO_CHECK(save_app_config_file(config));
+  return config;
+}
+
+Result<AppConfig> update_app_config(const ConfigChange& change) {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  KALVO_TRY(auto config, load_app_config());
+  KALVO_CHECK(change(config));
+  KALVO_CHECK(save_app_config_file(config));
+  config.googleOauth.clientSecret.clear();
+  return config;
+}
+
+Result<void> store_config_rules(AppConfig& config) {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  auto& services = detail::storage_services();
+  const std::string db = resolve_cache_database_path().string();
+  auto normalized = services.normalize_mail_rules(config.rules, config.accounts);
+  KALVO_CHECK(services.validate_mail_rules(normalized, config.accounts));
+  KALVO_TRY(config.rules, services.replace_mail_rules(db, normalized, std::nullopt));
+  return services.mark_config_rules_migrated(db);
+}
+
+bool compare_mail_rules(const std::vector<MailRule>& a, const std::vector<MailRule>& b,
+                        std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const MailRule& x = a[i];
+    const MailRule& y = b[i];
+    const bool same_actions = x.actions.size() == y.actions.size() && [&] {
+      for (std::size_t k = 0; k < x.actions.size(); ++k) {
+        if (!compare_rule_actions(x.actions[k], y.actions[k]))
+          return false;
+      }
+      return true;
+    }();
+    if (x.id != y.id || x.accountId != y.accountId || x.name != y.name || x.enabled != y.enabled ||
+        x.order != y.order || x.matchMode != y.matchMode ||
+        x.conditions.size() != y.conditions.size() ||
+        !compare_rule_conditions(x.conditions, y.conditions, x.conditions.size()) ||
+        x.exceptions.size() != y.exceptions.size() ||
+        !compare_rule_conditions(x.exceptions, y.exceptions, x.exceptions.size()) ||
+        !same_actions || x.stopProcessing != y.stopProcessing || x.lastRunAt != y.lastRunAt ||
+        x.processedCount != y.processedCount || x.lastError != y.lastError ||
+        x.revision != y.revision)
+      return false;
+  }
+  return true;
+}
+
+bool compare_rule_conditions(const std::vector<records::RuleCondition>& a,
+                             const std::vector<records::RuleCondition>& b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i].field != b[i].field || a[i].operator_ != b[i].operator_ || a[i].value != b[i].value)
+      return false;
+  }
+  return true;
+}
+
+bool compare_rule_actions(const records::RuleAction& a, const records::RuleAction& b) {
+  return a.id == b.id && a.order == b.order && a.actionType == b.actionType &&
+         a.targetFolderId == b.targetFolderId && a.targetRemoteId == b.targetRemoteId &&
+         a.targetFolderName == b.targetFolderName && a.targetProvider == b.targetProvider &&
+         a.targetFolderType == b.targetFolderType && a.targetFolderPath == b.targetFolderPath &&
+         a.forwardTo == b.forwardTo && a.category == b.category;
+}
+
+Result<AppConfig> save_app_config(AppConfig config) {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  KALVO_CHECK(store_config_rules(config));
+  KALVO_CHECK(save_app_config_file(config));
+  config.googleOauth.clientSecret.clear();
+  return config;
+}
+
+Result<InitializeAppResult> initialize_app() {
+  // The load prepares the storage first.
+  KALVO_TRY(auto config, load_app_config());
+  const std::string db = resolve_cache_database_path().string();
+  for (const auto& account : config.accounts) {
+    auto reassigned = detail::storage_services().reassign_cached_messages_by_address(db, account.id,
+                                                                                     account.email);
+    if (!reassigned)
+      return reassigned.take_error();
+  }
+  return InitializeAppResult{resolve_app_data_dir().string(), resolve_config_path().string(), db,
+                             std::move(config)};
+}
+
+} // namespace kalvo::settings

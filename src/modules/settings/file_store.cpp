@@ -1,0 +1,194 @@
+#include "modules/settings/file_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "common/text.h"
+
+namespace kalvo::settings::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+BeforeRenameHook& hook_slot() {
+  static BeforeRenameHook hook;
+  return hook;
+}
+
+BeforeRenameHook current_hook() {
+  std::lock_guard lock(hook_mutex());
+  return hook_slot();
+}
+
+// Owns a file descriptor.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result; close can be where a delayed write error shows.
+  int reset() {
+    int result = 0;
+    if (fd_ >= 0)
+      result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+private:
+  int fd_;
+};
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    // A real U+FFFD takes three bytes; the decoder's stand-in for a bad byte takes one.
+    if (common::decode_utf8(text, pos) == 0xFFFD && pos - start != 3)
+      return false;
+  }
+  return true;
+}
+
+Result<void> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(os_error_text(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Makes the rename itself durable. Some file systems cannot flush a folder; that costs only the
+// durability of the last rename, never the content of the file, so it is not an error.
+void sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0)
+    ::fsync(fd.get());
+}
+
+} // namespace
+
+std::string os_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message();
+}
+
+Result<void> create_private_dirs(const fs::path& folder) {
+  if (folder.empty())
+    return {};
+  std::error_code error;
+  if (fs::is_directory(folder, error))
+    return {};
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder)
+    KALVO_CHECK(create_private_dirs(parent));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int saved = errno;
+    // Another process may have created it meanwhile; anything else in the way is an error.
+    if (saved == EEXIST && fs::is_directory(folder, error))
+      return {};
+    return fail(os_error_text(saved));
+  }
+  return {};
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return fail(os_error_text(errno));
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(os_error_text(errno));
+    }
+    if (got == 0)
+      break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!is_valid_utf8(content))
+    return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+Result<void> replace_file_atomically(const fs::path& path, std::string_view content) {
+  const fs::path folder = path.parent_path();
+  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // mkstemp creates the file with mode 0600 whatever the umask.
+  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd.get() < 0)
+    return fail(os_error_text(errno));
+  const fs::path temporary = pattern;
+  const auto discard = [&](Error error) -> Result<void> {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return error;
+  };
+
+  if (auto written = write_all(fd.get(), content); !written)
+    return discard(written.take_error());
+  if (::fsync(fd.get()) != 0)
+    return discard(fail(os_error_text(errno)));
+  if (fd.reset() != 0)
+    return discard(fail(os_error_text(errno)));
+
+  if (const auto hook = current_hook()) {
+    if (auto outcome = hook(temporary); !outcome)
+      return outcome.take_error();
+  }
+
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    return discard(fail(os_error_text(errno)));
+  sync_folder(folder);
+  return {};
+}
+
+void set_before_rename_hook(BeforeRenameHook hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+WithoutByteOrderMarks skip_byte_order_marks(std::string_view text) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  WithoutByteOrderMarks result;
+  result.had_mark = text.starts_with(mark);
+  while (text.starts_with(mark))
+    text.remove_prefix(mark.size());
+  result.rest = text;
+  return result;
+}
+
+std::recursive_mutex& config_files_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+} // namespace kalvo::settings::detail

@@ -1,0 +1,57 @@
+#pragma once
+
+// The file operations behind "config.json", "settings.json" and the migration marker: private
+// folders, whole-file reads and atomic replacement, and the one lock that serialises every
+// load-change-save of the two configuration files.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace kalvo::settings::detail {
+
+// The text of an OS error number, as the file-system layer reports it.
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& error);
+
+// Creates the folder and every missing parent with mode 0700 (only the owner may enter them).
+// Folders that already exist keep their mode.
+Result<void> create_private_dirs(const std::filesystem::path& folder);
+
+// True when something (a file, a folder, a dangling link) exists at the path.
+bool path_exists(const std::filesystem::path& path);
+
+// The whole file as text; "stream did not contain valid UTF-8" when it is not UTF-8.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Replaces the file's content without ever leaving a partial file behind: the text goes to a
+// temporary file (mode 0600) in the same folder, is flushed to the disk and renamed over the
+// target, and the folder entry is flushed too. A failure at any step leaves the old file whole.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// For tests: called after the temporary file is written and flushed, just before the rename. An
+// error it returns stands for a crash at that point: the replacement stops there and returns the
+// error, leaving the old file and the temporary file as a crash would. Empty to remove.
+using BeforeRenameHook = std::function<Result<void>(const std::filesystem::path& temporary)>;
+void set_before_rename_hook(BeforeRenameHook hook);
+
+// The text after every leading U+FEFF, and whether the raw text began with the three bytes of
+// one.
+struct WithoutByteOrderMarks {
+  std::string_view rest;
+  bool had_mark = false;
+};
+WithoutByteOrderMarks skip_byte_order_marks(std::string_view text);
+
+// The process-wide lock of "config.json" and "settings.json". Every load, every save and every
+// load-change-save of either file holds it, so a change made in one thread is never lost to a
+// save of an older copy in another. It is recursive: an update holds it across the load and the
+// save it calls.
+std::recursive_mutex& config_files_mutex();
+using ConfigFilesLock = std::lock_guard<std::recursive_mutex>;
+
+} // namespace kalvo::settings::detail

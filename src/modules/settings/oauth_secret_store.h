@@ -1,0 +1,37 @@
+#pragma once
+
+// Where the OAuth client secrets live: in the credential store, never in "settings.json" or
+// "config.json", which always hold "" in their place.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/credential_store.h"
+
+namespace kalvo::settings {
+
+// The client secret of "settings.json", the one the Google sign-in uses.
+inline constexpr std::string_view kOAuthClientSecretEntry = "oauth-client:google:client-secret";
+// The secret of the document's own copy of the client settings (the "googleOauth" section of
+// "config.json"); kept apart so an old copy can never replace the secret in use.
+inline constexpr std::string_view kConfigOAuthClientSecretEntry =
+    "oauth-client:google:config-client-secret";
+
+// The store that keeps them: the desktop session's, unless a test has put another in place.
+platform::CredentialStore& settings_credential_store();
+// For tests: puts `store` in place of the desktop session's (nullptr puts it back).
+void use_settings_credential_store(platform::CredentialStore* store);
+
+namespace detail {
+
+// The entry's text, or absent when there is no such entry.
+Result<std::optional<std::string>> read_oauth_secret(std::string_view entry);
+Result<void> write_oauth_secret(std::string_view entry, std::string_view secret);
+// A missing entry counts as deleted.
+Result<void> delete_oauth_secret(std::string_view entry);
+
+} // namespace detail
+
+} // namespace kalvo::settings

@@ -1,0 +1,28 @@
+#include "modules/settings/storage.h"
+
+#include "modules/settings/app_settings.h"
+#include "modules/settings/config_writer.h"
+#include "modules/settings/data_folder.h"
+#include "modules/settings/file_store.h"
+#include "modules/settings/legacy_migration.h"
+#include "modules/settings/storage_services.h"
+
+namespace kalvo::settings {
+
+Result<void> prepare_app_storage() {
+  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  const auto folder = resolve_app_data_dir();
+  KALVO_CHECK(detail::create_private_dirs(folder));
+  KALVO_CHECK(migrate_legacy_storage(folder));
+
+  const auto config_path = resolve_config_path();
+  KALVO_CHECK(detail::create_private_dirs(config_path.parent_path()));
+  // An existing file is left to the load, even when it is empty or broken.
+  if (!detail::path_exists(config_path))
+    KALVO_CHECK(save_app_config_file(records::default_app_config()));
+
+  KALVO_CHECK(detail::prepare_app_settings());
+  return detail::storage_services().open_cache_database(resolve_cache_database_path().string());
+}
+
+} // namespace kalvo::settings

@@ -1,0 +1,62 @@
+#include "modules/settings/storage_services.h"
+
+#include <atomic>
+
+namespace kalvo::settings::detail {
+
+namespace {
+
+// Interim: the cache database and rule modules are not part of the build yet.
+class RealServices final : public StorageServices {
+public:
+  Result<void> open_cache_database(const std::string&) override { return missing(); }
+  Result<void> copy_cache_database(const std::string&, const std::string&) override {
+    return missing();
+  }
+  Result<std::uint64_t> reassign_cached_messages_by_address(const std::string&, const std::string&,
+                                                            const std::string&) override {
+    return missing();
+  }
+  Result<bool> is_config_rules_migrated(const std::string&) override { return missing(); }
+  Result<void> mark_config_rules_migrated(const std::string&) override { return missing(); }
+  Result<std::vector<records::MailRule>> load_mail_rules(const std::string&) override {
+    return missing();
+  }
+  Result<std::vector<records::MailRule>>
+  replace_mail_rules(const std::string&, const std::vector<records::MailRule>&,
+                     std::optional<std::string_view>) override {
+    return missing();
+  }
+  std::vector<records::MailRule>
+  normalize_mail_rules(std::vector<records::MailRule> rules,
+                       const std::vector<records::MailAccount>&) override {
+    return rules;
+  }
+  Result<void> validate_mail_rules(const std::vector<records::MailRule>&,
+                                   const std::vector<records::MailAccount>&) override {
+    return missing();
+  }
+
+private:
+  static Error missing() { return fail("cache database not available in this build"); }
+};
+
+std::atomic<StorageServices*>& override_slot() {
+  static std::atomic<StorageServices*> slot{nullptr};
+  return slot;
+}
+
+} // namespace
+
+StorageServices& storage_services() {
+  if (auto* services = override_slot().load())
+    return *services;
+  static RealServices real;
+  return real;
+}
+
+void use_storage_services(StorageServices* services) {
+  override_slot().store(services);
+}
+
+} // namespace kalvo::settings::detail

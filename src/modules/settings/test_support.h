@@ -1,0 +1,219 @@
+#pragma once
+
+// What the settings tests share: a temporary profile with its own environment, an in-memory
+// credential store, and storage services that keep the rule store in memory and can fail on
+// demand.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modules/settings/app_settings.h"
+#include "modules/settings/file_store.h"
+#include "modules/settings/oauth_secret_store.h"
+#include "modules/settings/storage_services.h"
+#include "platform/credential_store_memory.h"
+
+namespace kalvo::settings::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return 0;
+  return st.st_mode & 0777;
+}
+
+// The rule store and the cache database, in memory. Rules are stored sorted by order and then
+// id, as the real store returns them.
+class FakeStorageServices final : public detail::StorageServices {
+public:
+  struct Backup {
+    std::string label;
+    std::vector<records::MailRule> rules;
+  };
+
+  Result<void> open_cache_database(const std::string& db) override {
+    std::lock_guard lock(mutex);
+    ++opens;
+    if (open_error)
+      return fail(*open_error);
+    if (!fs::exists(db))
+      write_file(db, "");
+    return {};
+  }
+  Result<void> copy_cache_database(const std::string& source, const std::string& target) override {
+    std::lock_guard lock(mutex);
+    copies.push_back({source, target});
+    if (copy_error)
+      return fail(*copy_error);
+    fs::copy_file(source, target);
+    return {};
+  }
+  Result<std::uint64_t> reassign_cached_messages_by_address(const std::string&,
+                                                            const std::string& account_id,
+                                                            const std::string& address) override {
+    std::lock_guard lock(mutex);
+    if (reassign_error)
+      return fail(*reassign_error);
+    reassigned.push_back(account_id + " " + address);
+    return std::uint64_t{0};
+  }
+  Result<bool> is_config_rules_migrated(const std::string&) override {
+    std::lock_guard lock(mutex);
+    if (rule_store_error)
+      return fail(*rule_store_error);
+    return migrated;
+  }
+  Result<void> mark_config_rules_migrated(const std::string&) override {
+    std::lock_guard lock(mutex);
+    if (rule_store_error)
+      return fail(*rule_store_error);
+    migrated = true;
+    return {};
+  }
+  Result<std::vector<records::MailRule>> load_mail_rules(const std::string&) override {
+    std::lock_guard lock(mutex);
+    ++rule_loads;
+    if (rule_store_error)
+      return fail(*rule_store_error);
+    return stored;
+  }
+  Result<std::vector<records::MailRule>>
+  replace_mail_rules(const std::string&, const std::vector<records::MailRule>& rules,
+                     std::optional<std::string_view> label) override {
+    std::lock_guard lock(mutex);
+    if (rule_store_error)
+      return fail(*rule_store_error);
+    if (label)
+      backups.push_back({std::string(*label), stored});
+    ++replaces;
+    stored = rules;
+    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
+      return a.order != b.order ? a.order < b.order : a.id < b.id;
+    });
+    return stored;
+  }
+  std::vector<records::MailRule>
+  normalize_mail_rules(std::vector<records::MailRule> rules,
+                       const std::vector<records::MailAccount>&) override {
+    // Stands in for the real normalisation: renumbers the order from 0.
+    std::sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) {
+      return a.order != b.order ? a.order < b.order : a.id < b.id;
+    });
+    for (std::size_t i = 0; i < rules.size(); ++i)
+      rules[i].order = static_cast<std::int32_t>(i);
+    return rules;
+  }
+  Result<void> validate_mail_rules(const std::vector<records::MailRule>& rules,
+                                   const std::vector<records::MailAccount>&) override {
+    for (const auto& rule : rules) {
+      if (rule.name.empty())
+        return fail("Informe o nome de todas as regras.");
+    }
+    return {};
+  }
+
+  std::mutex mutex;
+  bool migrated = false;
+  std::vector<records::MailRule> stored;
+  std::vector<Backup> backups;
+  int replaces = 0;
+  int rule_loads = 0;
+  int opens = 0;
+  std::vector<std::pair<std::string, std::string>> copies;
+  std::vector<std::string> reassigned;
+  std::optional<std::string> open_error, copy_error, reassign_error, rule_store_error;
+};
+
+// Every variable the folder lookups read.
+inline const std::vector<std::string> kFolderVariables = {
+    "LOCALAPPDATA",  "USERPROFILE",     "PROGRAMDATA",      "HOME",
+    "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR",
+};
+
+// A fresh temporary profile: LOCALAPPDATA, USERPROFILE and HOME point into it (PROGRAMDATA is
+// unset), the settings use an in-memory credential store and fake storage services, and the
+// build's OAuth client is "built-in-id" with "built-in-secret".
+class SettingsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kalvo-settings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    for (const auto& name : kFolderVariables) {
+      const char* value = std::getenv(name.c_str());
+      saved_env[name] = value ? std::optional<std::string>(value) : std::nullopt;
+      unsetenv(name.c_str());
+    }
+    set_env("LOCALAPPDATA", (root / "local").string());
+    set_env("USERPROFILE", (root / "profile").string());
+    set_env("HOME", (root / "home").string());
+    data_dir = root / "local" / "Kalvo";
+    use_settings_credential_store(&store);
+    detail::use_storage_services(&services);
+    detail::use_builtin_oauth_client(detail::BuiltinOAuthClient{"built-in-id", "built-in-secret"});
+  }
+
+  void TearDown() override {
+    detail::set_before_rename_hook({});
+    detail::use_builtin_oauth_client(std::nullopt);
+    detail::use_storage_services(nullptr);
+    use_settings_credential_store(nullptr);
+    for (const auto& [name, value] : saved_env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    std::error_code ignored;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root, ignored);
+  }
+
+  static void set_env(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  fs::path config_path() const { return data_dir / "config.json"; }
+  fs::path settings_path() const { return data_dir / "settings.json"; }
+
+  std::optional<std::string> stored_secret(std::string_view entry) {
+    auto value = detail::read_oauth_secret(entry);
+    EXPECT_TRUE(value.ok()) << value.error();
+    return value ? *value : std::nullopt;
+  }
+
+  fs::path root;
+  fs::path data_dir;
+  platform::MemoryCredentialStore store;
+  FakeStorageServices services;
+  std::map<std::string, std::optional<std::string>> saved_env;
+};
+
+} // namespace kalvo::settings::testing
