@@ -211,10 +211,8 @@ Result<GoogleOAuthSettingsView> save_google_oauth_settings(const GoogleOAuthConf
     // from the default section, keeping whatever secret is still known.
     auto defaults = builtin_defaults();
     base = defaults ? *defaults : records::default_settings_google_oauth();
-    if (!defaults || !uses_builtin_client(base, *defaults)) {
-      auto stored = detail::read_oauth_secret(kOAuthClientSecretEntry);
-      base.clientSecret = stored && stored->has_value() ? **stored : std::string();
-    }
+    auto stored = detail::read_oauth_secret(kOAuthClientSecretEntry);
+    base.clientSecret = stored && stored->has_value() ? **stored : std::string();
   }
 
   GoogleOAuthConfig section;
