@@ -154,16 +154,15 @@ TEST_F(LegacyMigration, AFailureLeavesTheMarkerUnwrittenAndTheNextRunCarriesOn) 
   detail::set_before_rename_hook({});
   ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
   EXPECT_TRUE(fs::exists(marker()));
-  EXPECT_EQ(data_files(),
-            (std::vector<std::string>{"a.txt", "attachments/b.txt", "cache.sqlite"}));
+  EXPECT_EQ(data_files(), (std::vector<std::string>{"a.txt", "attachments/b.txt", "cache.sqlite"}));
 }
 
 TEST_F(LegacyMigration, ReportsADataFolderThatCannotBeMade) {
   write_file(data_dir, "in the way");
   auto result = migrate_legacy_storage(data_dir);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(),
-            "O Kalvo não conseguiu preparar a pasta de dados " + data_dir.string() + ": File exists");
+  EXPECT_EQ(result.error(), "O Kalvo não conseguiu preparar a pasta de dados " + data_dir.string() +
+                                ": File exists");
 }
 
 } // namespace

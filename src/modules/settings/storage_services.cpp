@@ -1,12 +1,15 @@
 #include "modules/settings/storage_services.h"
 
 #include <atomic>
+#include <utility>
+
+#include "modules/rules/rule_validation.h"
 
 namespace kalvo::settings::detail {
 
 namespace {
 
-// Interim: the cache database and rule modules are not part of the build yet.
+// Interim: the cache database is not part of the build yet.
 class RealServices final : public StorageServices {
 public:
   Result<void> open_cache_database(const std::string&) override { return missing(); }
@@ -29,12 +32,12 @@ public:
   }
   std::vector<records::MailRule>
   normalize_mail_rules(std::vector<records::MailRule> rules,
-                       const std::vector<records::MailAccount>&) override {
-    return rules;
+                       const std::vector<records::MailAccount>& accounts) override {
+    return rules::normalize_mail_rules(std::move(rules), accounts);
   }
-  Result<void> validate_mail_rules(const std::vector<records::MailRule>&,
-                                   const std::vector<records::MailAccount>&) override {
-    return missing();
+  Result<void> validate_mail_rules(const std::vector<records::MailRule>& rules,
+                                   const std::vector<records::MailAccount>& accounts) override {
+    return rules::validate_mail_rules(rules, accounts);
   }
 
 private:
