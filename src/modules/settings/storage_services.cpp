@@ -3,22 +3,27 @@
 #include <atomic>
 #include <utility>
 
+#include "modules/db/cache_database.h"
+#include "modules/db/message_queries.h"
 #include "modules/rules/rule_validation.h"
 
 namespace kalvo::settings::detail {
 
 namespace {
 
-// Interim: the cache database is not part of the build yet.
+// Interim: the rule store is not part of the build yet.
 class RealServices final : public StorageServices {
 public:
-  Result<void> open_cache_database(const std::string&) override { return missing(); }
-  Result<void> copy_cache_database(const std::string&, const std::string&) override {
-    return missing();
+  Result<void> open_cache_database(const std::string& db) override {
+    return db::open_cache_database(db);
   }
-  Result<std::uint64_t> reassign_cached_messages_by_address(const std::string&, const std::string&,
-                                                            const std::string&) override {
-    return missing();
+  Result<void> copy_cache_database(const std::string& source, const std::string& target) override {
+    return db::copy_cache_database(source, target);
+  }
+  Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& db,
+                                                            const std::string& account_id,
+                                                            const std::string& address) override {
+    return db::reassign_cached_messages_by_address(db, account_id, address);
   }
   Result<bool> is_config_rules_migrated(const std::string&) override { return missing(); }
   Result<void> mark_config_rules_migrated(const std::string&) override { return missing(); }
