@@ -184,23 +184,17 @@ Result<GoogleOAuthConfig> load_google_oauth_config() {
   return section;
 }
 
-GoogleOAuthSettingsView describe_google_oauth_settings(const GoogleOAuthConfig& section) {
-  GoogleOAuthSettingsView view;
-  view.clientId = section.clientId;
-  view.redirectUri =
-      common::is_blank(section.redirectUri) ? records::default_redirect_uri() : section.redirectUri;
-  view.enabled = section.enabled;
-  view.settingsPath = resolve_settings_path().string();
-  view.configured = !common::is_blank(section.clientId);
-  return view;
+records::GoogleOAuthSettingsView describe_google_oauth_settings(const GoogleOAuthConfig& section) {
+  return records::make_google_oauth_settings_view(section, resolve_settings_path().string());
 }
 
-Result<GoogleOAuthSettingsView> google_oauth_settings() {
+Result<records::GoogleOAuthSettingsView> google_oauth_settings() {
   KALVO_TRY(const auto section, load_google_oauth_config());
   return describe_google_oauth_settings(section);
 }
 
-Result<GoogleOAuthSettingsView> save_google_oauth_settings(const GoogleOAuthConfig& input) {
+Result<records::GoogleOAuthSettingsView>
+save_google_oauth_settings(const GoogleOAuthConfig& input) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
   auto current = load_settings(true).section;
   GoogleOAuthConfig base;

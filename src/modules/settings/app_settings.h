@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "modules/settings/settings_results.h"
 #include "records/config_records.h"
+#include "records/mail_results.h"
 
 namespace kalvo::settings {
 
@@ -34,15 +34,17 @@ Result<void> save_app_settings(const records::GoogleOAuthConfig& section);
 Result<records::GoogleOAuthConfig> load_google_oauth_config();
 
 // The view of a section; clientSecret is always "".
-GoogleOAuthSettingsView describe_google_oauth_settings(const records::GoogleOAuthConfig& section);
+records::GoogleOAuthSettingsView
+describe_google_oauth_settings(const records::GoogleOAuthConfig& section);
 
 // Command google_oauth_settings.
-Result<GoogleOAuthSettingsView> google_oauth_settings();
+Result<records::GoogleOAuthSettingsView> google_oauth_settings();
 
 // Command save_google_oauth_settings. A blank client secret keeps the stored one; a blank
 // redirect address stores the loopback default. When "settings.json" cannot be read it starts
 // from the default section and rewrites the file.
-Result<GoogleOAuthSettingsView> save_google_oauth_settings(const records::GoogleOAuthConfig& input);
+Result<records::GoogleOAuthSettingsView>
+save_google_oauth_settings(const records::GoogleOAuthConfig& input);
 
 namespace detail {
 

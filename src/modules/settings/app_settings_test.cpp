@@ -167,7 +167,7 @@ TEST_F(AppSettingsTest, TheViewNeverCarriesTheSecret) {
   ASSERT_TRUE(detail::write_oauth_secret(kOAuthClientSecretEntry, "other-secret").ok());
   auto view = google_oauth_settings();
   ASSERT_TRUE(view.ok()) << view.error();
-  EXPECT_EQ(write_google_oauth_settings_view(*view),
+  EXPECT_EQ(records::write_google_oauth_settings_view(*view),
             R"({"clientId":"other-id","clientSecret":"","redirectUri":")" + kLoopback +
                 R"(","enabled":true,"settingsPath":")" + settings_path().string() +
                 R"(","configured":true})");

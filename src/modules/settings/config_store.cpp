@@ -209,7 +209,7 @@ Result<AppConfig> save_app_config(AppConfig config) {
   return config;
 }
 
-Result<InitializeAppResult> initialize_app() {
+Result<records::InitializeAppResult> initialize_app() {
   // The load prepares the storage first.
   KALVO_TRY(auto config, load_app_config());
   const std::string db = resolve_cache_database_path().string();
@@ -219,8 +219,8 @@ Result<InitializeAppResult> initialize_app() {
     if (!reassigned)
       return reassigned.take_error();
   }
-  return InitializeAppResult{resolve_app_data_dir().string(), resolve_config_path().string(), db,
-                             std::move(config)};
+  return records::InitializeAppResult{resolve_app_data_dir().string(),
+                                      resolve_config_path().string(), db, std::move(config)};
 }
 
 } // namespace kalvo::settings

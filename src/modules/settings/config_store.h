@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "modules/settings/settings_results.h"
 #include "records/config_records.h"
+#include "records/mail_results.h"
 
 namespace kalvo::settings {
 
@@ -53,6 +53,6 @@ Result<records::AppConfig> save_app_config(records::AppConfig config);
 
 // Command initialize_app: prepares the storage, loads the configuration and hands cached mail to
 // the accounts by address.
-Result<InitializeAppResult> initialize_app();
+Result<records::InitializeAppResult> initialize_app();
 
 } // namespace kalvo::settings

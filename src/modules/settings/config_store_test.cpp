@@ -364,7 +364,7 @@ TEST_F(ConfigStore, InitializeAppGivesThePathsAndHandsMailToTheAccounts) {
   EXPECT_EQ(empty->databasePath, (data_dir / "cache.sqlite").string());
   EXPECT_EQ(empty->config, records::default_app_config());
   EXPECT_TRUE(services.reassigned.empty());
-  EXPECT_EQ(write_initialize_app_result(*empty),
+  EXPECT_EQ(records::write_initialize_app_result(*empty),
             fmt::format(R"({{"dataDir":"{}","configPath":"{}","databasePath":"{}","config":{}}})",
                         data_dir.string(), config_path().string(),
                         (data_dir / "cache.sqlite").string(),
