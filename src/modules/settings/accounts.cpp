@@ -2,10 +2,6 @@
 
 namespace kalvo::settings {
 
-bool is_google_oauth_account(const records::MailAccount& account) {
-  return account.provider == "google" && account.auth.method == "oauth";
-}
-
 std::vector<records::MailFolder> default_account_folders() {
   const auto folder = [](const char* id, const char* name) {
     return records::MailFolder{id, name, id, 0};

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "modules/settings/accounts.h"
 #include "modules/settings/data_folder.h"
 #include "modules/settings/file_store.h"
 #include "modules/settings/oauth_secret_store.h"
@@ -19,7 +18,7 @@ records::AppConfig config_file_form(const records::AppConfig& config) {
   copy.sync.defaultIntervalSeconds = clamp_sync_interval_seconds(copy.sync.defaultIntervalSeconds);
   for (auto& account : copy.accounts) {
     account.auth.googleClientSecret.reset();
-    if (is_google_oauth_account(account))
+    if (records::is_google_oauth_account(account))
       account.auth.googleClientId.reset();
     account.syncIntervalSeconds = clamp_sync_interval_seconds(account.syncIntervalSeconds);
   }

@@ -41,7 +41,7 @@ TEST(Accounts, TellGoogleOAuthAccountsExactly) {
       {"google", "password", false}, {"manual", "oauth", false}, {" google", "oauth", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_google_oauth_account(account("a", c.provider, c.method)), c.google)
+    EXPECT_EQ(records::is_google_oauth_account(account("a", c.provider, c.method)), c.google)
         << c.provider << " " << c.method;
 }
 

@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "common/build_settings.h"
+#include "modules/db/rule_store.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/config_writer.h"
 #include "modules/settings/legacy_migration.h"
 #include "modules/settings/storage.h"
 #include "modules/settings/test_support.h"
@@ -95,6 +98,126 @@ TEST_F(RealStorage, TheLegacyDatabaseComesOverWholeAndItsJournalStaysBehind) {
   EXPECT_EQ(query(copied.get(), "SELECT text FROM notes"), "in the log");
   EXPECT_EQ(query(copied.get(), "SELECT name FROM sqlite_master WHERE name = 'messages'"),
             "messages");
+}
+
+records::MailRule valid_rule(std::string id, std::int32_t order) {
+  records::MailRule rule;
+  rule.id = std::move(id);
+  rule.accountId = "acc";
+  rule.name = "Regra " + rule.id;
+  rule.order = order;
+  rule.conditions = {{"from", "contains", "boss@example.com"}};
+  records::RuleAction action;
+  action.id = "act-" + rule.id;
+  action.actionType = "markRead";
+  rule.actions = {action};
+  return rule;
+}
+
+records::AppConfig config_with_rules(std::vector<records::MailRule> rules) {
+  records::AppConfig config;
+  records::MailAccount account;
+  account.id = "acc";
+  account.email = "me@example.com";
+  config.accounts = {account};
+  config.rules = std::move(rules);
+  return config;
+}
+
+std::string db_path(const fs::path& data_dir) {
+  return (data_dir / "cache.sqlite").string();
+}
+
+TEST_F(RealStorage, TheFirstLoadMovesTheDocumentsRulesIntoTheRuleStoreOnce) {
+  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  write_file(config_path(),
+             records::to_pretty_json(config_with_rules({valid_rule("b", 9), valid_rule("a", 9)})));
+
+  auto loaded = load_app_config();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(loaded->rules.size(), 2u);
+  EXPECT_EQ(loaded->rules[0].id, "a");
+  EXPECT_EQ(loaded->rules[0].order, 0);
+  EXPECT_EQ(loaded->rules[1].order, 1);
+  auto stored = db::load_mail_rules(db_path(data_dir));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(*stored, loaded->rules);
+  auto migrated = db::is_config_rules_migrated(db_path(data_dir));
+  ASSERT_TRUE(migrated.ok());
+  EXPECT_TRUE(*migrated);
+  auto db = open_db(data_dir / "cache.sqlite");
+  EXPECT_EQ(query(db.get(), "SELECT source || ' ' || rules_json FROM rule_migration_backups"),
+            "config-json-migration []");
+  EXPECT_EQ(read_file(config_path()), records::to_pretty_json(config_file_form(*loaded)))
+      << "normalisation changed the orders, so the file was rewritten";
+
+  // From now on the store is the master copy: a rule edited only in the file is put back.
+  auto edited = *loaded;
+  edited.rules[0].name = "edited behind the store's back";
+  write_file(config_path(), records::to_pretty_json(edited));
+  auto again = load_app_config();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->rules, *stored);
+  EXPECT_EQ(query(db.get(), "SELECT count(*) FROM rule_migration_backups"), "1");
+}
+
+TEST_F(RealStorage, ABlankFileKeepsTheStoredRulesThroughTheNextSave) {
+  ASSERT_TRUE(prepare_app_storage().ok());
+  auto saved = save_app_config(config_with_rules({valid_rule("a", 0)}));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  write_file(config_path(), "  ");
+
+  auto loaded = load_app_config();
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(loaded->rules.size(), 1u);
+  EXPECT_EQ(loaded->rules[0].id, "a");
+  // The blank file lost the account; once the user adds it back, saving the document keeps
+  // the rule instead of wiping the store.
+  auto restored = *loaded;
+  restored.accounts = config_with_rules({}).accounts;
+  auto resaved = save_app_config(restored);
+  ASSERT_TRUE(resaved.ok()) << resaved.error();
+  auto stored = db::load_mail_rules(db_path(data_dir));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_EQ(stored->size(), 1u) << "the rules survive the blank file";
+  EXPECT_EQ((*stored)[0].id, "a");
+}
+
+TEST_F(RealStorage, SaveAppConfigValidatesStoresAndCountsRevisions) {
+  ASSERT_TRUE(prepare_app_storage().ok());
+  auto first = save_app_config(config_with_rules({valid_rule("a", 0), valid_rule("b", 1)}));
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->rules[0].revision, 1u);
+
+  auto changed = *first;
+  changed.rules[1].conditions[0].value = "other@example.com";
+  auto second = save_app_config(changed);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->rules[0].revision, 1u) << "an unchanged rule keeps its revision";
+  EXPECT_EQ(second->rules[1].revision, 2u);
+
+  auto invalid = *second;
+  invalid.rules[0].name = "  ";
+  const std::string before = read_file(config_path());
+  auto refused = save_app_config(invalid);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Informe o nome de todas as regras.");
+  EXPECT_EQ(read_file(config_path()), before);
+  auto stored = db::load_mail_rules(db_path(data_dir));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(*stored, second->rules);
+}
+
+TEST_F(RealStorage, InitializeAppAnswersWithThePathsAndTheDocument) {
+  auto result = initialize_app();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->dataDir, data_dir.string());
+  EXPECT_EQ(result->databasePath, db_path(data_dir));
+  EXPECT_EQ(result->config, records::default_app_config());
+  ASSERT_TRUE(save_app_config(config_with_rules({})).ok());
+  auto with_account = initialize_app();
+  ASSERT_TRUE(with_account.ok()) << with_account.error();
+  EXPECT_EQ(with_account->config.accounts.size(), 1u);
 }
 
 } // namespace

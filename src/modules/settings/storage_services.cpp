@@ -5,13 +5,14 @@
 
 #include "modules/db/cache_database.h"
 #include "modules/db/message_queries.h"
+#include "modules/db/rule_store.h"
 #include "modules/rules/rule_validation.h"
 
 namespace kalvo::settings::detail {
 
 namespace {
 
-// Interim: the rule store is not part of the build yet.
+// Calls the real modules.
 class RealServices final : public StorageServices {
 public:
   Result<void> open_cache_database(const std::string& db) override {
@@ -25,15 +26,22 @@ public:
                                                             const std::string& address) override {
     return db::reassign_cached_messages_by_address(db, account_id, address);
   }
-  Result<bool> is_config_rules_migrated(const std::string&) override { return missing(); }
-  Result<void> mark_config_rules_migrated(const std::string&) override { return missing(); }
-  Result<std::vector<records::MailRule>> load_mail_rules(const std::string&) override {
-    return missing();
+  Result<bool> is_config_rules_migrated(const std::string& db) override {
+    return db::is_config_rules_migrated(db);
+  }
+  Result<void> mark_config_rules_migrated(const std::string& db) override {
+    return db::mark_config_rules_migrated(db);
+  }
+  Result<std::vector<records::MailRule>> load_mail_rules(const std::string& db) override {
+    return db::load_mail_rules(db);
   }
   Result<std::vector<records::MailRule>>
-  replace_mail_rules(const std::string&, const std::vector<records::MailRule>&,
-                     std::optional<std::string_view>) override {
-    return missing();
+  replace_mail_rules(const std::string& db, const std::vector<records::MailRule>& rules,
+                     std::optional<std::string_view> backup_label) override {
+    std::optional<std::string> label;
+    if (backup_label)
+      label.emplace(*backup_label);
+    return db::replace_mail_rules(db, rules, label);
   }
   std::vector<records::MailRule>
   normalize_mail_rules(std::vector<records::MailRule> rules,
@@ -44,9 +52,6 @@ public:
                                    const std::vector<records::MailAccount>& accounts) override {
     return rules::validate_mail_rules(rules, accounts);
   }
-
-private:
-  static Error missing() { return fail("cache database not available in this build"); }
 };
 
 std::atomic<StorageServices*>& override_slot() {
