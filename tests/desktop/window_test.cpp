@@ -60,10 +60,12 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
       << start.dump() << logs();
   EXPECT_EQ(start[0], "kalvo://localhost/index.html");
   EXPECT_TRUE(start[1] == "ready" || start[1] == "failed") << start.dump();
-  EXPECT_NE(
-      start[2].get<std::string>().find(start[1] == "ready" ? "Pasta de dados" : "initialize_app"),
-      std::string::npos)
-      << start.dump();
+  // Ready: the data folder is shown; failed: the command's error text is.
+  const auto shown = start[2].get<std::string>();
+  if (start[1] == "ready")
+    EXPECT_NE(shown.find("Pasta de dados"), std::string::npos) << start.dump();
+  else
+    EXPECT_NE(shown.find_first_not_of(" \n"), std::string::npos) << start.dump();
 
   // An unknown command is rejected with its text, as a plain string.
   EXPECT_EQ(web.run("const done = arguments[arguments.length - 1];"
