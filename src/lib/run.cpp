@@ -1,0 +1,122 @@
+#include "lib/run.h"
+
+#include "lib/command_layer.h"
+#include "platform/app_context.h"
+#include "platform/desktop.h"
+#include "platform/ui_assets.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace kalvo::lib {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The commands' view of the window.
+class DesktopAppHandle final : public AppHandle {
+public:
+  explicit DesktopAppHandle(std::shared_ptr<platform::WindowHandle> window)
+      : window_(std::move(window)) {}
+  void emit_event(std::string_view event, std::string payload_json) override {
+    window_->emit_event(event, std::move(payload_json));
+  }
+  void show_main_window() override { window_->show_main_window(); }
+
+private:
+  std::shared_ptr<platform::WindowHandle> window_;
+};
+
+} // namespace
+
+AppStorage app_storage() {
+  // WIRING POINT: until the settings module lands, there is nothing to prepare.
+  return AppStorage{
+      .prepare = [] { return Result<void>{}; },
+      .data_dir_text = [] { return std::string(); },
+  };
+}
+
+Result<void> setup_app(const AppStorage& storage) {
+  auto prepared = storage.prepare();
+  if (!prepared)
+    return fail(fmt::format("Falha ao preparar {}: {}", storage.data_dir_text(), prepared.error()));
+  return {};
+}
+
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
+                                      const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0)
+    return fail(std::strerror(error));
+  int error = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread{};
+  struct Start {
+    const std::function<void()>* body;
+    const char* name;
+  } start{&body, name};
+  if (error == 0) {
+    error = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+          auto* start = static_cast<Start*>(data);
+          pthread_setname_np(pthread_self(), start->name);
+          (*start->body)();
+          return nullptr;
+        },
+        &start);
+  }
+  pthread_attr_destroy(&attributes);
+  if (error != 0)
+    return fail(std::strerror(error));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+int run(const RunOptions& options) {
+  CommandLayer commands;
+  const AppStorage storage = app_storage();
+
+  std::optional<platform::AppContext> context;
+  bool panicked = false;
+  auto started = run_on_thread_with_stack(kContextStackBytes, "app-context", [&] {
+    try {
+      context = platform::build_app_context(platform::embedded_ui_assets());
+    } catch (...) {
+      panicked = true;
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
+    return 101;
+  }
+  if (panicked || !context) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    return 101;
+  }
+
+  auto dispatch = [&commands](std::string_view name, std::string_view args_json,
+                              std::shared_ptr<platform::WindowHandle> window,
+                              platform::Responder responder) {
+    auto app = std::make_shared<DesktopAppHandle>(std::move(window));
+    return commands.dispatch(name, args_json, std::move(app),
+                             [responder = std::move(responder)](CommandReply reply) {
+                               responder(platform::CommandAnswer{reply.ok, std::move(reply.body)});
+                             });
+  };
+  auto status = platform::run_desktop(
+      *context, [&storage] { return setup_app(storage); }, dispatch,
+      platform::DesktopOptions{.allow_automation = options.allow_automation});
+  if (!status) {
+    std::fprintf(stderr, "erro ao executar o Kalvo: %s\n", status.error().c_str());
+    return 101;
+  }
+  return *status;
+}
+
+} // namespace kalvo::lib

@@ -1,0 +1,42 @@
+#pragma once
+
+// Process start-up: assembles the desktop application around the command layer and runs it.
+
+#include "common/result.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace kalvo::lib {
+
+// What start-up needs of the storage: the preparation the setup hook runs, and the data folder's
+// display text for the message when it fails.
+struct AppStorage {
+  std::function<Result<void>()> prepare;
+  std::function<std::string()> data_dir_text;
+};
+
+// Wiring point of the settings module: `prepare` is its prepare_app_storage and `data_dir_text`
+// the display text of resolve_app_data_dir.
+AppStorage app_storage();
+
+// The setup hook: runs the preparation and nothing else. Fails with
+// "Falha ao preparar {folder}: {error}".
+Result<void> setup_app(const AppStorage& storage);
+
+struct RunOptions {
+  // Lets a WebDriver client drive the page (the window test passes --automation).
+  bool allow_automation = false;
+};
+
+// Assembles and runs the application until its window is closed; answers the exit status: 0 after
+// a close, 101 after a fatal failure, whose one line is on standard error.
+int run(const RunOptions& options);
+
+// Runs `body` on a new thread with a stack of `stack_bytes`, named `name`, and waits for it.
+// Fails with the system's error text when the thread cannot be created.
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
+                                      const std::function<void()>& body);
+
+} // namespace kalvo::lib

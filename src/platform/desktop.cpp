@@ -1,0 +1,554 @@
+#include "platform/desktop.h"
+
+#include "platform/asset_store.h"
+#include "platform/external_uri.h"
+#include "platform/navigation_policy.h"
+#include "platform/page_scripts.h"
+#include "platform/worker_pool.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace kalvo::platform {
+namespace {
+
+template <class T> struct GObjectUnref {
+  void operator()(T* object) const {
+    if (object)
+      g_object_unref(object);
+  }
+};
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GFree {
+  void operator()(void* memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct ScriptReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    webkit_script_message_reply_unref(reply);
+  }
+};
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
+
+// How long a closing window waits for commands still running before the process ends without
+// them, as it would with any other framework that owns its threads.
+constexpr std::chrono::milliseconds kCloseGrace{2000};
+
+// Runs `fn` on the window's thread, from the main loop. Always queued, never run in place: a
+// worker must not touch GTK even when the loop is not running yet.
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string valid_utf8(std::string text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return text;
+  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return fixed.get();
+}
+
+// The text of a string member of a message object; empty when it is missing or not a string.
+std::string string_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object))
+    return {};
+  GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get()))
+    return {};
+  GBytesPtr bytes(jsc_value_to_string_as_bytes(member.get()));
+  if (!bytes)
+    return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
+}
+
+class Desktop;
+
+class DesktopWindowHandle final : public WindowHandle {
+public:
+  explicit DesktopWindowHandle(std::weak_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+  void emit_event(std::string_view event, std::string payload_json) override;
+  void show_main_window() override;
+
+private:
+  std::weak_ptr<Desktop> desktop_;
+};
+
+// The one reply a request is owed. Whoever answers first wins; if every copy of the responder is
+// dropped unanswered, the page still gets an answer instead of a promise that never settles.
+struct ReplyState {
+  ReplyState(std::weak_ptr<Desktop> desktop, std::uint64_t id, std::string command)
+      : desktop(std::move(desktop)), id(id), command(std::move(command)) {}
+  ~ReplyState() {
+    answer(CommandAnswer{false, fmt::format("Command {} ended without a reply", command)});
+  }
+  void answer(CommandAnswer reply);
+
+  std::weak_ptr<Desktop> desktop;
+  std::uint64_t id;
+  std::string command;
+  std::atomic<bool> answered{false};
+};
+
+class Desktop : public std::enable_shared_from_this<Desktop> {
+public:
+  Desktop(const AppContext& context, CommandHandler handler, const DesktopOptions& options)
+      : context_(context), assets_(context.assets),
+        handler_(std::make_shared<const CommandHandler>(std::move(handler))), options_(options),
+        pool_(options.command_threads) {}
+
+  ~Desktop() {
+    pending_.clear();
+    for (gpointer object :
+         {static_cast<gpointer>(window_), static_cast<gpointer>(view_),
+          static_cast<gpointer>(web_context_.get()), static_cast<gpointer>(content_.get())}) {
+      if (object)
+        g_signal_handlers_disconnect_by_data(object, this);
+    }
+    if (window_)
+      gtk_widget_destroy(window_);
+  }
+
+  void create_window();
+  void load_page();
+  bool wait_for_commands() { return pool_.wait_idle(kCloseGrace); }
+
+  void finish(std::uint64_t id, CommandAnswer reply);
+  void deliver_event(const std::string& event, const std::string& payload);
+  void present();
+
+private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr; // no second window, ever
+  }
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Desktop*>(self)->view_;
+  }
+
+  void serve_asset(WebKitURISchemeRequest* request);
+  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void handle_window_op(const std::string& op, const std::string& attention,
+                        WebKitScriptMessageReply* reply);
+  void reply_now(WebKitScriptMessageReply* reply, const CommandAnswer& answer);
+  bool page_is_ours() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && is_app_origin(uri);
+  }
+  void set_window_icons();
+
+  const AppContext& context_;
+  AssetStore assets_;
+  std::shared_ptr<const CommandHandler> handler_;
+  DesktopOptions options_;
+  std::shared_ptr<DesktopWindowHandle> window_handle_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<JSCContext> reply_values_;
+  GtkWidget* window_ = nullptr;   // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view_ = nullptr; // owned by window_
+  std::unordered_map<std::uint64_t, ScriptReplyPtr> pending_;
+  std::uint64_t next_id_ = 1;
+  // Last member: its destructor joins the workers while everything above still exists.
+  WorkerPool pool_;
+};
+
+void ReplyState::answer(CommandAnswer reply) {
+  if (answered.exchange(true))
+    return;
+  post_to_main([desktop = desktop, id = id, reply = std::move(reply)]() mutable {
+    if (auto live = desktop.lock())
+      live->finish(id, std::move(reply));
+  });
+}
+
+void DesktopWindowHandle::emit_event(std::string_view event, std::string payload_json) {
+  post_to_main([desktop = desktop_, event = std::string(event), payload = std::move(payload_json)] {
+    if (auto live = desktop.lock())
+      live->deliver_event(event, payload);
+  });
+}
+
+void DesktopWindowHandle::show_main_window() {
+  post_to_main([desktop = desktop_] {
+    if (auto live = desktop.lock())
+      live->present();
+  });
+}
+
+void Desktop::create_window() {
+  window_handle_ = std::make_shared<DesktopWindowHandle>(weak_from_this());
+
+  web_context_.reset(webkit_web_context_new());
+  auto* security = webkit_web_context_get_security_manager(web_context_.get());
+  const std::string scheme(kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request,
+                                         this, nullptr);
+  if (options_.allow_automation) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
+  }
+
+  // Only after the web context: a script context made earlier takes over the process's remote
+  // inspector, and a WebDriver client then never gets its automation session.
+  reply_values_.reset(jsc_context_new());
+
+  content_.reset(webkit_user_content_manager_new());
+  const std::string allow = std::string(kAppOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  const std::string page_script(kPageBridgeScript);
+  const std::string relay_script(kRelayScript);
+  auto* page =
+      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  auto* relay = webkit_user_script_new_for_world(
+      relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), page);
+  webkit_user_content_manager_add_script(content_.get(), relay);
+  webkit_user_script_unref(page);
+  webkit_user_script_unref(relay);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), kBridgeHandler, kBridgeWorld);
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                       "user-content-manager", content_.get(), "settings",
+                                       settings.get(), "is-controlled-by-automation",
+                                       options_.allow_automation ? TRUE : FALSE, nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  // Asked for by a WebDriver client closing its window; a page cannot close a window it did not
+  // open, so nothing else gets here.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* desktop = static_cast<Desktop*>(self);
+                     if (desktop->window_)
+                       gtk_widget_destroy(desktop->window_);
+                   }),
+                   this);
+
+  const auto& spec = context_.window;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_role(window, spec.label.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorated);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  set_window_icons();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* desktop = static_cast<Desktop*>(self);
+                     desktop->window_ = nullptr;
+                     desktop->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  if (spec.visible) {
+    gtk_widget_show_all(window_);
+    if (spec.focused)
+      gtk_window_present(window);
+  }
+}
+
+void Desktop::set_window_icons() {
+  GList* icons = nullptr;
+  for (const char* path : {"/favicon-16.png", "/favicon-32.png", "/favicon-48.png",
+                           "/favicon-64.png", "/favicon-128.png", "/favicon-256.png"}) {
+    const auto* asset = assets_.find(path);
+    if (!asset)
+      continue;
+    auto bytes = AssetStore::read(*asset);
+    if (!bytes)
+      continue;
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    const auto* data = reinterpret_cast<const guchar*>(bytes->data());
+    if (gdk_pixbuf_loader_write(loader.get(), data, bytes->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+    }
+  }
+  if (icons) {
+    gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+}
+
+void Desktop::load_page() {
+  const std::string uri = std::string(kAppOrigin) + context_.window.page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Desktop::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Desktop*>(self)->serve_asset(request);
+}
+
+void Desktop::serve_asset(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedAsset* asset = uri && is_app_origin(uri)
+                                   ? assets_.find(webkit_uri_scheme_request_get_path(request))
+                                   : nullptr;
+  std::string body;
+  int status = 404;
+  const char* reason = "Not Found";
+  std::string mime = "text/plain";
+  if (asset) {
+    auto read = AssetStore::read(*asset);
+    if (read) {
+      body = std::move(*read);
+      status = 200;
+      reason = "OK";
+      mime = std::string(asset->mime_type);
+    } else {
+      std::fprintf(stderr, "kalvo: %s\n", read.error().c_str());
+      status = 500;
+      reason = "Internal Server Error";
+    }
+  }
+  const auto size = static_cast<gint64>(body.size());
+  auto* text = new std::string(std::move(body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      text));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              context_.content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean Desktop::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<Desktop*>(self)->handle_message(message, reply);
+  return TRUE;
+}
+
+void Desktop::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // The handler exists only in the bridge world of the top frame of our origin; the check on the
+  // view's address is a second lock on the same door.
+  if (!page_is_ours()) {
+    reply_now(reply, CommandAnswer{false, "Bridge requests are only served to the application"});
+    return;
+  }
+  const std::string kind = string_member(message, "kind");
+  if (kind == "window") {
+    handle_window_op(string_member(message, "op"), string_member(message, "attention"), reply);
+    return;
+  }
+  if (kind != "invoke") {
+    reply_now(reply, CommandAnswer{false, fmt::format("Unknown bridge request {}", kind)});
+    return;
+  }
+  std::string command = string_member(message, "command");
+  std::string args = string_member(message, "args");
+  const std::uint64_t id = next_id_++;
+  pending_.emplace(id, ScriptReplyPtr(webkit_script_message_reply_ref(reply)));
+  auto state = std::make_shared<ReplyState>(weak_from_this(), id, command);
+  Responder responder = [state](CommandAnswer answer) { state->answer(std::move(answer)); };
+  state.reset(); // the responder's copies alone decide when it was dropped
+  pool_.post([handler = handler_, window = window_handle_, command = std::move(command),
+              args = std::move(args), responder = std::move(responder)]() mutable {
+    if (!(*handler)(command, args, window, responder))
+      responder(CommandAnswer{false, fmt::format("Command {} not found", command)});
+  });
+}
+
+void Desktop::handle_window_op(const std::string& op, const std::string& attention,
+                               WebKitScriptMessageReply* reply) {
+  auto* window = GTK_WINDOW(window_);
+  if (op == "show") {
+    gtk_widget_show(window_);
+  } else if (op == "unminimize") {
+    gtk_window_deiconify(window);
+  } else if (op == "setFocus") {
+    gtk_window_present(window);
+  } else if (op == "requestUserAttention") {
+    gtk_window_set_urgency_hint(window, !attention.empty());
+  } else {
+    reply_now(reply, CommandAnswer{false, fmt::format("Window operation {} not found", op)});
+    return;
+  }
+  reply_now(reply, CommandAnswer{true, "null"});
+}
+
+void Desktop::reply_now(WebKitScriptMessageReply* reply, const CommandAnswer& answer) {
+  auto* context = reply_values_.get();
+  GObjectPtr<JSCValue> value(jsc_value_new_object(context, nullptr, nullptr));
+  GObjectPtr<JSCValue> ok(jsc_value_new_boolean(context, answer.ok));
+  const std::string text = valid_utf8(answer.body);
+  GBytesPtr text_bytes(g_bytes_new(text.data(), text.size()));
+  GObjectPtr<JSCValue> body(jsc_value_new_string_from_bytes(context, text_bytes.get()));
+  jsc_value_object_set_property(value.get(), "ok", ok.get());
+  jsc_value_object_set_property(value.get(), "body", body.get());
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+void Desktop::finish(std::uint64_t id, CommandAnswer reply) {
+  auto found = pending_.find(id);
+  if (found == pending_.end())
+    return;
+  reply_now(found->second.get(), reply);
+  pending_.erase(found);
+}
+
+void Desktop::deliver_event(const std::string& event, const std::string& payload) {
+  if (!page_is_ours())
+    return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(valid_utf8(event).c_str()));
+  g_variant_dict_insert_value(&arguments, "payload",
+                              g_variant_new_string(valid_utf8(payload).c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_, kDeliverEventCall.data(), static_cast<gssize>(kDeliverEventCall.size()),
+      g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error));
+        // A page still loading has no listeners yet; the event is simply not seen.
+        g_clear_error(&error);
+      },
+      nullptr);
+}
+
+void Desktop::present() {
+  if (!window_)
+    return;
+  gtk_widget_show(window_);
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+gboolean Desktop::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                        ? NavigationKind::new_window
+                        : NavigationKind::load;
+  switch (
+      decide_navigation(uri ? uri : "", kind, webkit_navigation_action_is_user_gesture(action))) {
+  case NavigationVerdict::allow:
+    webkit_policy_decision_use(decision);
+    break;
+  case NavigationVerdict::open_external:
+    webkit_policy_decision_ignore(decision);
+    if (auto opened = open_in_browser(uri); !opened)
+      std::fprintf(stderr, "kalvo: %s\n", opened.error().c_str());
+    break;
+  case NavigationVerdict::refuse:
+    webkit_policy_decision_ignore(decision);
+    break;
+  }
+  return TRUE;
+}
+
+void Desktop::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+  auto* desktop = static_cast<Desktop*>(self);
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, desktop->context_.identity.package_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+} // namespace
+
+std::string no_display_text(const char* display, const char* wayland_display) {
+  constexpr const char* kHint = "para rodar sem tela, use xvfb-run -a ./scripts/run";
+  const bool has_display = display && *display;
+  const bool has_wayland = wayland_display && *wayland_display;
+  if (!has_display && !has_wayland)
+    return fmt::format("nenhuma tela gráfica disponível (DISPLAY não está definido); {}", kHint);
+  return fmt::format("não foi possível abrir a tela gráfica \"{}\"; {}",
+                     has_display ? display : wayland_display, kHint);
+}
+
+Result<int> run_desktop(const AppContext& context, const SetupHook& setup, CommandHandler handler,
+                        const DesktopOptions& options) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(display && *display) && !(wayland && *wayland))
+    return fail(no_display_text(display, wayland));
+  static std::once_flag named;
+  std::call_once(named, [&] {
+    g_set_prgname(context.identity.package_name.c_str());
+    g_set_application_name(context.identity.product_name.c_str());
+  });
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail(no_display_text(display, wayland));
+
+  auto desktop = std::make_shared<Desktop>(context, std::move(handler), options);
+  desktop->create_window();
+  if (auto ready = setup(); !ready)
+    return ready.take_error();
+  desktop->load_page();
+  gtk_main();
+
+  if (!desktop->wait_for_commands()) {
+    // A command still blocks (a sign-in waiting for the browser). The window is gone and nobody
+    // waits for its answer: end the process now rather than linger unseen.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  desktop.reset();
+  return 0;
+}
+
+} // namespace kalvo::platform

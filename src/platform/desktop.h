@@ -1,0 +1,62 @@
+#pragma once
+
+// The desktop layer: the window "main" with its web view over GTK 3 and WebKitGTK, the page's
+// origin served from the embedded assets, and the bridge between the page and the commands. This
+// and the files it includes are the only code that knows GTK or WebKit.
+
+#include "common/result.h"
+#include "platform/app_context.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kalvo::platform {
+
+// What a command may ask of the window. Safe to call from any thread, also after the window is
+// gone (the call then does nothing).
+class WindowHandle {
+public:
+  virtual ~WindowHandle() = default;
+  // Hands the event to the page's listeners; `payload_json` reaches them as a parsed value.
+  virtual void emit_event(std::string_view event, std::string payload_json) = 0;
+  // Shows, unminimizes and focuses the window.
+  virtual void show_main_window() = 0;
+};
+
+struct CommandAnswer {
+  bool ok = false;
+  std::string body; // ok: a JSON text; otherwise the error text
+};
+
+// Answers one request; call it once, from any thread. Further calls are ignored. A responder
+// dropped without being called answers "Command {name} ended without a reply".
+using Responder = std::function<void(CommandAnswer)>;
+
+// Serves one request of the page on a worker thread. Returns false, without answering, when
+// `name` is no command; the page then gets "Command {name} not found".
+using CommandHandler = std::function<bool(std::string_view name, std::string_view args_json,
+                                          std::shared_ptr<WindowHandle> window, Responder)>;
+
+// Runs once, after the window exists and before the page is loaded.
+using SetupHook = std::function<Result<void>()>;
+
+struct DesktopOptions {
+  // Lets a WebDriver client (WebKitWebDriver) drive the page. Only the tests ask for it.
+  bool allow_automation = false;
+  std::size_t command_threads = 8;
+};
+
+// Opens the display, creates the window and runs it until it is closed. Fails before any window
+// exists when no display can be opened (the text says how to run under Xvfb), and with the setup
+// hook's own text when the hook fails. Otherwise answers the loop's exit status, 0 for a close.
+Result<int> run_desktop(const AppContext& context, const SetupHook& setup, CommandHandler handler,
+                        const DesktopOptions& options);
+
+// The text for a missing display, given the values of DISPLAY and WAYLAND_DISPLAY (null when
+// unset).
+std::string no_display_text(const char* display, const char* wayland_display);
+
+} // namespace kalvo::platform

@@ -1,0 +1,118 @@
+#include "platform/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace kalvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate jobs wait at, with a deadline so a broken pool fails the test instead of hanging it.
+class Gate {
+public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return open_; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+template <class Predicate> bool eventually(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(WorkerPool, RunsJobsSideBySideUpToItsLimit) {
+  WorkerPool pool(3);
+  std::atomic<int> arrived = 0;
+  std::atomic<int> met = 0;
+  for (int i = 0; i < 3; ++i) {
+    pool.post([&] {
+      ++arrived;
+      if (eventually([&] { return arrived.load() == 3; }))
+        ++met;
+    });
+  }
+  ASSERT_TRUE(pool.wait_idle(10s));
+  EXPECT_EQ(met.load(), 3) << "three blocking jobs must run at once on a pool of three";
+
+  WorkerPool small(2);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 50; ++i) {
+    small.post([&] {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    });
+  }
+  ASSERT_TRUE(small.wait_idle(10s));
+  EXPECT_LE(threads.size(), 2u);
+}
+
+TEST(WorkerPool, WaitIdleReportsARunningJob) {
+  WorkerPool pool(1);
+  Gate gate;
+  pool.post([&] { gate.wait(); });
+  EXPECT_FALSE(pool.wait_idle(20ms));
+  gate.open();
+  EXPECT_TRUE(pool.wait_idle(10s));
+}
+
+TEST(WorkerPool, DestructorDropsQueuedJobsAndJoinsRunningOnes) {
+  auto pool = std::make_unique<WorkerPool>(1);
+  Gate gate;
+  std::atomic<bool> first_running = false;
+  std::atomic<bool> first_done = false;
+  std::atomic<bool> second_ran = false;
+  auto token = std::make_shared<int>(0);
+  pool->post([&] {
+    first_running = true;
+    gate.wait();
+    first_done = true;
+  });
+  ASSERT_TRUE(eventually([&] { return first_running.load(); }));
+  pool->post([&, token] { second_ran = true; });
+
+  std::thread closer([&] { pool.reset(); });
+  EXPECT_TRUE(eventually([&] { return token.use_count() == 1; }))
+      << "the queued job must be dropped before the running one ends";
+  gate.open();
+  closer.join();
+  EXPECT_TRUE(first_done);
+  EXPECT_FALSE(second_ran);
+}
+
+TEST(WorkerPool, KeepsServingAfterAJobThrows) {
+  WorkerPool pool(1);
+  std::atomic<bool> ran = false;
+  pool.post([] { throw std::runtime_error("boom"); });
+  pool.post([&] { ran = true; });
+  ASSERT_TRUE(pool.wait_idle(10s));
+  EXPECT_TRUE(ran);
+}
+
+} // namespace
+} // namespace kalvo::platform

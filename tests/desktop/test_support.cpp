@@ -1,0 +1,152 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kalvo::desktop_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kalvo-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::map<std::string, std::string>
+environment_with(const std::map<std::string, std::string>& changes) {
+  std::map<std::string, std::string> env;
+  for (char** item = environ; *item; ++item) {
+    std::string_view entry(*item);
+    auto equals = entry.find('=');
+    if (equals != std::string_view::npos)
+      env[std::string(entry.substr(0, equals))] = std::string(entry.substr(equals + 1));
+  }
+  for (const auto& [name, value] : changes) {
+    if (value.empty())
+      env.erase(name);
+    else
+      env[name] = value;
+  }
+  return env;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env,
+                           const std::filesystem::path& log, int keep_fd) {
+  std::vector<char*> args;
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env)
+    entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (keep_fd >= 0) {
+    // Clear close-on-exec in the child only: dup2 onto itself would keep the flag.
+    int flags = fcntl(keep_fd, F_GETFD);
+    fcntl(keep_fd, F_SETFD, flags & ~FD_CLOEXEC);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group, so that ending it also ends whatever it started.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int error = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (keep_fd >= 0) {
+    int flags = fcntl(keep_fd, F_GETFD);
+    fcntl(keep_fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  if (error != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+}
+
+ChildProcess::~ChildProcess() {
+  if (released_)
+    return;
+  if (running()) {
+    kill(-pid_, SIGTERM);
+    if (!wait_exit(std::chrono::seconds(5))) {
+      kill(-pid_, SIGKILL);
+      wait_exit(std::chrono::seconds(5));
+    }
+  }
+  // Helpers it left behind in its group (web processes) go too.
+  kill(-pid_, SIGKILL);
+}
+
+bool ChildProcess::running() {
+  if (status_)
+    return false;
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return false;
+  }
+  return done == 0;
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+  eventually(timeout, [this] { return !running(); });
+  return status_;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void pause_briefly() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+} // namespace kalvo::desktop_test

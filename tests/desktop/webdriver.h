@@ -1,0 +1,65 @@
+#pragma once
+
+// What the real-window tests need to drive a page: a virtual display, a WebDriver client over
+// loopback HTTP, and a look at a screenshot.
+
+#include "test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kalvo::desktop_test {
+
+// An Xvfb server on a display number it picks itself.
+class VirtualDisplay {
+public:
+  enum class Lifetime {
+    owner,             // ends with this object
+    until_last_client, // ends when its last client disconnects (for GTK in this process)
+  };
+  explicit VirtualDisplay(const std::filesystem::path& log, Lifetime lifetime = Lifetime::owner);
+  // Empty when the server did not come up; the log says why.
+  const std::string& name() const { return name_; }
+
+private:
+  std::unique_ptr<ChildProcess> server_;
+  std::string name_;
+};
+
+// The environment of a desktop process whose every folder is under `root`, on `display`.
+std::map<std::string, std::string> desktop_environment(const std::filesystem::path& root,
+                                                       const std::string& display);
+
+class WebDriverClient {
+public:
+  explicit WebDriverClient(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+
+  // The parsed answer, or null when the driver cannot be reached.
+  std::optional<nlohmann::json> call(const std::string& method, const std::string& path,
+                                     const std::optional<nlohmann::json>& body = std::nullopt);
+  bool start_session();
+  // The "value" of a call within the session, null when there is none.
+  nlohmann::json session_call(const std::string& method, const std::string& path,
+                              const std::optional<nlohmann::json>& body = std::nullopt);
+  // Runs `script` in the page; an async script ends by calling its last argument.
+  nlohmann::json run(const std::string& script, bool async = false);
+
+private:
+  std::string base_;
+  std::string session_;
+};
+
+struct PictureStats {
+  int width = 0;
+  int height = 0;
+  double share_unlike_corner = 0; // pixels whose colour differs from the top-left one
+  std::size_t colours = 0;
+};
+
+// Reads a WebDriver screenshot (base64 PNG).
+std::optional<PictureStats> screenshot_stats(const std::string& base64_png);
+
+} // namespace kalvo::desktop_test

@@ -1,0 +1,128 @@
+// The real executable in a real window under Xvfb, driven through WebKitWebDriver: the page starts
+// and calls initialize_app, the bridge answers an unknown command with its text, the page cannot
+// leave its origin or reach the native side behind the bridge, and closing the window ends the
+// process with status 0.
+
+#include "webdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kalvo::desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class DesktopWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_STRNE(WEBDRIVER_EXECUTABLE, "") << "WebKitWebDriver is missing: run ./scripts/setup";
+    ASSERT_FALSE(display_.name().empty()) << "no Xvfb display (./scripts/setup installs xvfb): "
+                                          << read_file(root_.path() / "xvfb.log");
+  }
+  std::map<std::string, std::string> environment() const {
+    return desktop_environment(root_.path(), display_.name());
+  }
+
+  TempDir root_;
+  VirtualDisplay display_{root_.path() / "xvfb.log"};
+};
+
+TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
+  const int inspector_port = free_port();
+  const int driver_port = free_port();
+  auto app_env = environment();
+  // The app offers itself to WebDriver on this port; --automation alone allows it.
+  app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+  ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, root_.path() / "kalvo.log");
+  ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
+                       "--target=127.0.0.1:" + std::to_string(inspector_port)},
+                      environment(), root_.path() / "driver.log");
+  auto logs = [this] {
+    return "kalvo: " + read_file(root_.path() / "kalvo.log") +
+           "\ndriver: " + read_file(root_.path() / "driver.log");
+  };
+
+  WebDriverClient web(driver_port);
+  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+
+  // The page has called initialize_app once its answer, whatever it is, is on the screen.
+  json start;
+  ASSERT_TRUE(eventually(
+      30s,
+      [&] {
+        start = web.run("const main = document.querySelector('[data-init]');"
+                        "return main ? [location.href, main.dataset.init, main.innerText] : null;");
+        return start.is_array() && start[1] != "pending";
+      }))
+      << start.dump() << logs();
+  EXPECT_EQ(start[0], "kalvo://localhost/index.html");
+  EXPECT_TRUE(start[1] == "ready" || start[1] == "failed") << start.dump();
+  // Ready: the data folder is shown; failed: the command's error text is.
+  const auto shown = start[2].get<std::string>();
+  if (start[1] == "ready")
+    EXPECT_NE(shown.find("Pasta de dados"), std::string::npos) << start.dump();
+  else
+    EXPECT_NE(shown.find_first_not_of(" \n"), std::string::npos) << start.dump();
+
+  // An unknown command is rejected with its text, as a plain string.
+  EXPECT_EQ(web.run("const done = arguments[arguments.length - 1];"
+                    "kalvoBridge.invoke('kalvo_no_such_command', { a: 1 }).then("
+                    "  (value) => done(['resolved', value]),"
+                    "  (error) => done([typeof error, error]));",
+                    true),
+            json::array({"string", "Command kalvo_no_such_command not found"}));
+
+  // The page's world has no way to the native side but the bridge; a frame inside the page gets
+  // no bridge; new windows, string evaluation and leaving the origin are all refused.
+  EXPECT_EQ(web.run("return typeof window.webkit;"), "undefined");
+  EXPECT_EQ(web.run("const done = arguments[arguments.length - 1];"
+                    "const frame = document.createElement('iframe');"
+                    "frame.srcdoc = '<p>mail</p>';"
+                    "frame.onload = () => done([typeof frame.contentWindow.kalvoBridge,"
+                    "                           typeof frame.contentWindow.webkit]);"
+                    "document.body.appendChild(frame);",
+                    true),
+            json::array({"undefined", "undefined"}));
+  EXPECT_EQ(web.run("return window.open('https://example.com/') === null;"), true);
+  EXPECT_EQ(web.run("try { new Function('return 1')(); return 'evaluated'; }"
+                    "catch (error) { return 'refused'; }"),
+            "refused");
+  // A navigation the view refused leaves no trace, so the page looks for one for a second: had
+  // the view let it through, the page would be gone by then (and this script with it).
+  EXPECT_EQ(web.run("const done = arguments[arguments.length - 1];"
+                    "window.kalvoStayed = true;"
+                    "location.href = 'kalvo://localhost.example/index.html';"
+                    "setTimeout(() => done([location.href, window.kalvoStayed === true]), 1000);",
+                    true),
+            json::array({"kalvo://localhost/index.html", true}));
+
+  auto rect = web.session_call("GET", "/window/rect");
+  EXPECT_EQ(rect["width"], 1440) << rect.dump();
+  EXPECT_EQ(rect["height"], 900) << rect.dump();
+
+  // The screenshot once the images are decoded and painted.
+  web.run("const done = arguments[arguments.length - 1];"
+          "Promise.all([...document.images].map((image) => image.decode())).then(() =>"
+          "  requestAnimationFrame(() => requestAnimationFrame(() => done(true))));",
+          true);
+  auto shot = web.session_call("GET", "/screenshot");
+  ASSERT_TRUE(shot.is_string()) << shot.dump();
+  auto stats = screenshot_stats(shot.get<std::string>());
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->width, 1440);
+  EXPECT_GT(stats->share_unlike_corner, 0.01) << "the window looks blank";
+  EXPECT_GT(stats->colours, 16u) << "the window looks blank";
+
+  // Closing the window "main" ends the process with status 0.
+  web.session_call("DELETE", "/window");
+  auto status = kalvo.wait_exit(15s);
+  ASSERT_TRUE(status) << "kalvo still runs after its window was closed\n" << logs();
+  EXPECT_EQ(*status, 0) << logs();
+  web.call("DELETE", "/session/x");
+}
+
+} // namespace
+} // namespace kalvo::desktop_test

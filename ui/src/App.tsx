@@ -1,0 +1,71 @@
+import { useEffect, useState } from "react";
+import appIcon from "./assets/kalvo-app-icon.png";
+import logo from "./assets/kalvo-logo.png";
+import { describe_command_error, initialize_app, type InitializeAppResult } from "./commands";
+
+type Start =
+  | { state: "pending" }
+  | { state: "ready"; result: InitializeAppResult }
+  | { state: "failed"; error: string };
+
+export function App() {
+  const [start, setStart] = useState<Start>({ state: "pending" });
+
+  useEffect(() => {
+    let current = true;
+    initialize_app().then(
+      (result) => current && setStart({ state: "ready", result }),
+      (error: unknown) =>
+        current &&
+        setStart({
+          state: "failed",
+          error: describe_command_error(error, "Falha ao iniciar o aplicativo."),
+        }),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  return (
+    <main className="start" data-init={start.state}>
+      <header className="start-header">
+        <img className="start-mark" src={appIcon} alt="" />
+        <img className="start-logo" src={logo} alt="Kalvo" />
+      </header>
+      {start.state === "pending" && <p className="start-note">Carregando…</p>}
+      {start.state === "failed" && (
+        <p className="start-error" role="alert">
+          {start.error}
+        </p>
+      )}
+      {start.state === "ready" && <Overview result={start.result} />}
+    </main>
+  );
+}
+
+function Overview({ result }: { result: InitializeAppResult }) {
+  const accounts = result.config.accounts;
+  return (
+    <section className="start-body">
+      <h2>Pasta de dados</h2>
+      <p className="start-path" data-field="dataDir">
+        {result.dataDir}
+      </p>
+      <h2>Contas configuradas</h2>
+      {accounts.length === 0 ? (
+        <p className="start-note">Nenhuma conta configurada.</p>
+      ) : (
+        <ul className="start-accounts">
+          {accounts.map((account) => (
+            <li key={account.id}>
+              <strong>{account.displayName || account.email}</strong>
+              <span>{account.email}</span>
+              {!account.enabled && <em>desativada</em>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
