@@ -5,6 +5,8 @@
 
 #include "modules/rules/rule_matching.h"
 #include "modules/search/search.h"
+#include "modules/settings/app_settings.h"
+#include "modules/settings/config_store.h"
 #include "modules/sync/sync_intervals.h"
 #include "records/rule_results.h"
 #include "records/sync_records.h"
@@ -66,6 +68,28 @@ Result<std::string> serve_sync_interval_options(const CommandItem&, CommandConte
   return reply;
 }
 
+Result<std::string> serve_initialize_app(const CommandItem&, CommandContext&) {
+  KALVO_TRY(auto result, settings::initialize_app());
+  return records::write_initialize_app_result(result);
+}
+
+Result<std::string> serve_save_app_config(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto config, extract_app_config_arg(item));
+  KALVO_TRY(auto saved, settings::save_app_config(std::move(config)));
+  return records::write_app_config_reply(saved);
+}
+
+Result<std::string> serve_google_oauth_settings(const CommandItem&, CommandContext&) {
+  KALVO_TRY(auto view, settings::google_oauth_settings());
+  return records::write_google_oauth_settings_view(view);
+}
+
+Result<std::string> serve_save_google_oauth_settings(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto input, extract_google_oauth_config_arg(item));
+  KALVO_TRY(auto view, settings::save_google_oauth_settings(input));
+  return records::write_google_oauth_settings_view(view);
+}
+
 Result<std::string> serve_search_cached_messages(const CommandItem& item, CommandContext&) {
   KALVO_TRY(auto request, extract_search_request_arg(item));
   KALVO_TRY(auto messages, search::search_cached_messages(request));
@@ -95,10 +119,10 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
     sync_command("get_installer_status", pending<>),
     sync_command("google_oauth_environment_status", pending<>),
-    sync_command("google_oauth_settings", pending<>),
+    sync_command("google_oauth_settings", serve_google_oauth_settings),
     sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
     sync_command("import_outlook_classic_rules", pending<>),
-    sync_command("initialize_app", pending<>),
+    sync_command("initialize_app", serve_initialize_app),
     sync_command("list_message_attachments", pending<text_arg<"messageId">>),
     sync_command("list_rule_folders", pending<text_arg<"accountId">>),
     sync_command("list_rule_history",
@@ -116,8 +140,8 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("render_signature_for_account", pending<text_arg<"accountId">>),
     async_command("run_rules_now", pending<extract_rule_run_request_arg>, kRulesJoinFailure),
     async_command("run_sync_once", pending<text_arg<"accountId">>, kSyncJoinFailure),
-    sync_command("save_app_config", pending<extract_app_config_arg>),
-    sync_command("save_google_oauth_settings", pending<extract_google_oauth_config_arg>),
+    sync_command("save_app_config", serve_save_app_config),
+    sync_command("save_google_oauth_settings", serve_save_google_oauth_settings),
     sync_command("save_mail_rules", pending<extract_mail_rules_arg>),
     sync_command("search_cached_messages", serve_search_cached_messages),
     sync_command("send_smtp_message", pending<extract_send_email_request_arg>),

@@ -1,5 +1,8 @@
 #include "lib/run.h"
 
+#include "modules/settings/data_folder.h"
+#include "modules/settings/storage.h"
+
 #include "lib/command_layer.h"
 #include "platform/app_context.h"
 #include "platform/desktop.h"
@@ -35,10 +38,9 @@ private:
 } // namespace
 
 AppStorage app_storage() {
-  // WIRING POINT: until the settings module lands, there is nothing to prepare.
   return AppStorage{
-      .prepare = [] { return Result<void>{}; },
-      .data_dir_text = [] { return std::string(); },
+      .prepare = [] { return settings::prepare_app_storage(); },
+      .data_dir_text = [] { return settings::resolve_app_data_dir().string(); },
   };
 }
 

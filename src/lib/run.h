@@ -17,8 +17,7 @@ struct AppStorage {
   std::function<std::string()> data_dir_text;
 };
 
-// Wiring point of the settings module: `prepare` is its prepare_app_storage and `data_dir_text`
-// the display text of resolve_app_data_dir.
+// The settings module's prepare_app_storage and the display text of resolve_app_data_dir.
 AppStorage app_storage();
 
 // The setup hook: runs the preparation and nothing else. Fails with

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace kalvo::desktop_test {
@@ -48,7 +49,7 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
   WebDriverClient web(driver_port);
   ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
 
-  // The page has called initialize_app once its answer, whatever it is, is on the screen.
+  // The page has called initialize_app once its answer is on the screen.
   json start;
   ASSERT_TRUE(eventually(
       30s,
@@ -59,13 +60,20 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
       }))
       << start.dump() << logs();
   EXPECT_EQ(start[0], "kalvo://localhost/index.html");
-  EXPECT_TRUE(start[1] == "ready" || start[1] == "failed") << start.dump();
-  // Ready: the data folder is shown; failed: the command's error text is.
-  const auto shown = start[2].get<std::string>();
-  if (start[1] == "ready")
-    EXPECT_NE(shown.find("Pasta de dados"), std::string::npos) << start.dump();
-  else
-    EXPECT_NE(shown.find_first_not_of(" \n"), std::string::npos) << start.dump();
+  ASSERT_EQ(start[1], "ready") << start.dump() << logs();
+  const auto data_dir = root_.path() / "localappdata" / "Kalvo";
+  EXPECT_NE(start[2].get<std::string>().find(data_dir.string()), std::string::npos)
+      << start.dump();
+
+  // Start-up prepared the storage before the page was served.
+  std::string expected_config = read_file(KALVO_DEFAULT_CONFIG);
+  const std::string golden_manifest = "https://updates.velto.com.br/update.json";
+  expected_config.replace(expected_config.find(golden_manifest), golden_manifest.size(),
+                          KALVO_UPDATE_MANIFEST_URL);
+  EXPECT_EQ(read_file(data_dir / "config.json"), expected_config)
+      << "config.json is not the default document";
+  EXPECT_NE(read_file(data_dir / "settings.json").find("\"googleOAuth\": {"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "cache.sqlite"));
 
   // An unknown command is rejected with its text, as a plain string.
   EXPECT_EQ(web.run("const done = arguments[arguments.length - 1];"
