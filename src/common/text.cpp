@@ -82,6 +82,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    // The decoder's stand-in for a bad byte advances by one; a real U+FFFD takes three bytes.
+    if (decode_utf8(text, pos) == 0xFFFD && pos - start != 3)
+      return false;
+  }
+  return true;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

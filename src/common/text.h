@@ -15,6 +15,8 @@ bool is_unicode_whitespace(char32_t c);
 // U+FFFD and advances by one, so callers always make progress.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
+// Whether every byte belongs to a well-formed UTF-8 sequence.
+bool is_valid_utf8(std::string_view text);
 
 // Removes Unicode white space at both ends.
 std::string_view trim(std::string_view text);

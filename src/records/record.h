@@ -322,6 +322,43 @@ template <IsRecord R> bool read_array_value(const json::Array& items, R& out, st
 
 } // namespace detail
 
+namespace detail {
+
+// Opens the list, map or record at the reader's position; `opens` holds the brackets that may
+// start it. Returns the opening bracket, or 0 after an error.
+inline int open_nested(json::TextReader& r, std::string_view opens, std::string_view expected) {
+  const int c = r.skip_whitespace();
+  if (c == -1) {
+    r.fail_at_peek("EOF while parsing a value");
+    return 0;
+  }
+  if (opens.find(static_cast<char>(c)) == std::string_view::npos) {
+    r.fail_invalid_type(expected);
+    return 0;
+  }
+  if (!r.enter_nesting())
+    return 0;
+  r.eat();
+  return c;
+}
+
+// Closes what open_nested opened, also after an error inside it (the closing bracket still moves
+// the position that an error of the record's own rules takes). False when anything failed.
+inline bool close_nested(json::TextReader& r, int opened) {
+  r.leave_nesting();
+  if (opened == '{')
+    r.end_object();
+  else
+    r.end_array();
+  if (r.failed()) {
+    r.position_error();
+    return false;
+  }
+  return true;
+}
+
+} // namespace detail
+
 // --- codecs of the field types ----------------------------------------------------------------
 
 template <> struct Codec<std::string> {
@@ -512,39 +549,21 @@ template <class T> struct Codec<std::optional<T>> {
 template <class T> struct Codec<std::vector<T>> {
   static constexpr std::string_view kExpected = "a sequence";
   static bool read_text(json::TextReader& r, std::vector<T>& out) {
-    const int c = r.skip_whitespace();
-    if (c != '[') {
-      if (c == -1)
-        return r.fail_at_peek("EOF while parsing a value");
-      return r.fail_invalid_type(kExpected);
-    }
-    if (!r.enter_nesting())
+    const int opened = detail::open_nested(r, "[", kExpected);
+    if (opened == 0)
       return false;
-    r.eat();
     std::vector<T> items;
     bool first = true;
-    bool ok = true;
-    while (true) {
-      const int next = r.next_element(first);
-      if (next <= 0) {
-        ok = next == 0;
-        break;
-      }
+    while (r.next_element(first) > 0) {
       T item{};
-      if (!Codec<T>::read_text(r, item)) {
-        ok = false;
+      if (!Codec<T>::read_text(r, item))
         break;
-      }
       items.push_back(std::move(item));
     }
-    r.leave_nesting();
-    r.end_array();
-    if (r.failed()) {
-      r.position_error();
+    if (!detail::close_nested(r, opened))
       return false;
-    }
     out = std::move(items);
-    return ok;
+    return true;
   }
   static bool read_value(const json::Value& v, std::vector<T>& out, std::string& error) {
     if (!v.is_array()) {
@@ -587,41 +606,23 @@ template <> struct Codec<std::map<std::string, std::string>> {
   using Map = std::map<std::string, std::string>;
   static constexpr std::string_view kExpected = "a map";
   static bool read_text(json::TextReader& r, Map& out) {
-    const int c = r.skip_whitespace();
-    if (c != '{') {
-      if (c == -1)
-        return r.fail_at_peek("EOF while parsing a value");
-      return r.fail_invalid_type(kExpected);
-    }
-    if (!r.enter_nesting())
+    const int opened = detail::open_nested(r, "{", kExpected);
+    if (opened == 0)
       return false;
-    r.eat();
     Map items;
     bool first = true;
-    bool ok = true;
-    while (true) {
-      std::string_view key;
-      const int next = r.next_key(first, key);
-      if (next <= 0) {
-        ok = next == 0;
-        break;
-      }
+    std::string_view key;
+    while (r.next_key(first, key) > 0) {
       std::string name(key);
       std::string value;
-      if (!r.parse_colon() || !Codec<std::string>::read_text(r, value)) {
-        ok = false;
+      if (!r.parse_colon() || !Codec<std::string>::read_text(r, value))
         break;
-      }
       items.insert_or_assign(std::move(name), std::move(value));
     }
-    r.leave_nesting();
-    r.end_object();
-    if (r.failed()) {
-      r.position_error();
+    if (!detail::close_nested(r, opened))
       return false;
-    }
     out = std::move(items);
-    return ok;
+    return true;
   }
   static bool read_value(const json::Value& v, Map& out, std::string& error) {
     if (!v.is_object()) {
@@ -675,31 +676,19 @@ template <IsRecord R> struct Codec<R> {
   // Reads a fresh record: keys missing inside a present record take the record's own defaults.
   static bool read_text(json::TextReader& r, R& out) {
     static_assert(detail::check_table<R>());
-    const int c = r.skip_whitespace();
-    if (c != '{' && c != '[') {
-      if (c == -1)
-        return r.fail_at_peek("EOF while parsing a value");
-      return r.fail_invalid_type(kExpected);
-    }
-    if (!r.enter_nesting())
+    const int opened = detail::open_nested(r, "{[", kExpected);
+    if (opened == 0)
       return false;
-    r.eat();
     R record{};
-    const bool ok =
-        c == '{' ? detail::read_object_text(r, record) : detail::read_array_text(r, record);
-    r.leave_nesting();
-    if (c == '{')
-      r.end_object();
+    if (opened == '{')
+      detail::read_object_text(r, record);
     else
-      r.end_array();
-    if (r.failed()) {
-      r.position_error();
+      detail::read_array_text(r, record);
+    if (!detail::close_nested(r, opened)) {
       if constexpr (HoldsSecrets<R>)
         r.hide_string_in_error();
       return false;
     }
-    if (!ok)
-      return false;
     out = std::move(record);
     return true;
   }

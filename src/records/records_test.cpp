@@ -6,34 +6,12 @@
 
 #include "common/build_settings.h"
 #include "records/config_records.h"
+#include "records/records_test_support.h"
 
 namespace kalvo::records {
 namespace {
 
-template <class R> std::string text_outcome(std::string_view text) {
-  auto record = read_whole_text<R>(text);
-  return record ? "ok" : record.error();
-}
-
-template <class R> std::string value_outcome(std::string_view text) {
-  auto value = json::parse_value(text);
-  if (!value)
-    return "bad test input: " + value.error();
-  auto record = read_value<R>(*value);
-  return record ? "ok" : record.error();
-}
-
-struct OutcomeCase {
-  const char* name;
-  std::string (*read)(std::string_view);
-  std::string_view text;
-  std::string expected;
-};
-
-void expect_outcomes(const std::vector<OutcomeCase>& cases) {
-  for (const auto& c : cases)
-    EXPECT_EQ(c.read(c.text), c.expected) << c.name << ": " << c.text;
-}
+using namespace testing;
 
 std::string read_testdata(const std::string& name) {
   std::ifstream in(std::string(KALVO_RECORDS_TESTDATA) + "/" + name, std::ios::binary);

@@ -24,16 +24,6 @@ std::size_t count_chars(std::string_view text) {
   return count;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    // A real U+FFFD takes three bytes; the decoder's stand-in for a bad byte takes one.
-    if (common::decode_utf8(text, pos) == 0xFFFD && pos - start != 3)
-      return false;
-  }
-  return true;
-}
-
 Result<void> check_limits(std::string_view key) {
   if (count_chars(key) > kMaxUserChars)
     return fail(
@@ -61,7 +51,7 @@ Result<std::string> read_vault_secret(platform::CredentialStore& store, std::str
   if (const auto* error = std::get_if<platform::CredentialError>(&stored))
     return store_error(*error);
   auto& secret = std::get<std::string>(stored);
-  if (!is_valid_utf8(secret))
+  if (!common::is_valid_utf8(secret))
     return fail("Password cannot be UTF-8 encoded");
   return std::move(secret);
 }

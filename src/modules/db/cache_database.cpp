@@ -222,7 +222,7 @@ Result<void> copy_cache_database(const std::string& source, const std::string& d
     // A missing source is an error, not an empty database to copy.
     KALVO_TRY(auto connection, Connection::open_existing(source));
     Result<void> vacuum;
-    if (detail::is_valid_utf8(destination))
+    if (common::is_valid_utf8(destination))
       vacuum = [&]() -> Result<void> {
         KALVO_TRY(auto statement, connection.prepare("VACUUM INTO ?1", destination));
         return statement.run();

@@ -16,18 +16,6 @@ void ConnectionCloser::operator()(sqlite3* db) const {
 void StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
   sqlite3_finalize(stmt);
 }
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    // decode_utf8 also yields U+FFFD for a well-formed U+FFFD (EF BF BD).
-    if (common::decode_utf8(text, pos) == 0xFFFD &&
-        text.substr(start, pos - start) != "\xEF\xBF\xBD")
-      return false;
-  }
-  return true;
-}
 } // namespace detail
 
 namespace {
@@ -166,7 +154,7 @@ Result<Connection> Connection::open_existing(const std::string& path) {
 }
 
 Result<Connection> Connection::open_with(const std::string& path, int flags) {
-  if (path.find('\0') != std::string::npos || !detail::is_valid_utf8(path))
+  if (path.find('\0') != std::string::npos || !common::is_valid_utf8(path))
     return fail("invalid database path: not valid UTF-8 text");
   sqlite3* raw = nullptr;
   const int rc =

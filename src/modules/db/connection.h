@@ -36,7 +36,6 @@ struct ConnectionCloser {
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const;
 };
-bool is_valid_utf8(std::string_view text);
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 } // namespace detail

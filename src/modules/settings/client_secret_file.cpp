@@ -16,17 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (common::decode_utf8(text, pos) == 0xFFFD && pos - start != 3)
-      return false;
-  }
-  return true;
-}
-
 bool is_client_secret_file_name(const std::string& name) {
-  return is_valid_utf8(name) && name.starts_with("client_secret_") && name.ends_with(".json");
+  return common::is_valid_utf8(name) && name.starts_with("client_secret_") && name.ends_with(".json");
 }
 
 std::vector<fs::path> search_folders() {

@@ -52,16 +52,6 @@ private:
   int fd_;
 };
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    // A real U+FFFD takes three bytes; the decoder's stand-in for a bad byte takes one.
-    if (common::decode_utf8(text, pos) == 0xFFFD && pos - start != 3)
-      return false;
-  }
-  return true;
-}
-
 Result<void> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
@@ -134,7 +124,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
       break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  if (!is_valid_utf8(content))
+  if (!common::is_valid_utf8(content))
     return fail("stream did not contain valid UTF-8");
   return content;
 }

@@ -689,14 +689,12 @@ int TextReader::next_element(bool& first) {
   return c == kFailed ? -1 : 1;
 }
 
-bool TextReader::end_object(bool report) {
+bool TextReader::end_object() {
   const int c = skip_whitespace();
   if (c == '}') {
     eat();
     return true;
   }
-  if (!report)
-    return false;
   if (c == ',')
     return fail_at_peek("trailing comma");
   if (c == -1)
@@ -704,14 +702,12 @@ bool TextReader::end_object(bool report) {
   return fail_at_peek("trailing characters");
 }
 
-bool TextReader::end_array(bool report) {
+bool TextReader::end_array() {
   const int c = skip_whitespace();
   if (c == ']') {
     eat();
     return true;
   }
-  if (!report)
-    return false;
   if (c == ',') {
     eat();
     if (skip_whitespace() == ']')

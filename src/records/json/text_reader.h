@@ -93,10 +93,10 @@ public:
   // Array elements: returns 1 when an element follows (not consumed), 0 at the closing bracket
   // (not consumed), -1 on error.
   int next_element(bool& first);
-  // Closes an object or array. With `report` false the closing is done only for its effect on the
-  // position, because an earlier error is the one that counts.
-  bool end_object(bool report = true);
-  bool end_array(bool report = true);
+  // Closes an object or array. After an earlier error it still moves past the closing bracket,
+  // whose position an unpositioned error then takes; the earlier error is the one kept.
+  bool end_object();
+  bool end_array();
   // After a whole record: only white space may follow.
   bool finish_text();
 

@@ -111,7 +111,8 @@ bool parse_value(TextReader& r, Value& out) {
       items.push_back(std::move(item));
     }
     r.leave_nesting();
-    if (!r.end_array(ok) || !ok)
+    r.end_array();
+    if (!ok || r.failed())
       return false;
     out = Value(std::move(items));
     return true;
@@ -141,7 +142,8 @@ bool parse_value(TextReader& r, Value& out) {
       members.emplace_back(std::move(owned), std::move(item));
     }
     r.leave_nesting();
-    if (!r.end_object(ok) || !ok)
+    r.end_object();
+    if (!ok || r.failed())
       return false;
     out = Value(make_object(std::move(members)));
     return true;
