@@ -2,11 +2,13 @@
 // seconds, so they carry the "slow" label.
 
 #include "modules/db/message_store.h"
+#include "modules/db/rule_store.h"
 #include "modules/db/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -21,22 +23,46 @@ using testing::sample_message;
 class BusyTest : public CacheTest {};
 
 TEST_F(BusyTest, AWriterWaitsForALockHeldBriefly) {
-  auto holder = connect();
-  auto tx = holder.begin(TransactionKind::immediate);
-  ASSERT_TRUE(tx);
-  ASSERT_TRUE(upsert_message_row(holder, sample_message("first")));
+  struct Case {
+    const char* name;
+    std::function<Result<void>(const std::string& path)> write;
+    const char* written; // counts the rows the waiting writer adds
+  };
+  const std::vector<Case> cases = {
+      {"a batch of messages",
+       [](const std::string& path) {
+         return store_synced_messages(path, {{sample_message("second"), {}}});
+       },
+       "SELECT COUNT(*) FROM messages WHERE id = 'second'"},
+      // It reads the stored set before it writes.
+      {"a rule replacement",
+       [](const std::string& path) -> Result<void> {
+         records::MailRule rule;
+         rule.id = "r1";
+         rule.name = "Regra";
+         KALVO_CHECK(replace_mail_rules(path, {rule}, "kalvo-rules-import"));
+         return {};
+       },
+       "SELECT COUNT(*) FROM mail_rules WHERE id = 'r1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = connect();
+    auto tx = holder.begin(TransactionKind::immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(upsert_message_row(holder, sample_message("first")));
 
-  const auto started = Clock::now();
-  auto writer = std::async(std::launch::async, [&] {
-    return store_synced_messages(db_path, {{sample_message("second"), {}}});
-  });
-  // The other side asks for the lock while this one keeps it for a moment.
-  EXPECT_EQ(writer.wait_for(300ms), std::future_status::timeout);
-  ASSERT_TRUE(tx->commit());
-  auto stored = writer.get();
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_GE(Clock::now() - started, 300ms);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), 2);
+    const auto started = Clock::now();
+    auto writer = std::async(std::launch::async, [&] { return c.write(db_path); });
+    // The other side asks for the lock while this one keeps it for a moment.
+    EXPECT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+    ASSERT_TRUE(tx->commit());
+    auto written = writer.get();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_GE(Clock::now() - started, 300ms);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE id = 'first'"), 1);
+    EXPECT_EQ(scalar(c.written), 1);
+  }
 }
 
 TEST_F(BusyTest, ALockHeldPastTheTimeoutFailsWithSQLiteText) {

@@ -117,7 +117,11 @@ Result<std::vector<MailRule>> replace_mail_rules(const std::string& path,
                                                  const std::vector<MailRule>& rules,
                                                  const std::optional<std::string>& backup_label) {
   KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_TRY(auto transaction, connection.begin(TransactionKind::deferred));
+  // The write lock is taken before the stored set is read. A deferred transaction that has read
+  // cannot wait for the lock: SQLite refuses its upgrade at once whenever another connection
+  // (a batch of a synchronisation, a rule run's statistics) is writing, and the save would fail
+  // with "database is locked" instead of waiting out the busy timeout.
+  KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
 
   // A row whose JSON no longer reads is left out: its id counts as new, and it is not backed up.
   std::map<std::string, MailRule> stored;

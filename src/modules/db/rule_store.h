@@ -31,7 +31,8 @@ Result<std::optional<records::MailRule>> load_mail_rule_by_id(Connection& connec
 
 // Replaces the whole stored set in one transaction and returns the rules as stored, in rule
 // order. With a label, the replaced set is first copied into `rule_migration_backups`. A failure
-// leaves the stored set, and the backups, as they were.
+// leaves the stored set, and the backups, as they were. Runs as one immediate transaction, so it
+// waits for another writer up to the busy timeout.
 Result<std::vector<records::MailRule>>
 replace_mail_rules(const std::string& path, const std::vector<records::MailRule>& rules,
                    const std::optional<std::string>& backup_label);
