@@ -67,6 +67,25 @@ Result<void> move_config_client_secret(AppConfig& config, const std::filesystem:
   return {};
 }
 
+// An account's own OAuth client secret never belongs in the file (every save drops it) nor in a
+// reply. One that an older edition or a hand edit left in the file goes at the next load, which
+// then rewrites the file without it.
+void drop_account_client_secrets(AppConfig& config, bool& changed) {
+  for (auto& account : config.accounts) {
+    if (account.auth.googleClientSecret) {
+      account.auth.googleClientSecret.reset();
+      changed = true;
+    }
+  }
+}
+
+// What a reply must not carry back to the page.
+void clear_reply_secrets(AppConfig& config) {
+  config.googleOauth.clientSecret.clear();
+  bool ignored = false;
+  drop_account_client_secrets(config, ignored);
+}
+
 // Keeps the document's rules in step with the rule store. Until the store remembers the move,
 // the document's rules are the source and are stored once; from then on the stored rules are
 // the master copy and replace the document's.
@@ -132,6 +151,7 @@ Result<AppConfig> load_app_config() {
   }
 
   KALVO_CHECK(move_config_client_secret(config, path, changed));
+  drop_account_client_secrets(config, changed);
   apply_upgrades(config, changed);
   KALVO_CHECK(reconcile_rules(config, changed));
   if (changed)
@@ -144,7 +164,7 @@ Result<AppConfig> update_app_config(const ConfigChange& change) {
   KALVO_TRY(auto config, load_app_config());
   KALVO_CHECK(change(config));
   KALVO_CHECK(save_app_config_file(config));
-  config.googleOauth.clientSecret.clear();
+  clear_reply_secrets(config);
   return config;
 }
 
@@ -205,7 +225,7 @@ Result<AppConfig> save_app_config(AppConfig config) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
   KALVO_CHECK(store_config_rules(config));
   KALVO_CHECK(save_app_config_file(config));
-  config.googleOauth.clientSecret.clear();
+  clear_reply_secrets(config);
   return config;
 }
 

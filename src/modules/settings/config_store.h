@@ -21,14 +21,16 @@ std::string legacy_manifest_url();
 // Prepares the storage, then reads "config.json" and brings it up to date; rewrites the file
 // when anything changed. A blank file is replaced by the default document, which still takes
 // the stored rules. The document's googleOauth.clientSecret is always "" (a secret found in the
-// file is moved to the credential store).
+// file is moved to the credential store), and no account carries a googleClientSecret (one found
+// in the file is dropped, as every save drops it).
 Result<records::AppConfig> load_app_config();
 
 // The one way to change "config.json": loads it, lets `change` edit the document and saves it,
 // all under the process-wide lock of the configuration files, so no other change made in the
 // meantime is lost. `change` runs with the lock held: it must not wait on the network (an
 // operation that does loads again when it is done and applies only its own changes here). An
-// error from `change` saves nothing and is returned. Returns the document as saved.
+// error from `change` saves nothing and is returned. Returns the document as saved, without its
+// client secrets.
 using ConfigChange = std::function<Result<void>(records::AppConfig&)>;
 Result<records::AppConfig> update_app_config(const ConfigChange& change);
 
@@ -48,7 +50,7 @@ bool compare_rule_conditions(const std::vector<records::RuleCondition>& a,
 bool compare_rule_actions(const records::RuleAction& a, const records::RuleAction& b);
 
 // Command save_app_config: stores the rules, writes the file and replies with the document (the
-// stored rules in place, the client secret of googleOauth as "").
+// stored rules in place, the client secret of googleOauth as "", no account client secret).
 Result<records::AppConfig> save_app_config(records::AppConfig config);
 
 // Command initialize_app: prepares the storage, loads the configuration and hands cached mail to

@@ -103,6 +103,15 @@ TEST_F(ConfigStore, LoadsEveryFormOfTheFileAndRewritesOnlyWhatChanged) {
        false},
       {"the old manifest address, with spaces",
        R"({"updates": {"manifestUrl": "  )" + old_manifest + R"( "}})", as_is, true},
+      {"an account's client secret leaves the file and the reply",
+       R"({"accounts": [{"id": "a", "auth": {"googleClientId": "c", "googleClientSecret": "s"}}]})",
+       [](AppConfig& c) {
+         records::MailAccount a;
+         a.id = "a";
+         a.auth.googleClientId = "c";
+         c.accounts = {a};
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,12 +289,15 @@ TEST_F(ConfigStore, SaveAppConfigStoresTheRulesAndRepliesWithThem) {
   AppConfig config;
   config.sync.defaultIntervalSeconds = 30;
   config.googleOauth.clientSecret = "from-the-page";
+  config.accounts = {account("acc", "acc@example.com")};
+  config.accounts[0].auth.googleClientSecret = "account-secret";
   config.rules = {rule("b", 3), rule("a", 3)};
   auto saved = save_app_config(config);
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved->rules, (std::vector<MailRule>{rule("a", 0), rule("b", 1)}));
   EXPECT_EQ(saved->sync.defaultIntervalSeconds, 30u) << "the reply keeps what was sent";
   EXPECT_EQ(saved->googleOauth.clientSecret, "") << "the secret never goes back to the page";
+  EXPECT_EQ(saved->accounts[0].auth.googleClientSecret, std::nullopt);
   EXPECT_TRUE(services.migrated);
   EXPECT_TRUE(services.backups.empty());
   EXPECT_EQ(stored_secret(kConfigOAuthClientSecretEntry), "from-the-page");
@@ -349,11 +361,15 @@ TEST_F(ConfigStore, AFailedChangeSavesNothing) {
   auto done = update_app_config([](AppConfig& config) -> Result<void> {
     config.appName = "done";
     config.googleOauth.clientSecret = "typed";
+    config.accounts = {account("acc", "acc@example.com")};
+    config.accounts[0].auth.googleClientSecret = "account-secret";
     return {};
   });
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(done->appName, "done");
   EXPECT_EQ(done->googleOauth.clientSecret, "");
+  ASSERT_EQ(done->accounts.size(), 1u);
+  EXPECT_EQ(done->accounts[0].auth.googleClientSecret, std::nullopt);
 }
 
 TEST_F(ConfigStore, InitializeAppGivesThePathsAndHandsMailToTheAccounts) {
