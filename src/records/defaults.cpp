@@ -1,6 +1,7 @@
 #include "records/defaults.h"
 
 #include "common/build_settings.h"
+#include "common/builtin_client.h"
 #include "records/account_records.h"
 #include "records/config_records.h"
 
@@ -72,7 +73,7 @@ GlobalSyncConfig default_global_sync() {
 
 GoogleOAuthConfig default_settings_google_oauth() {
   GoogleOAuthConfig oauth;
-  oauth.clientId = common::kBuiltinGoogleClientId;
+  oauth.clientId = common::builtin_google_client().clientId;
   oauth.enabled = true;
   return oauth;
 }

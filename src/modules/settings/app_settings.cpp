@@ -1,4 +1,5 @@
 #include "modules/settings/app_settings.h"
+#include "common/builtin_client.h"
 
 #include <fmt/format.h>
 
@@ -19,20 +20,8 @@ using records::GoogleOAuthConfig;
 
 namespace {
 
-std::mutex& builtin_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::optional<detail::BuiltinOAuthClient>& builtin_override() {
-  static std::optional<detail::BuiltinOAuthClient> client;
-  return client;
-}
-
-detail::BuiltinOAuthClient builtin_client() {
-  std::lock_guard lock(builtin_mutex());
-  if (builtin_override())
-    return *builtin_override();
-  return {common::kBuiltinGoogleClientId, common::kBuiltinGoogleClientSecret};
+common::BuiltinOAuthClient builtin_client() {
+  return common::builtin_google_client();
 }
 
 Result<GoogleOAuthConfig> builtin_defaults() {
@@ -72,6 +61,17 @@ Result<void> keep_secret_in_store(const std::string& secret) {
   return detail::write_oauth_secret(kOAuthClientSecretEntry, secret);
 }
 
+// Whether a valid settings document names its section, in either spelling (or, in array form,
+// has an element for it).
+bool has_settings_section(std::string_view text) {
+  auto value = records::json::parse_value(text);
+  if (!value)
+    return true;
+  if (value->is_array())
+    return !value->as_array().empty();
+  return value->find("googleOAuth") != nullptr || value->find("googleOauth") != nullptr;
+}
+
 struct SettingsLoad {
   Result<GoogleOAuthConfig> section;
   // The failure came from reading or parsing the existing file.
@@ -95,6 +95,7 @@ SettingsLoad load_settings(bool with_secret) {
   const bool blank = common::is_blank(rest);
 
   GoogleOAuthConfig section = records::default_settings_google_oauth();
+  bool missing_section = false;
   if (!blank) {
     auto parsed = records::read_app_settings(rest);
     if (!parsed)
@@ -104,12 +105,17 @@ SettingsLoad load_settings(bool with_secret) {
               path.string(), parsed.error())),
           true};
     section = std::move(parsed)->googleOAuth;
+    // A document without the section took the built-in client, the build's secret included;
+    // that completion is written out once, in the full form (the file never holds the secret,
+    // so the secret itself cannot be what marks the file as complete).
+    if (!has_settings_section(rest))
+      missing_section = true;
   }
   auto defaults = builtin_defaults();
   if (!defaults)
     return {defaults.take_error()};
 
-  bool rewrite = missing || blank || had_mark;
+  bool rewrite = missing || blank || had_mark || missing_section;
   const std::string file_secret = std::exchange(section.clientSecret, std::string());
   if (!file_secret.empty())
     rewrite = true; // the file must lose it whatever happens to it below
@@ -221,11 +227,6 @@ save_google_oauth_settings(const GoogleOAuthConfig& input) {
 }
 
 namespace detail {
-
-void use_builtin_oauth_client(std::optional<BuiltinOAuthClient> client) {
-  std::lock_guard lock(builtin_mutex());
-  builtin_override() = std::move(client);
-}
 
 Result<void> prepare_app_settings() {
   auto loaded = load_settings(false);

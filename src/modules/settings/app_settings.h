@@ -48,13 +48,6 @@ save_google_oauth_settings(const records::GoogleOAuthConfig& input);
 
 namespace detail {
 
-// For tests: the client id and secret that stand in for the build's own (absent puts the
-// build's back).
-struct BuiltinOAuthClient {
-  std::string clientId;
-  std::string clientSecret;
-};
-void use_builtin_oauth_client(std::optional<BuiltinOAuthClient> client);
 
 // The settings step of the storage preparation: creates or completes "settings.json" like
 // load_app_settings, without looking up the secret it does not need. An unreadable or invalid

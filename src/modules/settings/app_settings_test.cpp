@@ -1,3 +1,4 @@
+#include "common/builtin_client.h"
 #include "modules/settings/app_settings.h"
 
 #include <gtest/gtest.h>
@@ -299,7 +300,7 @@ TEST_F(AppSettingsTest, TheBuiltInDocumentIsValidWithCrlfLineBreaks) {
   EXPECT_EQ(parsed->googleOAuth,
             (GoogleOAuthConfig{"built-in-id", "built-in-secret", kLoopback, true}));
 
-  detail::use_builtin_oauth_client(detail::BuiltinOAuthClient{"quote\"id", "back\\slash"});
+  common::use_builtin_google_client(common::BuiltinOAuthClient{"quote\"id", "back\\slash"});
   parsed = records::read_app_settings(builtin_default_settings_document());
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->googleOAuth.clientId, "quote\"id");

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/builtin_client.h"
 #include "common/build_settings.h"
 #include "modules/db/rule_store.h"
 #include "modules/settings/config_store.h"
@@ -52,7 +53,7 @@ protected:
   void SetUp() override {
     SettingsTest::SetUp();
     detail::use_storage_services(nullptr);
-    detail::use_builtin_oauth_client(std::nullopt); // the build's own settings
+    common::use_builtin_google_client(std::nullopt); // the build's own settings
   }
 };
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/builtin_client.h"
 #include "modules/settings/app_settings.h"
 #include "modules/settings/file_store.h"
 #include "modules/settings/oauth_secret_store.h"
@@ -177,12 +178,12 @@ protected:
     data_dir = root / "local" / "Kalvo";
     use_settings_credential_store(&store);
     detail::use_storage_services(&services);
-    detail::use_builtin_oauth_client(detail::BuiltinOAuthClient{"built-in-id", "built-in-secret"});
+    common::use_builtin_google_client(common::BuiltinOAuthClient{"built-in-id", "built-in-secret"});
   }
 
   void TearDown() override {
     detail::set_before_rename_hook({});
-    detail::use_builtin_oauth_client(std::nullopt);
+    common::use_builtin_google_client(std::nullopt);
     detail::use_storage_services(nullptr);
     use_settings_credential_store(nullptr);
     for (const auto& [name, value] : saved_env) {
