@@ -433,7 +433,7 @@ std::vector<const MailRule*> collect_matching_rules(const std::vector<MailRule>&
 }
 
 std::vector<records::RulePreviewMatch> apply_rules_preview(const RulePreviewMessage& message,
-                                                  const std::vector<MailRule>& rules) {
+                                                           const std::vector<MailRule>& rules) {
   std::vector<records::RulePreviewMatch> matches;
   for (const MailRule* rule : collect_matching_rules(rules, message)) {
     records::RulePreviewMatch match{rule->id, rule->name, rule->actions};

@@ -92,7 +92,8 @@ collect_matching_rules(const std::vector<records::MailRule>& rules,
 
 // The body of the command apply_rules_preview: the matching rules in the order given, each with
 // its actions sorted by (order, id).
-std::vector<records::RulePreviewMatch> apply_rules_preview(const records::RulePreviewMessage& message,
-                                                  const std::vector<records::MailRule>& rules);
+std::vector<records::RulePreviewMatch>
+apply_rules_preview(const records::RulePreviewMessage& message,
+                    const std::vector<records::MailRule>& rules);
 
 } // namespace kalvo::rules

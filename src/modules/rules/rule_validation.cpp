@@ -43,7 +43,8 @@ bool is_gmail_label_id(std::string_view id) {
 bool resolve_destination(RuleAction& action, const MailAccount* account) {
   if (!action.targetRemoteId && account && action.targetFolderId) {
     const std::string_view folder = common::trim(*action.targetFolderId);
-    if (!folder.empty() && (!records::is_google_oauth_account(*account) || is_gmail_label_id(folder)))
+    if (!folder.empty() &&
+        (!records::is_google_oauth_account(*account) || is_gmail_label_id(folder)))
       action.targetRemoteId = std::string(folder);
   }
   if (!is_blank(action.targetRemoteId)) {

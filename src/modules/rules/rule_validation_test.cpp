@@ -185,6 +185,9 @@ TEST(NormalizeMailRules, ActionsAreSortedNumberedAndGivenIds) {
 TEST(NormalizeMailRules, ResolvesFolderDestinations) {
   const std::vector<MailAccount> imap = {imap_account("acc-1")};
   const std::vector<MailAccount> google = {google_account("acc-1")};
+  MailAccount password = google_account("acc-1");
+  password.auth.method = "password";
+  const std::vector<MailAccount> google_password = {password};
   const auto acting = [](RuleAction a) {
     return with(rule("r"), [a](MailRule& r) { r.actions = {a}; });
   };
@@ -230,6 +233,8 @@ TEST(NormalizeMailRules, ResolvesFolderDestinations) {
        waiting(move_to("inbox"))},
       {"Gmail folder name is no label", google, acting(move_to("Projetos")),
        waiting(move_to("Projetos"))},
+      {"Google account with a password is served over IMAP", google_password,
+       acting(move_to("inbox")), acting(move_to("inbox", "inbox"))},
       {"Gmail verified remote id kept", google, acting(move_to("inbox", "INBOX")),
        acting(move_to("INBOX", "INBOX"))},
       {"MoveToFolder is no folder action", imap, acting(capital), acting(capital)},
@@ -388,10 +393,18 @@ TEST(ValidateMailRules, ReportsTheFirstFault) {
        {acting({forward, unverified})},
        accounts,
        "Informe o destinatário do encaminhamento da regra \"Minha regra\"."},
-      {"all tests of one action first",
+      {"a later action's blank type",
        {acting({move_to("x", "y"), action("z", 1, ""), forward})},
        accounts,
        "Complete todas as ações da regra \"Minha regra\"."},
+      {"all tests of one action before the next action",
+       {acting({forward, action("z", 1, "")})},
+       accounts,
+       "Informe o destinatário do encaminhamento da regra \"Minha regra\"."},
+      {"an enabled move with only a remote id",
+       {acting({move_to(std::nullopt, "Label_1")})},
+       accounts,
+       ""},
       {"other action types pass", {acting({action("x", 0, "somethingNew")})}, accounts, ""},
   };
   for (const auto& c : cases) {
