@@ -16,7 +16,9 @@ void BlockingPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < max_threads_) {
+    // An idle thread that was woken for an earlier job still counts as idle until it runs, so
+    // compare with the queue: each queued job needs a thread of its own.
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
       threads_.emplace_back([this] { work(); });
       return;
     }

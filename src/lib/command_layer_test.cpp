@@ -1,6 +1,8 @@
 #include "lib/command_layer.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -79,9 +81,19 @@ Result<std::string> waits(const CommandItem& item, CommandContext&) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms.value_or(0)));
   return std::string("null");
 }
+// Two of these answer true only when both run at once.
+std::atomic<int> meeting_arrivals = 0;
+Result<std::string> meets(const CommandItem&, CommandContext&) {
+  ++meeting_arrivals;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (meeting_arrivals.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  return std::string(meeting_arrivals.load() >= 2 ? "true" : "false");
+}
 
 constexpr auto kTestTable = std::to_array<CommandEntry>({
     async_command("async_fails_now", throws, "Falhou em segundo plano: "),
+    async_command("async_meets_other", meets, "x: "),
     async_command("async_waits_long", waits, "x: "),
     sync_command("sync_echo_config", echo_config),
     sync_command("sync_fails_always", fails),
@@ -118,6 +130,24 @@ TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
   EXPECT_TRUE(got[2].ok);
   const bool failed_first = got[0].body == "Falhou em segundo plano: job panicked";
   EXPECT_TRUE(failed_first || got[1].body == "Falhou em segundo plano: job panicked");
+}
+
+TEST(CommandLayer, RunsTwoAsynchronousCommandsSideBySideOnAWarmPool) {
+  // Once a job has run, its thread waits idle; two commands sent right after must not queue
+  // behind each other on it (two synchronisations of different accounts run at once).
+  for (int round = 0; round < 20; ++round) {
+    CommandLayer layer(kTestTable);
+    Replies replies;
+    ASSERT_TRUE(layer.dispatch("async_waits_long", "{}", nullptr, replies.sink()));
+    ASSERT_EQ(replies.wait_for(1).size(), 1u);
+    meeting_arrivals = 0;
+    ASSERT_TRUE(layer.dispatch("async_meets_other", "{}", nullptr, replies.sink()));
+    ASSERT_TRUE(layer.dispatch("async_meets_other", "{}", nullptr, replies.sink()));
+    const auto got = replies.wait_for(3);
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got[1].body, "true") << "round " << round;
+    ASSERT_EQ(got[2].body, "true") << "round " << round;
+  }
 }
 
 TEST(CommandArgs, ReadEachKindWithItsTexts) {
