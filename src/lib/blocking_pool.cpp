@@ -26,6 +26,11 @@ void BlockingPool::submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool BlockingPool::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return done_.wait_for(lock, timeout, [this] { return running_ == 0 && jobs_.empty(); });
+}
+
 void BlockingPool::work() {
   std::unique_lock lock(mutex_);
   while (true) {
@@ -37,9 +42,13 @@ void BlockingPool::work() {
       return;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     job();
+    job = nullptr; // its captures go before the pool counts it as done
     lock.lock();
+    if (--running_ == 0 && jobs_.empty())
+      done_.notify_all();
   }
 }
 

@@ -132,6 +132,16 @@ TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
   EXPECT_TRUE(failed_first || got[1].body == "Falhou em segundo plano: job panicked");
 }
 
+TEST(CommandLayer, TellsWhetherAsynchronousCommandsStillRun) {
+  CommandLayer layer(kTestTable);
+  Replies replies;
+  EXPECT_TRUE(layer.wait_idle(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(layer.dispatch("async_waits_long", R"({"ms":400})", nullptr, replies.sink()));
+  EXPECT_FALSE(layer.wait_idle(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(layer.wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(replies.wait_for(1).size(), 1u);
+}
+
 TEST(CommandLayer, RunsTwoAsynchronousCommandsSideBySideOnAWarmPool) {
   // Once a job has run, its thread waits idle; two commands sent right after must not queue
   // behind each other on it (two synchronisations of different accounts run at once).
