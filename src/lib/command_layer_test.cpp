@@ -254,6 +254,10 @@ TEST(Commands, ReadTheirArgumentsBeforeAnythingElse) {
       {"run_sync_once", "{}",
        "invalid args `accountId` for command `run_sync_once`: command run_sync_once missing "
        "required key accountId"},
+      {"run_rules_now", R"({"request":{"runId":"r","accountId":"a","scope":"inbox","limit":50}})",
+       "Confirme a execução das regras antes de continuar."},
+      {"run_rules_now", R"({"request":["r","a","inbox",null,null,50,false]})",
+       "Confirme a execução das regras antes de continuar."},
   };
   for (const auto& c : cases) {
     const CommandReply reply = serve(c.name, c.args);
