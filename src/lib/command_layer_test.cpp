@@ -266,6 +266,54 @@ TEST(Commands, ReadTheirArgumentsBeforeAnythingElse) {
   }
 }
 
+TEST(Commands, ReadEachRecordArgumentUnderItsKeyAsItsRecord) {
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"apply_rules_preview", "message", "RulePreviewMessage"},
+      {"complete_google_oauth", "request", "GoogleOAuthConnectRequest"},
+      {"connect_google_account", "request", "GoogleAccountConnectRequest"},
+      {"create_quick_rule", "request", "CreateQuickRuleRequest"},
+      {"delete_custom_folder", "request", "DeleteCustomFolderRequest"},
+      {"delete_message", "request", "DeleteMessageRequest"},
+      {"download_message_attachments", "request", "DownloadAttachmentsRequest"},
+      {"empty_trash", "request", "EmptyTrashRequest"},
+      {"export_mail_rules", "request", "RulesExportRequest"},
+      {"import_mail_rules", "request", "RulesImportRequest"},
+      {"mark_message_read", "request", "MessageReadRequest"},
+      {"move_message_to_folder", "request", "MoveMessageRequest"},
+      {"prepare_compose_attachments", "request", "DownloadAttachmentsRequest"},
+      {"preview_mail_rules_import", "document", "RulesExportDocument"},
+      {"preview_rule_run", "request", "RuleRunPreviewRequest"},
+      {"run_rules_now", "request", "RuleRunRequest"},
+      {"save_app_config", "config", "AppConfig"},
+      {"save_google_oauth_settings", "settings", "GoogleOAuthConfig"},
+      {"search_cached_messages", "request", "SearchRequest"},
+      {"send_smtp_message", "request", "SendEmailRequest"},
+      {"set_message_important", "request", "MessageImportantRequest"},
+      {"show_mail_notification", "request", "MailNotificationRequest"},
+      {"test_imap_connection", "request", "ConnectionTestRequest"},
+      {"test_smtp_connection", "request", "ConnectionTestRequest"},
+      {"upsert_mail_account", "input", "MailAccountInput"},
+  };
+  for (const auto& c : cases) {
+    // Null under the command's own key names its record; under any other key the key is missing.
+    const CommandReply null_record = serve(c.command, fmt::format(R"({{"{}":null}})", c.key));
+    EXPECT_EQ(
+        null_record.body,
+        fmt::format("invalid args `{}` for command `{}`: invalid type: null, expected struct {}",
+                    c.key, c.command, c.record));
+    const CommandReply other_key = serve(c.command, R"({"Request":{}})");
+    EXPECT_EQ(
+        other_key.body,
+        fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}",
+                    c.key, c.command));
+  }
+}
+
 TEST(Commands, ApplyRulesPreviewMatchesInListOrderWithSortedActions) {
   const std::string message =
       R"("message":{"fromAddr":"Chefe <chefe@x.com>","toAddr":"eu@x.com","subject":"Oi","body":""})";
