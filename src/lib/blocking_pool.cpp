@@ -16,12 +16,19 @@ void BlockingPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < max_threads_) {
+    // An idle thread that was woken for an earlier job still counts as idle until it runs, so
+    // compare with the queue: each queued job needs a thread of its own.
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
       threads_.emplace_back([this] { work(); });
       return;
     }
   }
   wake_.notify_one();
+}
+
+bool BlockingPool::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return done_.wait_for(lock, timeout, [this] { return running_ == 0 && jobs_.empty(); });
 }
 
 void BlockingPool::work() {
@@ -35,9 +42,13 @@ void BlockingPool::work() {
       return;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     job();
+    job = nullptr; // its captures go before the pool counts it as done
     lock.lock();
+    if (--running_ == 0 && jobs_.empty())
+      done_.notify_all();
   }
 }
 

@@ -32,6 +32,10 @@ CommandReply to_reply(Result<std::string> result) {
 
 } // namespace
 
+bool CommandLayer::wait_idle(std::chrono::milliseconds timeout) {
+  return impl_->pool.wait_idle(timeout);
+}
+
 bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
                             std::shared_ptr<AppHandle> app, ReplyFn reply) {
   const CommandEntry* entry = find_command(impl_->table, name);

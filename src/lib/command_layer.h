@@ -3,6 +3,7 @@
 // The headless command layer: a command name and the JSON text of its arguments in, exactly one
 // reply out. The desktop window and the tests both serve the page's requests through it.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -47,6 +48,10 @@ public:
   // thread for the synchronous commands and later on a worker for the asynchronous ones.
   bool dispatch(std::string_view name, std::string_view args_json, std::shared_ptr<AppHandle> app,
                 ReplyFn reply);
+
+  // Waits until no asynchronous command runs or waits to run, at most `timeout`. True when none
+  // does.
+  bool wait_idle(std::chrono::milliseconds timeout);
 
 private:
   struct Impl;

@@ -1,6 +1,8 @@
 #include "lib/command_layer.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -79,9 +81,19 @@ Result<std::string> waits(const CommandItem& item, CommandContext&) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms.value_or(0)));
   return std::string("null");
 }
+// Two of these answer true only when both run at once.
+std::atomic<int> meeting_arrivals = 0;
+Result<std::string> meets(const CommandItem&, CommandContext&) {
+  ++meeting_arrivals;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (meeting_arrivals.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  return std::string(meeting_arrivals.load() >= 2 ? "true" : "false");
+}
 
 constexpr auto kTestTable = std::to_array<CommandEntry>({
     async_command("async_fails_now", throws, "Falhou em segundo plano: "),
+    async_command("async_meets_other", meets, "x: "),
     async_command("async_waits_long", waits, "x: "),
     sync_command("sync_echo_config", echo_config),
     sync_command("sync_fails_always", fails),
@@ -118,6 +130,34 @@ TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
   EXPECT_TRUE(got[2].ok);
   const bool failed_first = got[0].body == "Falhou em segundo plano: job panicked";
   EXPECT_TRUE(failed_first || got[1].body == "Falhou em segundo plano: job panicked");
+}
+
+TEST(CommandLayer, TellsWhetherAsynchronousCommandsStillRun) {
+  CommandLayer layer(kTestTable);
+  Replies replies;
+  EXPECT_TRUE(layer.wait_idle(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(layer.dispatch("async_waits_long", R"({"ms":400})", nullptr, replies.sink()));
+  EXPECT_FALSE(layer.wait_idle(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(layer.wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(replies.wait_for(1).size(), 1u);
+}
+
+TEST(CommandLayer, RunsTwoAsynchronousCommandsSideBySideOnAWarmPool) {
+  // Once a job has run, its thread waits idle; two commands sent right after must not queue
+  // behind each other on it (two synchronisations of different accounts run at once).
+  for (int round = 0; round < 20; ++round) {
+    CommandLayer layer(kTestTable);
+    Replies replies;
+    ASSERT_TRUE(layer.dispatch("async_waits_long", "{}", nullptr, replies.sink()));
+    ASSERT_EQ(replies.wait_for(1).size(), 1u);
+    meeting_arrivals = 0;
+    ASSERT_TRUE(layer.dispatch("async_meets_other", "{}", nullptr, replies.sink()));
+    ASSERT_TRUE(layer.dispatch("async_meets_other", "{}", nullptr, replies.sink()));
+    const auto got = replies.wait_for(3);
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got[1].body, "true") << "round " << round;
+    ASSERT_EQ(got[2].body, "true") << "round " << round;
+  }
 }
 
 TEST(CommandArgs, ReadEachKindWithItsTexts) {
@@ -214,11 +254,63 @@ TEST(Commands, ReadTheirArgumentsBeforeAnythingElse) {
       {"run_sync_once", "{}",
        "invalid args `accountId` for command `run_sync_once`: command run_sync_once missing "
        "required key accountId"},
+      {"run_rules_now", R"({"request":{"runId":"r","accountId":"a","scope":"inbox","limit":50}})",
+       "Confirme a execução das regras antes de continuar."},
+      {"run_rules_now", R"({"request":["r","a","inbox",null,null,50,false]})",
+       "Confirme a execução das regras antes de continuar."},
   };
   for (const auto& c : cases) {
     const CommandReply reply = serve(c.name, c.args);
     EXPECT_FALSE(reply.ok) << c.name;
     EXPECT_EQ(reply.body, c.error) << c.name;
+  }
+}
+
+TEST(Commands, ReadEachRecordArgumentUnderItsKeyAsItsRecord) {
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"apply_rules_preview", "message", "RulePreviewMessage"},
+      {"complete_google_oauth", "request", "GoogleOAuthConnectRequest"},
+      {"connect_google_account", "request", "GoogleAccountConnectRequest"},
+      {"create_quick_rule", "request", "CreateQuickRuleRequest"},
+      {"delete_custom_folder", "request", "DeleteCustomFolderRequest"},
+      {"delete_message", "request", "DeleteMessageRequest"},
+      {"download_message_attachments", "request", "DownloadAttachmentsRequest"},
+      {"empty_trash", "request", "EmptyTrashRequest"},
+      {"export_mail_rules", "request", "RulesExportRequest"},
+      {"import_mail_rules", "request", "RulesImportRequest"},
+      {"mark_message_read", "request", "MessageReadRequest"},
+      {"move_message_to_folder", "request", "MoveMessageRequest"},
+      {"prepare_compose_attachments", "request", "DownloadAttachmentsRequest"},
+      {"preview_mail_rules_import", "document", "RulesExportDocument"},
+      {"preview_rule_run", "request", "RuleRunPreviewRequest"},
+      {"run_rules_now", "request", "RuleRunRequest"},
+      {"save_app_config", "config", "AppConfig"},
+      {"save_google_oauth_settings", "settings", "GoogleOAuthConfig"},
+      {"search_cached_messages", "request", "SearchRequest"},
+      {"send_smtp_message", "request", "SendEmailRequest"},
+      {"set_message_important", "request", "MessageImportantRequest"},
+      {"show_mail_notification", "request", "MailNotificationRequest"},
+      {"test_imap_connection", "request", "ConnectionTestRequest"},
+      {"test_smtp_connection", "request", "ConnectionTestRequest"},
+      {"upsert_mail_account", "input", "MailAccountInput"},
+  };
+  for (const auto& c : cases) {
+    // Null under the command's own key names its record; under any other key the key is missing.
+    const CommandReply null_record = serve(c.command, fmt::format(R"({{"{}":null}})", c.key));
+    EXPECT_EQ(
+        null_record.body,
+        fmt::format("invalid args `{}` for command `{}`: invalid type: null, expected struct {}",
+                    c.key, c.command, c.record));
+    const CommandReply other_key = serve(c.command, R"({"Request":{}})");
+    EXPECT_EQ(
+        other_key.body,
+        fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}",
+                    c.key, c.command));
   }
 }
 

@@ -96,6 +96,14 @@ Result<std::string> serve_search_cached_messages(const CommandItem& item, Comman
   return records::write_cached_message_list(messages);
 }
 
+// A manual run goes ahead only after the page has shown its preview and the user confirmed it.
+Result<std::string> serve_run_rules_now(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto request, extract_rule_run_request_arg(item));
+  if (!request.confirmed)
+    return fail(std::string("Confirme a execução das regras antes de continuar."));
+  return fail(std::string(kNotAvailable));
+}
+
 constexpr std::string_view kSyncJoinFailure =
     "Não foi possível executar a sincronização em segundo plano: ";
 constexpr std::string_view kRulesJoinFailure = "A execução manual das regras falhou: ";
@@ -138,7 +146,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("refresh_message_content", pending<text_arg<"accountId">, text_arg<"messageId">>),
     sync_command("remove_mail_account", pending<text_arg<"accountId">>),
     sync_command("render_signature_for_account", pending<text_arg<"accountId">>),
-    async_command("run_rules_now", pending<extract_rule_run_request_arg>, kRulesJoinFailure),
+    async_command("run_rules_now", serve_run_rules_now, kRulesJoinFailure),
     async_command("run_sync_once", pending<text_arg<"accountId">>, kSyncJoinFailure),
     sync_command("save_app_config", serve_save_app_config),
     sync_command("save_google_oauth_settings", serve_save_google_oauth_settings),

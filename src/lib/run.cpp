@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,6 +22,9 @@ namespace kalvo::lib {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long a closed window waits for asynchronous commands still running (a synchronisation, a
+// rule run) before the process ends without them, as the desktop layer does for its own.
+constexpr std::chrono::milliseconds kCloseGrace{2000};
 
 // The commands' view of the window.
 class DesktopAppHandle final : public AppHandle {
@@ -117,6 +122,12 @@ int run(const RunOptions& options) {
   if (!status) {
     std::fprintf(stderr, "erro ao executar o Kalvo: %s\n", status.error().c_str());
     return 101;
+  }
+  // The run loop has ended: the process ends with it, not when a long task gets round to it.
+  // Each store writes whole files and short transactions, so nothing is left half done.
+  if (!commands.wait_idle(kCloseGrace)) {
+    std::fflush(nullptr);
+    std::_Exit(*status);
   }
   return *status;
 }

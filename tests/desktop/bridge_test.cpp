@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace kalvo::platform {
@@ -84,6 +85,8 @@ struct FakeCommands {
       respond({true, "2"});
     } else if (name == "never_answer") {
       // The responder is dropped here, unanswered.
+    } else if (name == "throw_error") {
+      throw std::runtime_error("boom");
     } else if (name == "emit_progress") {
       window->emit_event("rule-run-progress", std::string(args));
       respond({true, "null"});
@@ -141,6 +144,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
           "  kalvoBridge.invoke('echo_arguments').then(() => done(['ok', first])),"
           "  (e) => done([typeof e, e]));");
       run("never answered", "kalvoBridge.invoke('never_answer')" + settle);
+      run("thrown", "kalvoBridge.invoke('throw_error')" + settle);
       run("unknown", "kalvoBridge.invoke('Echo_arguments')" + settle);
       run("event", "const payload = { runId: 'r\"1', processed: 3, note: '</script>ç' };"
                    "const got = [];"
@@ -198,6 +202,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       {"error text", json::array({"string", "Falha \"x\"\nlinha ção </script> \\u0000"})},
       {"answered twice", json::array({"ok", 1})},
       {"never answered", json::array({"string", "Command never_answer ended without a reply"})},
+      {"thrown", json::array({"string", "Command throw_error ended without a reply"})},
       {"unknown", json::array({"string", "Command Echo_arguments not found"})},
       {"event",
        json::array(

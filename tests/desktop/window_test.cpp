@@ -1,13 +1,14 @@
 // The real executable in a real window under Xvfb, driven through WebKitWebDriver: the page starts
 // and calls initialize_app, the bridge answers an unknown command with its text, the page cannot
 // leave its origin or reach the native side behind the bridge, and closing the window ends the
-// process with status 0.
+// process with status 0; a failed start ends it with status 101 and its text.
 
 #include "webdriver.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace kalvo::desktop_test {
@@ -62,8 +63,7 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
   EXPECT_EQ(start[0], "kalvo://localhost/index.html");
   ASSERT_EQ(start[1], "ready") << start.dump() << logs();
   const auto data_dir = root_.path() / "localappdata" / "Kalvo";
-  EXPECT_NE(start[2].get<std::string>().find(data_dir.string()), std::string::npos)
-      << start.dump();
+  EXPECT_NE(start[2].get<std::string>().find(data_dir.string()), std::string::npos) << start.dump();
 
   // Start-up prepared the storage before the page was served.
   std::string expected_config = read_file(KALVO_DEFAULT_CONFIG);
@@ -110,6 +110,12 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
   auto rect = web.session_call("GET", "/window/rect");
   EXPECT_EQ(rect["width"], 1440) << rect.dump();
   EXPECT_EQ(rect["height"], 900) << rect.dump();
+  // The window does not shrink below its minimum size.
+  rect = web.session_call("POST", "/window/rect", json{{"width", 800}, {"height", 600}});
+  EXPECT_EQ(rect["width"], 1024) << rect.dump();
+  EXPECT_EQ(rect["height"], 720) << rect.dump();
+  rect = web.session_call("POST", "/window/rect", json{{"width", 1440}, {"height", 900}});
+  EXPECT_EQ(rect["width"], 1440) << rect.dump();
 
   // The screenshot once the images are decoded and painted.
   web.run("const done = arguments[arguments.length - 1];"
@@ -130,6 +136,23 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
   ASSERT_TRUE(status) << "kalvo still runs after its window was closed\n" << logs();
   EXPECT_EQ(*status, 0) << logs();
   web.call("DELETE", "/session/x");
+}
+
+TEST_F(DesktopWindowTest, AFailedStoragePreparationEndsTheStartWithItsText) {
+  // A file where the data folder belongs fails the preparation: the page is never served and the
+  // process ends with one line naming the data folder.
+  const auto data_dir = root_.path() / "localappdata" / "Kalvo";
+  std::filesystem::create_directories(data_dir.parent_path());
+  std::ofstream(data_dir) << "not a folder";
+  ChildProcess kalvo({KALVO_EXECUTABLE}, environment(), root_.path() / "kalvo.log");
+  auto status = kalvo.wait_exit(30s);
+  const std::string log = read_file(root_.path() / "kalvo.log");
+  ASSERT_TRUE(status) << "kalvo still runs after its preparation failed\n" << log;
+  EXPECT_EQ(*status, 101) << log;
+  const std::string line =
+      "erro ao executar o Kalvo: Falha ao preparar " + data_dir.string() + ": ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(read_file(data_dir), "not a folder");
 }
 
 } // namespace
