@@ -51,7 +51,14 @@ bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
   if (!entry->async) {
     const CommandItem item{entry->name, *payload};
     CommandContext context{app};
-    reply(to_reply(entry->serve(item, context)));
+    CommandReply answer;
+    try {
+      answer = to_reply(entry->serve(item, context));
+    } catch (const std::exception& e) {
+      // A body that throws has a bug; the page still gets its one answer.
+      answer = {false, e.what()};
+    }
+    reply(std::move(answer));
     return true;
   }
 

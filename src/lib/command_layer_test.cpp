@@ -96,6 +96,7 @@ constexpr auto kTestTable = std::to_array<CommandEntry>({
     async_command("async_meets_other", meets, "x: "),
     async_command("async_waits_long", waits, "x: "),
     sync_command("sync_echo_config", echo_config),
+    sync_command("sync_fails_a_bug", throws),
     sync_command("sync_fails_always", fails),
 });
 
@@ -106,8 +107,11 @@ TEST(CommandLayer, ServesEachRequestWithExactlyOneReply) {
       layer.dispatch("sync_echo_config", R"({"config":{"appName":"A"}})", nullptr, replies.sink()));
   ASSERT_TRUE(layer.dispatch("sync_echo_config", "{}", nullptr, replies.sink()));
   ASSERT_TRUE(layer.dispatch("sync_fails_always", "{}", nullptr, replies.sink()));
-  const auto got = replies.wait_for(3);
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_TRUE(layer.dispatch("sync_fails_a_bug", "{}", nullptr, replies.sink()));
+  const auto got = replies.wait_for(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_FALSE(got[3].ok);
+  EXPECT_EQ(got[3].body, "job panicked");
   EXPECT_TRUE(got[0].ok);
   EXPECT_EQ(got[0].body, R"("A")");
   EXPECT_FALSE(got[1].ok);
