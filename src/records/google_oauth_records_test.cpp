@@ -107,6 +107,12 @@ TEST(GoogleOAuthSecret, ReadingErrorsNeverQuoteAText) {
        "invalid type: string, expected i64 at line 1 column 51"},
       {text_outcome<GoogleTokenResponse>(R"(["ya29.\"very\\-secret",true])"),
        "invalid type: boolean `true`, expected i64 at line 1 column 28"},
+      {text_outcome<GoogleTokenResponse>(R"("ya29.very-secret")"),
+       "invalid type: string, expected struct GoogleTokenResponse at line 1 column 18"},
+      {text_outcome<GoogleOAuthSecret>(R"( "ya29.very-secret")"),
+       "invalid type: string, expected struct GoogleOAuthSecret at line 1 column 19"},
+      {value_outcome<GoogleOAuthSecret>(R"("ya29.very-secret")"),
+       "invalid type: string, expected struct GoogleOAuthSecret"},
   };
   for (const auto& [outcome, expected] : cases) {
     EXPECT_EQ(outcome, expected);

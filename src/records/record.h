@@ -677,8 +677,12 @@ template <IsRecord R> struct Codec<R> {
   static bool read_text(json::TextReader& r, R& out) {
     static_assert(detail::check_table<R>());
     const int opened = detail::open_nested(r, "{[", kExpected);
-    if (opened == 0)
+    if (opened == 0) {
+      // The value found in the record's place may itself be the secret.
+      if constexpr (HoldsSecrets<R>)
+        r.hide_string_in_error();
       return false;
+    }
     R record{};
     if (opened == '{')
       detail::read_object_text(r, record);
@@ -704,7 +708,7 @@ template <IsRecord R> struct Codec<R> {
         return detail::fail_reading<R>(error);
     } else {
       error = json::invalid_type(v.describe(), kExpected);
-      return false;
+      return detail::fail_reading<R>(error);
     }
     out = std::move(record);
     return true;

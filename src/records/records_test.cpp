@@ -416,6 +416,26 @@ AppConfig rich_config() {
   return config;
 }
 
+// The white space of a JSON text that stands outside its strings.
+std::string whitespace_outside_strings(std::string_view json) {
+  std::string found;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      found += c;
+    }
+  }
+  return found;
+}
+
 TEST(RoundTrip, PrettyAndCompactFormsReadBackEqual) {
   const AppConfig config = rich_config();
   const std::string pretty = to_pretty_json(config);
@@ -424,7 +444,7 @@ TEST(RoundTrip, PrettyAndCompactFormsReadBackEqual) {
   EXPECT_EQ(*from_pretty, config);
 
   const std::string compact = to_compact_json(config);
-  EXPECT_EQ(compact.find_first_of("\n "), compact.find(' ')); // spaces only inside texts
+  EXPECT_EQ(whitespace_outside_strings(compact), "");
   auto value = json::parse_value(compact);
   ASSERT_TRUE(value.ok());
   auto from_value = read_value<AppConfig>(*value);

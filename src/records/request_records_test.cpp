@@ -323,6 +323,8 @@ TEST(AccountRequests, PasswordsNeverReachAReadingError) {
        "invalid type: string, expected u16"},
       {"connection test", value_outcome<ConnectionTestRequest>, R"(["imap.x","hunter2"])",
        "invalid type: string, expected u16"},
+      {"password in the place of the whole input", value_outcome<MailAccountInput>, R"("hunter2")",
+       "invalid type: string, expected struct MailAccountInput"},
       {"sign-in request", value_outcome<GoogleOAuthConnectRequest>, R"(["a","e","c",{"s":1}])",
        "invalid type: map, expected a string"},
       {"request that holds no secret", value_outcome<SearchRequest>, R"({"limit":"hunter2"})",
