@@ -154,6 +154,26 @@ TEST(Writer, EscapesOnlyWhatJsonNeeds) {
                  R"( é")");
 }
 
+TEST(Writer, ReplacesInvalidUtf8SoTheTextReadsBack) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\xc3", "\"\xEF\xBF\xBD\""},                       // cut sequence
+      {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},     // overlong
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // surrogate
+      {"ok \xef\xbf\xbd \xf0\x9f\x98\x80", "\"ok \xef\xbf\xbd \xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_json_escaped_string(out, c.text);
+    EXPECT_EQ(out, c.written);
+    EXPECT_TRUE(parse_value(out).ok()) << out;
+  }
+}
+
 TEST(Writer, PrettyFormIndentsTwoSpacesAndHasNoFinalLineFeed) {
   std::string out;
   PrettyWriter w(out);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/text.h"
+
 namespace kalvo::records::json {
 namespace {
 
@@ -29,6 +31,19 @@ void write_json_escaped_string(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      // Whatever is written reads back: a byte that starts no valid UTF-8 sequence becomes
+      // U+FFFD instead of making the whole document unreadable.
+      std::size_t next = i;
+      if (common::decode_utf8(text, next) != 0xFFFD || next - i == 3) {
+        i = next - 1;
+        continue;
+      }
+      out.append(text.data() + start, i - start);
+      out += "\xEF\xBF\xBD";
+      start = i + 1;
+      continue;
+    }
     const char escape = kEscapes[byte];
     if (escape == 0)
       continue;

@@ -10,7 +10,7 @@ namespace kalvo::records::json {
 
 // Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r for those control
 // characters, \u00XX for the other bytes below 0x20; everything else, "/" and UTF-8 included,
-// unchanged.
+// unchanged, except bytes that are not valid UTF-8, which become U+FFFD.
 void write_json_escaped_string(std::string& out, std::string_view text);
 
 // A result writer starts with room for 128 bytes.
