@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/blocking_pool.h"
+#include "common/thread_pool.h"
 #include "lib/command_table.h"
 #include "records/json/value.h"
 
@@ -14,7 +14,8 @@ namespace kalvo::lib {
 struct CommandLayer::Impl {
   explicit Impl(std::span<const CommandEntry> commands) : table(commands) {}
   std::span<const CommandEntry> table;
-  BlockingPool pool;
+  // The asynchronous commands' blocking work. A queued job owes its reply, so shutdown runs it.
+  common::ThreadPool pool{64, common::ThreadPool::AtShutdown::run_queued};
 };
 
 CommandLayer::CommandLayer() : CommandLayer(command_entries()) {}
@@ -63,8 +64,8 @@ bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
   }
 
   // The task owns the request; the handler returns at once.
-  impl_->pool.submit([entry, value = std::move(payload).value(), app = std::move(app),
-                      reply = std::move(reply)]() mutable {
+  impl_->pool.post([entry, value = std::move(payload).value(), app = std::move(app),
+                    reply = std::move(reply)]() mutable {
     const CommandItem item{entry->name, value};
     CommandContext context{app};
     CommandReply answer;

@@ -1,10 +1,10 @@
 #include "platform/desktop.h"
 
+#include "common/thread_pool.h"
 #include "platform/asset_store.h"
 #include "platform/external_uri.h"
 #include "platform/navigation_policy.h"
 #include "platform/page_scripts.h"
-#include "platform/worker_pool.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -118,7 +118,7 @@ public:
   Desktop(const AppContext& context, CommandHandler handler, const DesktopOptions& options)
       : context_(context), assets_(context.assets),
         handler_(std::make_shared<const CommandHandler>(std::move(handler))), options_(options),
-        pool_(options.command_threads) {}
+        pool_(options.command_threads, common::ThreadPool::AtShutdown::drop_queued) {}
 
   ~Desktop() {
     pending_.clear();
@@ -179,7 +179,7 @@ private:
   std::unordered_map<std::uint64_t, ScriptReplyPtr> pending_;
   std::uint64_t next_id_ = 1;
   // Last member: its destructor joins the workers while everything above still exists.
-  WorkerPool pool_;
+  common::ThreadPool pool_;
 };
 
 void ReplyState::answer(CommandAnswer reply) {

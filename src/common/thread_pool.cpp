@@ -1,52 +1,56 @@
-#include "platform/worker_pool.h"
+#include "common/thread_pool.h"
 
 #include <cstdio>
 #include <exception>
 
-namespace kalvo::platform {
+namespace kalvo::common {
 
-WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
+ThreadPool::ThreadPool(std::size_t max_threads, AtShutdown at_shutdown)
+    : max_threads_(max_threads ? max_threads : 1), at_shutdown_(at_shutdown) {}
 
-WorkerPool::~WorkerPool() {
+ThreadPool::~ThreadPool() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    dropped.swap(queue_);
+    if (at_shutdown_ == AtShutdown::drop_queued)
+      dropped.swap(queue_);
   }
   wake_.notify_all();
   // Dropped outside the lock (their captures may post elsewhere) and before the joins, so that a
-  // dropped request is answered without waiting for the slow ones still running.
+  // dropped job's captures answer for it without waiting for the slow jobs still running.
   dropped.clear();
   for (auto& thread : threads_)
     thread.join();
 }
 
-void WorkerPool::post(std::function<void()> job) {
+void ThreadPool::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_)
       return;
     queue_.push_back(std::move(job));
+    // A thread woken for an earlier job still counts as waiting until it takes it, so compare
+    // with the queue: each queued job needs a thread of its own.
     if (waiting_ < queue_.size() && threads_.size() < max_threads_)
       threads_.emplace_back([this] { work(); });
   }
   wake_.notify_one();
 }
 
-bool WorkerPool::wait_idle(std::chrono::milliseconds timeout) {
+bool ThreadPool::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, timeout, [this] { return running_ == 0 && queue_.empty(); });
 }
 
-void WorkerPool::work() {
+void ThreadPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++waiting_;
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --waiting_;
-    if (stopping_)
-      return;
+    if (queue_.empty())
+      return; // stopping, and nothing left that must run
     auto job = std::move(queue_.front());
     queue_.pop_front();
     ++running_;
@@ -54,9 +58,9 @@ void WorkerPool::work() {
     try {
       job();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "kalvo: a command job failed: %s\n", error.what());
+      std::fprintf(stderr, "kalvo: a background job failed: %s\n", error.what());
     } catch (...) {
-      std::fprintf(stderr, "kalvo: a command job failed\n");
+      std::fprintf(stderr, "kalvo: a background job failed\n");
     }
     job = nullptr; // its captures go before the pool counts it as done
     lock.lock();
@@ -66,4 +70,4 @@ void WorkerPool::work() {
   }
 }
 
-} // namespace kalvo::platform
+} // namespace kalvo::common

@@ -1,4 +1,4 @@
-#include "platform/worker_pool.h"
+#include "common/thread_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kalvo::platform {
+namespace kalvo::common {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,8 +45,8 @@ template <class Predicate> bool eventually(Predicate done) {
   return true;
 }
 
-TEST(WorkerPool, RunsJobsSideBySideUpToItsLimit) {
-  WorkerPool pool(3);
+TEST(ThreadPool, RunsJobsSideBySideUpToItsLimit) {
+  ThreadPool pool(3, ThreadPool::AtShutdown::drop_queued);
   std::atomic<int> arrived = 0;
   std::atomic<int> met = 0;
   for (int i = 0; i < 3; ++i) {
@@ -59,7 +59,7 @@ TEST(WorkerPool, RunsJobsSideBySideUpToItsLimit) {
   ASSERT_TRUE(pool.wait_idle(10s));
   EXPECT_EQ(met.load(), 3) << "three blocking jobs must run at once on a pool of three";
 
-  WorkerPool small(2);
+  ThreadPool small(2, ThreadPool::AtShutdown::drop_queued);
   std::mutex mutex;
   std::set<std::thread::id> threads;
   for (int i = 0; i < 50; ++i) {
@@ -72,8 +72,8 @@ TEST(WorkerPool, RunsJobsSideBySideUpToItsLimit) {
   EXPECT_LE(threads.size(), 2u);
 }
 
-TEST(WorkerPool, WaitIdleReportsARunningJob) {
-  WorkerPool pool(1);
+TEST(ThreadPool, WaitIdleReportsARunningJob) {
+  ThreadPool pool(1, ThreadPool::AtShutdown::drop_queued);
   Gate gate;
   pool.post([&] { gate.wait(); });
   EXPECT_FALSE(pool.wait_idle(20ms));
@@ -81,32 +81,39 @@ TEST(WorkerPool, WaitIdleReportsARunningJob) {
   EXPECT_TRUE(pool.wait_idle(10s));
 }
 
-TEST(WorkerPool, DestructorDropsQueuedJobsAndJoinsRunningOnes) {
-  auto pool = std::make_unique<WorkerPool>(1);
-  Gate gate;
-  std::atomic<bool> first_running = false;
-  std::atomic<bool> first_done = false;
-  std::atomic<bool> second_ran = false;
-  auto token = std::make_shared<int>(0);
-  pool->post([&] {
-    first_running = true;
-    gate.wait();
-    first_done = true;
-  });
-  ASSERT_TRUE(eventually([&] { return first_running.load(); }));
-  pool->post([&, token] { second_ran = true; });
+TEST(ThreadPool, DestructorJoinsRunningJobsAndRunsOrDropsQueuedOnes) {
+  for (const auto policy :
+       {ThreadPool::AtShutdown::drop_queued, ThreadPool::AtShutdown::run_queued}) {
+    const bool drops = policy == ThreadPool::AtShutdown::drop_queued;
+    SCOPED_TRACE(drops ? "drop_queued" : "run_queued");
+    auto pool = std::make_unique<ThreadPool>(1, policy);
+    Gate gate;
+    std::atomic<bool> first_running = false;
+    std::atomic<bool> first_done = false;
+    std::atomic<bool> second_ran = false;
+    auto token = std::make_shared<int>(0);
+    pool->post([&] {
+      first_running = true;
+      gate.wait();
+      first_done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return first_running.load(); }));
+    pool->post([&, token] { second_ran = true; });
 
-  std::thread closer([&] { pool.reset(); });
-  EXPECT_TRUE(eventually([&] { return token.use_count() == 1; }))
-      << "the queued job must be dropped before the running one ends";
-  gate.open();
-  closer.join();
-  EXPECT_TRUE(first_done);
-  EXPECT_FALSE(second_ran);
+    std::thread closer([&] { pool.reset(); });
+    if (drops) {
+      EXPECT_TRUE(eventually([&] { return token.use_count() == 1; }))
+          << "the queued job must be dropped before the running one ends";
+    }
+    gate.open();
+    closer.join();
+    EXPECT_TRUE(first_done);
+    EXPECT_EQ(second_ran.load(), !drops);
+  }
 }
 
-TEST(WorkerPool, KeepsServingAfterAJobThrows) {
-  WorkerPool pool(1);
+TEST(ThreadPool, KeepsServingAfterAJobThrows) {
+  ThreadPool pool(1, ThreadPool::AtShutdown::drop_queued);
   std::atomic<bool> ran = false;
   pool.post([] { throw std::runtime_error("boom"); });
   pool.post([&] { ran = true; });
@@ -115,4 +122,4 @@ TEST(WorkerPool, KeepsServingAfterAJobThrows) {
 }
 
 } // namespace
-} // namespace kalvo::platform
+} // namespace kalvo::common
