@@ -9,6 +9,7 @@
 // loop keeps one connection and its prepared INSERTs for the whole run.
 
 #include "modules/db/cache_database.h"
+#include "synthetic_mail.h"
 #include "modules/db/message_store.h"
 
 #include <fmt/format.h>
@@ -32,46 +33,12 @@ constexpr std::size_t batch_size = 20;
 constexpr std::size_t body_size = 4096;
 
 std::vector<CachedMessageWithAttachments> make_messages(std::size_t count) {
-  std::mt19937_64 random(20260110);
-  const std::string letters = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789.,";
-  const auto text = [&](std::size_t size) {
-    std::string out(size, ' ');
-    for (char& c : out)
-      c = letters[random() % letters.size()];
-    return out;
-  };
+  kalvo::bench::SyntheticMail mail(
+      "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789.,", body_size);
   std::vector<CachedMessageWithAttachments> messages;
   messages.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    CachedMessageWithAttachments item;
-    auto& m = item.message;
-    m.id = fmt::format("bench-account:inbox:{}", i + 1);
-    m.accountId = "bench-account";
-    m.folder = "inbox";
-    m.fromAddr = fmt::format("Remetente {} <sender{}@example.com>", i % 97, i % 97);
-    m.toAddr = "Eu <me@example.com>";
-    m.ccAddr = i % 4 == 0 ? "copia@example.com" : "";
-    m.subject = "Assunto " + text(40);
-    m.body = text(body_size);
-    m.bodyPreview = m.body->substr(0, 160);
-    m.rawHeaders = "Subject: " + m.subject + "\r\nFrom: " + m.fromAddr + "\r\nTo: " + m.toAddr +
-                   "\r\nMessage-ID: <" + std::to_string(i) + "@example.com>\r\n";
-    m.receivedAt = fmt::format("2026-01-{:02}T{:02}:{:02}:{:02}+00:00", 1 + (i / 86400) % 28,
-                               (i / 3600) % 24, (i / 60) % 60, i % 60);
-    m.isRead = i % 3 == 0;
-    const std::size_t attachment_count = i % 3;
-    m.hasAttachments = attachment_count > 0;
-    for (std::size_t a = 0; a < attachment_count; ++a) {
-      kalvo::records::CachedAttachment attachment;
-      attachment.id = fmt::format("{}::imap-part:{}", m.id, a + 2);
-      attachment.messageId = m.id;
-      attachment.fileName = fmt::format("anexo-{}.pdf", a + 1);
-      attachment.mimeType = "application/pdf";
-      attachment.sizeBytes = 10000 + random() % 1000000;
-      item.attachments.push_back(std::move(attachment));
-    }
-    messages.push_back(std::move(item));
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    messages.push_back(mail.next());
   return messages;
 }
 

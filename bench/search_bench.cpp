@@ -17,6 +17,7 @@
 #include "modules/db/cache_database.h"
 #include "modules/db/message_store.h"
 #include "modules/search/search.h"
+#include "synthetic_mail.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -47,60 +48,19 @@ constexpr std::size_t common_every = 20;
   std::exit(1);
 }
 
-class Generator {
-public:
-  CachedMessageWithAttachments next() {
-    const std::size_t i = index_++;
-    CachedMessageWithAttachments item;
-    CachedMessage& m = item.message;
-    m.id = fmt::format("bench-account:inbox:{}", i + 1);
-    m.accountId = "bench-account";
-    m.folder = "inbox";
-    m.fromAddr = fmt::format("Remetente {} <sender{}@example.com>", i % 97, i % 97);
-    m.toAddr = "Eu <me@example.com>";
-    m.ccAddr = i % 4 == 0 ? "copia@example.com" : "";
-    m.subject = "Assunto " + text(40);
-    std::string body = text(body_size);
-    if (i % rare_every == rare_every / 2)
-      body.replace(body_size / 2, 10, " orçamento");
-    if (i % common_every == 3)
-      body.replace(body_size / 3, 8, " reunião");
-    m.body = std::move(body);
-    m.bodyPreview = m.body->substr(0, 160);
-    m.rawHeaders = "Subject: " + m.subject + "\r\nFrom: " + m.fromAddr + "\r\nTo: " + m.toAddr +
-                   "\r\nMessage-ID: <" + std::to_string(i) + "@example.com>\r\n";
-    m.receivedAt = kalvo::common::format_rfc3339_utc(
-        kalvo::common::SystemTime(std::chrono::seconds(1767225600 + 60 * i)));
-    m.isRead = i % 3 == 0;
-    const std::size_t attachments = i % 3;
-    m.hasAttachments = attachments > 0;
-    for (std::size_t a = 0; a < attachments; ++a) {
-      kalvo::records::CachedAttachment attachment;
-      attachment.id = fmt::format("{}::imap-part:{}", m.id, a + 2);
-      attachment.messageId = m.id;
-      attachment.fileName = fmt::format("anexo-{}.pdf", a + 1);
-      attachment.mimeType = "application/pdf";
-      attachment.sizeBytes = 10000 + random_() % 1000000;
-      item.attachments.push_back(std::move(attachment));
-    }
-    return item;
-  }
+// Letters and spaces only, so that the planted words occur nowhere else.
+kalvo::bench::SyntheticMail make_generator() {
+  return kalvo::bench::SyntheticMail(
+      "bcdfghjklmnpqrstvwxyz BCDFGHJKLMNPQRSTVWXYZ 0123456789.,", body_size,
+      [](std::size_t i, std::string& body) {
+        if (i % rare_every == rare_every / 2)
+          body.replace(body_size / 2, 10, " orçamento");
+        if (i % common_every == 3)
+          body.replace(body_size / 3, 8, " reunião");
+      });
+}
 
-private:
-  // Letters and spaces only, so that the planted words occur nowhere else.
-  std::string text(std::size_t size) {
-    static const std::string letters = "bcdfghjklmnpqrstvwxyz BCDFGHJKLMNPQRSTVWXYZ 0123456789.,";
-    std::string out(size, ' ');
-    for (char& c : out)
-      c = letters[random_() % letters.size()];
-    return out;
-  }
-
-  std::mt19937_64 random_{20260110};
-  std::size_t index_ = 0;
-};
-
-void grow(const std::string& path, Generator& generator, std::size_t count) {
+void grow(const std::string& path, kalvo::bench::SyntheticMail& generator, std::size_t count) {
   auto connection = kalvo::db::Connection::open(path);
   if (!connection)
     die("open: " + connection.error());
@@ -264,7 +224,7 @@ int main(int argc, char** argv) {
   queries[2].name = "common word, list (no bodies)";
   queries[2].request.query = "reunião";
 
-  Generator generator;
+  kalvo::bench::SyntheticMail generator = make_generator();
   std::size_t stored = 0;
   bool within = true;
   std::vector<double> rare_per_message;
