@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,10 +25,6 @@ namespace {
 
 constexpr std::string_view kLegacyAppName = "Velto Mail";
 constexpr std::string_view kLegacyPresetColor = "#1f7a8c";
-
-bool same_rules(const std::vector<MailRule>& a, const std::vector<MailRule>& b) {
-  return a.size() == b.size() && compare_mail_rules(a, b, a.size());
-}
 
 // Values that older versions wrote and this one replaces. Sets `changed` for each.
 void apply_upgrades(AppConfig& config, bool& changed) {
@@ -97,12 +94,12 @@ Result<void> reconcile_rules(AppConfig& config, bool& changed) {
     KALVO_TRY(auto stored, services.load_mail_rules(db));
     auto normalized = services.normalize_mail_rules(stored, config.accounts);
     std::vector<MailRule> rules;
-    if (!same_rules(normalized, stored)) {
+    if (normalized != stored) {
       KALVO_TRY(rules, services.replace_mail_rules(db, normalized, "remote-destination-v2"));
     } else {
       rules = std::move(normalized);
     }
-    if (!same_rules(rules, config.rules)) {
+    if (rules != config.rules) {
       config.rules = std::move(rules);
       changed = true;
     }
@@ -111,7 +108,7 @@ Result<void> reconcile_rules(AppConfig& config, bool& changed) {
   auto normalized = services.normalize_mail_rules(config.rules, config.accounts);
   KALVO_TRY(auto stored, services.replace_mail_rules(db, normalized, "config-json-migration"));
   KALVO_CHECK(services.mark_config_rules_migrated(db));
-  if (!same_rules(stored, config.rules))
+  if (stored != config.rules)
     changed = true;
   config.rules = std::move(stored);
   return {};
@@ -178,47 +175,20 @@ Result<void> store_config_rules(AppConfig& config) {
   return services.mark_config_rules_migrated(db);
 }
 
+// The records compare every field, nested lists included; these name the comparisons the rules
+// reconciliation makes.
 bool compare_mail_rules(const std::vector<MailRule>& a, const std::vector<MailRule>& b,
                         std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const MailRule& x = a[i];
-    const MailRule& y = b[i];
-    const bool same_actions = x.actions.size() == y.actions.size() && [&] {
-      for (std::size_t k = 0; k < x.actions.size(); ++k) {
-        if (!compare_rule_actions(x.actions[k], y.actions[k]))
-          return false;
-      }
-      return true;
-    }();
-    if (x.id != y.id || x.accountId != y.accountId || x.name != y.name || x.enabled != y.enabled ||
-        x.order != y.order || x.matchMode != y.matchMode ||
-        x.conditions.size() != y.conditions.size() ||
-        !compare_rule_conditions(x.conditions, y.conditions, x.conditions.size()) ||
-        x.exceptions.size() != y.exceptions.size() ||
-        !compare_rule_conditions(x.exceptions, y.exceptions, x.exceptions.size()) ||
-        !same_actions || x.stopProcessing != y.stopProcessing || x.lastRunAt != y.lastRunAt ||
-        x.processedCount != y.processedCount || x.lastError != y.lastError ||
-        x.revision != y.revision)
-      return false;
-  }
-  return true;
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
 }
 
 bool compare_rule_conditions(const std::vector<records::RuleCondition>& a,
                              const std::vector<records::RuleCondition>& b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i].field != b[i].field || a[i].operator_ != b[i].operator_ || a[i].value != b[i].value)
-      return false;
-  }
-  return true;
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
 }
 
 bool compare_rule_actions(const records::RuleAction& a, const records::RuleAction& b) {
-  return a.id == b.id && a.order == b.order && a.actionType == b.actionType &&
-         a.targetFolderId == b.targetFolderId && a.targetRemoteId == b.targetRemoteId &&
-         a.targetFolderName == b.targetFolderName && a.targetProvider == b.targetProvider &&
-         a.targetFolderType == b.targetFolderType && a.targetFolderPath == b.targetFolderPath &&
-         a.forwardTo == b.forwardTo && a.category == b.category;
+  return a == b;
 }
 
 Result<AppConfig> save_app_config(AppConfig config) {
