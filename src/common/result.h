@@ -1,8 +1,9 @@
 #pragma once
 
-// The value-or-error-text type used at every boundary that can fail for reasons outside the
-// program (files, the database, the network, input from the page). The error is one text, ready
-// to be shown to the user; there are no error codes.
+// The value-or-error type used at every boundary that can fail for reasons outside the program
+// (files, the database, the network, input from the page). An error is one text, ready to be
+// shown to the user, and a kind for the callers that must act on the failure: code decides on
+// the kind, never on the text.
 
 #include <string>
 #include <type_traits>
@@ -11,12 +12,31 @@
 
 namespace kalvo {
 
+// What went wrong, where a caller acts on it. Most failures are only shown and stay `other`;
+// later layers add the kinds their callers need.
+enum class ErrorKind {
+  other,
+  not_found,     // the entry, row, file or message asked for does not exist
+  auth_refused,  // the peer refused the credentials
+  timed_out,     // a time limit ran out
+  network,       // connecting, reading or writing failed below any protocol
+  tls,           // the TLS handshake or the peer's certificate failed
+  protocol,      // the peer answered outside its protocol, or with an error answer
+  cancelled,     // the user or the program asked the work to stop
+  invalid_input, // the request itself is unusable
+  storage,       // a local file, the database or the credential store failed
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::other;
 };
 
 inline Error fail(std::string text) {
-  return Error{std::move(text)};
+  return Error{std::move(text), ErrorKind::other};
+}
+inline Error fail(ErrorKind kind, std::string text) {
+  return Error{std::move(text), kind};
 }
 
 template <class T> class [[nodiscard]] Result {
@@ -41,6 +61,7 @@ public:
 
   const std::string& error() const& { return std::get<1>(state_).text; }
   std::string&& error() && { return std::move(std::get<1>(state_).text); }
+  ErrorKind error_kind() const { return std::get<1>(state_).kind; }
   // The failure, to pass on from a function of another result type.
   Error take_error() { return std::move(std::get<1>(state_)); }
 
@@ -51,16 +72,17 @@ private:
 template <> class [[nodiscard]] Result<void> {
 public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const& { return error_; }
-  std::string&& error() && { return std::move(error_); }
-  Error take_error() { return Error{std::move(error_)}; }
+  const std::string& error() const& { return error_.text; }
+  std::string&& error() && { return std::move(error_.text); }
+  ErrorKind error_kind() const { return error_.kind; }
+  Error take_error() { return std::move(error_); }
 
 private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

@@ -2,7 +2,10 @@
 // when there is no display.
 
 #include "lib/run.h"
-#include "test_support.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -13,8 +16,8 @@ namespace kalvo::lib {
 namespace {
 
 using namespace std::chrono_literals;
-using desktop_test::ChildProcess;
-using desktop_test::TempDir;
+using test_support::ChildProcess;
+using test_support::TempDir;
 
 TEST(SetupApp, PassesThePreparationOnOrNamesTheFolder) {
   struct Case {
@@ -81,7 +84,7 @@ TEST(Executable, SaysInOneLineHowToRunWithoutADisplay) {
   TempDir dir;
   const auto log = dir.path() / "kalvo.log";
   ChildProcess kalvo({KALVO_EXECUTABLE},
-                     desktop_test::environment_with({{"DISPLAY", ""},
+                     test_support::environment_with({{"DISPLAY", ""},
                                                      {"WAYLAND_DISPLAY", ""},
                                                      {"HOME", dir.path().string()},
                                                      {"LOCALAPPDATA", dir.path().string()}}),
@@ -89,7 +92,7 @@ TEST(Executable, SaysInOneLineHowToRunWithoutADisplay) {
   auto status = kalvo.wait_exit(30s);
   ASSERT_TRUE(status) << "kalvo did not end without a display";
   EXPECT_EQ(*status, 101);
-  EXPECT_EQ(desktop_test::read_file(log),
+  EXPECT_EQ(test_support::read_file(log),
             "erro ao executar o Kalvo: nenhuma tela gráfica disponível (DISPLAY não está "
             "definido); para rodar sem tela, use xvfb-run -a ./scripts/run\n");
 }

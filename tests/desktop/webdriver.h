@@ -3,7 +3,11 @@
 // What the real-window tests need to drive a page: a virtual display, a WebDriver client over
 // loopback HTTP, and a look at a screenshot.
 
-#include "test_support.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +16,13 @@
 #include <string>
 
 namespace kalvo::desktop_test {
+
+using test_support::ChildProcess;
+using test_support::environment_with;
+using test_support::eventually;
+using test_support::free_port;
+using test_support::read_file;
+using test_support::TempDir;
 
 // An Xvfb server on a display number it picks itself.
 class VirtualDisplay {

@@ -27,6 +27,7 @@ std::size_t count_chars(std::string_view text) {
 Result<void> check_limits(std::string_view key) {
   if (count_chars(key) > kMaxUserChars)
     return fail(
+        ErrorKind::invalid_input,
         fmt::format("Attribute 'user' is longer than platform limit of {} chars", kMaxUserChars));
   return {};
 }
@@ -34,13 +35,13 @@ Result<void> check_limits(std::string_view key) {
 Error store_error(const platform::CredentialError& error) {
   switch (error.kind) {
   case platform::CredentialFailure::not_found:
-    return fail("No matching entry found in secure storage");
+    return fail(ErrorKind::not_found, "No matching entry found in secure storage");
   case platform::CredentialFailure::unavailable:
-    return fail("Couldn't access platform secure storage: " + error.detail);
+    return fail(ErrorKind::storage, "Couldn't access platform secure storage: " + error.detail);
   case platform::CredentialFailure::refused:
     break;
   }
-  return fail("Platform secure storage failure: " + error.detail);
+  return fail(ErrorKind::storage, "Platform secure storage failure: " + error.detail);
 }
 
 } // namespace
@@ -52,7 +53,7 @@ Result<std::string> read_vault_secret(platform::CredentialStore& store, std::str
     return store_error(*error);
   auto& secret = std::get<std::string>(stored);
   if (!common::is_valid_utf8(secret))
-    return fail("Password cannot be UTF-8 encoded");
+    return fail(ErrorKind::storage, "Password cannot be UTF-8 encoded");
   return std::move(secret);
 }
 

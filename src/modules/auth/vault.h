@@ -13,7 +13,8 @@ namespace kalvo::auth {
 
 inline constexpr std::string_view kVaultService = "VeltoMail";
 
-// The stored text of the entry; "No matching entry found in secure storage" when there is none.
+// The stored text of the entry; "No matching entry found in secure storage" (kind not_found) when
+// there is none. Failures of the store itself are of kind storage.
 Result<std::string> read_vault_secret(platform::CredentialStore& store, std::string_view key);
 
 // Creates the entry or replaces its text.

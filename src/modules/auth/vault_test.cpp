@@ -68,6 +68,7 @@ TEST(VaultSecret, MissingEntries) {
   auto read = read_vault_secret(store, "account:never:mail-secret");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "No matching entry found in secure storage");
+  EXPECT_EQ(read.error_kind(), ErrorKind::not_found);
   // Deleting what was never written is a success: removing an account must not fail on it.
   EXPECT_TRUE(delete_vault_secret(store, "account:never:mail-secret").ok());
 }
@@ -96,6 +97,7 @@ TEST(VaultSecret, StoreFailuresKeepTheirTexts) {
     auto read = read_vault_secret(store, "k");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), c.text);
+    EXPECT_EQ(read.error_kind(), ErrorKind::storage);
     auto write = write_vault_secret(store, "k", "new");
     ASSERT_FALSE(write.ok());
     EXPECT_EQ(write.error(), c.text);

@@ -14,9 +14,6 @@ std::atomic<platform::CredentialStore*>& store_override() {
   return store;
 }
 
-// The vault's text for an entry that does not exist.
-constexpr std::string_view kNoEntryText = "No matching entry found in secure storage";
-
 } // namespace
 
 platform::CredentialStore& settings_credential_store() {
@@ -35,7 +32,7 @@ Result<std::optional<std::string>> read_oauth_secret(std::string_view entry) {
   auto secret = auth::read_vault_secret(settings_credential_store(), entry);
   if (secret)
     return std::optional<std::string>(std::move(secret).value());
-  if (secret.error() == kNoEntryText)
+  if (secret.error_kind() == ErrorKind::not_found)
     return std::optional<std::string>();
   return secret.take_error();
 }

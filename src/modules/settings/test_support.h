@@ -25,30 +25,17 @@
 #include "modules/settings/oauth_secret_store.h"
 #include "modules/settings/storage_services.h"
 #include "platform/credential_store_memory.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace kalvo::settings::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return 0;
-  return st.st_mode & 0777;
-}
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::write_file;
 
 // The rule store and the cache database, in memory. Rules are stored sorted by order and then
 // id, as the real store returns them.
@@ -164,14 +151,9 @@ inline const std::vector<std::string> kFolderVariables = {
 class SettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kalvo-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    for (const auto& name : kFolderVariables) {
-      const char* value = std::getenv(name.c_str());
-      saved_env[name] = value ? std::optional<std::string>(value) : std::nullopt;
-      unsetenv(name.c_str());
-    }
+    root = temp.path();
+    for (const auto& name : kFolderVariables)
+      env.unset(name);
     set_env("LOCALAPPDATA", (root / "local").string());
     set_env("USERPROFILE", (root / "profile").string());
     set_env("HOME", (root / "home").string());
@@ -186,20 +168,9 @@ protected:
     common::use_builtin_google_client(std::nullopt);
     detail::use_storage_services(nullptr);
     use_settings_credential_store(nullptr);
-    for (const auto& [name, value] : saved_env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    std::error_code ignored;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root, ignored);
   }
 
-  static void set_env(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set_env(const std::string& name, const std::string& value) { env.set(name, value); }
 
   fs::path config_path() const { return data_dir / "config.json"; }
   fs::path settings_path() const { return data_dir / "settings.json"; }
@@ -210,11 +181,12 @@ protected:
     return value ? *value : std::nullopt;
   }
 
+  test_support::TempDir temp;
+  test_support::EnvironmentGuard env;
   fs::path root;
   fs::path data_dir;
   platform::MemoryCredentialStore store;
   FakeStorageServices services;
-  std::map<std::string, std::optional<std::string>> saved_env;
 };
 
 } // namespace kalvo::settings::testing

@@ -1,4 +1,6 @@
-#include "test_support.h"
+#include "tests/support/process.h"
+
+#include "tests/support/wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,28 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <thread>
 
-extern char** environ;
-
-namespace kalvo::desktop_test {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kalvo-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+namespace kalvo::test_support {
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -47,24 +31,6 @@ int free_port() {
   }
   close(fd);
   return ntohs(address.sin_port);
-}
-
-std::map<std::string, std::string>
-environment_with(const std::map<std::string, std::string>& changes) {
-  std::map<std::string, std::string> env;
-  for (char** item = environ; *item; ++item) {
-    std::string_view entry(*item);
-    auto equals = entry.find('=');
-    if (equals != std::string_view::npos)
-      env[std::string(entry.substr(0, equals))] = std::string(entry.substr(equals + 1));
-  }
-  for (const auto& [name, value] : changes) {
-    if (value.empty())
-      env.erase(name);
-    else
-      env[name] = value;
-  }
-  return env;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
@@ -140,13 +106,4 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void pause_briefly() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-} // namespace kalvo::desktop_test
+} // namespace kalvo::test_support

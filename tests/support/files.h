@@ -1,0 +1,18 @@
+#pragma once
+
+// Whole-file reads and writes for arranging and checking a test's files.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kalvo::test_support {
+
+// The file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// Creates the parent folders and replaces the file with `content`.
+void write_file(const std::filesystem::path& path, std::string_view content);
+// The permission bits of the file (0 when it does not exist).
+unsigned mode_of(const std::filesystem::path& path);
+
+} // namespace kalvo::test_support
