@@ -1,0 +1,405 @@
+#include "modules/google/callback_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "modules/google/query.h"
+#include "modules/google/url.h"
+
+namespace kalvo::google {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kAcceptPollInterval{120};
+constexpr std::size_t kRequestReadCap = 8192;
+// Pending bytes discarded before a connection is closed (see close_gracefully).
+constexpr std::size_t kDrainCap = 64 * 1024;
+
+constexpr const char* kNeedsHost = "Redirect URI precisa ter host local, exemplo "
+                                   "http://127.0.0.1:17832/oauth/google/callback.";
+constexpr const char* kNeedsLoopback = "Redirect URI Google precisa usar loopback local.";
+constexpr const char* kNeedsPort = "Redirect URI precisa ter porta local, exemplo 17832.";
+constexpr const char* kTimedOut = "Tempo esgotado aguardando login Google no navegador.";
+constexpr const char* kEmptyRequest = "Requisicao OAuth vazia.";
+constexpr const char* kBadMethod = "Método OAuth inválido.";
+constexpr const char* kIgnoredRoute = "Rota OAuth ignorada.";
+constexpr const char* kBadState = "Estado OAuth inválido.";
+constexpr const char* kSignedIn = "Login concluído. Pode voltar para o Kalvo.";
+constexpr const char* kRequestTargetBase = "http://127.0.0.1";
+
+std::string os_error_text(int error) {
+  return std::generic_category().message(error);
+}
+
+Error os_error(int error) {
+  return fail(ErrorKind::network, os_error_text(error));
+}
+
+int poll_timeout(Clock::duration remaining) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+  return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 60'000));
+}
+
+// --- binding --------------------------------------------------------------------------------
+
+Result<Socket> listen_on(const sockaddr* address, socklen_t size) {
+  Socket socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.is_open())
+    return os_error(errno);
+  const int on = 1;
+  // Lets a new sign-in bind the port while connections of the last one linger in TIME_WAIT; two
+  // listeners on one port still fail.
+  if (setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return os_error(errno);
+  if (address->sa_family == AF_INET6 &&
+      setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
+    return os_error(errno);
+  if (bind(socket.fd(), address, size) != 0 || listen(socket.fd(), SOMAXCONN) != 0)
+    return os_error(errno);
+  return socket;
+}
+
+bool is_loopback_address(const addrinfo& info) {
+  if (info.ai_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(info.ai_addr);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (info.ai_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(info.ai_addr);
+    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+  }
+  return false;
+}
+
+// The first loopback address of the name that binds.
+Result<Socket> listen_on_localhost(std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int status = getaddrinfo("localhost", service.c_str(), &hints, &found); status != 0)
+    return fail(ErrorKind::network, gai_strerror(status));
+  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+  Error last = fail(ErrorKind::network, "localhost não tem endereço de loopback");
+  for (const addrinfo* info = addresses.get(); info; info = info->ai_next) {
+    // Only a loopback address keeps the code on this machine.
+    if (!is_loopback_address(*info))
+      continue;
+    auto socket = listen_on(info->ai_addr, info->ai_addrlen);
+    if (socket)
+      return socket;
+    last = socket.take_error();
+  }
+  return last;
+}
+
+Result<Socket> listen_on_host(const std::string& host, std::uint16_t port) {
+  if (host == "localhost")
+    return listen_on_localhost(port);
+  if (host == "[::1]") {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    return listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+Result<OAuthCallbackListener> open_on_free_port() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto socket = listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (!socket)
+    return fail(ErrorKind::network,
+                fmt::format("Não foi possível abrir o callback OAuth local: {}", socket.error()));
+  socklen_t size = sizeof address;
+  if (getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return os_error(errno);
+  return OAuthCallbackListener{
+      fmt::format("http://127.0.0.1:{}{}", ntohs(address.sin_port), kDefaultCallbackPath),
+      std::move(*socket), std::string(kDefaultCallbackPath)};
+}
+
+// --- one connection -------------------------------------------------------------------------
+
+// Reads until the first line feed, kRequestReadCap bytes or the end of the stream. Nothing
+// when the deadline passes first: the connection was idle, or stalled inside its first line,
+// which must not be read as a shorter request.
+Result<std::optional<std::string>> read_request_head(const Socket& connection,
+                                                     Clock::time_point deadline) {
+  std::string bytes;
+  std::array<char, kRequestReadCap> buffer{};
+  while (bytes.size() < kRequestReadCap) {
+    const auto now = Clock::now();
+    if (now >= deadline)
+      return std::optional<std::string>{};
+    pollfd ready{connection.fd(), POLLIN, 0};
+    const int polled = poll(&ready, 1, poll_timeout(deadline - now));
+    if (polled < 0 && errno != EINTR)
+      return os_error(errno);
+    if (polled <= 0)
+      continue;
+    const ssize_t n = recv(connection.fd(), buffer.data(), kRequestReadCap - bytes.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        continue;
+      return os_error(errno);
+    }
+    if (n == 0)
+      break;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    bytes += chunk;
+    if (chunk.find('\n') != std::string_view::npos)
+      break;
+  }
+  return std::optional<std::string>{std::move(bytes)};
+}
+
+// Closing a socket with unread input makes the kernel reset the connection, and a browser may
+// then drop the page it was sent; the rest of the request already here is read away first.
+void close_gracefully(Socket& connection) {
+  std::array<char, 4096> buffer{};
+  std::size_t drained = 0;
+  while (drained < kDrainCap) {
+    const ssize_t n = recv(connection.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n <= 0)
+      break;
+    drained += static_cast<std::size_t>(n);
+  }
+  connection.reset();
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const std::size_t at = pos;
+    const bool blank = common::is_unicode_whitespace(common::decode_utf8(line, pos));
+    if (blank && start != std::string_view::npos) {
+      words.push_back(line.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!blank && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos)
+    words.push_back(line.substr(start));
+  return words;
+}
+
+// Answers with a page, then fails with `outcome`, or with the write's error.
+Result<std::string> answer_and_fail(const Socket& connection, std::string_view message,
+                                    Error outcome) {
+  KALVO_CHECK(write_oauth_result_page(connection, false, message));
+  return outcome;
+}
+
+// The outcome of one connection; nothing when the wait goes on.
+std::optional<Result<std::string>> serve_connection(const Socket& connection,
+                                                    std::string_view expected_path,
+                                                    std::string_view expected_state,
+                                                    Clock::time_point deadline) {
+  auto head = read_request_head(connection, deadline);
+  if (!head)
+    return Result<std::string>(head.take_error());
+  if (!*head)
+    return std::nullopt;
+  if ((*head)->empty())
+    return answer_and_fail(connection, kEmptyRequest, fail(ErrorKind::protocol, kEmptyRequest));
+
+  const std::string text = detail::decode_utf8_lossy(**head);
+  std::string_view line(text);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r'))
+    line.remove_suffix(1);
+  const auto words = split_words(line);
+  if (words.size() < 2 || words[0] != "GET")
+    return answer_and_fail(connection, kBadMethod, fail(ErrorKind::protocol, kBadMethod));
+
+  auto target = detail::parse_url(std::string(kRequestTargetBase) + std::string(words[1]));
+  if (!target)
+    return Result<std::string>(target.take_error());
+  if (target->path != expected_path) {
+    // A browser's other requests (the favicon) end here.
+    if (auto written = write_oauth_result_page(connection, false, kIgnoredRoute); !written)
+      return Result<std::string>(written.take_error());
+    return std::nullopt;
+  }
+
+  const auto pairs = collect_query_pairs(target->query.value_or(""));
+  const auto state = get_query_param(pairs, "state");
+  if (!state || *state != expected_state)
+    return answer_and_fail(connection, kBadState, fail(ErrorKind::protocol, kBadState));
+  if (const auto error = get_query_param(pairs, "error")) {
+    const std::string message = get_query_param(pairs, "error_description").value_or(*error);
+    return answer_and_fail(
+        connection, message,
+        fail(ErrorKind::auth_refused, fmt::format("Google recusou o login: {}", message)));
+  }
+  auto code = get_query_param(pairs, "code");
+  if (!code || common::is_blank(*code))
+    return Result<std::string>(make_callback_without_code_error());
+  if (auto written = write_oauth_result_page(connection, true, kSignedIn); !written)
+    return Result<std::string>(written.take_error());
+  return Result<std::string>(std::move(*code));
+}
+
+// The opener's text may quote the address it was given, whose query carries the state.
+std::string without_query_of(std::string text, std::string_view url) {
+  const auto shown = url.substr(0, url.find('?'));
+  for (auto at = text.find(url); !url.empty() && at != std::string::npos;
+       at = text.find(url, at + shown.size()))
+    text.replace(at, url.size(), shown);
+  return text;
+}
+
+Result<void> write_all(const Socket& connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a browser that went away must not end the process with SIGPIPE.
+    const ssize_t n = send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return os_error(errno);
+    }
+    if (n == 0)
+      return fail(ErrorKind::network, "failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+} // namespace
+
+Result<OAuthCallbackListener>
+open_oauth_callback_listener(std::optional<std::string_view> redirect_uri) {
+  const std::string_view text = redirect_uri ? common::trim(*redirect_uri) : std::string_view{};
+  if (text.empty())
+    return open_on_free_port();
+  KALVO_TRY(auto url, detail::parse_url(text));
+  if (!url.host)
+    return fail(ErrorKind::invalid_input, kNeedsHost);
+  if (!detail::is_loopback_host(*url.host))
+    return fail(ErrorKind::invalid_input, kNeedsLoopback);
+  // Port 0 would bind a port the browser is never sent to.
+  if (!url.port || *url.port == 0)
+    return fail(ErrorKind::invalid_input, kNeedsPort);
+  auto socket = listen_on_host(*url.host, *url.port);
+  if (!socket)
+    return format_callback_bind_error(*url.host, *url.port, socket.error());
+  return OAuthCallbackListener{std::string(text), std::move(*socket),
+                               url.path.empty() ? std::string(kDefaultCallbackPath)
+                                                : std::move(url.path)};
+}
+
+Result<std::string> wait_for_oauth_callback(Socket listener, std::string_view expected_path,
+                                            std::string_view expected_state,
+                                            const std::string& authorization_url,
+                                            const BrowserOpener& open_browser,
+                                            CallbackWaitLimits limits) {
+  const int flags = fcntl(listener.fd(), F_GETFL);
+  if (flags == -1 || fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) == -1)
+    return os_error(errno);
+  if (auto opened = open_browser(authorization_url); !opened)
+    return fail(fmt::format("Não foi possível abrir o navegador: {}",
+                            without_query_of(std::move(opened).error(), authorization_url)));
+
+  const auto deadline = Clock::now() + limits.total;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline)
+      return fail(ErrorKind::timed_out, kTimedOut);
+    Socket connection(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.is_open()) {
+      // ECONNABORTED: a connection given up before it was taken is no connection at all.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+        return os_error(errno);
+      // Waiting on the listener instead of sleeping wakes as soon as a connection comes.
+      pollfd pending{listener.fd(), POLLIN, 0};
+      if (poll(&pending, 1,
+               poll_timeout(std::min<Clock::duration>(kAcceptPollInterval, deadline - now))) < 0 &&
+          errno != EINTR)
+        return os_error(errno);
+      continue;
+    }
+    const auto connection_deadline = std::min<Clock::time_point>(
+        deadline, now + std::chrono::duration_cast<Clock::duration>(limits.per_connection));
+    auto outcome = serve_connection(connection, expected_path, expected_state, connection_deadline);
+    close_gracefully(connection);
+    if (outcome)
+      return std::move(*outcome);
+  }
+}
+
+Result<void> write_oauth_result_page(const Socket& connection, bool success,
+                                     std::string_view message) {
+  std::string escaped = escape_html_char(message, '&', "&amp;");
+  escaped = escape_html_char(escaped, '<', "&lt;");
+  escaped = escape_html_char(escaped, '>', "&gt;");
+  escaped = escape_html_char(escaped, '"', "&quot;");
+  const std::string_view title = success ? "Kalvo conectado" : "Falha no Kalvo";
+  const std::string_view colour = success ? "#1f7a8c" : "#b42318";
+  const std::string body =
+      fmt::format("<!doctype html><html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
+                  "<body style=\"font-family:Segoe UI,Arial,sans-serif;margin:48px;color:#172026\">"
+                  "<h1 style=\"color:{1}\">{0}</h1><p>{2}</p></body></html>",
+                  title, colour, escaped);
+  const std::string response = fmt::format("HTTP/1.1 200 OK\r\n"
+                                           "Content-Type: text/html; charset=utf-8\r\n"
+                                           "Content-Length: {}\r\n"
+                                           "Connection: close\r\n"
+                                           "\r\n"
+                                           "{}",
+                                           body.size(), body);
+  return write_all(connection, response);
+}
+
+std::string escape_html_char(std::string_view text, char c, std::string_view entity) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (ch == c)
+      out += entity;
+    else
+      out += ch;
+  }
+  return out;
+}
+
+Error format_callback_bind_error(std::string_view host, std::uint16_t port,
+                                 std::string_view error) {
+  return fail(
+      ErrorKind::network,
+      fmt::format("Não foi possível abrir o callback OAuth em {}:{}: {}", host, port, error));
+}
+
+Error make_callback_without_code_error() {
+  return fail(ErrorKind::protocol, "Callback Google sem code.");
+}
+
+} // namespace kalvo::google
