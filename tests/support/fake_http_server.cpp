@@ -174,6 +174,13 @@ struct FakeHttpServer::State {
   std::atomic<bool> stopping{false};
   std::thread acceptor;
 
+  ~State() {
+    if (listener >= 0)
+      ::close(listener);
+    if (wake >= 0)
+      ::close(wake);
+  }
+
   void accept_loop();
   void serve(int fd, std::size_t index);
   bool serve_one(Stream& stream, int fd, std::string& buffer, std::size_t index);
@@ -258,8 +265,6 @@ FakeHttpServer::~FakeHttpServer() {
   }
   for (auto& worker : workers)
     worker.join();
-  ::close(state.listener);
-  ::close(state.wake);
 }
 
 std::string FakeHttpServer::url(std::string_view path) const {

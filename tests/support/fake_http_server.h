@@ -91,7 +91,7 @@ public:
   void queue(const std::string& method, const std::string& path, FakeHttpAnswer answer);
 
   std::vector<FakeHttpRequest> requests() const;
-  // Connections accepted so far (a TLS connection counts once its handshake has begun).
+  // Connections accepted so far, TLS ones whether or not their handshake succeeded.
   std::size_t connection_count() const;
   // Waits until `count` requests have been read, or `timeout` passes.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;

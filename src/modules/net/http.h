@@ -83,7 +83,8 @@ struct HttpRequest {
 // Carries requests to their answers. An answer of any status is a success of `send`: the
 // caller reads status, headers and body. A failure is a request that got no answer (kinds
 // network, timed_out, tls, invalid_input), a success answer whose body could not be read whole
-// (network, timed_out, protocol for one over the cap), or the sink's own error.
+// (network, timed_out, protocol for one over the cap), or the sink's own error. One transport
+// serves the whole process: `send` may be called from several threads at once.
 class HttpTransport {
 public:
   virtual ~HttpTransport() = default;
