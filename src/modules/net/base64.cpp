@@ -1,0 +1,108 @@
+#include "modules/net/base64.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+
+namespace kalvo::net {
+namespace {
+
+constexpr std::string_view kStandard =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlSafe =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
+                                static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                                static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[group >> 18 & 0x3F];
+    out += alphabet[group >> 12 & 0x3F];
+    out += alphabet[group >> 6 & 0x3F];
+    out += alphabet[group & 0x3F];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0)
+    return out;
+  std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+  if (rest == 2)
+    group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+  out += alphabet[group >> 18 & 0x3F];
+  out += alphabet[group >> 12 & 0x3F];
+  if (rest == 2)
+    out += alphabet[group >> 6 & 0x3F];
+  if (pad)
+    out.append(3 - rest, '=');
+  return out;
+}
+
+Result<std::string> decode(std::string_view text, std::string_view alphabet,
+                           Base64Padding padding) {
+  std::array<int, 256> value{};
+  value.fill(-1);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    value[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+
+  std::size_t symbols = text.size();
+  if (padding == Base64Padding::required) {
+    if (text.size() % 4 != 0)
+      return fail(
+          ErrorKind::invalid_input,
+          fmt::format("Base64 inválido: o comprimento {} não é múltiplo de 4", text.size()));
+    // With the length a multiple of 4, one "=" leaves 3 symbols in the last group and two leave
+    // 2, so the count of "=" always matches; a third one shows up as an unexpected character.
+    while (symbols > 0 && text.size() - symbols < 2 && text[symbols - 1] == '=')
+      --symbols;
+  }
+  if (symbols % 4 == 1)
+    return fail(ErrorKind::invalid_input,
+                fmt::format("Base64 inválido: comprimento {} impossível", symbols));
+
+  std::string out;
+  out.reserve(symbols / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const int v = value[static_cast<unsigned char>(text[i])];
+    if (v < 0)
+      return fail(ErrorKind::invalid_input,
+                  fmt::format("Base64 inválido: caractere inesperado na posição {}", i));
+    group = group << 6 | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(group >> bits & 0xFF);
+    }
+  }
+  // The leftover bits of the last character carry nothing; a text setting them is another
+  // writing of the same bytes, and only one is accepted.
+  if ((group & ((1u << bits) - 1)) != 0)
+    return fail(ErrorKind::invalid_input,
+                fmt::format("Base64 inválido: bits finais não nulos na posição {}", symbols - 1));
+  return out;
+}
+
+} // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  return encode(bytes, kStandard, true);
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  return encode(bytes, kUrlSafe, false);
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+  return decode(text, kStandard, Base64Padding::required);
+}
+
+Result<std::string> base64url_decode(std::string_view text, Base64Padding padding) {
+  return decode(text, kUrlSafe, padding);
+}
+
+} // namespace kalvo::net
