@@ -39,8 +39,12 @@ void ThreadPool::post(std::function<void()> job) {
 }
 
 bool ThreadPool::wait_idle(std::chrono::milliseconds timeout) {
+  return wait_idle_until(std::chrono::steady_clock::now() + timeout);
+}
+
+bool ThreadPool::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return running_ == 0 && queue_.empty(); });
+  return idle_.wait_until(lock, deadline, [this] { return running_ == 0 && queue_.empty(); });
 }
 
 void ThreadPool::work() {

@@ -32,8 +32,10 @@ public:
   // dropped, and the pool goes on.
   void post(std::function<void()> job);
 
-  // Waits until no job runs or is queued, at most `timeout`. True when the pool is idle.
+  // Waits until no job runs or is queued, at most `timeout` or until `deadline`. True when the
+  // pool is idle.
   bool wait_idle(std::chrono::milliseconds timeout);
+  bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
 
 private:
   void work();

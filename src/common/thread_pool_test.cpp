@@ -1,10 +1,10 @@
 #include "common/thread_pool.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,35 +15,8 @@ namespace kalvo::common {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A gate jobs wait at, with a deadline so a broken pool fails the test instead of hanging it.
-class Gate {
-public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [this] { return open_; });
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-template <class Predicate> bool eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test_support::eventually;
+using test_support::Gate;
 
 TEST(ThreadPool, RunsJobsSideBySideUpToItsLimit) {
   ThreadPool pool(3, ThreadPool::AtShutdown::drop_queued);
@@ -52,7 +25,7 @@ TEST(ThreadPool, RunsJobsSideBySideUpToItsLimit) {
   for (int i = 0; i < 3; ++i) {
     pool.post([&] {
       ++arrived;
-      if (eventually([&] { return arrived.load() == 3; }))
+      if (eventually(10s, [&] { return arrived.load() == 3; }))
         ++met;
     });
   }
@@ -75,7 +48,7 @@ TEST(ThreadPool, RunsJobsSideBySideUpToItsLimit) {
 TEST(ThreadPool, WaitIdleReportsARunningJob) {
   ThreadPool pool(1, ThreadPool::AtShutdown::drop_queued);
   Gate gate;
-  pool.post([&] { gate.wait(); });
+  pool.post([&] { gate.wait(10s); });
   EXPECT_FALSE(pool.wait_idle(20ms));
   gate.open();
   EXPECT_TRUE(pool.wait_idle(10s));
@@ -94,15 +67,15 @@ TEST(ThreadPool, DestructorJoinsRunningJobsAndRunsOrDropsQueuedOnes) {
     auto token = std::make_shared<int>(0);
     pool->post([&] {
       first_running = true;
-      gate.wait();
+      gate.wait(10s);
       first_done = true;
     });
-    ASSERT_TRUE(eventually([&] { return first_running.load(); }));
+    ASSERT_TRUE(eventually(10s, [&] { return first_running.load(); }));
     pool->post([&, token] { second_ran = true; });
 
     std::thread closer([&] { pool.reset(); });
     if (drops) {
-      EXPECT_TRUE(eventually([&] { return token.use_count() == 1; }))
+      EXPECT_TRUE(eventually(10s, [&] { return token.use_count() == 1; }))
           << "the queued job must be dropped before the running one ends";
     }
     gate.open();

@@ -37,6 +37,10 @@ bool CommandLayer::wait_idle(std::chrono::milliseconds timeout) {
   return impl_->pool.wait_idle(timeout);
 }
 
+bool CommandLayer::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+  return impl_->pool.wait_idle_until(deadline);
+}
+
 bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
                             std::shared_ptr<AppHandle> app, ReplyFn reply) {
   const CommandEntry* entry = find_command(impl_->table, name);

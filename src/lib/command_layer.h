@@ -49,9 +49,10 @@ public:
   bool dispatch(std::string_view name, std::string_view args_json, std::shared_ptr<AppHandle> app,
                 ReplyFn reply);
 
-  // Waits until no asynchronous command runs or waits to run, at most `timeout`. True when none
-  // does.
+  // Waits until no asynchronous command runs or waits to run, at most `timeout` or until
+  // `deadline`. True when none does.
   bool wait_idle(std::chrono::milliseconds timeout);
+  bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
 
 private:
   struct Impl;

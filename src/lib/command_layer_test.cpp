@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,12 @@
 #include "lib/command_args.h"
 #include "lib/command_table.h"
 #include "records/config_records.h"
+#include "tests/support/wait.h"
 
 namespace kalvo::lib {
 namespace {
 
+using namespace std::chrono_literals;
 using records::json::parse_value;
 
 // Collects replies, with a deadline for the asynchronous ones.
@@ -42,12 +44,41 @@ private:
   std::vector<CommandReply> replies_;
 };
 
-TEST(CommandTable, HasTheFortySevenNamesOfTheAllowedLengths) {
+TEST(CommandTable, NamesTheFortySevenCommandsWithinTheLookupsBound) {
+  // The lookup turns a name shorter than 11 or longer than 31 bytes away before it searches, even
+  // when a table holds it: a command named outside the bound could never be reached.
+  constexpr ServeFn serve = [](const CommandItem&, CommandContext&) -> Result<std::string> {
+    return std::string("null");
+  };
+  constexpr auto kBoundTable = std::to_array<CommandEntry>({
+      sync_command("a_name_of_thirty_one_bytes_long", serve),
+      sync_command("a_name_of_thirty_two_bytes_long_", serve),
+      sync_command("eleven_byte", serve),
+      sync_command("ten_bytes_", serve),
+  });
+  struct Case {
+    std::string_view name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"ten_bytes_", false},
+      {"eleven_byte", true},
+      {"a_name_of_thirty_one_bytes_long", true},
+      {"a_name_of_thirty_two_bytes_long_", false},
+  };
+  for (const auto& c : cases) {
+    const CommandEntry* found = find_command(kBoundTable, c.name);
+    EXPECT_EQ(found != nullptr, c.found) << c.name;
+    if (found) {
+      EXPECT_EQ(found->name, c.name);
+    }
+  }
+
   const auto commands = command_entries();
   ASSERT_EQ(commands.size(), 47u);
   for (const auto& c : commands) {
-    const std::size_t n = c.name.size();
-    EXPECT_TRUE(n == 11 || (n >= 13 && n <= 17) || (n >= 19 && n <= 28) || n == 31) << c.name;
+    EXPECT_GE(c.name.size(), 11u) << c.name;
+    EXPECT_LE(c.name.size(), 31u) << c.name;
     EXPECT_EQ(find_command(commands, c.name), &c);
   }
   int async = 0;
@@ -76,25 +107,27 @@ Result<std::string> fails(const CommandItem&, CommandContext&) {
 Result<std::string> throws(const CommandItem&, CommandContext&) {
   throw std::runtime_error("job panicked");
 }
-Result<std::string> waits(const CommandItem& item, CommandContext&) {
-  KALVO_TRY(auto ms, read_optional_u32_arg(item, "ms"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms.value_or(0)));
-  return std::string("null");
+// Runs until the test lets it go; each test that sends it sets its own gate first.
+test_support::Gate* held_back_until = nullptr;
+Result<std::string> held_back(const CommandItem&, CommandContext&) {
+  return std::string(held_back_until->wait(10s) ? "null" : R"("never let go")");
 }
-// Two of these answer true only when both run at once.
-std::atomic<int> meeting_arrivals = 0;
+// Two of these answer true only when both run at once: each waits for the other.
+struct Meeting {
+  std::atomic<int> arrivals = 0;
+  test_support::Gate all_here;
+};
+Meeting* meeting = nullptr;
 Result<std::string> meets(const CommandItem&, CommandContext&) {
-  ++meeting_arrivals;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (meeting_arrivals.load() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  return std::string(meeting_arrivals.load() >= 2 ? "true" : "false");
+  if (++meeting->arrivals == 2)
+    meeting->all_here.open();
+  return std::string(meeting->all_here.wait(10s) ? "true" : "false");
 }
 
 constexpr auto kTestTable = std::to_array<CommandEntry>({
     async_command("async_fails_now", throws, "Falhou em segundo plano: "),
+    async_command("async_held_back", held_back, "x: "),
     async_command("async_meets_other", meets, "x: "),
-    async_command("async_waits_long", waits, "x: "),
     sync_command("sync_echo_config", echo_config),
     sync_command("sync_fails_a_bug", throws),
     sync_command("sync_fails_always", fails),
@@ -122,39 +155,53 @@ TEST(CommandLayer, ServesEachRequestWithExactlyOneReply) {
 }
 
 TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
+  test_support::Gate let_go;
+  held_back_until = &let_go;
   CommandLayer layer(kTestTable);
   Replies replies;
-  ASSERT_TRUE(layer.dispatch("async_waits_long", R"({"ms":300})", nullptr, replies.sink()));
+  ASSERT_TRUE(layer.dispatch("async_held_back", "{}", nullptr, replies.sink()));
   ASSERT_TRUE(layer.dispatch("async_fails_now", "{}", nullptr, replies.sink()));
   ASSERT_TRUE(layer.dispatch("sync_fails_always", "{}", nullptr, replies.sink()));
+  // The synchronous reply and the failed job come while the long job still runs.
+  const auto early = replies.wait_for(2);
+  let_go.open();
+  ASSERT_EQ(early.size(), 2u);
+  const bool failed_first = early[0].body == "Falhou em segundo plano: job panicked";
+  EXPECT_TRUE(failed_first || early[1].body == "Falhou em segundo plano: job panicked");
+  EXPECT_EQ(early[failed_first ? 1 : 0].body, "texto com \"aspas\"\ne quebra");
   const auto got = replies.wait_for(3);
   ASSERT_EQ(got.size(), 3u);
-  // The synchronous reply and the failed job come before the long job finishes.
-  EXPECT_EQ(got[2].body, "null");
   EXPECT_TRUE(got[2].ok);
-  const bool failed_first = got[0].body == "Falhou em segundo plano: job panicked";
-  EXPECT_TRUE(failed_first || got[1].body == "Falhou em segundo plano: job panicked");
+  EXPECT_EQ(got[2].body, "null");
 }
 
 TEST(CommandLayer, TellsWhetherAsynchronousCommandsStillRun) {
+  test_support::Gate let_go;
+  held_back_until = &let_go;
   CommandLayer layer(kTestTable);
   Replies replies;
-  EXPECT_TRUE(layer.wait_idle(std::chrono::milliseconds(0)));
-  ASSERT_TRUE(layer.dispatch("async_waits_long", R"({"ms":400})", nullptr, replies.sink()));
-  EXPECT_FALSE(layer.wait_idle(std::chrono::milliseconds(20)));
-  EXPECT_TRUE(layer.wait_idle(std::chrono::seconds(10)));
-  EXPECT_EQ(replies.wait_for(1).size(), 1u);
+  EXPECT_TRUE(layer.wait_idle(0ms));
+  ASSERT_TRUE(layer.dispatch("async_held_back", "{}", nullptr, replies.sink()));
+  EXPECT_FALSE(layer.wait_idle(0ms));
+  EXPECT_FALSE(layer.wait_idle_until(std::chrono::steady_clock::now()));
+  let_go.open();
+  EXPECT_TRUE(layer.wait_idle(10s));
+  const auto got = replies.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "null");
 }
 
 TEST(CommandLayer, RunsTwoAsynchronousCommandsSideBySideOnAWarmPool) {
   // Once a job has run, its thread waits idle; two commands sent right after must not queue
   // behind each other on it (two synchronisations of different accounts run at once).
   for (int round = 0; round < 20; ++round) {
+    Meeting this_round;
+    meeting = &this_round;
     CommandLayer layer(kTestTable);
     Replies replies;
-    ASSERT_TRUE(layer.dispatch("async_waits_long", "{}", nullptr, replies.sink()));
+    ASSERT_TRUE(layer.dispatch("async_fails_now", "{}", nullptr, replies.sink()));
     ASSERT_EQ(replies.wait_for(1).size(), 1u);
-    meeting_arrivals = 0;
+    ASSERT_TRUE(layer.wait_idle(10s));
     ASSERT_TRUE(layer.dispatch("async_meets_other", "{}", nullptr, replies.sink()));
     ASSERT_TRUE(layer.dispatch("async_meets_other", "{}", nullptr, replies.sink()));
     const auto got = replies.wait_for(3);

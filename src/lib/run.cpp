@@ -22,9 +22,10 @@ namespace kalvo::lib {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-// How long a closed window waits for asynchronous commands still running (a synchronisation, a
-// rule run) before the process ends without them, as the desktop layer does for its own.
+// How long the commands still running when the window closes (a sign-in waiting for the browser,
+// a synchronisation, a rule run) get, all of them together, before the process ends without them.
 constexpr std::chrono::milliseconds kCloseGrace{2000};
+constexpr std::size_t kWindowCommandThreads = 8;
 
 // The commands' view of the window.
 class DesktopAppHandle final : public AppHandle {
@@ -85,6 +86,13 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
   return {};
 }
 
+bool wait_for_running_commands(common::ThreadPool& window_commands, CommandLayer& commands,
+                               std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // The window's commands first: one of them may still hand an asynchronous command over.
+  return window_commands.wait_idle_until(deadline) && commands.wait_idle_until(deadline);
+}
+
 int run(const RunOptions& options) {
   CommandLayer commands;
   const AppStorage storage = app_storage();
@@ -107,6 +115,10 @@ int run(const RunOptions& options) {
     return 101;
   }
 
+  // After `commands`, which its jobs call into. A request still queued when the pool goes is
+  // dropped, and its dropped responder answers for it.
+  common::ThreadPool window_commands(kWindowCommandThreads,
+                                     common::ThreadPool::AtShutdown::drop_queued);
   auto dispatch = [&commands](std::string_view name, std::string_view args_json,
                               std::shared_ptr<platform::WindowHandle> window,
                               platform::Responder responder) {
@@ -117,7 +129,7 @@ int run(const RunOptions& options) {
                              });
   };
   auto status = platform::run_desktop(
-      *context, [&storage] { return setup_app(storage); }, dispatch,
+      *context, [&storage] { return setup_app(storage); }, dispatch, window_commands,
       platform::DesktopOptions{.allow_automation = options.allow_automation});
   if (!status) {
     std::fprintf(stderr, "erro ao executar o Kalvo: %s\n", status.error().c_str());
@@ -125,7 +137,7 @@ int run(const RunOptions& options) {
   }
   // The run loop has ended: the process ends with it, not when a long task gets round to it.
   // Each store writes whole files and short transactions, so nothing is left half done.
-  if (!commands.wait_idle(kCloseGrace)) {
+  if (!wait_for_running_commands(window_commands, commands, kCloseGrace)) {
     std::fflush(nullptr);
     std::_Exit(*status);
   }

@@ -1,9 +1,13 @@
 #pragma once
 
-// Process start-up: assembles the desktop application around the command layer and runs it.
+// Process start-up and shutdown: assembles the desktop application around the command layer, runs
+// it, and once its window closes decides how long the commands still running may go on.
 
 #include "common/result.h"
+#include "common/thread_pool.h"
+#include "lib/command_layer.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -32,6 +36,12 @@ struct RunOptions {
 // Assembles and runs the application until its window is closed; answers the exit status: 0 after
 // a close, 101 after a fatal failure, whose one line is on standard error.
 int run(const RunOptions& options);
+
+// Once the window is gone: gives the commands still running, the window's and the asynchronous
+// ones alike, one `grace` between them to finish. True when all have; false, at the end of the
+// grace, when one still runs.
+bool wait_for_running_commands(common::ThreadPool& window_commands, CommandLayer& commands,
+                               std::chrono::milliseconds grace);
 
 // Runs `body` on a new thread with a stack of `stack_bytes`, named `name`, and waits for it.
 // Fails with the system's error text when the thread cannot be created.

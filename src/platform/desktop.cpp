@@ -12,7 +12,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -45,10 +44,6 @@ struct ScriptReplyUnref {
   }
 };
 using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
-
-// How long a closing window waits for commands still running before the process ends without
-// them, as it would with any other framework that owns its threads.
-constexpr std::chrono::milliseconds kCloseGrace{2000};
 
 // Runs `fn` on the window's thread, from the main loop. Always queued, never run in place: a
 // worker must not touch GTK even when the loop is not running yet.
@@ -115,10 +110,11 @@ struct ReplyState {
 
 class Desktop : public std::enable_shared_from_this<Desktop> {
 public:
-  Desktop(const AppContext& context, CommandHandler handler, const DesktopOptions& options)
+  Desktop(const AppContext& context, CommandHandler handler, common::ThreadPool& workers,
+          const DesktopOptions& options)
       : context_(context), assets_(context.assets),
-        handler_(std::make_shared<const CommandHandler>(std::move(handler))), options_(options),
-        pool_(options.command_threads, common::ThreadPool::AtShutdown::drop_queued) {}
+        handler_(std::make_shared<const CommandHandler>(std::move(handler))), workers_(workers),
+        options_(options) {}
 
   ~Desktop() {
     pending_.clear();
@@ -134,7 +130,6 @@ public:
 
   void create_window();
   void load_page();
-  bool wait_for_commands() { return pool_.wait_idle(kCloseGrace); }
 
   void finish(std::uint64_t id, CommandAnswer reply);
   void deliver_event(const std::string& event, const std::string& payload);
@@ -169,6 +164,9 @@ private:
   const AppContext& context_;
   AssetStore assets_;
   std::shared_ptr<const CommandHandler> handler_;
+  // Outlives this object. A job holds no pointer into it, only the shared handler and weak
+  // references, so it may run on after the window is gone.
+  common::ThreadPool& workers_;
   DesktopOptions options_;
   std::shared_ptr<DesktopWindowHandle> window_handle_;
   GObjectPtr<WebKitWebContext> web_context_;
@@ -178,8 +176,6 @@ private:
   WebKitWebView* view_ = nullptr; // owned by window_
   std::unordered_map<std::uint64_t, ScriptReplyPtr> pending_;
   std::uint64_t next_id_ = 1;
-  // Last member: its destructor joins the workers while everything above still exists.
-  common::ThreadPool pool_;
 };
 
 void ReplyState::answer(CommandAnswer reply) {
@@ -396,8 +392,8 @@ void Desktop::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
   auto state = std::make_shared<ReplyState>(weak_from_this(), id, command);
   Responder responder = [state](CommandAnswer answer) { state->answer(std::move(answer)); };
   state.reset(); // the responder's copies alone decide when it was dropped
-  pool_.post([handler = handler_, window = window_handle_, command = std::move(command),
-              args = std::move(args), responder = std::move(responder)]() mutable {
+  workers_.post([handler = handler_, window = window_handle_, command = std::move(command),
+                 args = std::move(args), responder = std::move(responder)]() mutable {
     if (!(*handler)(command, args, window, responder))
       responder(CommandAnswer{false, fmt::format("Command {} not found", command)});
   });
@@ -521,7 +517,7 @@ std::string no_display_text(const char* display, const char* wayland_display) {
 }
 
 Result<int> run_desktop(const AppContext& context, const SetupHook& setup, CommandHandler handler,
-                        const DesktopOptions& options) {
+                        common::ThreadPool& workers, const DesktopOptions& options) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(display && *display) && !(wayland && *wayland))
@@ -534,20 +530,12 @@ Result<int> run_desktop(const AppContext& context, const SetupHook& setup, Comma
   if (!gtk_init_check(nullptr, nullptr))
     return fail(no_display_text(display, wayland));
 
-  auto desktop = std::make_shared<Desktop>(context, std::move(handler), options);
+  auto desktop = std::make_shared<Desktop>(context, std::move(handler), workers, options);
   desktop->create_window();
   if (auto ready = setup(); !ready)
     return ready.take_error();
   desktop->load_page();
   gtk_main();
-
-  if (!desktop->wait_for_commands()) {
-    // A command still blocks (a sign-in waiting for the browser). The window is gone and nobody
-    // waits for its answer: end the process now rather than linger unseen.
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
-  desktop.reset();
   return 0;
 }
 

@@ -5,9 +5,9 @@
 // and the files it includes are the only code that knows GTK or WebKit.
 
 #include "common/result.h"
+#include "common/thread_pool.h"
 #include "platform/app_context.h"
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,14 +46,16 @@ using SetupHook = std::function<Result<void>()>;
 struct DesktopOptions {
   // Lets a WebDriver client (WebKitWebDriver) drive the page. Only the tests ask for it.
   bool allow_automation = false;
-  std::size_t command_threads = 8;
 };
 
-// Opens the display, creates the window and runs it until it is closed. Fails before any window
-// exists when no display can be opened (the text says how to run under Xvfb), and with the setup
-// hook's own text when the hook fails. Otherwise answers the loop's exit status, 0 for a close.
+// Opens the display, creates the window and runs it until it is closed, serving the page's
+// requests on `workers`. Fails before any window exists when no display can be opened (the text
+// says how to run under Xvfb), and with the setup hook's own text when the hook fails. Otherwise
+// answers the loop's exit status, 0 for a close, as soon as the loop ends: commands still running
+// on `workers` are not waited for, and what they answer or emit after the window is gone is
+// dropped. How long they may go on is the caller's decision; `workers` must outlive them.
 Result<int> run_desktop(const AppContext& context, const SetupHook& setup, CommandHandler handler,
-                        const DesktopOptions& options);
+                        common::ThreadPool& workers, const DesktopOptions& options);
 
 // The text for a missing display, given the values of DISPLAY and WAYLAND_DISPLAY (null when
 // unset).

@@ -1,11 +1,14 @@
 // The desktop layer in this process, on the real page under Xvfb, with a fake command handler:
 // what the page sends reaches the handler unchanged, off the window's thread; every call gets
-// exactly one answer; events reach the page's listeners as values; a failed setup hook keeps the
+// exactly one answer; events reach the page's listeners as values; the run ends with its loop,
+// while a command still runs, whose late answer is then dropped; a failed setup hook keeps the
 // page from ever loading.
 
+#include "common/thread_pool.h"
 #include "platform/app_context.h"
 #include "platform/desktop.h"
 #include "platform/ui_assets.h"
+#include "tests/support/wait.h"
 #include "webdriver.h"
 
 #include <gtk/gtk.h>
@@ -71,6 +74,10 @@ struct FakeCommands {
   std::mutex mutex;
   std::condition_variable released_changed;
   bool released = false;
+  // The command left running when the window goes.
+  test_support::Gate outliving_started;
+  test_support::Gate outliving_released;
+  std::atomic<bool> outliving_done = false;
 
   bool serve(std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
              Responder respond) {
@@ -104,6 +111,12 @@ struct FakeCommands {
     } else if (name == "show_window") {
       window->show_main_window();
       respond({true, "null"});
+    } else if (name == "outlive_window") {
+      outliving_started.open();
+      outliving_released.wait(10s);
+      window->emit_event("rule-run-progress", "{}");
+      respond({true, "null"});
+      outliving_done = true;
     } else {
       return false;
     }
@@ -121,9 +134,12 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
                                     root_->path() / "driver.log");
 
   FakeCommands commands;
+  // After `commands`, which its jobs use: joined before they go.
+  common::ThreadPool workers(8, common::ThreadPool::AtShutdown::drop_queued);
   const auto context = build_app_context(embedded_ui_assets());
   int setup_calls = 0;
   std::vector<std::pair<std::string, json>> results;
+  std::chrono::steady_clock::time_point loop_ended_at;
 
   // The page is driven from this thread while the window's loop runs on the test's main thread.
   std::thread page([&] {
@@ -166,16 +182,20 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
           "  kalvoBridge.window.setFocus(), kalvoBridge.window.requestUserAttention('critical'),"
           "  kalvoBridge.window.requestUserAttention(null), kalvoBridge.invoke('show_window')])" +
               settle);
+      run("left running", "kalvoBridge.invoke('outlive_window'); done(['ok', 'sent']);");
       run("frozen bridge", "window.kalvoBridge = null; done(['ok', typeof window.kalvoBridge]);");
+      commands.outliving_started.wait(10s);
     }
     // Whatever happened above, the loop must end. (Closing the window through the driver would
     // leave it waiting for an answer from this very process, which is busy tearing down.)
     g_idle_add(
-        [](gpointer) -> gboolean {
+        [](gpointer ended_at) -> gboolean {
+          *static_cast<std::chrono::steady_clock::time_point*>(ended_at) =
+              std::chrono::steady_clock::now();
           gtk_main_quit();
           return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &loop_ended_at);
   });
 
   auto status = run_desktop(
@@ -186,9 +206,21 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       },
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
-      DesktopOptions{.allow_automation = true});
+      workers, DesktopOptions{.allow_automation = true});
+  const auto returned_after = std::chrono::steady_clock::now() - loop_ended_at;
   page.join();
   unsetenv("WEBKIT_INSPECTOR_SERVER");
+
+  // The run ended with its loop while a command still ran (waiting for it is the caller's
+  // decision); once let go, the command answers and emits for a window that is gone, and both are
+  // dropped when the loop's queue is served.
+  EXPECT_LT(returned_after, 1s) << "the run waited for the commands still running";
+  EXPECT_FALSE(commands.outliving_done.load());
+  commands.outliving_released.open();
+  EXPECT_TRUE(workers.wait_idle(10s));
+  EXPECT_TRUE(commands.outliving_done.load());
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
 
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, 0);
@@ -212,6 +244,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       {"blocked command", json::array({"ok", true})},
       {"window operations",
        json::array({"ok", json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})})},
+      {"left running", json::array({"ok", "sent"})},
       {"frozen bridge", json::array({"ok", "object"})},
   };
   ASSERT_EQ(results.size(), expected.size())
@@ -224,6 +257,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
 
 TEST_F(BridgeTest, AFailedSetupEndsTheRunBeforeThePageLoads) {
   std::atomic<int> commands = 0;
+  common::ThreadPool workers(1, common::ThreadPool::AtShutdown::drop_queued);
   auto status = run_desktop(
       build_app_context(embedded_ui_assets()),
       [] { return Result<void>(fail("Falha ao preparar /tmp/k: X")); },
@@ -231,7 +265,7 @@ TEST_F(BridgeTest, AFailedSetupEndsTheRunBeforeThePageLoads) {
         ++commands;
         return false;
       },
-      DesktopOptions{});
+      workers, DesktopOptions{});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Falha ao preparar /tmp/k: X");
   EXPECT_EQ(commands.load(), 0);

@@ -1,15 +1,21 @@
-// Start-up without a window: the setup hook's texts, the context thread and the one-line answer
-// when there is no display.
+// Start-up and shutdown without a window: the setup hook's texts, the context thread, the one-line
+// answer when there is no display, and the one grace the commands still running get once the
+// window is gone.
 
+#include "common/thread_pool.h"
+#include "lib/command_table.h"
 #include "lib/run.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
+#include <atomic>
 #include <string>
 
 namespace kalvo::lib {
@@ -78,6 +84,48 @@ TEST(ContextThread, RunsTheBodyOnANamedThreadWithTheRequestedStack) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Invalid argument");
   EXPECT_FALSE(body_ran);
+}
+
+// The asynchronous command of the shutdown tests: runs until the test lets it go.
+test_support::Gate* held_back_until = nullptr;
+Result<std::string> held_back(const CommandItem&, CommandContext&) {
+  held_back_until->wait(10s);
+  return std::string("null");
+}
+constexpr auto kHeldBackTable = std::to_array<CommandEntry>({
+    async_command("async_held_back", held_back, "x: "),
+});
+
+TEST(Shutdown, WaitsForTheWindowsCommandsAndTheAsynchronousOnesTheyStarted) {
+  test_support::Gate async_let_go;
+  held_back_until = &async_let_go;
+  CommandLayer commands(kHeldBackTable);
+  common::ThreadPool window(1, common::ThreadPool::AtShutdown::drop_queued);
+  std::atomic<bool> answered = false;
+  window.post([&] {
+    commands.dispatch("async_held_back", "{}", nullptr, [&](CommandReply) { answered = true; });
+  });
+  async_let_go.open();
+  EXPECT_TRUE(wait_for_running_commands(window, commands, 10s));
+  EXPECT_TRUE(answered) << "the wait ended before the asynchronous command the window started";
+}
+
+TEST(Shutdown, GivesTheCommandsStillRunningOneGraceBetweenThem) {
+  test_support::Gate never_opened;
+  test_support::Gate async_let_go;
+  held_back_until = &async_let_go;
+  CommandLayer commands(kHeldBackTable);
+  common::ThreadPool window(1, common::ThreadPool::AtShutdown::drop_queued);
+  ASSERT_TRUE(commands.dispatch("async_held_back", "{}", nullptr, [](CommandReply) {}));
+  // A window command that finishes 1.5 s into the grace, while the asynchronous one goes on:
+  // a grace of its own for each would hold the process 3.5 s at least.
+  window.post([&] { never_opened.wait(1500ms); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_for_running_commands(window, commands, 2s));
+  const auto took = std::chrono::steady_clock::now() - start;
+  async_let_go.open();
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 3s) << "each kind of command got a grace of its own";
 }
 
 TEST(Executable, SaysInOneLineHowToRunWithoutADisplay) {
