@@ -11,14 +11,49 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "lib/app_services.h"
 #include "lib/command_args.h"
 #include "lib/command_table.h"
+#include "modules/settings/test_support.h"
+#include "platform/credential_store_memory.h"
 #include "records/config_records.h"
+#include "tests/support/clock.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace kalvo::lib {
 namespace {
 
 using records::json::parse_value;
+
+// Services made of fakes: no command reaches the desktop's credential store or the user's data
+// folder. The data folder is a temporary one.
+struct FakeServices {
+  test_support::TempDir profile;
+  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
+  platform::MemoryCredentialStore credentials;
+  settings::testing::FakeStorageServices storage;
+  test_support::FixedClock clock{common::SystemTime{}};
+  AppServices services{
+      .settings =
+          {
+              .credentials = credentials,
+              .environment = environment,
+              .builtin_google_client = {"built-in-id", "built-in-secret"},
+              .storage = storage,
+              .before_rename = {},
+          },
+      .clock = clock,
+  };
+};
+
+FakeServices& fakes() {
+  static FakeServices services;
+  return services;
+}
+const AppServices& fake_services() {
+  return fakes().services;
+}
 
 // Collects replies, with a deadline for the asynchronous ones.
 class Replies {
@@ -57,7 +92,7 @@ TEST(CommandTable, HasTheFortySevenNamesOfTheAllowedLengths) {
 }
 
 TEST(CommandLayer, LeavesUnknownNamesToTheCaller) {
-  CommandLayer layer;
+  CommandLayer layer(fake_services());
   Replies replies;
   for (std::string_view name : {"Run_sync_once", "run_sync_onc", "xxxxxxxxxx", "x",
                                 "a_name_of_thirty_two_bytes_long_", "initialize_app "}) {
@@ -101,7 +136,7 @@ constexpr auto kTestTable = std::to_array<CommandEntry>({
 });
 
 TEST(CommandLayer, ServesEachRequestWithExactlyOneReply) {
-  CommandLayer layer(kTestTable);
+  CommandLayer layer(fake_services(), kTestTable);
   Replies replies;
   ASSERT_TRUE(
       layer.dispatch("sync_echo_config", R"({"config":{"appName":"A"}})", nullptr, replies.sink()));
@@ -122,7 +157,7 @@ TEST(CommandLayer, ServesEachRequestWithExactlyOneReply) {
 }
 
 TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
-  CommandLayer layer(kTestTable);
+  CommandLayer layer(fake_services(), kTestTable);
   Replies replies;
   ASSERT_TRUE(layer.dispatch("async_waits_long", R"({"ms":300})", nullptr, replies.sink()));
   ASSERT_TRUE(layer.dispatch("async_fails_now", "{}", nullptr, replies.sink()));
@@ -137,7 +172,7 @@ TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
 }
 
 TEST(CommandLayer, TellsWhetherAsynchronousCommandsStillRun) {
-  CommandLayer layer(kTestTable);
+  CommandLayer layer(fake_services(), kTestTable);
   Replies replies;
   EXPECT_TRUE(layer.wait_idle(std::chrono::milliseconds(0)));
   ASSERT_TRUE(layer.dispatch("async_waits_long", R"({"ms":400})", nullptr, replies.sink()));
@@ -150,7 +185,7 @@ TEST(CommandLayer, RunsTwoAsynchronousCommandsSideBySideOnAWarmPool) {
   // Once a job has run, its thread waits idle; two commands sent right after must not queue
   // behind each other on it (two synchronisations of different accounts run at once).
   for (int round = 0; round < 20; ++round) {
-    CommandLayer layer(kTestTable);
+    CommandLayer layer(fake_services(), kTestTable);
     Replies replies;
     ASSERT_TRUE(layer.dispatch("async_waits_long", "{}", nullptr, replies.sink()));
     ASSERT_EQ(replies.wait_for(1).size(), 1u);
@@ -220,7 +255,7 @@ TEST(CommandArgs, ReadEachKindWithItsTexts) {
 }
 
 CommandReply serve(std::string_view name, std::string_view args) {
-  CommandLayer layer;
+  CommandLayer layer(fake_services());
   Replies replies;
   EXPECT_TRUE(layer.dispatch(name, args, nullptr, replies.sink())) << name;
   auto got = replies.wait_for(1);
@@ -356,6 +391,18 @@ TEST(Commands, SearchOfTheLocalAccountFindsNothing) {
       serve("search_cached_messages", R"({"request":{"accountId":"LoCaL","query":"x"}})");
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, "[]");
+}
+
+TEST(Commands, ServeTheSettingsWithTheServicesTheyAreHanded) {
+  const CommandReply reply = serve("initialize_app", "{}");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto data_dir = fakes().profile.path() / "Kalvo";
+  EXPECT_TRUE(
+      reply.body.starts_with(fmt::format(R"({{"dataDir":"{}","configPath":"{}",)",
+                                         data_dir.string(), (data_dir / "config.json").string())))
+      << reply.body;
+  EXPECT_GE(fakes().storage.opens, 1);
+  EXPECT_EQ(fakes().credentials.size(), 0u);
 }
 
 TEST(Commands, WithoutTheirBodyAnswerAFixedText) {

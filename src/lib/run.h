@@ -1,8 +1,10 @@
 #pragma once
 
-// Process start-up: assembles the desktop application around the command layer and runs it.
+// Process start-up: the composition root. Builds the real services once, assembles the desktop
+// application around the command layer that carries them, and runs it.
 
 #include "common/result.h"
+#include "lib/app_services.h"
 
 #include <cstddef>
 #include <functional>
@@ -17,8 +19,9 @@ struct AppStorage {
   std::function<std::string()> data_dir_text;
 };
 
-// The settings module's prepare_app_storage and the display text of resolve_app_data_dir.
-AppStorage app_storage();
+// The settings module's prepare_app_storage and the display text of resolve_app_data_dir, with
+// `services`, which must outlive the result.
+AppStorage app_storage(const AppServices& services);
 
 // The setup hook: runs the preparation and nothing else. Fails with
 // "Falha ao preparar {folder}: {error}".
