@@ -132,8 +132,8 @@ std::vector<CachedMessage> bare_search(const std::string& path, const SearchRequ
   return rows;
 }
 
-std::vector<CachedMessage> command_search(const SearchRequest& request) {
-  auto found = kalvo::search::search_cached_messages(request);
+std::vector<CachedMessage> command_search(const std::string& path, const SearchRequest& request) {
+  auto found = kalvo::search::search_cached_messages(path, request);
   if (!found)
     die("search: " + found.error());
   return std::move(found).value();
@@ -159,14 +159,14 @@ Figures measure(const std::string& path, const SearchRequest& request, int runs)
                      rows);
   };
   // One run of each to warm the file cache; and both must give the same page.
-  if (command_search(request) != bare_search(path, request))
+  if (command_search(path, request) != bare_search(path, request))
     die("the two sides disagree");
   std::vector<double> command;
   std::vector<double> bare;
   std::size_t rows = 0;
   for (int run = 0; run < runs; ++run) {
     const auto do_command = [&] {
-      command.push_back(time([&] { return command_search(request); }).first);
+      command.push_back(time([&] { return command_search(path, request); }).first);
     };
     const auto do_bare = [&] {
       auto [ms, n] = time([&] { return bare_search(path, request); });
@@ -205,8 +205,6 @@ int main(int argc, char** argv) {
   const int runs = argc > 3 ? std::atoi(argv[3]) : 11;
   const std::filesystem::path folder = root / fmt::format("kalvo-search-bench-{}", getpid());
   std::filesystem::create_directories(folder / "Kalvo");
-  // The command finds "cache.sqlite" in the data folder.
-  setenv("LOCALAPPDATA", folder.c_str(), 1);
   const std::string path = (folder / "Kalvo" / "cache.sqlite").string();
   if (auto created = kalvo::db::open_cache_database(path); !created)
     die("create: " + created.error());

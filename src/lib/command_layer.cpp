@@ -12,15 +12,18 @@
 namespace kalvo::lib {
 
 struct CommandLayer::Impl {
-  explicit Impl(std::span<const CommandEntry> commands) : table(commands) {}
+  Impl(const AppServices& services, std::span<const CommandEntry> commands)
+      : services(services), table(commands) {}
+  const AppServices& services;
   std::span<const CommandEntry> table;
   // The asynchronous commands' blocking work. A queued job owes its reply, so shutdown runs it.
   common::ThreadPool pool{64, common::ThreadPool::AtShutdown::run_queued};
 };
 
-CommandLayer::CommandLayer() : CommandLayer(command_entries()) {}
-CommandLayer::CommandLayer(std::span<const CommandEntry> table)
-    : impl_(std::make_unique<Impl>(table)) {}
+CommandLayer::CommandLayer(const AppServices& services)
+    : CommandLayer(services, command_entries()) {}
+CommandLayer::CommandLayer(const AppServices& services, std::span<const CommandEntry> table)
+    : impl_(std::make_unique<Impl>(services, table)) {}
 CommandLayer::~CommandLayer() = default;
 
 namespace {
@@ -55,7 +58,7 @@ bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
 
   if (!entry->async) {
     const CommandItem item{entry->name, *payload};
-    CommandContext context{app};
+    CommandContext context{app, impl_->services};
     CommandReply answer;
     try {
       answer = to_reply(entry->serve(item, context));
@@ -68,10 +71,10 @@ bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
   }
 
   // The task owns the request; the handler returns at once.
-  impl_->pool.post([entry, value = std::move(payload).value(), app = std::move(app),
-                    reply = std::move(reply)]() mutable {
+  impl_->pool.post([entry, &services = impl_->services, value = std::move(payload).value(),
+                    app = std::move(app), reply = std::move(reply)]() mutable {
     const CommandItem item{entry->name, value};
-    CommandContext context{app};
+    CommandContext context{app, services};
     CommandReply answer;
     try {
       answer = to_reply(entry->serve(item, context));

@@ -32,13 +32,15 @@ struct CommandReply {
 
 using ReplyFn = std::function<void(CommandReply)>;
 
+struct AppServices;
 struct CommandEntry;
 
 class CommandLayer {
 public:
-  CommandLayer();
+  // Serves the 47 commands with `services`, which must outlive the layer.
+  explicit CommandLayer(const AppServices& services);
   // Serves another table of commands (sorted by name); for tests of the mechanics.
-  explicit CommandLayer(std::span<const CommandEntry> table);
+  CommandLayer(const AppServices& services, std::span<const CommandEntry> table);
   ~CommandLayer();
   CommandLayer(const CommandLayer&) = delete;
   CommandLayer& operator=(const CommandLayer&) = delete;

@@ -13,6 +13,7 @@
 
 #include "lib/command_args.h"
 #include "lib/command_table.h"
+#include "lib/fake_services.h"
 #include "records/config_records.h"
 #include "tests/support/wait.h"
 
@@ -21,6 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using records::json::parse_value;
+
+testing::FakeServices& fakes() {
+  static testing::FakeServices services;
+  return services;
+}
+const AppServices& fake_services() {
+  return fakes().services;
+}
 
 // Collects replies, with a deadline for the asynchronous ones.
 class Replies {
@@ -88,7 +97,7 @@ TEST(CommandTable, NamesTheFortySevenCommandsWithinTheLookupsBound) {
 }
 
 TEST(CommandLayer, LeavesUnknownNamesToTheCaller) {
-  CommandLayer layer;
+  CommandLayer layer(fake_services());
   Replies replies;
   for (std::string_view name : {"Run_sync_once", "run_sync_onc", "xxxxxxxxxx", "x",
                                 "a_name_of_thirty_two_bytes_long_", "initialize_app "}) {
@@ -134,7 +143,7 @@ constexpr auto kTestTable = std::to_array<CommandEntry>({
 });
 
 TEST(CommandLayer, ServesEachRequestWithExactlyOneReply) {
-  CommandLayer layer(kTestTable);
+  CommandLayer layer(fake_services(), kTestTable);
   Replies replies;
   ASSERT_TRUE(
       layer.dispatch("sync_echo_config", R"({"config":{"appName":"A"}})", nullptr, replies.sink()));
@@ -157,7 +166,7 @@ TEST(CommandLayer, ServesEachRequestWithExactlyOneReply) {
 TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
   test_support::Gate let_go;
   held_back_until = &let_go;
-  CommandLayer layer(kTestTable);
+  CommandLayer layer(fake_services(), kTestTable);
   Replies replies;
   ASSERT_TRUE(layer.dispatch("async_held_back", "{}", nullptr, replies.sink()));
   ASSERT_TRUE(layer.dispatch("async_fails_now", "{}", nullptr, replies.sink()));
@@ -178,7 +187,7 @@ TEST(CommandLayer, AsynchronousCommandsReturnAtOnceAndReportFailedJobs) {
 TEST(CommandLayer, TellsWhetherAsynchronousCommandsStillRun) {
   test_support::Gate let_go;
   held_back_until = &let_go;
-  CommandLayer layer(kTestTable);
+  CommandLayer layer(fake_services(), kTestTable);
   Replies replies;
   EXPECT_TRUE(layer.wait_idle(0ms));
   ASSERT_TRUE(layer.dispatch("async_held_back", "{}", nullptr, replies.sink()));
@@ -197,7 +206,7 @@ TEST(CommandLayer, RunsTwoAsynchronousCommandsSideBySideOnAWarmPool) {
   for (int round = 0; round < 20; ++round) {
     Meeting this_round;
     meeting = &this_round;
-    CommandLayer layer(kTestTable);
+    CommandLayer layer(fake_services(), kTestTable);
     Replies replies;
     ASSERT_TRUE(layer.dispatch("async_fails_now", "{}", nullptr, replies.sink()));
     ASSERT_EQ(replies.wait_for(1).size(), 1u);
@@ -267,7 +276,7 @@ TEST(CommandArgs, ReadEachKindWithItsTexts) {
 }
 
 CommandReply serve(std::string_view name, std::string_view args) {
-  CommandLayer layer;
+  CommandLayer layer(fake_services());
   Replies replies;
   EXPECT_TRUE(layer.dispatch(name, args, nullptr, replies.sink())) << name;
   auto got = replies.wait_for(1);
@@ -403,6 +412,18 @@ TEST(Commands, SearchOfTheLocalAccountFindsNothing) {
       serve("search_cached_messages", R"({"request":{"accountId":"LoCaL","query":"x"}})");
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, "[]");
+}
+
+TEST(Commands, ServeTheSettingsWithTheServicesTheyAreHanded) {
+  const CommandReply reply = serve("initialize_app", "{}");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto data_dir = fakes().profile.path() / "Kalvo";
+  EXPECT_TRUE(
+      reply.body.starts_with(fmt::format(R"({{"dataDir":"{}","configPath":"{}",)",
+                                         data_dir.string(), (data_dir / "config.json").string())))
+      << reply.body;
+  EXPECT_GE(fakes().storage.opens, 1);
+  EXPECT_EQ(fakes().credentials.size(), 0u);
 }
 
 TEST(Commands, WithoutTheirBodyAnswerAFixedText) {

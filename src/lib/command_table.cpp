@@ -7,6 +7,7 @@
 #include "modules/search/search.h"
 #include "modules/settings/app_settings.h"
 #include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
 #include "modules/sync/sync_intervals.h"
 #include "records/rule_results.h"
 #include "records/sync_records.h"
@@ -68,31 +69,34 @@ Result<std::string> serve_sync_interval_options(const CommandItem&, CommandConte
   return reply;
 }
 
-Result<std::string> serve_initialize_app(const CommandItem&, CommandContext&) {
-  KALVO_TRY(auto result, settings::initialize_app());
+Result<std::string> serve_initialize_app(const CommandItem&, CommandContext& context) {
+  KALVO_TRY(auto result, settings::initialize_app(context.services.settings));
   return records::write_initialize_app_result(result);
 }
 
-Result<std::string> serve_save_app_config(const CommandItem& item, CommandContext&) {
+Result<std::string> serve_save_app_config(const CommandItem& item, CommandContext& context) {
   KALVO_TRY(auto config, extract_app_config_arg(item));
-  KALVO_TRY(auto saved, settings::save_app_config(std::move(config)));
+  KALVO_TRY(auto saved, settings::save_app_config(context.services.settings, std::move(config)));
   return records::write_app_config_reply(saved);
 }
 
-Result<std::string> serve_google_oauth_settings(const CommandItem&, CommandContext&) {
-  KALVO_TRY(auto view, settings::google_oauth_settings());
+Result<std::string> serve_google_oauth_settings(const CommandItem&, CommandContext& context) {
+  KALVO_TRY(auto view, settings::google_oauth_settings(context.services.settings));
   return records::write_google_oauth_settings_view(view);
 }
 
-Result<std::string> serve_save_google_oauth_settings(const CommandItem& item, CommandContext&) {
+Result<std::string> serve_save_google_oauth_settings(const CommandItem& item,
+                                                     CommandContext& context) {
   KALVO_TRY(auto input, extract_google_oauth_config_arg(item));
-  KALVO_TRY(auto view, settings::save_google_oauth_settings(input));
+  KALVO_TRY(auto view, settings::save_google_oauth_settings(context.services.settings, input));
   return records::write_google_oauth_settings_view(view);
 }
 
-Result<std::string> serve_search_cached_messages(const CommandItem& item, CommandContext&) {
+Result<std::string> serve_search_cached_messages(const CommandItem& item, CommandContext& context) {
   KALVO_TRY(auto request, extract_search_request_arg(item));
-  KALVO_TRY(auto messages, search::search_cached_messages(request));
+  const std::string db =
+      settings::resolve_cache_database_path(context.services.settings.environment).string();
+  KALVO_TRY(auto messages, search::search_cached_messages(db, request));
   return records::write_cached_message_list(messages);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "lib/app_services.h"
 #include "lib/command_args.h"
 #include "lib/command_layer.h"
 
@@ -16,6 +17,7 @@ namespace kalvo::lib {
 // What a serving step may use besides its arguments.
 struct CommandContext {
   std::shared_ptr<AppHandle> app;
+  const AppServices& services;
 };
 
 // Reads the arguments, runs the body and gives the compact JSON reply, or the error text.

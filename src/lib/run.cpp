@@ -4,6 +4,7 @@
 #include "modules/settings/storage.h"
 
 #include "lib/command_layer.h"
+#include "lib/system_services.h"
 #include "platform/app_context.h"
 #include "platform/desktop.h"
 #include "platform/ui_assets.h"
@@ -43,10 +44,13 @@ private:
 
 } // namespace
 
-AppStorage app_storage() {
+AppStorage app_storage(const AppServices& services) {
   return AppStorage{
-      .prepare = [] { return settings::prepare_app_storage(); },
-      .data_dir_text = [] { return settings::resolve_app_data_dir().string(); },
+      .prepare = [&services] { return settings::prepare_app_storage(services.settings); },
+      .data_dir_text =
+          [&services] {
+            return settings::resolve_app_data_dir(services.settings.environment).string();
+          },
   };
 }
 
@@ -94,8 +98,10 @@ bool wait_for_running_commands(common::ThreadPool& window_commands, CommandLayer
 }
 
 int run(const RunOptions& options) {
-  CommandLayer commands;
-  const AppStorage storage = app_storage();
+  // The one place that builds the real services; everything below is handed them.
+  const SystemServices system;
+  CommandLayer commands(system.services());
+  const AppStorage storage = app_storage(system.services());
 
   std::optional<platform::AppContext> context;
   bool panicked = false;

@@ -1,10 +1,12 @@
 #pragma once
 
-// Process start-up and shutdown: assembles the desktop application around the command layer, runs
-// it, and once its window closes decides how long the commands still running may go on.
+// Process start-up and shutdown: the composition root. Builds the real services once, assembles
+// the desktop application around the command layer that carries them, runs it, and once its
+// window closes decides how long the commands still running may go on.
 
 #include "common/result.h"
 #include "common/thread_pool.h"
+#include "lib/app_services.h"
 #include "lib/command_layer.h"
 
 #include <chrono>
@@ -21,8 +23,9 @@ struct AppStorage {
   std::function<std::string()> data_dir_text;
 };
 
-// The settings module's prepare_app_storage and the display text of resolve_app_data_dir.
-AppStorage app_storage();
+// The settings module's prepare_app_storage and the display text of resolve_app_data_dir, with
+// `services`, which must outlive the result.
+AppStorage app_storage(const AppServices& services);
 
 // The setup hook: runs the preparation and nothing else. Fails with
 // "Falha ao preparar {folder}: {error}".

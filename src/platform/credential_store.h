@@ -38,7 +38,7 @@ public:
 };
 
 // The store of the logged-in user's desktop session (the Secret Service over D-Bus). It lives as
-// long as the process.
+// long as the process. Only the composition root asks for it; everything else is handed a store.
 CredentialStore& system_credential_store();
 
 } // namespace kalvo::platform

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "tests/support/environment.h"
 
 namespace kalvo::platform {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 // the entry is missing, which would make a caller treat a delete as done).
 TEST(SystemCredentialStore, ReportsAStoreWithoutSessionBusAsUnavailable) {
   const auto missing = std::filesystem::temp_directory_path() / "kalvo-no-such-dir" / "bus";
-  ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + missing.string()).c_str(), 1), 0);
+  test_support::EnvironmentGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + missing.string());
 
   auto& store = system_credential_store();
   const auto read = store.read("VeltoMail", "account:a:mail-secret");

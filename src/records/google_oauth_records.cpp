@@ -40,10 +40,9 @@ make_google_oauth_secret(const std::string& client_id, const std::string& client
 Result<GoogleOAuthSecret>
 make_google_oauth_secret(const std::string& client_id, const std::string& client_secret,
                          const std::optional<std::string>& previous_refresh_token,
-                         const GoogleTokenResponse& response) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+                         const GoogleTokenResponse& response, const common::Clock& clock) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
   return make_google_oauth_secret(client_id, client_secret, previous_refresh_token, response,
                                   static_cast<std::int64_t>(now));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "records/record.h"
 
@@ -138,8 +139,8 @@ std::string write_google_oauth_secret(const GoogleOAuthSecret& secret);
 inline constexpr std::int64_t kDefaultGoogleTokenLifetimeSeconds = 3600;
 
 // The token record built from a token response at `now` (Unix seconds): the response's refresh
-// token, else `previous_refresh_token`; fails when there is neither. The second form takes the
-// system clock.
+// token, else `previous_refresh_token`; fails when there is neither. The second form reads `now`
+// from the clock.
 Result<GoogleOAuthSecret>
 make_google_oauth_secret(const std::string& client_id, const std::string& client_secret,
                          const std::optional<std::string>& previous_refresh_token,
@@ -147,6 +148,6 @@ make_google_oauth_secret(const std::string& client_id, const std::string& client
 Result<GoogleOAuthSecret>
 make_google_oauth_secret(const std::string& client_id, const std::string& client_secret,
                          const std::optional<std::string>& previous_refresh_token,
-                         const GoogleTokenResponse& response);
+                         const GoogleTokenResponse& response, const common::Clock& clock);
 
 } // namespace kalvo::records

@@ -1,8 +1,10 @@
 #include "records/google_oauth_records.h"
 
+#include <chrono>
 #include <limits>
 
 #include "records/records_test_support.h"
+#include "tests/support/clock.h"
 
 namespace kalvo::records {
 namespace {
@@ -167,6 +169,12 @@ TEST(GoogleOAuthSecret, IsMadeFromATokenResponse) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(),
             "O Google não retornou um refresh token; revogue o acesso e conecte novamente.");
+
+  // The other form reads the time from the clock it is handed.
+  const test_support::FixedClock clock{common::SystemTime{std::chrono::seconds{now}}};
+  auto clocked = make_google_oauth_secret("cid", "", std::nullopt, {"a", 10, "new", {}, {}}, clock);
+  ASSERT_TRUE(clocked.ok()) << clocked.error();
+  EXPECT_EQ(clocked->expiresAt, now + 10);
 }
 
 TEST(GmailProfileResponse, ReadsTheAddressAndTotals) {

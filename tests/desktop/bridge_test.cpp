@@ -8,6 +8,7 @@
 #include "platform/app_context.h"
 #include "platform/desktop.h"
 #include "platform/ui_assets.h"
+#include "tests/support/environment.h"
 #include "tests/support/wait.h"
 #include "webdriver.h"
 
@@ -43,15 +44,17 @@ protected:
                                                 VirtualDisplay::Lifetime::until_last_client);
     if (display_->name().empty())
       return;
-    // GTK and WebKit read these in this process.
+    // GTK and WebKit read these in this process; the suite puts them back when it ends.
+    env_ = std::make_unique<test_support::EnvironmentGuard>();
     for (const auto& [name, value] :
          desktop_test::desktop_environment(root_->path(), display_->name()))
-      setenv(name.c_str(), value.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("WEBKIT_INSPECTOR_SERVER");
+      env_->set(name, value);
+    env_->unset("WAYLAND_DISPLAY");
+    env_->unset("WEBKIT_INSPECTOR_SERVER");
     gtk_ready_ = gtk_init_check(nullptr, nullptr);
   }
   static void TearDownTestSuite() {
+    env_.reset();
     display_.reset();
     root_.reset();
   }
@@ -64,6 +67,7 @@ protected:
 
   inline static std::unique_ptr<TempDir> root_;
   inline static std::unique_ptr<VirtualDisplay> display_;
+  inline static std::unique_ptr<test_support::EnvironmentGuard> env_;
   inline static bool gtk_ready_ = false;
 };
 
@@ -127,7 +131,8 @@ struct FakeCommands {
 TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
   const int inspector_port = desktop_test::free_port();
   const int driver_port = desktop_test::free_port();
-  setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(inspector_port)).c_str(), 1);
+  test_support::EnvironmentGuard inspector_env;
+  inspector_env.set("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port));
   desktop_test::ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
                                      "--target=127.0.0.1:" + std::to_string(inspector_port)},
                                     desktop_test::environment_with({}),
@@ -209,7 +214,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       workers, DesktopOptions{.allow_automation = true});
   const auto returned_after = std::chrono::steady_clock::now() - loop_ended_at;
   page.join();
-  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
 
   // The run ended with its loop while a command still ran (waiting for it is the caller's
   // decision); once let go, the command answers and emits for a window that is gone, and both are

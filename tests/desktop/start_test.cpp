@@ -4,6 +4,7 @@
 
 #include "common/thread_pool.h"
 #include "lib/command_table.h"
+#include "lib/fake_services.h"
 #include "lib/run.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
@@ -99,7 +100,8 @@ constexpr auto kHeldBackTable = std::to_array<CommandEntry>({
 TEST(Shutdown, WaitsForTheWindowsCommandsAndTheAsynchronousOnesTheyStarted) {
   test_support::Gate async_let_go;
   held_back_until = &async_let_go;
-  CommandLayer commands(kHeldBackTable);
+  testing::FakeServices fakes;
+  CommandLayer commands(fakes.services, kHeldBackTable);
   common::ThreadPool window(1, common::ThreadPool::AtShutdown::drop_queued);
   std::atomic<bool> answered = false;
   window.post([&] {
@@ -114,7 +116,8 @@ TEST(Shutdown, GivesTheCommandsStillRunningOneGraceBetweenThem) {
   test_support::Gate never_opened;
   test_support::Gate async_let_go;
   held_back_until = &async_let_go;
-  CommandLayer commands(kHeldBackTable);
+  testing::FakeServices fakes;
+  CommandLayer commands(fakes.services, kHeldBackTable);
   common::ThreadPool window(1, common::ThreadPool::AtShutdown::drop_queued);
   ASSERT_TRUE(commands.dispatch("async_held_back", "{}", nullptr, [](CommandReply) {}));
   // A window command that finishes 1.5 s into the grace, while the asynchronous one goes on:

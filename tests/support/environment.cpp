@@ -51,4 +51,22 @@ environment_with(const std::map<std::string, std::string>& changes) {
   return env;
 }
 
+std::optional<std::string> MapEnvironment::get(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  const auto found = variables_.find(name);
+  if (found == variables_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+void MapEnvironment::set(const std::string& name, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  variables_.insert_or_assign(name, value);
+}
+
+void MapEnvironment::unset(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  variables_.erase(name);
+}
+
 } // namespace kalvo::test_support

@@ -3,7 +3,6 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_store.h"
-#include "modules/settings/data_folder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -67,12 +66,11 @@ SearchStatement build_search_statement(const records::SearchRequest& request) {
 }
 
 Result<std::vector<records::CachedMessage>>
-search_cached_messages(const records::SearchRequest& request) {
+search_cached_messages(const std::string& db_path, const records::SearchRequest& request) {
   if (is_local_account_search(request))
     return std::vector<records::CachedMessage>{};
   const SearchStatement search = build_search_statement(request);
-  KALVO_TRY(auto connection,
-            db::Connection::open(settings::resolve_cache_database_path().string()));
+  KALVO_TRY(auto connection, db::Connection::open(db_path));
   KALVO_TRY(auto statement, connection.prepare(search.sql));
   for (std::size_t i = 0; i < search.values.size(); ++i)
     KALVO_CHECK(statement.bind(static_cast<int>(i + 1), search.values[i]));

@@ -27,9 +27,10 @@ bool is_local_account_search(const records::SearchRequest& request);
 
 SearchStatement build_search_statement(const records::SearchRequest& request);
 
-// The body of the command `search_cached_messages`, over "cache.sqlite" in the data folder. A
-// failure of the database, reading any row included, fails the whole search.
+// The body of the command `search_cached_messages`, over the cache database at `db_path` (the
+// caller gives the path of "cache.sqlite" in the data folder). A failure of the database, reading
+// any row included, fails the whole search.
 Result<std::vector<records::CachedMessage>>
-search_cached_messages(const records::SearchRequest& request);
+search_cached_messages(const std::string& db_path, const records::SearchRequest& request);
 
 } // namespace kalvo::search

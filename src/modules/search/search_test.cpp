@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace kalvo::search {
@@ -20,17 +19,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// The search finds "cache.sqlite" in the data folder itself, so each test points the data folder
-// at its own temp folder.
 class SearchTest : public db::testing::CacheTest {
 protected:
-  void SetUp() override {
-    ASSERT_EQ(setenv("LOCALAPPDATA", dir.path().c_str(), 1), 0);
-    std::filesystem::create_directories(dir.path() / "Kalvo");
-    db_path = (dir.path() / "Kalvo" / "cache.sqlite").string();
-    CacheTest::SetUp();
-  }
-
   static CachedMessage message(const std::string& id, const std::string& account,
                                const std::string& folder, const std::string& received_at,
                                const std::string& subject, const std::string& body = "") {
@@ -64,7 +54,7 @@ protected:
   }
 
   std::vector<CachedMessage> search(const SearchRequest& request) {
-    auto found = search_cached_messages(request);
+    auto found = search_cached_messages(db_path, request);
     EXPECT_TRUE(found) << found.error();
     return found ? *found : std::vector<CachedMessage>{};
   }
@@ -185,13 +175,14 @@ TEST_F(SearchTest, APageHoldsAtMost100Rows) {
 TEST_F(SearchTest, TheLocalAccountIsNeverSearched) {
   // A data folder without a database, where any search that opens it fails.
   const auto elsewhere = dir.path() / "missing";
-  ASSERT_EQ(setenv("LOCALAPPDATA", elsewhere.c_str(), 1), 0);
+  const std::string missing_db = (elsewhere / "Kalvo" / "cache.sqlite").string();
   for (const char* account : {"local", "LOCAL", "Local"}) {
-    auto found = search_cached_messages(request([&](auto& r) { r.accountId = account; }));
+    auto found =
+        search_cached_messages(missing_db, request([&](auto& r) { r.accountId = account; }));
     ASSERT_TRUE(found) << account << ": " << found.error();
     EXPECT_THAT(*found, IsEmpty());
   }
-  EXPECT_FALSE(search_cached_messages(request([](auto& r) { r.accountId = "a1"; })));
+  EXPECT_FALSE(search_cached_messages(missing_db, request([](auto& r) { r.accountId = "a1"; })));
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
@@ -213,7 +204,7 @@ TEST_F(SearchTest, ADatabaseErrorFailsTheWholeSearch) {
     SCOPED_TRACE(c.name);
     store_fixture();
     sql(c.arrange);
-    auto found = search_cached_messages({});
+    auto found = search_cached_messages(db_path, {});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), c.error);
     ASSERT_TRUE(db::open_cache_database(db_path)); // the table back for the next case

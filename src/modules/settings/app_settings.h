@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "common/builtin_client.h"
 #include "common/result.h"
+#include "modules/settings/context.h"
 #include "records/config_records.h"
 #include "records/mail_results.h"
 
@@ -19,32 +21,32 @@ namespace kalvo::settings {
 
 // The built-in default settings document ("default-settings.json" in messages), made from the
 // build's client id and secret.
-std::string builtin_default_settings_document();
+std::string builtin_default_settings_document(const common::BuiltinOAuthClient& client);
 
 // The "googleOAuth" section, completed from the built-in defaults, with its client secret. May
 // rewrite "settings.json" (when it was missing, blank, began with a byte-order mark, lacked
 // something the defaults give, or still held a secret).
-Result<records::GoogleOAuthConfig> load_app_settings();
+Result<records::GoogleOAuthConfig> load_app_settings(const Context& context);
 
 // Writes "settings.json" with the section, and keeps its secret in the credential store (a blank
 // secret removes the stored one). The file is replaced atomically.
-Result<void> save_app_settings(const records::GoogleOAuthConfig& section);
+Result<void> save_app_settings(const Context& context, const records::GoogleOAuthConfig& section);
 
 // load_app_settings, failing when there is no client secret.
-Result<records::GoogleOAuthConfig> load_google_oauth_config();
+Result<records::GoogleOAuthConfig> load_google_oauth_config(const Context& context);
 
 // The view of a section; clientSecret is always "".
 records::GoogleOAuthSettingsView
-describe_google_oauth_settings(const records::GoogleOAuthConfig& section);
+describe_google_oauth_settings(const Context& context, const records::GoogleOAuthConfig& section);
 
 // Command google_oauth_settings.
-Result<records::GoogleOAuthSettingsView> google_oauth_settings();
+Result<records::GoogleOAuthSettingsView> google_oauth_settings(const Context& context);
 
 // Command save_google_oauth_settings. A blank client secret keeps the stored one; a blank
 // redirect address stores the loopback default. When "settings.json" cannot be read it starts
 // from the default section and rewrites the file.
 Result<records::GoogleOAuthSettingsView>
-save_google_oauth_settings(const records::GoogleOAuthConfig& input);
+save_google_oauth_settings(const Context& context, const records::GoogleOAuthConfig& input);
 
 namespace detail {
 
@@ -53,7 +55,7 @@ namespace detail {
 // load_app_settings, without looking up the secret it does not need. An unreadable or invalid
 // file is left as it is and is not an error here (the settings commands report it); failures
 // to write are.
-Result<void> prepare_app_settings();
+Result<void> prepare_app_settings(const Context& context);
 
 } // namespace detail
 

@@ -100,15 +100,16 @@ TEST_F(AppSettingsTest, LoadsCompletesAndRewritesOnlyWhenNeeded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_dir);
-    ASSERT_TRUE(detail::delete_oauth_secret(kOAuthClientSecretEntry).ok());
+    ASSERT_TRUE(detail::delete_oauth_secret(store, kOAuthClientSecretEntry).ok());
     if (c.stored_before) {
-      ASSERT_TRUE(detail::write_oauth_secret(kOAuthClientSecretEntry, *c.stored_before).ok());
+      ASSERT_TRUE(
+          detail::write_oauth_secret(store, kOAuthClientSecretEntry, *c.stored_before).ok());
     }
     if (c.file)
       write_file(settings_path(), *c.file);
     const ino_t before = c.file ? inode_of(settings_path()) : 0;
 
-    auto loaded = load_app_settings();
+    auto loaded = load_app_settings(context());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(*loaded, c.expected);
     if (c.file_after) {
@@ -122,7 +123,7 @@ TEST_F(AppSettingsTest, LoadsCompletesAndRewritesOnlyWhenNeeded) {
 
     // Whatever a load had to complete, the next one finds nothing to do.
     const ino_t settled = inode_of(settings_path());
-    auto again = load_app_settings();
+    auto again = load_app_settings(context());
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, c.expected);
     EXPECT_EQ(inode_of(settings_path()), settled);
@@ -151,22 +152,22 @@ TEST_F(AppSettingsTest, ReportsUnreadableFilesAndLeavesThemAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(settings_path(), c.file);
-    auto loaded = load_app_settings();
+    auto loaded = load_app_settings(context());
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), c.error);
-    auto view = google_oauth_settings();
+    auto view = google_oauth_settings(context());
     ASSERT_FALSE(view.ok());
     EXPECT_EQ(view.error(), c.error);
     // The storage preparation's settings step lets start-up go on.
-    EXPECT_TRUE(detail::prepare_app_settings().ok());
+    EXPECT_TRUE(detail::prepare_app_settings(context()).ok());
     EXPECT_EQ(read_file(settings_path()), c.file);
   }
 }
 
 TEST_F(AppSettingsTest, TheViewNeverCarriesTheSecret) {
   write_file(settings_path(), settings_text("other-id", kLoopback, true));
-  ASSERT_TRUE(detail::write_oauth_secret(kOAuthClientSecretEntry, "other-secret").ok());
-  auto view = google_oauth_settings();
+  ASSERT_TRUE(detail::write_oauth_secret(store, kOAuthClientSecretEntry, "other-secret").ok());
+  auto view = google_oauth_settings(context());
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(records::write_google_oauth_settings_view(*view),
             R"({"clientId":"other-id","clientSecret":"","redirectUri":")" + kLoopback +
@@ -183,7 +184,7 @@ TEST_F(AppSettingsTest, TheViewNeverCarriesTheSecret) {
       {{"  ", "secret", " http://x/cb ", true}, " http://x/cb ", false},
   };
   for (const auto& c : cases) {
-    const auto described = describe_google_oauth_settings(c.section);
+    const auto described = describe_google_oauth_settings(context(), c.section);
     EXPECT_EQ(described.clientId, c.section.clientId);
     EXPECT_EQ(described.clientSecret, "");
     EXPECT_EQ(described.redirectUri, c.redirect);
@@ -194,17 +195,17 @@ TEST_F(AppSettingsTest, TheViewNeverCarriesTheSecret) {
 
 TEST_F(AppSettingsTest, WithoutAnySecretTheSettingsCommandFails) {
   write_file(settings_path(), settings_text("other-id", kLoopback, true));
-  auto view = google_oauth_settings();
+  auto view = google_oauth_settings(context());
   ASSERT_FALSE(view.ok());
   EXPECT_EQ(view.error(), kNoSecret);
-  auto config = load_google_oauth_config();
+  auto config = load_google_oauth_config(context());
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error(), kNoSecret);
 }
 
 TEST_F(AppSettingsTest, SaveTrimsKeepsTheStoredSecretAndNeverWritesIt) {
   write_file(settings_path(), settings_text("old-id", kLoopback, true));
-  ASSERT_TRUE(detail::write_oauth_secret(kOAuthClientSecretEntry, "old-secret").ok());
+  ASSERT_TRUE(detail::write_oauth_secret(store, kOAuthClientSecretEntry, "old-secret").ok());
 
   struct Case {
     std::string name;
@@ -228,7 +229,7 @@ TEST_F(AppSettingsTest, SaveTrimsKeepsTheStoredSecretAndNeverWritesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto view = save_google_oauth_settings(c.input);
+    auto view = save_google_oauth_settings(context(), c.input);
     ASSERT_TRUE(view.ok()) << view.error();
     EXPECT_EQ(view->clientId, c.loaded_after.clientId);
     EXPECT_EQ(view->clientSecret, "");
@@ -238,18 +239,18 @@ TEST_F(AppSettingsTest, SaveTrimsKeepsTheStoredSecretAndNeverWritesIt) {
         read_file(settings_path()),
         settings_text(c.loaded_after.clientId, c.loaded_after.redirectUri, c.loaded_after.enabled));
     EXPECT_EQ(stored_secret(kOAuthClientSecretEntry), c.stored_after);
-    auto loaded = load_app_settings();
+    auto loaded = load_app_settings(context());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(*loaded, c.loaded_after);
   }
 }
 
 TEST_F(AppSettingsTest, ABlankClientIdIsSavedAndTheNextLoadFillsInTheBuildsClient) {
-  auto view = save_google_oauth_settings({" ", "", "", true});
+  auto view = save_google_oauth_settings(context(), {" ", "", "", true});
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_FALSE(view->configured);
   EXPECT_EQ(read_file(settings_path()), settings_text("", kLoopback, true));
-  auto loaded = load_app_settings();
+  auto loaded = load_app_settings(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, (GoogleOAuthConfig{"built-in-id", "built-in-secret", kLoopback, true}));
   EXPECT_EQ(read_file(settings_path()), settings_text("built-in-id", kLoopback, true));
@@ -257,11 +258,11 @@ TEST_F(AppSettingsTest, ABlankClientIdIsSavedAndTheNextLoadFillsInTheBuildsClien
 
 TEST_F(AppSettingsTest, SaveOverAnUnreadableFileStartsFromTheDefaults) {
   write_file(settings_path(), "{ not json");
-  ASSERT_TRUE(detail::write_oauth_secret(kOAuthClientSecretEntry, "kept-secret").ok());
-  auto view = save_google_oauth_settings({"my-id", "", "", true});
+  ASSERT_TRUE(detail::write_oauth_secret(store, kOAuthClientSecretEntry, "kept-secret").ok());
+  auto view = save_google_oauth_settings(context(), {"my-id", "", "", true});
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(read_file(settings_path()), settings_text("my-id", kLoopback, true));
-  auto loaded = load_google_oauth_config();
+  auto loaded = load_google_oauth_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->clientSecret, "kept-secret");
 }
@@ -272,13 +273,13 @@ TEST_F(AppSettingsTest, ASecretTheStoreRefusesIsNeitherLostNorWritten) {
   store.set_failure(platform::CredentialError{platform::CredentialFailure::unavailable, "no bus"});
 
   // The load keeps the secret where it is rather than dropping it.
-  auto loaded = load_app_settings();
+  auto loaded = load_app_settings(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->clientSecret, "file-secret");
   EXPECT_EQ(read_file(settings_path()), legacy);
 
   // A save that would have to store a secret fails and writes nothing.
-  auto saved = save_google_oauth_settings({"other-id", "new-secret", "", true});
+  auto saved = save_google_oauth_settings(context(), {"other-id", "new-secret", "", true});
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Não foi possível guardar o Client Secret OAuth no cofre de "
                            "credenciais: Couldn't access platform secure storage: no bus");
@@ -286,13 +287,13 @@ TEST_F(AppSettingsTest, ASecretTheStoreRefusesIsNeitherLostNorWritten) {
 
   // Once the store is back, the next load moves it.
   store.set_failure(std::nullopt);
-  ASSERT_TRUE(load_app_settings().ok());
+  ASSERT_TRUE(load_app_settings(context()).ok());
   EXPECT_EQ(read_file(settings_path()), settings_text("other-id", kLoopback, true));
   EXPECT_EQ(stored_secret(kOAuthClientSecretEntry), "file-secret");
 }
 
 TEST_F(AppSettingsTest, TheBuiltInDocumentIsValidWithCrlfLineBreaks) {
-  const std::string document = builtin_default_settings_document();
+  const std::string document = builtin_default_settings_document(builtin_client);
   EXPECT_NE(document.find("\r\n    \"clientSecret\": \"built-in-secret\",\r\n"), std::string::npos);
   EXPECT_FALSE(document.ends_with("\n"));
   auto parsed = records::read_app_settings(document);
@@ -300,8 +301,8 @@ TEST_F(AppSettingsTest, TheBuiltInDocumentIsValidWithCrlfLineBreaks) {
   EXPECT_EQ(parsed->googleOAuth,
             (GoogleOAuthConfig{"built-in-id", "built-in-secret", kLoopback, true}));
 
-  common::use_builtin_google_client(common::BuiltinOAuthClient{"quote\"id", "back\\slash"});
-  parsed = records::read_app_settings(builtin_default_settings_document());
+  parsed = records::read_app_settings(
+      builtin_default_settings_document(common::BuiltinOAuthClient{"quote\"id", "back\\slash"}));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->googleOAuth.clientId, "quote\"id");
   EXPECT_EQ(parsed->googleOAuth.clientSecret, "back\\slash");

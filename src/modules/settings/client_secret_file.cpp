@@ -20,16 +20,16 @@ bool is_client_secret_file_name(const std::string& name) {
   return common::is_valid_utf8(name) && name.starts_with("client_secret_") && name.ends_with(".json");
 }
 
-std::vector<fs::path> search_folders() {
+std::vector<fs::path> search_folders(const common::Environment& environment) {
   std::vector<fs::path> folders;
   const auto add = [&](fs::path folder) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(std::move(folder));
   };
-  add(resolve_app_data_dir());
-  for (auto& legacy : list_legacy_storage_folders())
+  add(resolve_app_data_dir(environment));
+  for (auto& legacy : list_legacy_storage_folders(environment))
     add(std::move(legacy));
-  if (auto downloads = resolve_downloads_dir())
+  if (auto downloads = resolve_downloads_dir(environment))
     add(std::move(*downloads));
   return folders;
 }
@@ -51,12 +51,13 @@ std::optional<FoundGoogleClientSecret> read_candidate(const fs::path& path) {
 } // namespace
 
 std::optional<FoundGoogleClientSecret>
-find_google_client_secret_file(std::optional<std::string_view> expected_client_id) {
+find_google_client_secret_file(const common::Environment& environment,
+                               std::optional<std::string_view> expected_client_id) {
   std::string expected;
   if (expected_client_id)
     expected = common::trimmed(*expected_client_id);
 
-  for (const auto& folder : search_folders()) {
+  for (const auto& folder : search_folders(environment)) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error)

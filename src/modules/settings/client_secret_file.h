@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/environment.h"
+
 namespace kalvo::settings {
 
 struct FoundGoogleClientSecret {
@@ -17,10 +19,11 @@ struct FoundGoogleClientSecret {
 };
 
 // The first usable file, folder by folder: the data folder, the legacy folders, the Downloads
-// folder. With an expected client id (trimmed; a blank one means none), only a file for that id
-// counts (ASCII letter case ignored). Never fails: unreadable folders and files, invalid JSON,
-// files without "installed" and blank values are skipped.
+// folder, as `environment` places them. With an expected client id (trimmed; a blank one means
+// none), only a file for that id counts (ASCII letter case ignored). Never fails: unreadable
+// folders and files, invalid JSON, files without "installed" and blank values are skipped.
 std::optional<FoundGoogleClientSecret>
-find_google_client_secret_file(std::optional<std::string_view> expected_client_id = std::nullopt);
+find_google_client_secret_file(const common::Environment& environment,
+                               std::optional<std::string_view> expected_client_id = std::nullopt);
 
 } // namespace kalvo::settings

@@ -88,7 +88,7 @@ TEST_F(ClientSecretSearch, FindsTheFirstUsableFileFolderByFolder) {
     fs::create_directories(root);
     for (const auto& file : c.files)
       write_file(file.path, file.content);
-    auto result = find_google_client_secret_file(c.expected_id);
+    auto result = find_google_client_secret_file(env, c.expected_id);
     ASSERT_EQ(result.has_value(), c.expected.has_value());
     if (result) {
       EXPECT_EQ(result->clientId, c.expected->clientId);
@@ -100,11 +100,11 @@ TEST_F(ClientSecretSearch, FindsTheFirstUsableFileFolderByFolder) {
 
 TEST_F(ClientSecretSearch, WithoutAProfileDownloadsIsNotSearched) {
   write_file(downloads / "client_secret_b.json", installed("b-id", "b-secret"));
-  unsetenv("USERPROFILE");
-  unsetenv("HOME");
-  EXPECT_FALSE(find_google_client_secret_file().has_value());
+  unset_env("USERPROFILE");
+  unset_env("HOME");
+  EXPECT_FALSE(find_google_client_secret_file(env).has_value());
   write_file(user_legacy / "client_secret_l.json", installed("l-id", "l-secret"));
-  auto result = find_google_client_secret_file();
+  auto result = find_google_client_secret_file(env);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->clientId, "l-id");
 }

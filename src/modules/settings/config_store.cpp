@@ -48,13 +48,15 @@ void apply_upgrades(AppConfig& config, bool& changed) {
 }
 
 // The document's own copy of the client secret leaves the file for the credential store.
-Result<void> move_config_client_secret(AppConfig& config, const std::filesystem::path& path,
-                                       bool& changed) {
+Result<void> move_config_client_secret(const Context& context, AppConfig& config,
+                                       const std::filesystem::path& path, bool& changed) {
   std::string& secret = config.googleOauth.clientSecret;
   if (secret.empty())
     return {};
   if (!common::is_blank(secret)) {
-    if (auto moved = detail::write_oauth_secret(kConfigOAuthClientSecretEntry, secret); !moved)
+    if (auto moved =
+            detail::write_oauth_secret(context.credentials, kConfigOAuthClientSecretEntry, secret);
+        !moved)
       return fail(fmt::format(
           "Não foi possível mover o Client Secret OAuth de {} para o cofre de credenciais: {}",
           path.string(), moved.error()));
@@ -86,9 +88,9 @@ void clear_reply_secrets(AppConfig& config) {
 // Keeps the document's rules in step with the rule store. Until the store remembers the move,
 // the document's rules are the source and are stored once; from then on the stored rules are
 // the master copy and replace the document's.
-Result<void> reconcile_rules(AppConfig& config, bool& changed) {
-  auto& services = detail::storage_services();
-  const std::string db = resolve_cache_database_path().string();
+Result<void> reconcile_rules(const Context& context, AppConfig& config, bool& changed) {
+  auto& services = context.storage;
+  const std::string db = resolve_cache_database_path(context.environment).string();
   KALVO_TRY(const bool migrated, services.is_config_rules_migrated(db));
   if (migrated) {
     KALVO_TRY(auto stored, services.load_mail_rules(db));
@@ -124,10 +126,10 @@ std::string legacy_manifest_url() {
   return "http://" + current.substr(secure.size());
 }
 
-Result<AppConfig> load_app_config() {
+Result<AppConfig> load_app_config(const Context& context) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
-  KALVO_CHECK(prepare_app_storage());
-  const auto path = resolve_config_path();
+  KALVO_CHECK(prepare_app_storage(context));
+  const auto path = resolve_config_path(context.environment);
   KALVO_TRY(const std::string raw, detail::read_utf8_file(path));
   const auto [rest, had_mark] = detail::skip_byte_order_marks(raw);
 
@@ -147,28 +149,28 @@ Result<AppConfig> load_app_config() {
     config = std::move(parsed).value();
   }
 
-  KALVO_CHECK(move_config_client_secret(config, path, changed));
+  KALVO_CHECK(move_config_client_secret(context, config, path, changed));
   drop_account_client_secrets(config, changed);
   apply_upgrades(config, changed);
-  KALVO_CHECK(reconcile_rules(config, changed));
+  KALVO_CHECK(reconcile_rules(context, config, changed));
   if (changed)
-    KALVO_CHECK(save_app_config_file(config));
+    KALVO_CHECK(save_app_config_file(context, config));
   return config;
 }
 
-Result<AppConfig> update_app_config(const ConfigChange& change) {
+Result<AppConfig> update_app_config(const Context& context, const ConfigChange& change) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
-  KALVO_TRY(auto config, load_app_config());
+  KALVO_TRY(auto config, load_app_config(context));
   KALVO_CHECK(change(config));
-  KALVO_CHECK(save_app_config_file(config));
+  KALVO_CHECK(save_app_config_file(context, config));
   clear_reply_secrets(config);
   return config;
 }
 
-Result<void> store_config_rules(AppConfig& config) {
+Result<void> store_config_rules(const Context& context, AppConfig& config) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
-  auto& services = detail::storage_services();
-  const std::string db = resolve_cache_database_path().string();
+  auto& services = context.storage;
+  const std::string db = resolve_cache_database_path(context.environment).string();
   auto normalized = services.normalize_mail_rules(config.rules, config.accounts);
   KALVO_CHECK(services.validate_mail_rules(normalized, config.accounts));
   KALVO_TRY(config.rules, services.replace_mail_rules(db, normalized, std::nullopt));
@@ -191,26 +193,27 @@ bool compare_rule_actions(const records::RuleAction& a, const records::RuleActio
   return a == b;
 }
 
-Result<AppConfig> save_app_config(AppConfig config) {
+Result<AppConfig> save_app_config(const Context& context, AppConfig config) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
-  KALVO_CHECK(store_config_rules(config));
-  KALVO_CHECK(save_app_config_file(config));
+  KALVO_CHECK(store_config_rules(context, config));
+  KALVO_CHECK(save_app_config_file(context, config));
   clear_reply_secrets(config);
   return config;
 }
 
-Result<records::InitializeAppResult> initialize_app() {
+Result<records::InitializeAppResult> initialize_app(const Context& context) {
   // The load prepares the storage first.
-  KALVO_TRY(auto config, load_app_config());
-  const std::string db = resolve_cache_database_path().string();
+  KALVO_TRY(auto config, load_app_config(context));
+  const std::string db = resolve_cache_database_path(context.environment).string();
   for (const auto& account : config.accounts) {
-    auto reassigned = detail::storage_services().reassign_cached_messages_by_address(db, account.id,
-                                                                                     account.email);
+    auto reassigned =
+        context.storage.reassign_cached_messages_by_address(db, account.id, account.email);
     if (!reassigned)
       return reassigned.take_error();
   }
-  return records::InitializeAppResult{resolve_app_data_dir().string(),
-                                      resolve_config_path().string(), db, std::move(config)};
+  return records::InitializeAppResult{resolve_app_data_dir(context.environment).string(),
+                                      resolve_config_path(context.environment).string(), db,
+                                      std::move(config)};
 }
 
 } // namespace kalvo::settings

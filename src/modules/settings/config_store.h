@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "modules/settings/context.h"
 #include "records/config_records.h"
 #include "records/mail_results.h"
 
@@ -23,7 +24,7 @@ std::string legacy_manifest_url();
 // the stored rules. The document's googleOauth.clientSecret is always "" (a secret found in the
 // file is moved to the credential store), and no account carries a googleClientSecret (one found
 // in the file is dropped, as every save drops it).
-Result<records::AppConfig> load_app_config();
+Result<records::AppConfig> load_app_config(const Context& context);
 
 // The one way to change "config.json": loads it, lets `change` edit the document and saves it,
 // all under the process-wide lock of the configuration files, so no other change made in the
@@ -32,13 +33,13 @@ Result<records::AppConfig> load_app_config();
 // error from `change` saves nothing and is returned. Returns the document as saved, without its
 // client secrets.
 using ConfigChange = std::function<Result<void>(records::AppConfig&)>;
-Result<records::AppConfig> update_app_config(const ConfigChange& change);
+Result<records::AppConfig> update_app_config(const Context& context, const ConfigChange& change);
 
 // Normalises and validates the document's rules against its accounts, stores them in the rule
 // store and puts the stored rules (with their revisions and run statistics) back into the
 // document; marks the document's rules as moved to the store. Nothing is stored when the
 // validation fails.
-Result<void> store_config_rules(records::AppConfig& config);
+Result<void> store_config_rules(const Context& context, records::AppConfig& config);
 
 // Equality of rule lists, rules, conditions and actions on every field, texts byte by byte; an
 // absent value equals only an absent one. The lists are compared on their first n entries;
@@ -51,10 +52,10 @@ bool compare_rule_actions(const records::RuleAction& a, const records::RuleActio
 
 // Command save_app_config: stores the rules, writes the file and replies with the document (the
 // stored rules in place, the client secret of googleOauth as "", no account client secret).
-Result<records::AppConfig> save_app_config(records::AppConfig config);
+Result<records::AppConfig> save_app_config(const Context& context, records::AppConfig config);
 
 // Command initialize_app: prepares the storage, loads the configuration and hands cached mail to
 // the accounts by address.
-Result<records::InitializeAppResult> initialize_app();
+Result<records::InitializeAppResult> initialize_app(const Context& context);
 
 } // namespace kalvo::settings

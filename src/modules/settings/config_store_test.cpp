@@ -48,7 +48,7 @@ class ConfigStore : public SettingsTest {
 protected:
   // Writes config.json after an empty migration, so the preparation leaves it to the load.
   void write_config(std::string_view text) {
-    ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+    ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
     write_file(config_path(), text);
   }
   std::string file_form(const AppConfig& config) {
@@ -120,7 +120,7 @@ TEST_F(ConfigStore, LoadsEveryFormOfTheFileAndRewritesOnlyWhatChanged) {
       write_config(*c.file);
     const ino_t before = c.file ? inode_of(config_path()) : 0;
 
-    auto loaded = load_app_config();
+    auto loaded = load_app_config(context());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     AppConfig expected = defaults;
     c.expect(expected);
@@ -136,7 +136,7 @@ TEST_F(ConfigStore, LoadsEveryFormOfTheFileAndRewritesOnlyWhatChanged) {
 
     // What one load rewrote, the next leaves alone.
     const ino_t settled = inode_of(config_path());
-    auto again = load_app_config();
+    auto again = load_app_config(context());
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, expected);
     EXPECT_EQ(inode_of(config_path()), settled);
@@ -161,7 +161,7 @@ TEST_F(ConfigStore, AnUnreadableFileFailsEveryLoadAndStaysAsItIs) {
     SCOPED_TRACE(c.name);
     write_config(c.file);
     for (int i = 0; i < 2; ++i) {
-      auto loaded = load_app_config();
+      auto loaded = load_app_config(context());
       ASSERT_FALSE(loaded.ok());
       EXPECT_EQ(loaded.error(), c.error);
     }
@@ -174,7 +174,7 @@ TEST_F(ConfigStore, TheFirstLoadMovesTheDocumentsRulesIntoTheStore) {
   config.rules = {rule("b", 7), rule("a", 7)};
   write_config(records::to_pretty_json(config));
 
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   // The fake normalisation renumbers the orders from 0.
   const std::vector<MailRule> normalized = {rule("a", 0), rule("b", 1)};
@@ -220,7 +220,7 @@ TEST_F(ConfigStore, OnceMovedTheStoredRulesAreTheMasterCopy) {
     write_config(records::to_pretty_json(document));
     const ino_t before = inode_of(config_path());
 
-    auto loaded = load_app_config();
+    auto loaded = load_app_config(context());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(loaded->rules, c.expected);
     EXPECT_EQ(services.stored, c.expected);
@@ -242,7 +242,7 @@ TEST_F(ConfigStore, ABlankFileStillTakesTheStoredRules) {
   services.migrated = true;
   services.stored = {rule("a", 0)};
   write_config("");
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->rules, services.stored);
   AppConfig expected;
@@ -250,7 +250,7 @@ TEST_F(ConfigStore, ABlankFileStillTakesTheStoredRules) {
   EXPECT_EQ(read_file(config_path()), file_form(expected));
 
   // So a save of the loaded document keeps them.
-  ASSERT_TRUE(save_app_config(*loaded).ok());
+  ASSERT_TRUE(save_app_config(context(), *loaded).ok());
   EXPECT_EQ(services.stored, (std::vector<MailRule>{rule("a", 0)}));
 }
 
@@ -258,7 +258,7 @@ TEST_F(ConfigStore, ARuleStoreFailureFailsTheLoadAndLeavesTheFile) {
   const std::string text = R"({"version": "0.0.1"})";
   write_config(text);
   services.rule_store_error = "database is locked";
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), "database is locked");
   EXPECT_EQ(read_file(config_path()), text);
@@ -266,7 +266,7 @@ TEST_F(ConfigStore, ARuleStoreFailureFailsTheLoadAndLeavesTheFile) {
 
 TEST_F(ConfigStore, TheDocumentsClientSecretLeavesTheFileForTheStore) {
   write_config(R"({"googleOauth": {"clientId": "id", "clientSecret": "doc-secret"}})");
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->googleOauth.clientId, "id");
   EXPECT_EQ(loaded->googleOauth.clientSecret, "");
@@ -276,7 +276,7 @@ TEST_F(ConfigStore, TheDocumentsClientSecretLeavesTheFileForTheStore) {
   const std::string text = R"({"googleOauth": {"clientSecret": "other"}})";
   write_file(config_path(), text);
   store.set_failure(platform::CredentialError{platform::CredentialFailure::refused, "locked"});
-  auto refused = load_app_config();
+  auto refused = load_app_config(context());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Não foi possível mover o Client Secret OAuth de " +
                                  config_path().string() +
@@ -292,7 +292,7 @@ TEST_F(ConfigStore, SaveAppConfigStoresTheRulesAndRepliesWithThem) {
   config.accounts = {account("acc", "acc@example.com")};
   config.accounts[0].auth.googleClientSecret = "account-secret";
   config.rules = {rule("b", 3), rule("a", 3)};
-  auto saved = save_app_config(config);
+  auto saved = save_app_config(context(), config);
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved->rules, (std::vector<MailRule>{rule("a", 0), rule("b", 1)}));
   EXPECT_EQ(saved->sync.defaultIntervalSeconds, 30u) << "the reply keeps what was sent";
@@ -302,20 +302,20 @@ TEST_F(ConfigStore, SaveAppConfigStoresTheRulesAndRepliesWithThem) {
   EXPECT_TRUE(services.backups.empty());
   EXPECT_EQ(stored_secret(kConfigOAuthClientSecretEntry), "from-the-page");
 
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->sync.defaultIntervalSeconds, 60u);
   EXPECT_EQ(loaded->rules, saved->rules);
 }
 
 TEST_F(ConfigStore, SaveAppConfigWithInvalidRulesStoresAndWritesNothing) {
-  ASSERT_TRUE(load_app_config().ok());
+  ASSERT_TRUE(load_app_config(context()).ok());
   const std::string before = read_file(config_path());
   const int replaces = services.replaces;
   AppConfig config;
   config.appName = "changed";
   config.rules = {rule("a", 0, "")};
-  auto saved = save_app_config(config);
+  auto saved = save_app_config(context(), config);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Informe o nome de todas as regras.");
   EXPECT_EQ(services.replaces, replaces);
@@ -330,7 +330,7 @@ TEST_F(ConfigStore, ConcurrentUpdatesLoseNoAccount) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto updated = update_app_config([&](AppConfig& config) -> Result<void> {
+        auto updated = update_app_config(context(), [&](AppConfig& config) -> Result<void> {
           config.accounts.push_back(account(fmt::format("acc-{}-{}", t, i), "x@example.com"));
           return {};
         });
@@ -342,15 +342,15 @@ TEST_F(ConfigStore, ConcurrentUpdatesLoseNoAccount) {
   for (auto& thread : threads)
     thread.join();
   EXPECT_EQ(failures.load(), 0);
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->accounts.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(ConfigStore, AFailedChangeSavesNothing) {
-  ASSERT_TRUE(load_app_config().ok());
+  ASSERT_TRUE(load_app_config(context()).ok());
   const ino_t before = inode_of(config_path());
-  auto updated = update_app_config([](AppConfig& config) -> Result<void> {
+  auto updated = update_app_config(context(), [](AppConfig& config) -> Result<void> {
     config.appName = "half done";
     return fail("A conta não foi encontrada.");
   });
@@ -358,7 +358,7 @@ TEST_F(ConfigStore, AFailedChangeSavesNothing) {
   EXPECT_EQ(updated.error(), "A conta não foi encontrada.");
   EXPECT_EQ(inode_of(config_path()), before);
 
-  auto done = update_app_config([](AppConfig& config) -> Result<void> {
+  auto done = update_app_config(context(), [](AppConfig& config) -> Result<void> {
     config.appName = "done";
     config.googleOauth.clientSecret = "typed";
     config.accounts = {account("acc", "acc@example.com")};
@@ -373,7 +373,7 @@ TEST_F(ConfigStore, AFailedChangeSavesNothing) {
 }
 
 TEST_F(ConfigStore, InitializeAppGivesThePathsAndHandsMailToTheAccounts) {
-  auto empty = initialize_app();
+  auto empty = initialize_app(context());
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty->dataDir, data_dir.string());
   EXPECT_EQ(empty->configPath, config_path().string());
@@ -388,14 +388,14 @@ TEST_F(ConfigStore, InitializeAppGivesThePathsAndHandsMailToTheAccounts) {
 
   AppConfig config;
   config.accounts = {account("one", "one@example.com"), account("two", "two@example.com")};
-  ASSERT_TRUE(save_app_config_file(config).ok());
-  auto result = initialize_app();
+  ASSERT_TRUE(save_app_config_file(context(), config).ok());
+  auto result = initialize_app(context());
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(services.reassigned,
             (std::vector<std::string>{"one one@example.com", "two two@example.com"}));
 
   services.reassign_error = "disk I/O error";
-  auto failed = initialize_app();
+  auto failed = initialize_app(context());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "disk I/O error");
 }

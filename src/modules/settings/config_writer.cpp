@@ -25,18 +25,20 @@ records::AppConfig config_file_form(const records::AppConfig& config) {
   return copy;
 }
 
-Result<void> save_app_config_file(const records::AppConfig& config) {
+Result<void> save_app_config_file(const Context& context, const records::AppConfig& config) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
-  const auto path = resolve_config_path();
+  const auto path = resolve_config_path(context.environment);
   KALVO_CHECK(detail::create_private_dirs(path.parent_path()));
 
   records::AppConfig copy = config_file_form(config);
   std::string& secret = copy.googleOauth.clientSecret;
   if (!common::is_blank(secret))
-    KALVO_CHECK(detail::write_oauth_secret(kConfigOAuthClientSecretEntry, secret));
+    KALVO_CHECK(
+        detail::write_oauth_secret(context.credentials, kConfigOAuthClientSecretEntry, secret));
   secret.clear();
 
-  return detail::replace_file_atomically(path, records::to_pretty_json(copy));
+  return detail::replace_file_atomically(path, records::to_pretty_json(copy),
+                                         context.before_rename);
 }
 
 } // namespace kalvo::settings

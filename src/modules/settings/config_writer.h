@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/result.h"
+#include "modules/settings/context.h"
 #include "records/config_records.h"
 
 namespace kalvo::settings {
@@ -22,6 +23,6 @@ records::AppConfig config_file_form(const records::AppConfig& config);
 // not changed. The client secret of its "googleOauth" section never reaches the file: a
 // non-blank one is kept in the credential store, and the file holds "" (a blank one keeps what
 // the store holds). Errors are the file system's or the credential store's own texts.
-Result<void> save_app_config_file(const records::AppConfig& config);
+Result<void> save_app_config_file(const Context& context, const records::AppConfig& config);
 
 } // namespace kalvo::settings

@@ -92,7 +92,7 @@ TEST(ConfigFileForm, ClearsAccountSecretsAndClampsIntervals) {
 using SaveConfigFile = SettingsTest;
 
 TEST_F(SaveConfigFile, WritesTheDefaultDocumentByteForByteIntoAPrivateFolder) {
-  ASSERT_TRUE(save_app_config_file(records::default_app_config()).ok());
+  ASSERT_TRUE(save_app_config_file(context(), records::default_app_config()).ok());
   const std::string written = read_file(config_path());
   EXPECT_EQ(written, golden_default_document());
   EXPECT_FALSE(written.starts_with("\xEF\xBB\xBF"));
@@ -106,7 +106,7 @@ TEST_F(SaveConfigFile, WritesTheFileFormAndLeavesNoTemporaryFile) {
   AppConfig config;
   config.sync.defaultIntervalSeconds = 30;
   config.accounts = {account("acc", "google", "oauth")};
-  ASSERT_TRUE(save_app_config_file(config).ok());
+  ASSERT_TRUE(save_app_config_file(context(), config).ok());
   EXPECT_EQ(read_file(config_path()), records::to_pretty_json(config_file_form(config)));
   EXPECT_EQ(config.sync.defaultIntervalSeconds, 30u);
   int entries = 0;
@@ -118,18 +118,18 @@ TEST_F(SaveConfigFile, WritesTheFileFormAndLeavesNoTemporaryFile) {
 TEST_F(SaveConfigFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
   AppConfig first;
   first.appName = "first";
-  ASSERT_TRUE(save_app_config_file(first).ok());
+  ASSERT_TRUE(save_app_config_file(context(), first).ok());
   const std::string before = read_file(config_path());
 
   fs::path temporary;
-  detail::set_before_rename_hook([&](const fs::path& path) -> Result<void> {
+  before_rename = [&](const fs::path& path) -> Result<void> {
     temporary = path;
     return fail("crashed");
-  });
+  };
   AppConfig second;
   second.appName = "second";
   second.accounts = {account("acc", "manual", "password")};
-  auto saved = save_app_config_file(second);
+  auto saved = save_app_config_file(context(), second);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(read_file(config_path()), before);
   ASSERT_TRUE(fs::exists(temporary)) << "a crash leaves its temporary file behind";
@@ -138,14 +138,14 @@ TEST_F(SaveConfigFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
       << "the new text was complete before the rename";
 
   // The next save replaces the file as usual; the leftover does not get in its way.
-  detail::set_before_rename_hook({});
-  ASSERT_TRUE(save_app_config_file(second).ok());
+  before_rename = {};
+  ASSERT_TRUE(save_app_config_file(context(), second).ok());
   EXPECT_EQ(read_file(config_path()), records::to_pretty_json(config_file_form(second)));
 }
 
 TEST_F(SaveConfigFile, ReportsTheFileSystemErrorWhenTheFolderCannotBeMade) {
   write_file(data_dir, "not a folder");
-  auto saved = save_app_config_file(AppConfig{});
+  auto saved = save_app_config_file(context(), AppConfig{});
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "File exists");
 }
@@ -153,7 +153,7 @@ TEST_F(SaveConfigFile, ReportsTheFileSystemErrorWhenTheFolderCannotBeMade) {
 TEST_F(SaveConfigFile, KeepsTheDocumentsClientSecretInTheCredentialStore) {
   AppConfig config;
   config.googleOauth.clientSecret = "document-secret";
-  ASSERT_TRUE(save_app_config_file(config).ok());
+  ASSERT_TRUE(save_app_config_file(context(), config).ok());
   EXPECT_EQ(config.googleOauth.clientSecret, "document-secret");
   EXPECT_EQ(stored_secret(kConfigOAuthClientSecretEntry), "document-secret");
   EXPECT_EQ(read_file(config_path()).find("document-secret"), std::string::npos);
@@ -161,7 +161,7 @@ TEST_F(SaveConfigFile, KeepsTheDocumentsClientSecretInTheCredentialStore) {
 
   // A blank secret keeps the stored one.
   config.googleOauth.clientSecret = "  ";
-  ASSERT_TRUE(save_app_config_file(config).ok());
+  ASSERT_TRUE(save_app_config_file(context(), config).ok());
   EXPECT_EQ(stored_secret(kConfigOAuthClientSecretEntry), "document-secret");
   EXPECT_NE(read_file(config_path()).find("\"clientSecret\": \"\""), std::string::npos);
 
@@ -170,7 +170,7 @@ TEST_F(SaveConfigFile, KeepsTheDocumentsClientSecretInTheCredentialStore) {
   store.set_failure(platform::CredentialError{platform::CredentialFailure::refused, "locked"});
   config.googleOauth.clientSecret = "other-secret";
   config.appName = "changed";
-  auto saved = save_app_config_file(config);
+  auto saved = save_app_config_file(context(), config);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Platform secure storage failure: locked");
   EXPECT_EQ(read_file(config_path()), before);

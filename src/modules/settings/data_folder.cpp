@@ -1,6 +1,5 @@
 #include "modules/settings/data_folder.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -11,24 +10,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value)
-    return std::nullopt;
-  return std::string(value);
-}
-
 // The XDG variables count only when they hold an absolute path; an empty or relative value is
 // ignored as if unset.
-std::optional<fs::path> read_xdg_env(const char* name) {
-  auto value = read_env(name);
+std::optional<fs::path> read_xdg_env(const common::Environment& environment, const char* name) {
+  auto value = environment.get(name);
   if (!value || value->empty() || value->front() != '/')
     return std::nullopt;
   return fs::path(*value);
 }
 
-std::optional<fs::path> home_dir() {
-  auto value = read_env("HOME");
+std::optional<fs::path> home_dir(const common::Environment& environment) {
+  auto value = environment.get("HOME");
   if (!value || value->empty())
     return std::nullopt;
   return fs::path(*value);
@@ -113,51 +105,51 @@ std::optional<fs::path> read_user_dirs_download(const fs::path& file,
 
 } // namespace
 
-fs::path resolve_user_data_base_dir() {
-  if (auto local = read_env("LOCALAPPDATA"))
+fs::path resolve_user_data_base_dir(const common::Environment& environment) {
+  if (auto local = environment.get("LOCALAPPDATA"))
     return fs::path(*local);
-  if (auto data_home = read_xdg_env("XDG_DATA_HOME"))
+  if (auto data_home = read_xdg_env(environment, "XDG_DATA_HOME"))
     return *data_home;
-  if (auto home = home_dir())
+  if (auto home = home_dir(environment))
     return *home / ".local" / "share";
   return fs::path(".");
 }
 
-fs::path resolve_app_data_dir() {
-  return resolve_user_data_base_dir() / "Kalvo";
+fs::path resolve_app_data_dir(const common::Environment& environment) {
+  return resolve_user_data_base_dir(environment) / "Kalvo";
 }
 
-fs::path resolve_cache_database_path() {
-  return resolve_app_data_dir() / "cache.sqlite";
+fs::path resolve_cache_database_path(const common::Environment& environment) {
+  return resolve_app_data_dir(environment) / "cache.sqlite";
 }
 
-fs::path resolve_config_path() {
-  return resolve_app_data_dir() / "config.json";
+fs::path resolve_config_path(const common::Environment& environment) {
+  return resolve_app_data_dir(environment) / "config.json";
 }
 
-fs::path resolve_settings_path() {
-  return resolve_app_data_dir() / "settings.json";
+fs::path resolve_settings_path(const common::Environment& environment) {
+  return resolve_app_data_dir(environment) / "settings.json";
 }
 
-std::optional<fs::path> resolve_user_profile_dir() {
-  if (auto profile = read_env("USERPROFILE"))
+std::optional<fs::path> resolve_user_profile_dir(const common::Environment& environment) {
+  if (auto profile = environment.get("USERPROFILE"))
     return fs::path(*profile);
-  return home_dir();
+  return home_dir(environment);
 }
 
-std::optional<fs::path> resolve_program_data_dir() {
-  if (auto program_data = read_env("PROGRAMDATA"))
+std::optional<fs::path> resolve_program_data_dir(const common::Environment& environment) {
+  if (auto program_data = environment.get("PROGRAMDATA"))
     return fs::path(*program_data);
   return std::nullopt;
 }
 
-std::optional<fs::path> resolve_downloads_dir() {
-  if (auto profile = read_env("USERPROFILE"))
+std::optional<fs::path> resolve_downloads_dir(const common::Environment& environment) {
+  if (auto profile = environment.get("USERPROFILE"))
     return fs::path(*profile) / "Downloads";
-  if (auto downloads = read_xdg_env("XDG_DOWNLOAD_DIR"))
+  if (auto downloads = read_xdg_env(environment, "XDG_DOWNLOAD_DIR"))
     return downloads;
-  const auto home = home_dir();
-  std::optional<fs::path> config = read_xdg_env("XDG_CONFIG_HOME");
+  const auto home = home_dir(environment);
+  std::optional<fs::path> config = read_xdg_env(environment, "XDG_CONFIG_HOME");
   if (!config && home)
     config = *home / ".config";
   if (config) {

@@ -2,52 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/environment.h"
+
 namespace kalvo::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Every variable the lookups read. A case lists the ones it sets; all others are unset for it.
-const std::vector<std::string> kVariables = {
-    "LOCALAPPDATA",  "USERPROFILE",     "PROGRAMDATA",      "HOME",
-    "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR",
-};
-
+// A case lists the variables it sets; no other is set for it.
 using Env = std::map<std::string, std::string>;
-
-// Sets the environment of one case and puts the process's own back afterwards.
-class ScopedEnv {
-public:
-  explicit ScopedEnv(const Env& env) {
-    for (const auto& name : kVariables) {
-      const char* value = std::getenv(name.c_str());
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-      unsetenv(name.c_str());
-    }
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test_support::MapEnvironment;
 
 TEST(DataFolder, ResolvesTheDataFolderAndTheCacheDatabase) {
   struct Case {
@@ -78,10 +48,10 @@ TEST(DataFolder, ResolvesTheDataFolderAndTheCacheDatabase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env(c.env);
-    EXPECT_EQ(resolve_app_data_dir(), c.expected);
-    EXPECT_EQ(resolve_user_data_base_dir(), c.expected.parent_path());
-    EXPECT_EQ(resolve_cache_database_path(), c.expected / "cache.sqlite");
+    const MapEnvironment env(c.env);
+    EXPECT_EQ(resolve_app_data_dir(env), c.expected);
+    EXPECT_EQ(resolve_user_data_base_dir(env), c.expected.parent_path());
+    EXPECT_EQ(resolve_cache_database_path(env), c.expected / "cache.sqlite");
   }
 }
 
@@ -107,9 +77,9 @@ TEST(DataFolder, ResolvesTheProfileAndProgramDataFolders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env(c.env);
-    EXPECT_EQ(resolve_user_profile_dir(), c.profile);
-    EXPECT_EQ(resolve_program_data_dir(), c.program_data);
+    const MapEnvironment env(c.env);
+    EXPECT_EQ(resolve_user_profile_dir(env), c.profile);
+    EXPECT_EQ(resolve_program_data_dir(env), c.program_data);
   }
 }
 
@@ -213,8 +183,8 @@ TEST_F(DownloadsFolder, FollowsProfileThenXdgThenHome) {
       write_file(root_ / "home" / ".config" / "user-dirs.dirs", *c.user_dirs);
     if (c.other_config_user_dirs)
       write_file(root_ / "config" / "user-dirs.dirs", *c.other_config_user_dirs);
-    ScopedEnv env(c.env);
-    EXPECT_EQ(resolve_downloads_dir(), c.expected);
+    const MapEnvironment env(c.env);
+    EXPECT_EQ(resolve_downloads_dir(env), c.expected);
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "common/text.h"
 
@@ -15,21 +14,6 @@ namespace kalvo::settings::detail {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex& hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-BeforeRenameHook& hook_slot() {
-  static BeforeRenameHook hook;
-  return hook;
-}
-
-BeforeRenameHook current_hook() {
-  std::lock_guard lock(hook_mutex());
-  return hook_slot();
-}
 
 // Owns a file descriptor.
 class Fd {
@@ -129,7 +113,8 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   return content;
 }
 
-Result<void> replace_file_atomically(const fs::path& path, std::string_view content) {
+Result<void> replace_file_atomically(const fs::path& path, std::string_view content,
+                                     const BeforeRenameHook& before_rename) {
   const fs::path folder = path.parent_path();
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   // mkstemp creates the file with mode 0600 whatever the umask.
@@ -150,8 +135,8 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view cont
   if (fd.reset() != 0)
     return discard(fail(os_error_text(errno)));
 
-  if (const auto hook = current_hook()) {
-    if (auto outcome = hook(temporary); !outcome)
+  if (before_rename) {
+    if (auto outcome = before_rename(temporary); !outcome)
       return outcome.take_error();
   }
 
@@ -159,11 +144,6 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view cont
     return discard(fail(os_error_text(errno)));
   sync_folder(folder);
   return {};
-}
-
-void set_before_rename_hook(BeforeRenameHook hook) {
-  std::lock_guard lock(hook_mutex());
-  hook_slot() = std::move(hook);
 }
 
 WithoutByteOrderMarks skip_byte_order_marks(std::string_view text) {

@@ -28,16 +28,17 @@ bool path_exists(const std::filesystem::path& path);
 // The whole file as text; "stream did not contain valid UTF-8" when it is not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// For tests: called after the temporary file is written and flushed, just before the rename. An
+// error it returns stands for a crash at that point: the replacement stops there and returns the
+// error, leaving the old file and the temporary file as a crash would.
+using BeforeRenameHook = std::function<Result<void>(const std::filesystem::path& temporary)>;
+
 // Replaces the file's content without ever leaving a partial file behind: the text goes to a
 // temporary file (mode 0600) in the same folder, is flushed to the disk and renamed over the
 // target, and the folder entry is flushed too. A failure at any step leaves the old file whole.
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
-
-// For tests: called after the temporary file is written and flushed, just before the rename. An
-// error it returns stands for a crash at that point: the replacement stops there and returns the
-// error, leaving the old file and the temporary file as a crash would. Empty to remove.
-using BeforeRenameHook = std::function<Result<void>(const std::filesystem::path& temporary)>;
-void set_before_rename_hook(BeforeRenameHook hook);
+// `before_rename` is empty outside tests.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                     const BeforeRenameHook& before_rename);
 
 // The text after every leading U+FEFF, and whether the raw text began with the three bytes of
 // one.

@@ -43,9 +43,9 @@ std::string item_error(const fs::path& source, const std::error_code& error) {
 
 } // namespace
 
-std::vector<fs::path> list_legacy_storage_folders() {
-  std::vector<fs::path> folders{resolve_user_data_base_dir() / kLegacyFolderName};
-  if (auto program_data = resolve_program_data_dir()) {
+std::vector<fs::path> list_legacy_storage_folders(const common::Environment& environment) {
+  std::vector<fs::path> folders{resolve_user_data_base_dir(environment) / kLegacyFolderName};
+  if (auto program_data = resolve_program_data_dir(environment)) {
     fs::path machine = *program_data / kLegacyFolderName;
     if (machine != folders.front())
       folders.push_back(std::move(machine));
@@ -109,8 +109,8 @@ Result<void> copy_legacy_folder(const fs::path& source, const fs::path& target) 
   return {};
 }
 
-Result<void> migrate_legacy_storage(const fs::path& data_dir) {
-  const auto legacy_folders = list_legacy_storage_folders();
+Result<void> migrate_legacy_storage(const Context& context, const fs::path& data_dir) {
+  const auto legacy_folders = list_legacy_storage_folders(context.environment);
   if (auto created = detail::create_private_dirs(data_dir); !created)
     return fail(fmt::format("O Kalvo não conseguiu preparar a pasta de dados {}: {}",
                             data_dir.string(), created.error()));
@@ -126,15 +126,15 @@ Result<void> migrate_legacy_storage(const fs::path& data_dir) {
     const fs::path legacy_database = legacy / "cache.sqlite";
     const fs::path database = data_dir / "cache.sqlite";
     if (fs::is_regular_file(legacy_database, error) && !detail::path_exists(database)) {
-      auto copied = detail::storage_services().copy_cache_database(legacy_database.string(),
-                                                                   database.string());
+      auto copied =
+          context.storage.copy_cache_database(legacy_database.string(), database.string());
       if (!copied)
         return fail(format_legacy_database_error(database, copied.error()));
     }
   }
 
-  if (auto written =
-          detail::replace_file_atomically(marker, std::string(common::kAppVersion) + "\n");
+  if (auto written = detail::replace_file_atomically(
+          marker, std::string(common::kAppVersion) + "\n", context.before_rename);
       !written)
     return fail(fmt::format("O Kalvo migrou os dados, mas não conseguiu registrar a conclusão em "
                             "{}: {}",

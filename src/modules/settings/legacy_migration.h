@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/result.h"
+#include "modules/settings/context.h"
 
 namespace kalvo::settings {
 
@@ -16,12 +18,13 @@ inline constexpr const char* kLegacyMarkerName = ".legacy-storage-migrated-v1";
 // The user's legacy folder (the user data base joined with "VeltoMail"), then the machine-wide
 // one (PROGRAMDATA joined with "VeltoMail", only when PROGRAMDATA is set and it is not the same
 // folder). The folders need not exist.
-std::vector<std::filesystem::path> list_legacy_storage_folders();
+std::vector<std::filesystem::path>
+list_legacy_storage_folders(const common::Environment& environment);
 
 // Copies every legacy folder into the data folder and brings the legacy cache database over,
 // then writes the marker; does nothing once the marker exists. Never overwrites a file. The
 // first failure ends it and leaves the marker unwritten, so the next run tries again.
-Result<void> migrate_legacy_storage(const std::filesystem::path& data_dir);
+Result<void> migrate_legacy_storage(const Context& context, const std::filesystem::path& data_dir);
 
 // Copies a legacy folder into the target folder, recursively, without overwriting anything.
 // Skips symbolic links, the cache database with its journal files, and the marker.

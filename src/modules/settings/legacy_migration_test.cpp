@@ -57,15 +57,15 @@ TEST_F(LegacyMigration, ListsTheUserAndTheMachineFolders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& name : kFolderVariables)
-      unsetenv(name.c_str());
+      unset_env(name);
     for (const auto& [name, value] : c.env)
       set_env(name, value);
-    EXPECT_EQ(list_legacy_storage_folders(), c.expected);
+    EXPECT_EQ(list_legacy_storage_folders(env), c.expected);
   }
 }
 
 TEST_F(LegacyMigration, WithoutLegacyFoldersWritesOnlyTheMarker) {
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   EXPECT_EQ(read_file(marker()), std::string(common::kAppVersion) + "\n");
   EXPECT_EQ(read_file(marker()), "0.1.44\n");
   EXPECT_EQ(mode_of(marker()), 0600u);
@@ -90,7 +90,7 @@ TEST_F(LegacyMigration, CopiesWithoutOverwritingAndSkipsLinksDatabasesAndJournal
   fs::create_symlink(root / "elsewhere", user_legacy / "folder-link");
   write_file(config_path(), "current config");
 
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   EXPECT_EQ(data_files(), (std::vector<std::string>{"attachments/m1/a.pdf", "cache.sqlite",
                                                     "config.json", "settings.json"}));
   EXPECT_EQ(read_file(config_path()), "current config") << "an existing file is never replaced";
@@ -103,7 +103,7 @@ TEST_F(LegacyMigration, CopiesWithoutOverwritingAndSkipsLinksDatabasesAndJournal
 
   // Once the marker is there nothing is copied again.
   fs::remove(settings_path());
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   EXPECT_FALSE(fs::exists(settings_path()));
   EXPECT_EQ(services.copies.size(), 1u);
 }
@@ -117,7 +117,7 @@ TEST_F(LegacyMigration, TheFirstLegacyDatabaseWinsAndALinkedLegacyFolderIsVisite
   write_file(machine_legacy / "notes.txt", "machine notes");
   write_file(machine_legacy / "machine.txt", "machine only");
 
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   ASSERT_EQ(services.copies.size(), 1u);
   EXPECT_EQ(read_file(data_dir / "cache.sqlite"), "user database");
   EXPECT_EQ(read_file(data_dir / "notes.txt"), "user notes");
@@ -130,7 +130,7 @@ TEST_F(LegacyMigration, AFailureLeavesTheMarkerUnwrittenAndTheNextRunCarriesOn) 
   write_file(user_legacy / "cache.sqlite", "legacy database");
   write_file(data_dir / "attachments", "a file where the folder goes");
 
-  auto first = migrate_legacy_storage(data_dir);
+  auto first = migrate_legacy_storage(context(), data_dir);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "Não foi possível criar a pasta de migração " +
                                (data_dir / "attachments").string() + ": File exists");
@@ -138,28 +138,28 @@ TEST_F(LegacyMigration, AFailureLeavesTheMarkerUnwrittenAndTheNextRunCarriesOn) 
 
   fs::remove(data_dir / "attachments");
   services.copy_error = "disk full";
-  auto second = migrate_legacy_storage(data_dir);
+  auto second = migrate_legacy_storage(context(), data_dir);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "O Kalvo não conseguiu migrar o banco SQLite legado para " +
                                 (data_dir / "cache.sqlite").string() + ": disk full");
   EXPECT_FALSE(fs::exists(marker()));
 
   services.copy_error.reset();
-  detail::set_before_rename_hook([](const fs::path&) -> Result<void> { return fail("crashed"); });
-  auto third = migrate_legacy_storage(data_dir);
+  before_rename = [](const fs::path&) -> Result<void> { return fail("crashed"); };
+  auto third = migrate_legacy_storage(context(), data_dir);
   ASSERT_FALSE(third.ok());
   EXPECT_EQ(third.error(), "O Kalvo migrou os dados, mas não conseguiu registrar a conclusão em " +
                                marker().string() + ": crashed");
 
-  detail::set_before_rename_hook({});
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  before_rename = {};
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_EQ(data_files(), (std::vector<std::string>{"a.txt", "attachments/b.txt", "cache.sqlite"}));
 }
 
 TEST_F(LegacyMigration, ReportsADataFolderThatCannotBeMade) {
   write_file(data_dir, "in the way");
-  auto result = migrate_legacy_storage(data_dir);
+  auto result = migrate_legacy_storage(context(), data_dir);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "O Kalvo não conseguiu preparar a pasta de dados " + data_dir.string() +
                                 ": File exists");

@@ -19,18 +19,16 @@ inline constexpr std::string_view kOAuthClientSecretEntry = "oauth-client:google
 inline constexpr std::string_view kConfigOAuthClientSecretEntry =
     "oauth-client:google:config-client-secret";
 
-// The store that keeps them: the desktop session's, unless a test has put another in place.
-platform::CredentialStore& settings_credential_store();
-// For tests: puts `store` in place of the desktop session's (nullptr puts it back).
-void use_settings_credential_store(platform::CredentialStore* store);
-
 namespace detail {
 
-// The entry's text, or absent when there is no such entry.
-Result<std::optional<std::string>> read_oauth_secret(std::string_view entry);
-Result<void> write_oauth_secret(std::string_view entry, std::string_view secret);
+// The entries in `store` (the context's, Context::credentials). The entry's text, or absent when
+// there is no such entry.
+Result<std::optional<std::string>> read_oauth_secret(platform::CredentialStore& store,
+                                                     std::string_view entry);
+Result<void> write_oauth_secret(platform::CredentialStore& store, std::string_view entry,
+                                std::string_view secret);
 // A missing entry counts as deleted.
-Result<void> delete_oauth_secret(std::string_view entry);
+Result<void> delete_oauth_secret(platform::CredentialStore& store, std::string_view entry);
 
 } // namespace detail
 

@@ -9,20 +9,21 @@
 
 namespace kalvo::settings {
 
-Result<void> prepare_app_storage() {
+Result<void> prepare_app_storage(const Context& context) {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
-  const auto folder = resolve_app_data_dir();
+  const auto folder = resolve_app_data_dir(context.environment);
   KALVO_CHECK(detail::create_private_dirs(folder));
-  KALVO_CHECK(migrate_legacy_storage(folder));
+  KALVO_CHECK(migrate_legacy_storage(context, folder));
 
-  const auto config_path = resolve_config_path();
+  const auto config_path = resolve_config_path(context.environment);
   KALVO_CHECK(detail::create_private_dirs(config_path.parent_path()));
   // An existing file is left to the load, even when it is empty or broken.
   if (!detail::path_exists(config_path))
-    KALVO_CHECK(save_app_config_file(records::default_app_config()));
+    KALVO_CHECK(save_app_config_file(context, records::default_app_config()));
 
-  KALVO_CHECK(detail::prepare_app_settings());
-  return detail::storage_services().open_cache_database(resolve_cache_database_path().string());
+  KALVO_CHECK(detail::prepare_app_settings(context));
+  return context.storage.open_cache_database(
+      resolve_cache_database_path(context.environment).string());
 }
 
 } // namespace kalvo::settings

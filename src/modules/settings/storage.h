@@ -5,11 +5,12 @@
 // every configuration load; every step is idempotent.
 
 #include "common/result.h"
+#include "modules/settings/context.h"
 
 namespace kalvo::settings {
 
 // The first failure is returned. An unreadable "settings.json" is not one: it is left as it is
 // for the settings commands to report, so it never keeps the application from starting.
-Result<void> prepare_app_storage();
+Result<void> prepare_app_storage(const Context& context);
 
 } // namespace kalvo::settings

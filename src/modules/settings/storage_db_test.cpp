@@ -52,13 +52,15 @@ class RealStorage : public SettingsTest {
 protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    detail::use_storage_services(nullptr);
-    common::use_builtin_google_client(std::nullopt); // the build's own settings
+    storage = real_storage.get();
+    builtin_client = common::builtin_google_client(); // the build's own settings
   }
+
+  std::unique_ptr<StorageServices> real_storage = make_storage_services();
 };
 
 TEST_F(RealStorage, AFirstStartOnAnEmptyFolderWritesTheDefaultFilesAndTheSchema) {
-  ASSERT_TRUE(prepare_app_storage().ok());
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
 
   std::string golden = read_file(fs::path(KALVO_RECORDS_TESTDATA) / "default_config.pretty.json");
   const std::string address = "https://updates.velto.com.br/update.json";
@@ -86,7 +88,7 @@ TEST_F(RealStorage, TheLegacyDatabaseComesOverWholeAndItsJournalStaysBehind) {
                      "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES ('in the log');");
   ASSERT_TRUE(fs::exists(legacy / "cache.sqlite-wal"));
 
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   EXPECT_FALSE(fs::exists(data_dir / "cache.sqlite-wal"));
   EXPECT_FALSE(fs::exists(data_dir / "cache.sqlite-shm"));
   auto copied = open_db(data_dir / "cache.sqlite");
@@ -94,7 +96,7 @@ TEST_F(RealStorage, TheLegacyDatabaseComesOverWholeAndItsJournalStaysBehind) {
   copied.reset();
 
   // The schema step then upgrades the copy in place.
-  ASSERT_TRUE(prepare_app_storage().ok());
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
   copied = open_db(data_dir / "cache.sqlite");
   EXPECT_EQ(query(copied.get(), "SELECT text FROM notes"), "in the log");
   EXPECT_EQ(query(copied.get(), "SELECT name FROM sqlite_master WHERE name = 'messages'"),
@@ -130,11 +132,11 @@ std::string db_path(const fs::path& data_dir) {
 }
 
 TEST_F(RealStorage, TheFirstLoadMovesTheDocumentsRulesIntoTheRuleStoreOnce) {
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   write_file(config_path(),
              records::to_pretty_json(config_with_rules({valid_rule("b", 9), valid_rule("a", 9)})));
 
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_EQ(loaded->rules.size(), 2u);
   EXPECT_EQ(loaded->rules[0].id, "a");
@@ -156,19 +158,19 @@ TEST_F(RealStorage, TheFirstLoadMovesTheDocumentsRulesIntoTheRuleStoreOnce) {
   auto edited = *loaded;
   edited.rules[0].name = "edited behind the store's back";
   write_file(config_path(), records::to_pretty_json(edited));
-  auto again = load_app_config();
+  auto again = load_app_config(context());
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->rules, *stored);
   EXPECT_EQ(query(db.get(), "SELECT count(*) FROM rule_migration_backups"), "1");
 }
 
 TEST_F(RealStorage, ABlankFileKeepsTheStoredRulesThroughTheNextSave) {
-  ASSERT_TRUE(prepare_app_storage().ok());
-  auto saved = save_app_config(config_with_rules({valid_rule("a", 0)}));
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
+  auto saved = save_app_config(context(), config_with_rules({valid_rule("a", 0)}));
   ASSERT_TRUE(saved.ok()) << saved.error();
   write_file(config_path(), "  ");
 
-  auto loaded = load_app_config();
+  auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_EQ(loaded->rules.size(), 1u);
   EXPECT_EQ(loaded->rules[0].id, "a");
@@ -176,7 +178,7 @@ TEST_F(RealStorage, ABlankFileKeepsTheStoredRulesThroughTheNextSave) {
   // the rule instead of wiping the store.
   auto restored = *loaded;
   restored.accounts = config_with_rules({}).accounts;
-  auto resaved = save_app_config(restored);
+  auto resaved = save_app_config(context(), restored);
   ASSERT_TRUE(resaved.ok()) << resaved.error();
   auto stored = db::load_mail_rules(db_path(data_dir));
   ASSERT_TRUE(stored.ok()) << stored.error();
@@ -185,14 +187,15 @@ TEST_F(RealStorage, ABlankFileKeepsTheStoredRulesThroughTheNextSave) {
 }
 
 TEST_F(RealStorage, SaveAppConfigValidatesStoresAndCountsRevisions) {
-  ASSERT_TRUE(prepare_app_storage().ok());
-  auto first = save_app_config(config_with_rules({valid_rule("a", 0), valid_rule("b", 1)}));
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
+  auto first =
+      save_app_config(context(), config_with_rules({valid_rule("a", 0), valid_rule("b", 1)}));
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->rules[0].revision, 1u);
 
   auto changed = *first;
   changed.rules[1].conditions[0].value = "other@example.com";
-  auto second = save_app_config(changed);
+  auto second = save_app_config(context(), changed);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->rules[0].revision, 1u) << "an unchanged rule keeps its revision";
   EXPECT_EQ(second->rules[1].revision, 2u);
@@ -200,7 +203,7 @@ TEST_F(RealStorage, SaveAppConfigValidatesStoresAndCountsRevisions) {
   auto invalid = *second;
   invalid.rules[0].name = "  ";
   const std::string before = read_file(config_path());
-  auto refused = save_app_config(invalid);
+  auto refused = save_app_config(context(), invalid);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Informe o nome de todas as regras.");
   EXPECT_EQ(read_file(config_path()), before);
@@ -210,13 +213,13 @@ TEST_F(RealStorage, SaveAppConfigValidatesStoresAndCountsRevisions) {
 }
 
 TEST_F(RealStorage, InitializeAppAnswersWithThePathsAndTheDocument) {
-  auto result = initialize_app();
+  auto result = initialize_app(context());
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->dataDir, data_dir.string());
   EXPECT_EQ(result->databasePath, db_path(data_dir));
   EXPECT_EQ(result->config, records::default_app_config());
-  ASSERT_TRUE(save_app_config(config_with_rules({})).ok());
-  auto with_account = initialize_app();
+  ASSERT_TRUE(save_app_config(context(), config_with_rules({})).ok());
+  auto with_account = initialize_app(context());
   ASSERT_TRUE(with_account.ok()) << with_account.error();
   EXPECT_EQ(with_account->config.accounts.size(), 1u);
 }

@@ -1,6 +1,5 @@
 #include "modules/settings/storage_services.h"
 
-#include <atomic>
 #include <utility>
 
 #include "modules/db/cache_database.h"
@@ -8,7 +7,7 @@
 #include "modules/db/rule_store.h"
 #include "modules/rules/rule_validation.h"
 
-namespace kalvo::settings::detail {
+namespace kalvo::settings {
 
 namespace {
 
@@ -54,22 +53,10 @@ public:
   }
 };
 
-std::atomic<StorageServices*>& override_slot() {
-  static std::atomic<StorageServices*> slot{nullptr};
-  return slot;
-}
-
 } // namespace
 
-StorageServices& storage_services() {
-  if (auto* services = override_slot().load())
-    return *services;
-  static RealServices real;
-  return real;
+std::unique_ptr<StorageServices> make_storage_services() {
+  return std::make_unique<RealServices>();
 }
 
-void use_storage_services(StorageServices* services) {
-  override_slot().store(services);
-}
-
-} // namespace kalvo::settings::detail
+} // namespace kalvo::settings

@@ -5,6 +5,7 @@
 // that counts calls or fails on demand, and runs against the real modules otherwise.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 #include "records/account_records.h"
 #include "records/rule_records.h"
 
-namespace kalvo::settings::detail {
+namespace kalvo::settings {
 
 class StorageServices {
 public:
@@ -45,9 +46,7 @@ public:
                                            const std::vector<records::MailAccount>& accounts) = 0;
 };
 
-// The services in use: the real modules, unless a test has put others in place.
-StorageServices& storage_services();
-// For tests: puts `services` in place of the real ones (nullptr puts the real ones back).
-void use_storage_services(StorageServices* services);
+// The services over the real cache database and rule modules; the composition root makes them.
+std::unique_ptr<StorageServices> make_storage_services();
 
-} // namespace kalvo::settings::detail
+} // namespace kalvo::settings

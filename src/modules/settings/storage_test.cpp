@@ -26,7 +26,7 @@ std::string settings_text(const std::string& id) {
 using PrepareStorage = SettingsTest;
 
 TEST_F(PrepareStorage, AFirstStartMakesEveryFile) {
-  ASSERT_TRUE(prepare_app_storage().ok());
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
   EXPECT_EQ(mode_of(data_dir), 0700u);
   EXPECT_EQ(read_file(data_dir / kLegacyMarkerName), "0.1.44\n");
   EXPECT_EQ(read_file(config_path()), records::to_pretty_json(records::default_app_config()));
@@ -39,11 +39,11 @@ TEST_F(PrepareStorage, AFirstStartMakesEveryFile) {
 }
 
 TEST_F(PrepareStorage, ASecondRunRewritesNothing) {
-  ASSERT_TRUE(prepare_app_storage().ok());
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
   const ino_t config = inode_of(config_path());
   const ino_t settings = inode_of(settings_path());
   write_file(root / "local" / "VeltoMail" / "late.txt", "copied only before the marker");
-  ASSERT_TRUE(prepare_app_storage().ok());
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
   EXPECT_EQ(inode_of(config_path()), config);
   EXPECT_EQ(inode_of(settings_path()), settings);
   EXPECT_FALSE(fs::exists(data_dir / "late.txt"));
@@ -51,20 +51,20 @@ TEST_F(PrepareStorage, ASecondRunRewritesNothing) {
 }
 
 TEST_F(PrepareStorage, LeavesAnEmptyConfigToTheLoad) {
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   write_file(config_path(), "");
-  ASSERT_TRUE(prepare_app_storage().ok());
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
   EXPECT_EQ(read_file(config_path()), "");
-  ASSERT_TRUE(load_app_config().ok());
+  ASSERT_TRUE(load_app_config(context()).ok());
   EXPECT_EQ(read_file(config_path()), records::to_pretty_json(records::default_app_config()));
 }
 
 TEST_F(PrepareStorage, ABrokenSettingsFileDoesNotStopStartUp) {
-  ASSERT_TRUE(migrate_legacy_storage(data_dir).ok());
+  ASSERT_TRUE(migrate_legacy_storage(context(), data_dir).ok());
   write_file(settings_path(), "{\"googleOAuth\": [");
-  ASSERT_TRUE(prepare_app_storage().ok());
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
   EXPECT_EQ(read_file(settings_path()), "{\"googleOAuth\": [");
-  EXPECT_TRUE(load_app_config().ok());
+  EXPECT_TRUE(load_app_config(context()).ok());
   EXPECT_EQ(services.opens, 2);
 }
 
@@ -92,10 +92,10 @@ TEST_F(PrepareStorage, ReturnsTheFirstFailure) {
     services.copy_error.reset();
     services.open_error.reset();
     c.arrange();
-    auto prepared = prepare_app_storage();
+    auto prepared = prepare_app_storage(context());
     ASSERT_FALSE(prepared.ok());
     EXPECT_EQ(prepared.error(), c.error);
-    auto loaded = load_app_config();
+    auto loaded = load_app_config(context());
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), c.error);
   }

@@ -1,15 +1,14 @@
 #pragma once
 
-// What the settings tests share: a temporary profile with its own environment, an in-memory
-// credential store, and storage services that keep the rule store in memory and can fail on
-// demand.
+// What the settings tests share: a temporary profile with an environment of its own, an
+// in-memory credential store, and storage services that keep the rule store in memory and can
+// fail on demand, handed to the module in its context.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +20,7 @@
 
 #include "common/builtin_client.h"
 #include "modules/settings/app_settings.h"
+#include "modules/settings/context.h"
 #include "modules/settings/file_store.h"
 #include "modules/settings/oauth_secret_store.h"
 #include "modules/settings/storage_services.h"
@@ -39,7 +39,7 @@ using test_support::write_file;
 
 // The rule store and the cache database, in memory. Rules are stored sorted by order and then
 // id, as the real store returns them.
-class FakeStorageServices final : public detail::StorageServices {
+class FakeStorageServices final : public StorageServices {
 public:
   struct Backup {
     std::string label;
@@ -145,48 +145,52 @@ inline const std::vector<std::string> kFolderVariables = {
     "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR",
 };
 
-// A fresh temporary profile: LOCALAPPDATA, USERPROFILE and HOME point into it (PROGRAMDATA is
-// unset), the settings use an in-memory credential store and fake storage services, and the
-// build's OAuth client is "built-in-id" with "built-in-secret".
+// A fresh temporary profile: in the context's environment LOCALAPPDATA, USERPROFILE and HOME
+// point into it and nothing else is set; the context holds an in-memory credential store and
+// fake storage services, and the build's OAuth client is "built-in-id" with "built-in-secret".
+// The process environment is never read or changed.
 class SettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     root = temp.path();
-    for (const auto& name : kFolderVariables)
-      env.unset(name);
     set_env("LOCALAPPDATA", (root / "local").string());
     set_env("USERPROFILE", (root / "profile").string());
     set_env("HOME", (root / "home").string());
     data_dir = root / "local" / "Kalvo";
-    use_settings_credential_store(&store);
-    detail::use_storage_services(&services);
-    common::use_builtin_google_client(common::BuiltinOAuthClient{"built-in-id", "built-in-secret"});
   }
 
-  void TearDown() override {
-    detail::set_before_rename_hook({});
-    common::use_builtin_google_client(std::nullopt);
-    detail::use_storage_services(nullptr);
-    use_settings_credential_store(nullptr);
+  // The context of the next call, made from the members below as they are at that moment.
+  Context context() {
+    return Context{
+        .credentials = store,
+        .environment = env,
+        .builtin_google_client = builtin_client,
+        .storage = *storage,
+        .before_rename = before_rename,
+    };
   }
 
   void set_env(const std::string& name, const std::string& value) { env.set(name, value); }
+  void unset_env(const std::string& name) { env.unset(name); }
 
   fs::path config_path() const { return data_dir / "config.json"; }
   fs::path settings_path() const { return data_dir / "settings.json"; }
 
   std::optional<std::string> stored_secret(std::string_view entry) {
-    auto value = detail::read_oauth_secret(entry);
+    auto value = detail::read_oauth_secret(store, entry);
     EXPECT_TRUE(value.ok()) << value.error();
     return value ? *value : std::nullopt;
   }
 
   test_support::TempDir temp;
-  test_support::EnvironmentGuard env;
+  test_support::MapEnvironment env;
   fs::path root;
   fs::path data_dir;
   platform::MemoryCredentialStore store;
   FakeStorageServices services;
+  StorageServices* storage = &services;
+  common::BuiltinOAuthClient builtin_client{"built-in-id", "built-in-secret"};
+  detail::BeforeRenameHook before_rename;
 };
 
 } // namespace kalvo::settings::testing

@@ -1,0 +1,32 @@
+#pragma once
+
+// The real services of the process: the composition root's half that owns them.
+
+#include <memory>
+
+#include "common/clock.h"
+#include "common/environment.h"
+#include "lib/app_services.h"
+#include "modules/settings/storage_services.h"
+
+namespace kalvo::lib {
+
+// The desktop session's credential store, the system clock, the process environment, the
+// build's Google client and the storage services over the real cache database. Built once by
+// run(); lives as long as the commands that use it.
+class SystemServices {
+public:
+  SystemServices();
+  SystemServices(const SystemServices&) = delete;
+  SystemServices& operator=(const SystemServices&) = delete;
+
+  const AppServices& services() const { return services_; }
+
+private:
+  common::SystemClock clock_;
+  common::ProcessEnvironment environment_;
+  std::unique_ptr<settings::StorageServices> storage_;
+  AppServices services_;
+};
+
+} // namespace kalvo::lib
