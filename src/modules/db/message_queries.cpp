@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_store.h"
+#include "records/local_account.h"
 
 #include <algorithm>
 #include <limits>
@@ -34,10 +35,6 @@ Result<void> change_one_message(const std::string& path, const char* sql, const 
   if (changed == 0)
     return fail(message_not_found_text);
   return {};
-}
-
-bool is_local_account(std::string_view account_id) {
-  return common::ascii_iequals(account_id, "local");
 }
 
 // LIKE treats % and _ as wildcards; with ESCAPE '\' these escapes make them, and the backslash
@@ -180,7 +177,7 @@ Result<void> delete_folder_messages(const std::string& path, const std::string& 
 
 Result<bool> reassign_message_account(const std::string& path, const std::string& message_id,
                                       const std::string& new_account_id) {
-  if (common::is_blank(new_account_id) || is_local_account(new_account_id))
+  if (common::is_blank(new_account_id) || records::is_local_account(new_account_id))
     return false;
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(const std::int64_t changed,
@@ -193,7 +190,7 @@ Result<bool> reassign_message_account(const std::string& path, const std::string
 Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& path,
                                                           const std::string& account_id,
                                                           const std::string& address) {
-  if (common::is_blank(account_id) || is_local_account(account_id))
+  if (common::is_blank(account_id) || records::is_local_account(account_id))
     return std::uint64_t{0};
   const std::string_view trimmed_address = common::trim(address);
   if (trimmed_address.empty())

@@ -1,6 +1,7 @@
 #include "modules/db/rule_store.h"
 
 #include "common/time.h"
+#include "records/rule_order.h"
 
 #include <algorithm>
 #include <limits>
@@ -60,14 +61,6 @@ bool same_rule_definition(const MailRule& a, const MailRule& b) {
          a.order == b.order && a.matchMode == b.matchMode && a.conditions == b.conditions &&
          a.exceptions == b.exceptions && a.actions == b.actions &&
          a.stopProcessing == b.stopProcessing;
-}
-
-void sort_in_rule_order(std::vector<MailRule>& rules) {
-  // std::string compares through char_traits<char>, which orders bytes as unsigned values, the
-  // way SQLite's BINARY collation does.
-  std::stable_sort(rules.begin(), rules.end(), [](const MailRule& a, const MailRule& b) {
-    return a.order != b.order ? a.order < b.order : a.id < b.id;
-  });
 }
 
 std::string encode_mail_rule_json(const MailRule& rule) {
@@ -167,7 +160,7 @@ Result<std::vector<MailRule>> replace_mail_rules(const std::string& path,
   }
   KALVO_CHECK(transaction.commit());
 
-  sort_in_rule_order(result);
+  records::sort_rules_by_order(result);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "modules/db/rule_store.h"
 
 #include "modules/db/test_support.h"
+#include "records/rule_order.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -242,10 +243,11 @@ TEST_F(RuleStoreTest, RulesComeBackInRuleOrder) {
   EXPECT_THAT(ids(replace({a, upper_b, b})), ElementsAre("b", "B", "a"));
   EXPECT_THAT(ids(*load_mail_rules(db_path)), ElementsAre("b", "B", "a"));
 
-  std::vector<MailRule> rules = {make_rule("ab"), make_rule("a"), make_rule("\xC3\xA9"),
-                                 make_rule("z")};
-  sort_in_rule_order(rules);
-  EXPECT_THAT(ids(rules), ElementsAre("a", "ab", "z", "\xC3\xA9"));
+  // Ties on the order fall to the id byte by byte, as SQLite's BINARY collation orders them.
+  EXPECT_THAT(
+      ids(replace({make_rule("ab"), make_rule("\xC3\xA9"), make_rule("a"), make_rule("z")})),
+      ElementsAre("a", "ab", "z", "\xC3\xA9"));
+  EXPECT_THAT(ids(*load_mail_rules(db_path)), ElementsAre("a", "ab", "z", "\xC3\xA9"));
 }
 
 TEST_F(RuleStoreTest, ALabelledReplacementBacksUpTheReplacedSet) {
@@ -301,7 +303,7 @@ TEST_F(RuleStoreTest, ALabelledReplacementBacksUpTheReplacedSet) {
     EXPECT_EQ(*statement->text(1), *c.label);
     auto backed_up = records::read_whole_text<std::vector<MailRule>>(*statement->text(2));
     ASSERT_TRUE(backed_up) << backed_up.error();
-    sort_in_rule_order(*backed_up);
+    records::sort_rules_by_order(*backed_up);
     EXPECT_EQ(*backed_up, *c.backup);
   }
 }

@@ -4,6 +4,7 @@
 #include "modules/db/connection.h"
 #include "modules/db/message_store.h"
 #include "modules/settings/data_folder.h"
+#include "records/local_account.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,7 +26,7 @@ const std::string* filter_value(const std::optional<std::string>& value) {
 } // namespace
 
 bool is_local_account_search(const records::SearchRequest& request) {
-  return request.accountId && common::ascii_iequals(*request.accountId, "local");
+  return request.accountId && records::is_local_account(*request.accountId);
 }
 
 SearchStatement build_search_statement(const records::SearchRequest& request) {
