@@ -57,10 +57,16 @@ MailRule settle_replaced_rule(MailRule rule, const MailRule* stored) {
 } // namespace
 
 bool same_rule_definition(const MailRule& a, const MailRule& b) {
-  return a.id == b.id && a.accountId == b.accountId && a.name == b.name && a.enabled == b.enabled &&
-         a.order == b.order && a.matchMode == b.matchMode && a.conditions == b.conditions &&
-         a.exceptions == b.exceptions && a.actions == b.actions &&
-         a.stopProcessing == b.stopProcessing;
+  // Every field counts but the statistics and the revision, so a field added to the rule is part
+  // of its definition without a word here.
+  const auto definition = [](MailRule rule) {
+    rule.lastRunAt.reset();
+    rule.processedCount = 0;
+    rule.lastError.reset();
+    rule.revision = 0;
+    return rule;
+  };
+  return definition(a) == definition(b);
 }
 
 std::string encode_mail_rule_json(const MailRule& rule) {
