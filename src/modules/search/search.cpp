@@ -33,11 +33,10 @@ SearchStatement build_search_statement(const records::SearchRequest& request) {
   SearchStatement statement;
   std::string& sql = statement.sql;
   sql.reserve(640);
-  sql += "SELECT id, account_id, folder, from_addr, to_addr, cc_addr, subject, body_preview,";
   // The lists ask without bodies; the body column is still searched below.
-  sql += request.includeBody ? " body" : " NULL AS body";
-  sql += ", raw_headers, received_at, is_read, is_important, category, has_attachments"
-         " FROM messages WHERE 1 = 1";
+  sql += "SELECT ";
+  sql += db::message_row_columns(request.includeBody);
+  sql += " FROM messages WHERE 1 = 1";
   if (const std::string* account = filter_value(request.accountId)) {
     sql += " AND account_id = ?";
     statement.values.push_back(*account);
