@@ -1,6 +1,7 @@
 #include "modules/settings/file_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "modules/settings/data_folder.h"
 
 namespace kalvo::settings::detail {
 
@@ -31,27 +33,6 @@ BeforeRenameHook current_hook() {
   return hook_slot();
 }
 
-// Owns a file descriptor.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result; close can be where a delayed write error shows.
-  int reset() {
-    int result = 0;
-    if (fd_ >= 0)
-      result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
-private:
-  int fd_;
-};
-
 Result<void> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
@@ -63,6 +44,26 @@ Result<void> write_all(int fd, std::string_view content) {
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// The file in the data folder whose advisory lock every process on that folder takes around its
+// work on the configuration files.
+constexpr const char* config_lock_file_name = ".config.lock";
+
+// The advisory lock of the data folder, held by the returned descriptor; none when it cannot be
+// had.
+Fd lock_data_folder() {
+  const fs::path folder = resolve_app_data_dir();
+  if (!create_private_dirs(folder))
+    return Fd(-1);
+  Fd fd(::open((folder / config_lock_file_name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0)
+    return fd;
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return Fd(-1);
+  }
+  return fd;
 }
 
 // Makes the rename itself durable. Some file systems cannot flush a folder; that costs only the
@@ -176,8 +177,35 @@ WithoutByteOrderMarks skip_byte_order_marks(std::string_view text) {
   return result;
 }
 
-std::recursive_mutex& config_files_mutex() {
-  static std::recursive_mutex mutex;
+Fd::~Fd() {
+  reset();
+}
+
+int Fd::reset() {
+  int result = 0;
+  if (fd_ >= 0)
+    result = ::close(fd_);
+  fd_ = -1;
+  return result;
+}
+
+void ConfigFilesMutex::lock() {
+  mutex_.lock();
+  if (depth_++ == 0)
+    lock_file_ = lock_data_folder();
+}
+
+void ConfigFilesMutex::unlock() {
+  if (--depth_ == 0 && lock_file_.get() >= 0) {
+    // Unlocked before the close: a child forked meanwhile may share the descriptor.
+    ::flock(lock_file_.get(), LOCK_UN);
+    lock_file_.reset();
+  }
+  mutex_.unlock();
+}
+
+ConfigFilesMutex& config_files_mutex() {
+  static ConfigFilesMutex mutex;
   return mutex;
 }
 

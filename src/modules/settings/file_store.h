@@ -9,10 +9,29 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 
 namespace kalvo::settings::detail {
+
+// Owns a file descriptor; -1 holds none.
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result; close can be where a delayed write error shows.
+  int reset();
+
+private:
+  int fd_;
+};
 
 // The text of an OS error number, as the file-system layer reports it.
 std::string os_error_text(int error_number);
@@ -47,11 +66,33 @@ struct WithoutByteOrderMarks {
 };
 WithoutByteOrderMarks skip_byte_order_marks(std::string_view text);
 
-// The process-wide lock of "config.json" and "settings.json". Every load, every save and every
-// load-change-save of either file holds it, so a change made in one thread is never lost to a
-// save of an older copy in another. It is recursive: an update holds it across the load and the
-// save it calls.
-std::recursive_mutex& config_files_mutex();
-using ConfigFilesLock = std::lock_guard<std::recursive_mutex>;
+// The lock of "config.json" and "settings.json". Every load, every save and every
+// load-change-save of either file holds it, so a change made in one thread, or in another process
+// on the same data folder, is never lost to a save of an older copy. It is recursive: an update
+// holds it across the load and the save it calls.
+//
+// Within the process it is a recursive mutex. The outermost hold also takes an advisory lock
+// (flock) on ".config.lock" in the data folder, creating the folder (0700) and the file (0600)
+// when missing, and lets it go when that hold ends. When the file cannot be had (the data folder
+// cannot be made, say), the hold is the process's alone, and the file operation that follows
+// reports the failure in its own words.
+class ConfigFilesMutex {
+public:
+  ConfigFilesMutex() = default;
+  ConfigFilesMutex(const ConfigFilesMutex&) = delete;
+  ConfigFilesMutex& operator=(const ConfigFilesMutex&) = delete;
+
+  void lock();
+  void unlock();
+
+private:
+  std::recursive_mutex mutex_;
+  // Both belong to the thread that holds mutex_.
+  int depth_ = 0;
+  Fd lock_file_;
+};
+
+ConfigFilesMutex& config_files_mutex();
+using ConfigFilesLock = std::lock_guard<ConfigFilesMutex>;
 
 } // namespace kalvo::settings::detail
