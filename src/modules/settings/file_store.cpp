@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "modules/settings/data_folder.h"
@@ -44,6 +46,22 @@ Result<void> write_all(int fd, std::string_view content) {
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// A temporary file of replace_file_atomically is this prefix and the six letters or digits that
+// mkostemp puts in place of its "XXXXXX".
+std::string temporary_name_prefix(const fs::path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+constexpr std::size_t temporary_suffix_length = 6;
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + temporary_suffix_length || !name.starts_with(prefix))
+    return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
 }
 
 // The file in the data folder whose advisory lock every process on that folder takes around its
@@ -132,7 +150,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 
 Result<void> replace_file_atomically(const fs::path& path, std::string_view content) {
   const fs::path folder = path.parent_path();
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string pattern = (folder / (temporary_name_prefix(path) + "XXXXXX")).string();
   // mkstemp creates the file with mode 0600 whatever the umask.
   Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0)
@@ -160,6 +178,23 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view cont
     return discard(fail(os_error_text(errno)));
   sync_folder(folder);
   return {};
+}
+
+void remove_leftover_temporary_files(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const std::string prefix = temporary_name_prefix(path);
+  std::vector<fs::path> leftovers;
+  std::error_code error;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+       it.increment(error)) {
+    // Judged on the entry itself: a link or a folder by that name is not ours.
+    std::error_code status_error;
+    if (is_temporary_name(it->path().filename().string(), prefix) &&
+        it->symlink_status(status_error).type() == fs::file_type::regular)
+      leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers)
+    fs::remove(leftover, error);
 }
 
 void set_before_rename_hook(BeforeRenameHook hook) {

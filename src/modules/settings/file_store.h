@@ -52,6 +52,13 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // target, and the folder entry is flushed too. A failure at any step leaves the old file whole.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// Removes the temporary files that replace_file_atomically left beside the file when the process
+// ended between creating one and its rename: the regular files of that folder named exactly as it
+// names them (".config.json.tmp-" and six letters or digits for "config.json"). What cannot be
+// removed stays, quietly: a leftover costs only space. The caller must hold the lock of the
+// configuration files, under which every replacement of them runs, so that none is under way.
+void remove_leftover_temporary_files(const std::filesystem::path& path);
+
 // For tests: called after the temporary file is written and flushed, just before the rename. An
 // error it returns stands for a crash at that point: the replacement stops there and returns the
 // error, leaving the old file and the temporary file as a crash would. Empty to remove.

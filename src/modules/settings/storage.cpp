@@ -13,6 +13,10 @@ Result<void> prepare_app_storage() {
   detail::ConfigFilesLock lock(detail::config_files_mutex());
   const auto folder = resolve_app_data_dir();
   KALVO_CHECK(detail::create_private_dirs(folder));
+  // A process ended in the middle of a save leaves its temporary file behind, and nothing else
+  // ever removes it. None is in use now: every save runs under the lock held here.
+  detail::remove_leftover_temporary_files(resolve_config_path());
+  detail::remove_leftover_temporary_files(resolve_settings_path());
   KALVO_CHECK(migrate_legacy_storage(folder));
 
   const auto config_path = resolve_config_path();
