@@ -17,6 +17,7 @@
 namespace kalvo::settings::detail {
 
 namespace fs = std::filesystem;
+using common::UniqueFd;
 
 namespace {
 
@@ -70,16 +71,17 @@ constexpr const char* config_lock_file_name = ".config.lock";
 
 // The advisory lock of the data folder, held by the returned descriptor; none when it cannot be
 // had.
-Fd lock_data_folder() {
+UniqueFd lock_data_folder() {
   const fs::path folder = resolve_app_data_dir();
   if (!create_private_dirs(folder))
-    return Fd(-1);
-  Fd fd(::open((folder / config_lock_file_name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    return UniqueFd(-1);
+  UniqueFd fd(
+      ::open((folder / config_lock_file_name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0)
     return fd;
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR)
-      return Fd(-1);
+      return UniqueFd(-1);
   }
   return fd;
 }
@@ -87,7 +89,7 @@ Fd lock_data_folder() {
 // Makes the rename itself durable. Some file systems cannot flush a folder; that costs only the
 // durability of the last rename, never the content of the file, so it is not an error.
 void sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0)
     ::fsync(fd.get());
 }
@@ -127,7 +129,7 @@ bool path_exists(const fs::path& path) {
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     return fail(os_error_text(errno));
   std::string content;
@@ -152,7 +154,7 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view cont
   const fs::path folder = path.parent_path();
   std::string pattern = (folder / (temporary_name_prefix(path) + "XXXXXX")).string();
   // mkstemp creates the file with mode 0600 whatever the umask.
-  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0)
     return fail(os_error_text(errno));
   const fs::path temporary = pattern;
@@ -209,18 +211,6 @@ WithoutByteOrderMarks skip_byte_order_marks(std::string_view text) {
   while (text.starts_with(mark))
     text.remove_prefix(mark.size());
   result.rest = text;
-  return result;
-}
-
-Fd::~Fd() {
-  reset();
-}
-
-int Fd::reset() {
-  int result = 0;
-  if (fd_ >= 0)
-    result = ::close(fd_);
-  fd_ = -1;
   return result;
 }
 

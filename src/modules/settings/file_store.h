@@ -9,29 +9,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace kalvo::settings::detail {
-
-// Owns a file descriptor; -1 holds none.
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result; close can be where a delayed write error shows.
-  int reset();
-
-private:
-  int fd_;
-};
 
 // The text of an OS error number, as the file-system layer reports it.
 std::string os_error_text(int error_number);
@@ -96,7 +78,7 @@ private:
   std::recursive_mutex mutex_;
   // Both belong to the thread that holds mutex_.
   int depth_ = 0;
-  Fd lock_file_;
+  common::UniqueFd lock_file_;
 };
 
 ConfigFilesMutex& config_files_mutex();
