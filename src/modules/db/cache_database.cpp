@@ -153,6 +153,9 @@ bool is_plain_identifier(std::string_view name) {
   return true;
 }
 
+constexpr auto owner_only =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -170,16 +173,22 @@ void remove_database_files(const std::string& path) {
 // transactions not yet written into the main file. Returns the operating system's error text.
 std::optional<std::string> copy_database_files(const std::string& source,
                                                const std::string& destination) {
-  std::error_code ec;
-  std::filesystem::copy_file(source, destination, ec);
-  if (ec)
+  // A copy takes the mode of its source; the copy is kept to its owner, whatever the source
+  // allowed.
+  const auto copy_private = [](const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, ec);
+    if (!ec)
+      std::filesystem::permissions(to, owner_only, std::filesystem::perm_options::replace, ec);
+    return ec;
+  };
+  if (const auto ec = copy_private(source, destination))
     return ec.message();
   const std::string wal = source + "-wal";
   std::error_code size_ec;
   const auto wal_size = std::filesystem::file_size(wal, size_ec);
   if (!size_ec && wal_size > 0) {
-    std::filesystem::copy_file(wal, destination + "-wal", ec);
-    if (ec)
+    if (const auto ec = copy_private(wal, destination + "-wal"))
       return ec.message();
   }
   return std::nullopt;
@@ -224,6 +233,8 @@ Result<void> copy_cache_database(const std::string& source, const std::string& d
     Result<void> vacuum;
     if (common::is_valid_utf8(destination))
       vacuum = [&]() -> Result<void> {
+        // VACUUM INTO fills an empty file as it would a new one, and keeps its mode.
+        create_private_database_file(destination);
         KALVO_TRY(auto statement, connection.prepare("VACUUM INTO ?1", destination));
         return statement.run();
       }();

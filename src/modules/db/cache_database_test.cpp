@@ -4,11 +4,16 @@
 #include "modules/db/message_store.h"
 #include "modules/db/test_support.h"
 
+#include "tests/support/files.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -249,6 +254,72 @@ TEST(CacheDatabase, OpenFailureIsSQLiteText) {
   auto opened = open_cache_database(dir.file("missing-folder/cache.sqlite"));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "unable to open database file");
+}
+
+// Sets the process's umask for the guard's lifetime and puts the previous one back.
+class UmaskGuard {
+public:
+  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(previous_); }
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+  mode_t previous_;
+};
+
+// Cached mail is the user's alone: however the file comes to be, the database, its write-ahead
+// log and its shared-memory index are 0600 under a umask that lets others read.
+TEST(CacheDatabase, ItsFilesAreTheOwnersAloneWhateverTheUmask) {
+  const UmaskGuard umask(022);
+  TempDir dir;
+  // A source that others may read, with transactions still in its write-ahead log.
+  const std::string source = dir.file("source.sqlite");
+  ASSERT_TRUE(open_cache_database(source));
+  auto writer = Connection::open(source).value();
+  ASSERT_TRUE(writer.execute_script("PRAGMA wal_autocheckpoint = 0"));
+  ASSERT_TRUE(upsert_message_row(writer, sample_message("m1")));
+  for (const char* suffix : {"", "-wal"})
+    std::filesystem::permissions(source + suffix, std::filesystem::perms(0644));
+
+  struct Case {
+    std::string name;
+    std::function<Result<void>(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"the schema creates it", [](const std::string& path) { return open_cache_database(path); }},
+      {"any connection creates it",
+       [](const std::string& path) -> Result<void> {
+         KALVO_TRY(auto connection, Connection::open(path));
+         return connection.execute_script("CREATE TABLE t (v)");
+       }},
+      {"a copy through VACUUM INTO",
+       [&](const std::string& path) { return copy_cache_database(source, path); }},
+      {"a byte copy with its log",
+       [&](const std::string& path) {
+         // A damaged file in the way makes VACUUM INTO fail.
+         std::ofstream(path) << "not a database";
+         return copy_cache_database(source, path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name + ".sqlite");
+    auto made = c.make(path);
+    ASSERT_TRUE(made) << made.error();
+    for (const char* suffix : {"", "-wal"}) {
+      if (std::filesystem::exists(path + suffix)) {
+        EXPECT_EQ(test_support::mode_of(path + suffix), 0600u) << "as made: " << suffix;
+      }
+    }
+    // Writing in WAL mode brings the log and the index into being, if they were not yet.
+    auto connection = Connection::open(path).value();
+    ASSERT_TRUE(connection.execute_script(
+        "PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS probe (v); INSERT INTO probe "
+        "VALUES (1);"));
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(test_support::mode_of(path + suffix), 0600u) << suffix;
+  }
 }
 
 // Databases made by older versions lack cc_addr and raw_headers in messages.

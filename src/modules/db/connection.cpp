@@ -1,6 +1,10 @@
 #include "modules/db/connection.h"
 
 #include "common/text.h"
+#include "common/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -145,6 +149,13 @@ Result<void> Transaction::commit() {
 
 // --- Connection ---
 
+void create_private_database_file(const std::string& path) {
+  const common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // The umask may have taken bits away from 0600, never added any.
+  if (fd.get() >= 0)
+    ::fchmod(fd.get(), 0600);
+}
+
 Result<Connection> Connection::open(const std::string& path) {
   return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
@@ -156,6 +167,10 @@ Result<Connection> Connection::open_existing(const std::string& path) {
 Result<Connection> Connection::open_with(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos || !common::is_valid_utf8(path))
     return fail("invalid database path: not valid UTF-8 text");
+  // An empty name and ":memory:" are databases without a file.
+  const bool names_a_file = !path.empty() && path != ":memory:" && !path.starts_with("file:");
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && names_a_file)
+    create_private_database_file(path);
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -135,11 +135,19 @@ private:
   Connection* connection_;
 };
 
+// Creates an empty file at the path, readable and writable by its owner alone whatever the umask,
+// unless something is there already. SQLite gives a database file that it creates the umask's
+// mode (0644 as a rule) and its -wal and -shm files the mode of the database, so a database begun
+// in such a file keeps cached mail from every other local user. A failure is left for SQLite's
+// open of the path to report in its own words.
+void create_private_database_file(const std::string& path);
+
 class Connection {
 public:
-  // Opens the database at the path read-write (creating a missing file), with URI names, without
-  // SQLite's per-connection mutex, a busy timeout of 5000 ms, extended result codes and foreign
-  // keys enforced. The path must be valid UTF-8 text.
+  // Opens the database at the path read-write, with URI names, without SQLite's per-connection
+  // mutex, a busy timeout of 5000 ms, extended result codes and foreign keys enforced. A missing
+  // file is created first by create_private_database_file (a URI name is left to SQLite). The
+  // path must be valid UTF-8 text.
   static Result<Connection> open(const std::string& path);
   // The same without creating a missing file.
   static Result<Connection> open_existing(const std::string& path);

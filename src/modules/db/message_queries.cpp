@@ -3,9 +3,13 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_store.h"
+#include "records/local_account.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 namespace kalvo::db {
 
@@ -14,15 +18,16 @@ using records::CachedMessage;
 
 namespace {
 
-#define KALVO_MESSAGE_SELECT                                                                       \
-  "SELECT id, account_id, folder, from_addr, to_addr, cc_addr, subject, body_preview, body, "      \
-  "raw_headers, received_at, is_read, is_important, category, has_attachments FROM messages "
+// "SELECT {the columns of a message row} FROM messages {rest}".
+std::string select_messages(std::string_view rest) {
+  return fmt::format("SELECT {} FROM messages {}", message_row_columns(), rest);
+}
 
 template <class... Args>
-Result<std::optional<CachedMessage>> query_one_message(const std::string& path, const char* sql,
-                                                       const Args&... values) {
+Result<std::optional<CachedMessage>>
+query_one_message(const std::string& path, std::string_view rest, const Args&... values) {
   KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_TRY(auto statement, connection.prepare(sql, values...));
+  KALVO_TRY(auto statement, connection.prepare(select_messages(rest), values...));
   return first_row(statement, map_cached_message_row);
 }
 
@@ -34,10 +39,6 @@ Result<void> change_one_message(const std::string& path, const char* sql, const 
   if (changed == 0)
     return fail(message_not_found_text);
   return {};
-}
-
-bool is_local_account(std::string_view account_id) {
-  return common::ascii_iequals(account_id, "local");
 }
 
 // LIKE treats % and _ as wildcards; with ESCAPE '\' these escapes make them, and the backslash
@@ -58,13 +59,13 @@ std::string escape_like(std::string_view text) {
 Result<std::optional<CachedMessage>> get_cached_message(const std::string& path,
                                                         const std::string& account_id,
                                                         const std::string& message_id) {
-  return query_one_message(path, KALVO_MESSAGE_SELECT "WHERE account_id = ?1 AND id = ?2 LIMIT 1",
-                           account_id, message_id);
+  return query_one_message(path, "WHERE account_id = ?1 AND id = ?2 LIMIT 1", account_id,
+                           message_id);
 }
 
 Result<std::optional<CachedMessage>> get_cached_message_by_id(const std::string& path,
                                                               const std::string& message_id) {
-  return query_one_message(path, KALVO_MESSAGE_SELECT "WHERE id = ?1 LIMIT 1", message_id);
+  return query_one_message(path, "WHERE id = ?1 LIMIT 1", message_id);
 }
 
 Result<std::optional<std::string>> get_cached_message_folder(const std::string& path,
@@ -106,11 +107,10 @@ list_rule_candidate_messages(const std::string& path, const std::string& account
   const std::uint32_t effective_limit = std::clamp<std::uint32_t>(limit, 1, 1000);
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(auto statement,
-            connection.prepare(KALVO_MESSAGE_SELECT
-                               "WHERE account_id = ?1 AND (?2 IS NULL OR folder = ?2) "
-                               "AND (?3 = 0 OR is_read = 0) "
-                               "AND (?4 IS NULL OR received_at >= ?4) "
-                               "ORDER BY received_at DESC LIMIT ?5",
+            connection.prepare(select_messages("WHERE account_id = ?1 AND (?2 IS NULL OR "
+                                               "folder = ?2) AND (?3 = 0 OR is_read = 0) "
+                                               "AND (?4 IS NULL OR received_at >= ?4) "
+                                               "ORDER BY received_at DESC LIMIT ?5"),
                                account_id, folder_id, only_unread, earliest, effective_limit));
   return collect_rows(statement, map_cached_message_row);
 }
@@ -180,7 +180,7 @@ Result<void> delete_folder_messages(const std::string& path, const std::string& 
 
 Result<bool> reassign_message_account(const std::string& path, const std::string& message_id,
                                       const std::string& new_account_id) {
-  if (common::is_blank(new_account_id) || is_local_account(new_account_id))
+  if (common::is_blank(new_account_id) || records::is_local_account(new_account_id))
     return false;
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(const std::int64_t changed,
@@ -193,7 +193,7 @@ Result<bool> reassign_message_account(const std::string& path, const std::string
 Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& path,
                                                           const std::string& account_id,
                                                           const std::string& address) {
-  if (common::is_blank(account_id) || is_local_account(account_id))
+  if (common::is_blank(account_id) || records::is_local_account(account_id))
     return std::uint64_t{0};
   const std::string_view trimmed_address = common::trim(address);
   if (trimmed_address.empty())

@@ -1,7 +1,9 @@
 #include "modules/db/message_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kalvo::db {
 
@@ -106,26 +108,56 @@ Result<void> set_attachment_cached_path(const std::string& path, const std::stri
   return {};
 }
 
+namespace {
+
+// The columns of a message row; the reader below finds each one's position here, so the two
+// cannot fall out of step.
+constexpr std::array<std::string_view, 15> message_columns = {
+    "id",          "account_id", "folder",       "from_addr", "to_addr",
+    "cc_addr",     "subject",    "body_preview", "body",      "raw_headers",
+    "received_at", "is_read",    "is_important", "category",  "has_attachments"};
+
+// A name that is not in the list does not compile.
+consteval int message_column(std::string_view name) {
+  for (std::size_t i = 0; i < message_columns.size(); ++i) {
+    if (message_columns[i] == name)
+      return static_cast<int>(i);
+  }
+  throw "not a column of a message row";
+}
+
+} // namespace
+
+std::string message_row_columns(bool with_body) {
+  std::string list;
+  for (const std::string_view column : message_columns) {
+    if (!list.empty())
+      list += ", ";
+    list += column == "body" && !with_body ? "NULL AS body" : column;
+  }
+  return list;
+}
+
 Result<CachedMessage> map_cached_message_row(const Statement& row) {
   CachedMessage message;
-  KALVO_TRY(message.id, row.text(0));
-  KALVO_TRY(message.accountId, row.text(1));
-  KALVO_TRY(message.folder, row.text(2));
-  KALVO_TRY(message.fromAddr, row.text(3));
-  KALVO_TRY(message.toAddr, row.text(4));
-  KALVO_TRY(message.ccAddr, row.text(5));
-  KALVO_TRY(message.subject, row.text(6));
-  KALVO_TRY(message.bodyPreview, row.text(7));
+  KALVO_TRY(message.id, row.text(message_column("id")));
+  KALVO_TRY(message.accountId, row.text(message_column("account_id")));
+  KALVO_TRY(message.folder, row.text(message_column("folder")));
+  KALVO_TRY(message.fromAddr, row.text(message_column("from_addr")));
+  KALVO_TRY(message.toAddr, row.text(message_column("to_addr")));
+  KALVO_TRY(message.ccAddr, row.text(message_column("cc_addr")));
+  KALVO_TRY(message.subject, row.text(message_column("subject")));
+  KALVO_TRY(message.bodyPreview, row.text(message_column("body_preview")));
   // '' is how the table says that no body is stored.
-  KALVO_TRY(auto body, row.optional_text(8));
+  KALVO_TRY(auto body, row.optional_text(message_column("body")));
   if (body && !body->empty())
     message.body = std::move(body);
-  KALVO_TRY(message.rawHeaders, row.text(9));
-  KALVO_TRY(message.receivedAt, row.text(10));
-  KALVO_TRY(message.isRead, row.flag(11));
-  KALVO_TRY(message.isImportant, row.flag(12));
-  KALVO_TRY(message.category, row.optional_text(13));
-  KALVO_TRY(message.hasAttachments, row.flag(14));
+  KALVO_TRY(message.rawHeaders, row.text(message_column("raw_headers")));
+  KALVO_TRY(message.receivedAt, row.text(message_column("received_at")));
+  KALVO_TRY(message.isRead, row.flag(message_column("is_read")));
+  KALVO_TRY(message.isImportant, row.flag(message_column("is_important")));
+  KALVO_TRY(message.category, row.optional_text(message_column("category")));
+  KALVO_TRY(message.hasAttachments, row.flag(message_column("has_attachments")));
   return message;
 }
 

@@ -50,10 +50,14 @@ Result<void> upsert_message_row(Connection& connection, const records::CachedMes
 Result<void> replace_attachment_rows(Connection& connection, const std::string& message_id,
                                      const std::vector<records::CachedAttachment>& attachments);
 
-// Row readers. A message row has the fifteen columns id, account_id, folder, from_addr, to_addr,
-// cc_addr, subject, body_preview, body, raw_headers, received_at, is_read, is_important, category,
-// has_attachments; an attachment row the six id, message_id, file_name, mime_type, size_bytes,
-// cached_path; both in that order.
+// The select list of a message row, in the order map_cached_message_row reads it: "id,
+// account_id, folder, from_addr, to_addr, cc_addr, subject, body_preview, body, raw_headers,
+// received_at, is_read, is_important, category, has_attachments". Without the body, "NULL AS
+// body" stands in its place and every row reads with no body.
+std::string message_row_columns(bool with_body = true);
+
+// Row readers. A message row has the columns of message_row_columns; an attachment row the six
+// id, message_id, file_name, mime_type, size_bytes, cached_path, in that order.
 Result<records::CachedMessage> map_cached_message_row(const Statement& row);
 Result<records::CachedAttachment> map_attachment_row(const Statement& row);
 // Steps to the next row and reads it as a message; none when the statement is done.

@@ -131,9 +131,8 @@ TEST_F(MessageStoreTest, RowReadersFollowTheReadingRules) {
 
   // A NULL body (as a search without bodies selects it) is absent too; a NULL text is an error.
   auto db = connect();
-  auto statement = db.prepare("SELECT id, account_id, folder, from_addr, to_addr, cc_addr, "
-                              "subject, body_preview, NULL AS body, raw_headers, received_at, "
-                              "is_read, is_important, category, has_attachments FROM messages");
+  auto statement =
+      db.prepare("SELECT " + message_row_columns(/*with_body=*/false) + " FROM messages");
   ASSERT_TRUE(statement);
   auto row = next_cached_message_row(*statement);
   ASSERT_TRUE(row) << row.error();

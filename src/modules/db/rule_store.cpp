@@ -1,6 +1,7 @@
 #include "modules/db/rule_store.h"
 
 #include "common/time.h"
+#include "records/rule_order.h"
 
 #include <algorithm>
 #include <limits>
@@ -56,18 +57,16 @@ MailRule settle_replaced_rule(MailRule rule, const MailRule* stored) {
 } // namespace
 
 bool same_rule_definition(const MailRule& a, const MailRule& b) {
-  return a.id == b.id && a.accountId == b.accountId && a.name == b.name && a.enabled == b.enabled &&
-         a.order == b.order && a.matchMode == b.matchMode && a.conditions == b.conditions &&
-         a.exceptions == b.exceptions && a.actions == b.actions &&
-         a.stopProcessing == b.stopProcessing;
-}
-
-void sort_in_rule_order(std::vector<MailRule>& rules) {
-  // std::string compares through char_traits<char>, which orders bytes as unsigned values, the
-  // way SQLite's BINARY collation does.
-  std::stable_sort(rules.begin(), rules.end(), [](const MailRule& a, const MailRule& b) {
-    return a.order != b.order ? a.order < b.order : a.id < b.id;
-  });
+  // Every field counts but the statistics and the revision, so a field added to the rule is part
+  // of its definition without a word here.
+  const auto definition = [](MailRule rule) {
+    rule.lastRunAt.reset();
+    rule.processedCount = 0;
+    rule.lastError.reset();
+    rule.revision = 0;
+    return rule;
+  };
+  return definition(a) == definition(b);
 }
 
 std::string encode_mail_rule_json(const MailRule& rule) {
@@ -167,7 +166,7 @@ Result<std::vector<MailRule>> replace_mail_rules(const std::string& path,
   }
   KALVO_CHECK(transaction.commit());
 
-  sort_in_rule_order(result);
+  records::sort_rules_by_order(result);
   return result;
 }
 

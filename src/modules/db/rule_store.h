@@ -55,9 +55,6 @@ Result<void> mark_config_rules_migrated(const std::string& path);
 // lists element by element and texts exactly.
 bool same_rule_definition(const records::MailRule& a, const records::MailRule& b);
 
-// Stable sort by `order`, then `id` byte by byte: the order "ORDER BY sort_order, id" gives.
-void sort_in_rule_order(std::vector<records::MailRule>& rules);
-
 // The INSERT of one `mail_rules` row, shared with the idempotent creation.
 Result<void> insert_mail_rule_row(Connection& connection, const records::MailRule& rule,
                                   const std::string& updated_at);

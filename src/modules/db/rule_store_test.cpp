@@ -1,12 +1,16 @@
 #include "modules/db/rule_store.h"
 
 #include "modules/db/test_support.h"
+#include "records/rule_order.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace kalvo::db {
 namespace {
@@ -213,6 +217,60 @@ TEST_F(RuleStoreTest, ReplaceSettlesRevisionAndStatistics) {
   }
 }
 
+// Every field of the rule is either definition, whose change raises the revision and starts the
+// statistics afresh, or a statistic of its runs, whose change does neither. A field added to the
+// rule must take its place here.
+TEST_F(RuleStoreTest, EveryDefinitionFieldRaisesTheRevisionAndNoStatisticDoes) {
+  struct Case {
+    std::string_view field;
+    bool definition;
+    std::function<void(MailRule&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"id", true, [](MailRule& r) { r.id = "R1"; }},
+      {"accountId", true, [](MailRule& r) { r.accountId = "outra"; }},
+      {"name", true, [](MailRule& r) { r.name = "regra r1"; }},
+      {"enabled", true, [](MailRule& r) { r.enabled = false; }},
+      {"order", true, [](MailRule& r) { r.order = -1; }},
+      {"matchMode", true, [](MailRule& r) { r.matchMode = "any"; }},
+      {"conditions", true, [](MailRule& r) { r.conditions[0].field = "subject"; }},
+      {"exceptions", true,
+       [](MailRule& r) {
+         r.exceptions.push_back({"to", "contains", "x"});
+       }},
+      {"actions", true, [](MailRule& r) { r.actions[0].targetFolderPath = "Arquivo"; }},
+      {"stopProcessing", true, [](MailRule& r) { r.stopProcessing = true; }},
+      {"lastRunAt", false, [](MailRule& r) { r.lastRunAt = "2026-02-01T00:00:00+00:00"; }},
+      {"processedCount", false, [](MailRule& r) { r.processedCount = 99; }},
+      {"lastError", false, [](MailRule& r) { r.lastError.reset(); }},
+      {"revision", false, [](MailRule& r) { r.revision = 9; }},
+  };
+  std::vector<std::string_view> fields;
+  std::apply([&](const auto&... field) { (fields.push_back(field.key), ...); },
+             records::Record<MailRule>::fields);
+  std::vector<std::string_view> covered;
+  for (const Case& c : cases)
+    covered.push_back(c.field);
+  ASSERT_EQ(covered, fields) << "every field of MailRule needs its case, in table order";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field));
+    MailRule sent = stored_rule();
+    c.change(sent);
+    EXPECT_EQ(same_rule_definition(sent, stored_rule()), !c.definition);
+    // Another id is another rule, which the store settles as new.
+    if (c.field == "id")
+      continue;
+
+    sql("DELETE FROM mail_rules");
+    arrange(stored_rule());
+    const auto returned = replace({sent});
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(returned[0].revision, c.definition ? 4u : 3u);
+    EXPECT_EQ(returned[0].processedCount, c.definition ? 0u : 12u);
+  }
+}
+
 TEST_F(RuleStoreTest, CountersPastTheSignedRangeAreClampedInTheColumn) {
   MailRule rule = make_rule();
   rule.processedCount = max_u64;
@@ -242,10 +300,11 @@ TEST_F(RuleStoreTest, RulesComeBackInRuleOrder) {
   EXPECT_THAT(ids(replace({a, upper_b, b})), ElementsAre("b", "B", "a"));
   EXPECT_THAT(ids(*load_mail_rules(db_path)), ElementsAre("b", "B", "a"));
 
-  std::vector<MailRule> rules = {make_rule("ab"), make_rule("a"), make_rule("\xC3\xA9"),
-                                 make_rule("z")};
-  sort_in_rule_order(rules);
-  EXPECT_THAT(ids(rules), ElementsAre("a", "ab", "z", "\xC3\xA9"));
+  // Ties on the order fall to the id byte by byte, as SQLite's BINARY collation orders them.
+  EXPECT_THAT(
+      ids(replace({make_rule("ab"), make_rule("\xC3\xA9"), make_rule("a"), make_rule("z")})),
+      ElementsAre("a", "ab", "z", "\xC3\xA9"));
+  EXPECT_THAT(ids(*load_mail_rules(db_path)), ElementsAre("a", "ab", "z", "\xC3\xA9"));
 }
 
 TEST_F(RuleStoreTest, ALabelledReplacementBacksUpTheReplacedSet) {
@@ -301,7 +360,7 @@ TEST_F(RuleStoreTest, ALabelledReplacementBacksUpTheReplacedSet) {
     EXPECT_EQ(*statement->text(1), *c.label);
     auto backed_up = records::read_whole_text<std::vector<MailRule>>(*statement->text(2));
     ASSERT_TRUE(backed_up) << backed_up.error();
-    sort_in_rule_order(*backed_up);
+    records::sort_rules_by_order(*backed_up);
     EXPECT_EQ(*backed_up, *c.backup);
   }
 }

@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 #include "common/unicode_case.h"
-#include "modules/rules/rule_order.h"
+#include "records/rule_order.h"
 
 namespace kalvo::rules {
 namespace {
@@ -437,7 +437,7 @@ std::vector<records::RulePreviewMatch> apply_rules_preview(const RulePreviewMess
   std::vector<records::RulePreviewMatch> matches;
   for (const MailRule* rule : collect_matching_rules(rules, message)) {
     records::RulePreviewMatch match{rule->id, rule->name, rule->actions};
-    sort_actions_by_order(match.actions);
+    records::sort_actions_by_order(match.actions);
     matches.push_back(std::move(match));
   }
   return matches;

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
-#include "modules/rules/rule_order.h"
+#include "records/rule_order.h"
 
 namespace kalvo::rules {
 namespace {
@@ -72,7 +72,7 @@ void normalize_rule(MailRule& rule, std::int32_t index, const std::vector<MailAc
     rule.lastError = std::string(kAccountLost);
   }
 
-  sort_actions_by_order(rule.actions);
+  records::sort_actions_by_order(rule.actions);
   std::int32_t position = 0;
   for (RuleAction& action : rule.actions) {
     action.order = position++;
@@ -133,7 +133,7 @@ Result<void> validate_rule(const MailRule& rule, const std::vector<MailAccount>&
 std::vector<MailRule> normalize_mail_rules(std::vector<MailRule> rules,
                                            const std::vector<MailAccount>& accounts,
                                            const common::UuidSource& new_id) {
-  sort_rules_by_order(rules);
+  records::sort_rules_by_order(rules);
   std::int32_t index = 0;
   for (MailRule& rule : rules)
     normalize_rule(rule, index++, accounts, new_id);

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_store.h"
+#include "records/local_account.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,18 +25,17 @@ const std::string* filter_value(const std::optional<std::string>& value) {
 } // namespace
 
 bool is_local_account_search(const records::SearchRequest& request) {
-  return request.accountId && common::ascii_iequals(*request.accountId, "local");
+  return request.accountId && records::is_local_account(*request.accountId);
 }
 
 SearchStatement build_search_statement(const records::SearchRequest& request) {
   SearchStatement statement;
   std::string& sql = statement.sql;
   sql.reserve(640);
-  sql += "SELECT id, account_id, folder, from_addr, to_addr, cc_addr, subject, body_preview,";
   // The lists ask without bodies; the body column is still searched below.
-  sql += request.includeBody ? " body" : " NULL AS body";
-  sql += ", raw_headers, received_at, is_read, is_important, category, has_attachments"
-         " FROM messages WHERE 1 = 1";
+  sql += "SELECT ";
+  sql += db::message_row_columns(request.includeBody);
+  sql += " FROM messages WHERE 1 = 1";
   if (const std::string* account = filter_value(request.accountId)) {
     sql += " AND account_id = ?";
     statement.values.push_back(*account);

@@ -84,7 +84,7 @@ struct SettingsLoad {
 };
 
 SettingsLoad load_settings(const Context& context, bool with_secret) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   if (auto created = detail::create_private_dirs(resolve_app_data_dir(context.environment));
       !created)
     return {created.take_error()};
@@ -178,7 +178,7 @@ Result<GoogleOAuthConfig> load_app_settings(const Context& context) {
 }
 
 Result<void> save_app_settings(const Context& context, const GoogleOAuthConfig& section) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   KALVO_CHECK(detail::create_private_dirs(resolve_app_data_dir(context.environment)));
   KALVO_TRY(const auto defaults, builtin_defaults(context));
   if (!uses_builtin_client(section, defaults)) {
@@ -210,7 +210,7 @@ Result<records::GoogleOAuthSettingsView> google_oauth_settings(const Context& co
 
 Result<records::GoogleOAuthSettingsView>
 save_google_oauth_settings(const Context& context, const GoogleOAuthConfig& input) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   auto current = load_settings(context, true).section;
   GoogleOAuthConfig base;
   if (current) {

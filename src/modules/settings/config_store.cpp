@@ -127,7 +127,7 @@ std::string legacy_manifest_url() {
 }
 
 Result<AppConfig> load_app_config(const Context& context) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   KALVO_CHECK(prepare_app_storage(context));
   const auto path = resolve_config_path(context.environment);
   KALVO_TRY(const std::string raw, detail::read_utf8_file(path));
@@ -159,7 +159,7 @@ Result<AppConfig> load_app_config(const Context& context) {
 }
 
 Result<AppConfig> update_app_config(const Context& context, const ConfigChange& change) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   KALVO_TRY(auto config, load_app_config(context));
   KALVO_CHECK(change(config));
   KALVO_CHECK(save_app_config_file(context, config));
@@ -168,7 +168,7 @@ Result<AppConfig> update_app_config(const Context& context, const ConfigChange& 
 }
 
 Result<void> store_config_rules(const Context& context, AppConfig& config) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   auto& services = context.storage;
   const std::string db = resolve_cache_database_path(context.environment).string();
   auto normalized = services.normalize_mail_rules(config.rules, config.accounts);
@@ -194,7 +194,7 @@ bool compare_rule_actions(const records::RuleAction& a, const records::RuleActio
 }
 
 Result<AppConfig> save_app_config(const Context& context, AppConfig config) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   KALVO_CHECK(store_config_rules(context, config));
   KALVO_CHECK(save_app_config_file(context, config));
   clear_reply_secrets(config);

@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "common/build_settings.h"
 #include "modules/settings/config_writer.h"
 #include "modules/settings/legacy_migration.h"
 #include "modules/settings/test_support.h"
+#include "tests/support/wait.h"
 
 namespace kalvo::settings {
 namespace {
@@ -43,6 +53,44 @@ records::MailAccount account(std::string id, std::string email) {
   a.email = std::move(email);
   return a;
 }
+
+// A copy of the test process made by fork that runs `body` and exits with what it returns,
+// without the parent's destructors or hooks. Killed and reaped if the test ends before it does.
+// The test must have no other thread running when it forks.
+class ForkedChild {
+public:
+  explicit ForkedChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0)
+      ::_exit(body());
+  }
+  ~ForkedChild() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The exit status once the child has ended within `timeout`; -1 when a signal ended it.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    test_support::eventually(timeout, [&] {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) != pid_)
+        return false;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    });
+    return status_;
+  }
+
+private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
 
 class ConfigStore : public SettingsTest {
 protected:
@@ -345,6 +393,78 @@ TEST_F(ConfigStore, ConcurrentUpdatesLoseNoAccount) {
   auto loaded = load_app_config(context());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->accounts.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Two processes on one profile, as when the application is started twice: the lock holds
+// across them, so neither loses an update to a save of the other's older copy.
+TEST_F(ConfigStore, UpdatesFromTwoProcessesLoseNoAccount) {
+  constexpr int kEach = 50;
+  ASSERT_TRUE(load_app_config(context()).ok());
+  const auto add_accounts = [&](const std::string& prefix) {
+    int failures = 0;
+    for (int i = 0; i < kEach; ++i) {
+      auto updated = update_app_config(context(), [&](AppConfig& config) -> Result<void> {
+        config.accounts.push_back(account(fmt::format("{}-{}", prefix, i), "x@example.com"));
+        return {};
+      });
+      if (!updated)
+        ++failures;
+    }
+    return failures;
+  };
+
+  ForkedChild child([&] { return add_accounts("child") == 0 ? 0 : 1; });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(add_accounts("parent"), 0);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(60)), 0);
+
+  auto loaded = load_app_config(context());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  std::set<std::string> ids;
+  for (const auto& a : loaded->accounts)
+    ids.insert(a.id);
+  std::set<std::string> expected;
+  for (int i = 0; i < kEach; ++i) {
+    expected.insert(fmt::format("parent-{}", i));
+    expected.insert(fmt::format("child-{}", i));
+  }
+  EXPECT_EQ(ids, expected);
+}
+
+TEST_F(ConfigStore, OnlyTheOutermostHoldTakesAndReleasesTheDataFolderLock) {
+  const fs::path lock_file = data_dir / ".config.lock";
+  // Another open file description of the lock file stands for another process.
+  const auto held_elsewhere = [&] {
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+  };
+  {
+    detail::ConfigFilesLock outer(context().environment);
+    EXPECT_EQ(mode_of(lock_file), 0600u);
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    EXPECT_TRUE(held_elsewhere());
+    {
+      detail::ConfigFilesLock inner(context().environment);
+      EXPECT_TRUE(held_elsewhere());
+    }
+    EXPECT_TRUE(held_elsewhere()) << "the end of an inner hold must not let it go";
+  }
+  EXPECT_FALSE(held_elsewhere());
+
+  // Without a data folder to lock in, the hold is the process's alone and the work that follows
+  // reports why.
+  fs::remove_all(root / "local");
+  write_file(root / "local" / "Kalvo", "in the way");
+  {
+    detail::ConfigFilesLock lock(context().environment);
+    auto loaded = load_app_config(context());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "File exists");
+  }
 }
 
 TEST_F(ConfigStore, AFailedChangeSavesNothing) {

@@ -26,7 +26,7 @@ records::AppConfig config_file_form(const records::AppConfig& config) {
 }
 
 Result<void> save_app_config_file(const Context& context, const records::AppConfig& config) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   const auto path = resolve_config_path(context.environment);
   KALVO_CHECK(detail::create_private_dirs(path.parent_path()));
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/build_settings.h"
 #include "modules/settings/accounts.h"
 #include "modules/settings/test_support.h"
@@ -109,10 +111,10 @@ TEST_F(SaveConfigFile, WritesTheFileFormAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(save_app_config_file(context(), config).ok());
   EXPECT_EQ(read_file(config_path()), records::to_pretty_json(config_file_form(config)));
   EXPECT_EQ(config.sync.defaultIntervalSeconds, 30u);
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(data_dir))
-    ++entries;
-  EXPECT_EQ(entries, 1);
+  std::set<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(data_dir))
+    entries.insert(entry.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{".config.lock", "config.json"}));
 }
 
 TEST_F(SaveConfigFile, ACrashBeforeTheRenameLeavesTheOldFileWhole) {

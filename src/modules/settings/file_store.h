@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/environment.h"
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace kalvo::settings::detail {
 
@@ -40,6 +42,13 @@ using BeforeRenameHook = std::function<Result<void>(const std::filesystem::path&
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                      const BeforeRenameHook& before_rename);
 
+// Removes the temporary files that replace_file_atomically left beside the file when the process
+// ended between creating one and its rename: the regular files of that folder named exactly as it
+// names them (".config.json.tmp-" and six letters or digits for "config.json"). What cannot be
+// removed stays, quietly: a leftover costs only space. The caller must hold the lock of the
+// configuration files, under which every replacement of them runs, so that none is under way.
+void remove_leftover_temporary_files(const std::filesystem::path& path);
+
 // The text after every leading U+FEFF, and whether the raw text began with the three bytes of
 // one.
 struct WithoutByteOrderMarks {
@@ -48,11 +57,42 @@ struct WithoutByteOrderMarks {
 };
 WithoutByteOrderMarks skip_byte_order_marks(std::string_view text);
 
-// The process-wide lock of "config.json" and "settings.json". Every load, every save and every
-// load-change-save of either file holds it, so a change made in one thread is never lost to a
-// save of an older copy in another. It is recursive: an update holds it across the load and the
-// save it calls.
-std::recursive_mutex& config_files_mutex();
-using ConfigFilesLock = std::lock_guard<std::recursive_mutex>;
+// The lock of "config.json" and "settings.json". Every load, every save and every
+// load-change-save of either file holds it, so a change made in one thread, or in another process
+// on the same data folder, is never lost to a save of an older copy. It is recursive: an update
+// holds it across the load and the save it calls.
+//
+// Within the process it is a recursive mutex. The outermost hold also takes an advisory lock
+// (flock) on ".config.lock" in the data folder, creating the folder (0700) and the file (0600)
+// when missing, and lets it go when that hold ends. When the file cannot be had (the data folder
+// cannot be made, say), the hold is the process's alone, and the file operation that follows
+// reports the failure in its own words.
+class ConfigFilesMutex {
+public:
+  ConfigFilesMutex() = default;
+  ConfigFilesMutex(const ConfigFilesMutex&) = delete;
+  ConfigFilesMutex& operator=(const ConfigFilesMutex&) = delete;
+
+  // `data_folder` is the folder whose ".config.lock" the outermost hold takes.
+  void lock(const std::filesystem::path& data_folder);
+  void unlock();
+
+private:
+  std::recursive_mutex mutex_;
+  // Both belong to the thread that holds mutex_.
+  int depth_ = 0;
+  common::UniqueFd lock_file_;
+};
+
+ConfigFilesMutex& config_files_mutex();
+
+// Holds config_files_mutex() for the data folder that `environment` names.
+class ConfigFilesLock {
+public:
+  explicit ConfigFilesLock(const common::Environment& environment);
+  ~ConfigFilesLock();
+  ConfigFilesLock(const ConfigFilesLock&) = delete;
+  ConfigFilesLock& operator=(const ConfigFilesLock&) = delete;
+};
 
 } // namespace kalvo::settings::detail

@@ -10,9 +10,13 @@
 namespace kalvo::settings {
 
 Result<void> prepare_app_storage(const Context& context) {
-  detail::ConfigFilesLock lock(detail::config_files_mutex());
+  detail::ConfigFilesLock lock(context.environment);
   const auto folder = resolve_app_data_dir(context.environment);
   KALVO_CHECK(detail::create_private_dirs(folder));
+  // A process ended in the middle of a save leaves its temporary file behind, and nothing else
+  // ever removes it. None is in use now: every save runs under the lock held here.
+  detail::remove_leftover_temporary_files(resolve_config_path(context.environment));
+  detail::remove_leftover_temporary_files(resolve_settings_path(context.environment));
   KALVO_CHECK(migrate_legacy_storage(context, folder));
 
   const auto config_path = resolve_config_path(context.environment);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "modules/settings/config_store.h"
+#include "modules/settings/config_writer.h"
+#include "modules/settings/file_store.h"
 #include "modules/settings/legacy_migration.h"
 #include "modules/settings/test_support.h"
 
@@ -48,6 +50,48 @@ TEST_F(PrepareStorage, ASecondRunRewritesNothing) {
   EXPECT_EQ(inode_of(settings_path()), settings);
   EXPECT_FALSE(fs::exists(data_dir / "late.txt"));
   EXPECT_EQ(services.opens, 2) << "the schema step runs every time";
+}
+
+TEST_F(PrepareStorage, RemovesTheLeftoversOfInterruptedSavesAndNothingElse) {
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
+  // A save that ends between its temporary file and the rename, as a killed process does.
+  fs::path interrupted;
+  before_rename = [&](const fs::path& temporary) -> Result<void> {
+    interrupted = temporary;
+    return fail("killed");
+  };
+  ASSERT_FALSE(save_app_config_file(context(), records::default_app_config()).ok());
+  before_rename = {};
+  ASSERT_TRUE(fs::exists(interrupted));
+
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".config.json.tmp-a1B2c3", true},
+      {".settings.json.tmp-ZZZZZZ", true},
+      {".config.json.tmp-12345", false},
+      {".config.json.tmp-1234567", false},
+      {".config.json.tmp-abc-ef", false},
+      {".config.json.tmp-abcdef.bak", false},
+      {"config.json.tmp-abcdef", false},
+      {".cache.sqlite.tmp-abcdef", false},
+      {"." + std::string(kLegacyMarkerName) + ".tmp-abcdef", false},
+  };
+  for (const auto& c : cases)
+    write_file(data_dir / c.name, "leftover?");
+  // A folder or a link by such a name is not a file of ours.
+  fs::create_directory(data_dir / ".config.json.tmp-folder");
+  fs::create_symlink(config_path(), data_dir / ".config.json.tmp-linked");
+
+  ASSERT_TRUE(prepare_app_storage(context()).ok());
+  EXPECT_FALSE(fs::exists(interrupted));
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(data_dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(data_dir / ".config.json.tmp-folder"));
+  EXPECT_TRUE(fs::is_symlink(data_dir / ".config.json.tmp-linked"));
+  EXPECT_EQ(read_file(config_path()), records::to_pretty_json(records::default_app_config()));
 }
 
 TEST_F(PrepareStorage, LeavesAnEmptyConfigToTheLoad) {

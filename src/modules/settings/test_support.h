@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +26,7 @@
 #include "modules/settings/oauth_secret_store.h"
 #include "modules/settings/storage_services.h"
 #include "platform/credential_store_memory.h"
+#include "records/rule_order.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -102,18 +104,14 @@ public:
       backups.push_back({std::string(*label), stored});
     ++replaces;
     stored = rules;
-    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
-      return a.order != b.order ? a.order < b.order : a.id < b.id;
-    });
+    records::sort_rules_by_order(stored);
     return stored;
   }
   std::vector<records::MailRule>
   normalize_mail_rules(std::vector<records::MailRule> rules,
                        const std::vector<records::MailAccount>&) override {
     // Stands in for the real normalisation: renumbers the order from 0.
-    std::sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) {
-      return a.order != b.order ? a.order < b.order : a.id < b.id;
-    });
+    records::sort_rules_by_order(rules);
     for (std::size_t i = 0; i < rules.size(); ++i)
       rules[i].order = static_cast<std::int32_t>(i);
     return rules;
