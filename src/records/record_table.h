@@ -75,10 +75,14 @@ concept HoldsSecrets = IsRecord<R> && requires {
 template <IsRecord R>
 inline constexpr std::size_t field_count = std::tuple_size_v<decltype(Record<R>::fields)>;
 
+// The most members a record's struct may have. The member counter below tries one more, so that a
+// wider struct is reported as too wide rather than as a table that does not match it.
+inline constexpr std::size_t kMaxFields = 24;
+
 namespace detail {
 
 // The number of members of an aggregate: the largest n for which T{{}, ..., {}} with n empty
-// braces is valid.
+// braces is valid, tried from kMaxFields + 1 down (a wider struct counts kMaxFields + 1).
 template <class T> constexpr std::size_t aggregate_member_count() {
 #define KALVO_B4                                                                                   \
   {}, {}, {}, {}
@@ -86,6 +90,7 @@ template <class T> constexpr std::size_t aggregate_member_count() {
   if constexpr (requires { T{__VA_ARGS__}; })                                                      \
     return n;                                                                                      \
   else
+  KALVO_COUNT(25, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, {})
   KALVO_COUNT(24, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4)
   KALVO_COUNT(23, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, {}, {}, {})
   KALVO_COUNT(22, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, KALVO_B4, {}, {})
@@ -115,10 +120,15 @@ template <class T> constexpr std::size_t aggregate_member_count() {
 #undef KALVO_B4
 }
 
+// Asserted wherever the readers or the named functions (record.h) of a record are made.
 template <IsRecord R> constexpr bool check_table() {
-  static_assert(field_count<R> == aggregate_member_count<R>(),
-                "the field table must list every member of the record");
-  static_assert(field_count<R> <= 64, "records hold at most 64 fields");
+  constexpr std::size_t members = aggregate_member_count<R>();
+  static_assert(members <= kMaxFields,
+                "struct has more members than the member counter supports (24)");
+  static_assert(members > kMaxFields || field_count<R> >= members,
+                "record table lists fewer fields than the struct has members");
+  static_assert(members > kMaxFields || field_count<R> <= members,
+                "record table lists more fields than the struct has members");
   return true;
 }
 

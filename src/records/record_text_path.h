@@ -19,6 +19,8 @@
 namespace kalvo::records {
 namespace detail {
 
+static_assert(kMaxFields <= 64, "the text path marks the fields it has met in 64 bits");
+
 template <IsRecord R, std::size_t I> bool read_field_text(json::TextReader& r, R& out) {
   using M = member_type_t<R, I>;
   return Codec<M>::read_text(r, out.*(std::get<I>(Record<R>::fields).member));

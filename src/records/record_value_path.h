@@ -19,6 +19,8 @@
 namespace kalvo::records {
 namespace detail {
 
+static_assert(kMaxFields <= 64, "the value path marks the fields it has met in 64 bits");
+
 template <IsRecord R, std::size_t I>
 bool read_field_value(const json::Value& v, R& out, std::string& error) {
   using M = member_type_t<R, I>;
