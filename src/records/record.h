@@ -39,7 +39,8 @@ template <IsRecord R> struct Codec<R> {
 
 } // namespace kalvo::records
 
-// The named functions of one record, all derived from its table:
+// The named functions of one record, all derived from its table. Each use lists the names it makes
+// in a comment above it, so that a search for a name finds its record.
 //   read_{snake}(text)              the whole text holds the record
 //   read_{snake}(reader, out)       the record at the reader's position
 //   read_{snake}_object(object), read_{snake}_array(array), read_{snake}_value(value)
@@ -81,7 +82,8 @@ template <IsRecord R> struct Codec<R> {
   }                                                                                                \
   static_assert(::kalvo::records::detail::check_table<Type>())
 
-// The writers of a record that is only ever written (a command result or an event payload):
+// The writers of a record that is only ever written (a command result or an event payload), named
+// in a comment above each use as well:
 //   write_{snake}(out, record)      appends the compact JSON
 //   write_{snake}(record)           the compact JSON in a fresh reply buffer
 #define KALVO_RESULT_WRITERS(snake, Type)                                                          \
