@@ -9,7 +9,7 @@
 //   text path (json::TextReader, members in text order, positions in errors) and the value path
 //   (json::Value from the page, members in key order, no positions);
 // - record_writers.h: the compact and the pretty form.
-// This header joins them into the codec of a record and the named functions of each record.
+// This header includes them all and makes the named functions of each record.
 
 #include <cstddef>
 #include <string>
@@ -25,19 +25,6 @@
 #include "records/record_text_path.h"
 #include "records/record_value_path.h"
 #include "records/record_writers.h"
-
-namespace kalvo::records {
-
-template <IsRecord R> struct Codec<R> {
-  static bool read_text(json::TextReader& r, R& out) { return detail::read_record_text(r, out); }
-  static bool read_value(const json::Value& v, R& out, std::string& error) {
-    return detail::read_record_value(v, out, error);
-  }
-  static void write(std::string& out, const R& v) { detail::write_record(out, v); }
-  static void write_pretty(json::PrettyWriter& w, const R& v) { detail::write_record_pretty(w, v); }
-};
-
-} // namespace kalvo::records
 
 // The named functions of one record, all derived from its table. Each use lists the names it makes
 // in a comment above it, so that a search for a name finds its record.

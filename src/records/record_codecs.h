@@ -1,8 +1,8 @@
 #pragma once
 
 // How one field type is read and written: the codecs of texts, booleans, integers, optional
-// values, lists and maps of text to text. A record is a field type too; its codec joins the read
-// paths and writers of its table (record.h).
+// values, lists and maps of text to text, and the codec of a record, whose members follow from its
+// table.
 //
 // A codec has one member per path and form:
 //   static bool read_text(json::TextReader&, T&)                 the text path
@@ -27,14 +27,15 @@
 #include "records/json/text_reader.h"
 #include "records/json/value.h"
 #include "records/json/writer.h"
+#include "records/record_table.h"
 
 namespace kalvo::records {
 
 // Unsigned 128-bit integers are written only (the latency of a connection test).
 __extension__ typedef unsigned __int128 uint128;
 
-// Specialised for the scalar types, optional, vector, map of text to text (below) and records
-// (record.h); a record with a field type of its own adds one.
+// Specialised for the scalar types, optional, vector, map of text to text and records (below); a
+// record with a field type of its own adds one.
 template <class T, class = void> struct Codec;
 
 namespace detail {
@@ -375,6 +376,17 @@ template <> struct Codec<std::map<std::string, std::string>> {
     }
     w.end_object();
   }
+};
+
+// The codec of a record. Each member is defined with its path: read_text in record_text_path.h,
+// read_value in record_value_path.h, write and write_pretty in record_writers.h (record.h includes
+// all three). They are defined `inline`, as members defined in the class would be, because GCC
+// inlines those more readily: a nested record's reader stays inside the loop of its list.
+template <IsRecord R> struct Codec<R> {
+  static bool read_text(json::TextReader& r, R& out);
+  static bool read_value(const json::Value& v, R& out, std::string& error);
+  static void write(std::string& out, const R& v);
+  static void write_pretty(json::PrettyWriter& w, const R& v);
 };
 
 } // namespace kalvo::records

@@ -83,11 +83,12 @@ template <IsRecord R> bool read_array_text(json::TextReader& r, R& out) {
   return true;
 }
 
-// A fresh record at the reader's position, in object or array form: keys missing inside it take
-// the record's own defaults.
-template <IsRecord R> bool read_record_text(json::TextReader& r, R& out) {
-  static_assert(check_table<R>());
-  const int opened = open_nested(r, "{[", expected_record<R>);
+} // namespace detail
+
+// Reads a fresh record: keys missing inside a present record take the record's own defaults.
+template <IsRecord R> inline bool Codec<R>::read_text(json::TextReader& r, R& out) {
+  static_assert(detail::check_table<R>());
+  const int opened = detail::open_nested(r, "{[", detail::expected_record<R>);
   if (opened == 0) {
     // The value found in the record's place may itself be the secret.
     if constexpr (HoldsSecrets<R>)
@@ -96,10 +97,10 @@ template <IsRecord R> bool read_record_text(json::TextReader& r, R& out) {
   }
   R record{};
   if (opened == '{')
-    read_object_text(r, record);
+    detail::read_object_text(r, record);
   else
-    read_array_text(r, record);
-  if (!close_nested(r, opened)) {
+    detail::read_array_text(r, record);
+  if (!detail::close_nested(r, opened)) {
     if constexpr (HoldsSecrets<R>)
       r.hide_string_in_error();
     return false;
@@ -107,8 +108,6 @@ template <IsRecord R> bool read_record_text(json::TextReader& r, R& out) {
   out = std::move(record);
   return true;
 }
-
-} // namespace detail
 
 // Reads a value of type T at the reader's position (a record, list or scalar field type).
 template <class T> bool read_text(json::TextReader& r, T& out) {

@@ -91,25 +91,6 @@ template <IsRecord R> bool fail_reading(std::string& error) {
   return false;
 }
 
-// A fresh record from an object or array value: keys missing inside it take the record's own
-// defaults.
-template <IsRecord R> bool read_record_value(const json::Value& v, R& out, std::string& error) {
-  static_assert(check_table<R>());
-  R record{};
-  if (v.is_object()) {
-    if (!read_object_value(v.as_object(), record, error))
-      return fail_reading<R>(error);
-  } else if (v.is_array()) {
-    if (!read_array_value(v.as_array(), record, error))
-      return fail_reading<R>(error);
-  } else {
-    error = json::invalid_type(v.describe(), expected_record<R>);
-    return fail_reading<R>(error);
-  }
-  out = std::move(record);
-  return true;
-}
-
 template <class T, class Read> Result<T> read_into(Read&& read) {
   T value{};
   std::string error;
@@ -119,6 +100,24 @@ template <class T, class Read> Result<T> read_into(Read&& read) {
 }
 
 } // namespace detail
+
+template <IsRecord R>
+inline bool Codec<R>::read_value(const json::Value& v, R& out, std::string& error) {
+  static_assert(detail::check_table<R>());
+  R record{};
+  if (v.is_object()) {
+    if (!detail::read_object_value(v.as_object(), record, error))
+      return detail::fail_reading<R>(error);
+  } else if (v.is_array()) {
+    if (!detail::read_array_value(v.as_array(), record, error))
+      return detail::fail_reading<R>(error);
+  } else {
+    error = json::invalid_type(v.describe(), detail::expected_record<R>);
+    return detail::fail_reading<R>(error);
+  }
+  out = std::move(record);
+  return true;
+}
 
 // Reads a T from a parsed value (object or array form for a record).
 template <class T> Result<T> read_value(const json::Value& v) {

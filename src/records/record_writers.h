@@ -13,37 +13,37 @@
 namespace kalvo::records {
 namespace detail {
 
-template <class M> void write_member(std::string& out, const M& m) {
+template <class M> inline void write_member(std::string& out, const M& m) {
   Codec<M>::write(out, m);
 }
-template <class M> void write_member_pretty(json::PrettyWriter& w, const M& m) {
+template <class M> inline void write_member_pretty(json::PrettyWriter& w, const M& m) {
   Codec<M>::write_pretty(w, m);
 }
 
-template <IsRecord R> void write_record(std::string& out, const R& v) {
+} // namespace detail
+
+template <IsRecord R> inline void Codec<R>::write(std::string& out, const R& v) {
   out += '{';
   bool first = true;
   std::apply(
       [&](const auto&... field) {
         ((out += first ? "" : ",", first = false, json::write_json_escaped_string(out, field.key),
-          out += ':', write_member(out, v.*(field.member))),
+          out += ':', detail::write_member(out, v.*(field.member))),
          ...);
       },
       Record<R>::fields);
   out += '}';
 }
 
-template <IsRecord R> void write_record_pretty(json::PrettyWriter& w, const R& v) {
+template <IsRecord R> inline void Codec<R>::write_pretty(json::PrettyWriter& w, const R& v) {
   w.begin_object();
   std::apply(
       [&](const auto&... field) {
-        ((w.key(field.key), write_member_pretty(w, v.*(field.member))), ...);
+        ((w.key(field.key), detail::write_member_pretty(w, v.*(field.member))), ...);
       },
       Record<R>::fields);
   w.end_object();
 }
-
-} // namespace detail
 
 template <class T> void write_compact(std::string& out, const T& v) {
   Codec<T>::write(out, v);
