@@ -32,13 +32,12 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-// One number of the text, read from `pos` on.
+// Reads one number of `text` from `pos` on; `pos` moves as it reads, and stays where an error
+// stopped it.
 class NumberReader {
 public:
-  NumberReader(std::string_view text, std::size_t pos, NumberError& error)
+  NumberReader(std::string_view text, std::size_t& pos, NumberError& error)
       : text_(text), pos_(pos), error_(error) {}
-
-  std::size_t pos() const { return pos_; }
 
   bool number(Number& out) {
     bool positive = true;
@@ -49,41 +48,8 @@ public:
     return integer(positive, out);
   }
 
-  bool skip() {
-    if (peek() == '-')
-      eat();
-    const int first = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : 0;
-    if (first == '0') {
-      if (is_digit(peek()))
-        return fail_at_peek("invalid number");
-    } else if (first >= '1' && first <= '9') {
-      while (is_digit(peek()))
-        eat();
-    } else {
-      return fail_here("invalid number");
-    }
-    if (peek() == '.') {
-      eat();
-      bool digits = false;
-      while (is_digit(peek())) {
-        eat();
-        digits = true;
-      }
-      if (!digits)
-        return fail_at_peek("invalid number");
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      eat();
-      if (peek() == '+' || peek() == '-')
-        eat();
-      const int c = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : 0;
-      if (!is_digit(c))
-        return fail_here("invalid number");
-      while (is_digit(peek()))
-        eat();
-    }
-    return true;
-  }
+  // The syntax only, as for a skipped member: the value is never computed.
+  bool skip();
 
 private:
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
@@ -100,194 +66,233 @@ private:
     return false;
   }
 
-  bool integer(bool positive, Number& out) {
-    if (pos_ >= text_.size())
-      return fail_here("EOF while parsing a value");
-    const char first = text_[pos_++];
-    if (first == '0') {
-      // There can be only one leading zero.
-      if (is_digit(peek()))
-        return fail_at_peek("invalid number");
-      return after_significand(positive, 0, out);
-    }
-    if (first < '1' || first > '9')
-      return fail_here("invalid number");
-    std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
-    while (is_digit(peek())) {
-      const std::uint64_t digit = static_cast<std::uint64_t>(peek() - '0');
-      if (overflows(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
-        // Too many digits for 64 bits: the number is read as floating point.
-        out.kind = Number::Kind::floating_point;
-        return long_integer(positive, significand, out.f);
-      }
-      eat();
-      significand = significand * 10 + digit;
-    }
-    return after_significand(positive, significand, out);
-  }
-
-  bool after_significand(bool positive, std::uint64_t significand, Number& out) {
-    const int c = peek();
-    if (c == '.') {
-      out.kind = Number::Kind::floating_point;
-      return decimal(positive, significand, 0, out.f);
-    }
-    if (c == 'e' || c == 'E') {
-      out.kind = Number::Kind::floating_point;
-      return exponent(positive, significand, 0, out.f);
-    }
-    if (positive) {
-      out.kind = Number::Kind::unsigned_integer;
-      out.u = significand;
-      return true;
-    }
-    const std::int64_t negated = static_cast<std::int64_t>(0 - significand);
-    if (negated >= 0) {
-      // Below the 64-bit range, or "-0": floating point.
-      out.kind = Number::Kind::floating_point;
-      out.f = -static_cast<double>(significand);
-      return true;
-    }
-    out.kind = Number::Kind::negative_integer;
-    out.i = negated;
-    return true;
-  }
-
-  bool long_integer(bool positive, std::uint64_t significand, double& out) {
-    int exp = 0;
-    while (true) {
-      const int c = peek();
-      if (is_digit(c)) {
-        eat();
-        ++exp;
-      } else if (c == '.') {
-        return decimal(positive, significand, exp, out);
-      } else if (c == 'e' || c == 'E') {
-        return exponent(positive, significand, exp, out);
-      } else {
-        return f64_from_parts(positive, significand, exp, out);
-      }
-    }
-  }
-
-  bool decimal(bool positive, std::uint64_t significand, int exponent_before, double& out) {
-    eat(); // '.'
-    int exponent_after_point = 0;
-    while (is_digit(peek())) {
-      const std::uint64_t digit = static_cast<std::uint64_t>(peek() - '0');
-      if (overflows(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
-        // Further digits cannot change the value any more.
-        while (is_digit(peek()))
-          eat();
-        const int c = peek();
-        if (c == 'e' || c == 'E')
-          return exponent(positive, significand, exponent_before + exponent_after_point, out);
-        return f64_from_parts(positive, significand, exponent_before + exponent_after_point, out);
-      }
-      eat();
-      significand = significand * 10 + digit;
-      --exponent_after_point;
-    }
-    if (exponent_after_point == 0) {
-      if (peek() < 0)
-        return fail_at_peek("EOF while parsing a value");
-      return fail_at_peek("invalid number");
-    }
-    const int exp = exponent_before + exponent_after_point;
-    const int c = peek();
-    if (c == 'e' || c == 'E')
-      return exponent(positive, significand, exp, out);
-    return f64_from_parts(positive, significand, exp, out);
-  }
-
-  bool exponent(bool positive, std::uint64_t significand, int starting_exp, double& out) {
-    eat(); // 'e' or 'E'
-    bool positive_exp = true;
-    if (peek() == '+') {
-      eat();
-    } else if (peek() == '-') {
-      eat();
-      positive_exp = false;
-    }
-    if (pos_ >= text_.size())
-      return fail_here("EOF while parsing a value");
-    const char first = text_[pos_++];
-    if (!is_digit(first))
-      return fail_here("invalid number");
-    int exp = first - '0';
-    while (is_digit(peek())) {
-      eat();
-      const int digit = text_[pos_ - 1] - '0';
-      if (overflows(static_cast<std::uint64_t>(exp), static_cast<std::uint64_t>(digit),
-                    std::numeric_limits<int>::max())) {
-        // An exponent beyond any double: zero for a negative exponent or a zero significand,
-        // otherwise out of range.
-        if (significand != 0 && positive_exp)
-          return fail_here("number out of range");
-        while (is_digit(peek()))
-          eat();
-        out = positive ? 0.0 : -0.0;
-        return true;
-      }
-      exp = exp * 10 + digit;
-    }
-    int final_exp;
-    if (positive_exp)
-      final_exp = starting_exp > std::numeric_limits<int>::max() - exp
-                      ? std::numeric_limits<int>::max()
-                      : starting_exp + exp;
-    else
-      final_exp = starting_exp < std::numeric_limits<int>::min() + exp
-                      ? std::numeric_limits<int>::min()
-                      : starting_exp - exp;
-    return f64_from_parts(positive, significand, final_exp, out);
-  }
-
-  bool f64_from_parts(bool positive, std::uint64_t significand, int exp, double& out) {
-    double f = static_cast<double>(significand);
-    while (true) {
-      const unsigned magnitude =
-          exp < 0 ? 0u - static_cast<unsigned>(exp) : static_cast<unsigned>(exp);
-      if (magnitude < std::size(kPow10)) {
-        if (exp >= 0) {
-          f *= kPow10[magnitude];
-          if (std::isinf(f))
-            return fail_here("number out of range");
-        } else {
-          f /= kPow10[magnitude];
-        }
-        break;
-      }
-      if (f == 0)
-        break;
-      if (exp >= 0)
-        return fail_here("number out of range");
-      f /= 1e308;
-      exp += 308;
-    }
-    out = positive ? f : -f;
-    return true;
-  }
+  bool integer(bool positive, Number& out);
+  bool after_significand(bool positive, std::uint64_t significand, Number& out);
+  bool long_integer(bool positive, std::uint64_t significand, double& out);
+  bool decimal(bool positive, std::uint64_t significand, int exponent_before, double& out);
+  bool exponent(bool positive, std::uint64_t significand, int starting_exp, double& out);
+  bool f64_from_parts(bool positive, std::uint64_t significand, int exp, double& out);
 
   std::string_view text_;
-  std::size_t pos_;
+  std::size_t& pos_;
   NumberError& error_;
 };
+
+bool NumberReader::skip() {
+  if (peek() == '-')
+    eat();
+  const int first = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : 0;
+  if (first == '0') {
+    if (is_digit(peek()))
+      return fail_at_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    while (is_digit(peek()))
+      eat();
+  } else {
+    return fail_here("invalid number");
+  }
+  if (peek() == '.') {
+    eat();
+    bool digits = false;
+    while (is_digit(peek())) {
+      eat();
+      digits = true;
+    }
+    if (!digits)
+      return fail_at_peek("invalid number");
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-')
+      eat();
+    const int c = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : 0;
+    if (!is_digit(c))
+      return fail_here("invalid number");
+    while (is_digit(peek()))
+      eat();
+  }
+  return true;
+}
+
+bool NumberReader::integer(bool positive, Number& out) {
+  if (pos_ >= text_.size())
+    return fail_here("EOF while parsing a value");
+  const char first = text_[pos_++];
+  if (first == '0') {
+    // There can be only one leading zero.
+    if (is_digit(peek()))
+      return fail_at_peek("invalid number");
+    return after_significand(positive, 0, out);
+  }
+  if (first < '1' || first > '9')
+    return fail_here("invalid number");
+  std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
+  while (is_digit(peek())) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(peek() - '0');
+    if (overflows(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
+      // Too many digits for 64 bits: the number is read as floating point.
+      out.kind = Number::Kind::floating_point;
+      return long_integer(positive, significand, out.f);
+    }
+    eat();
+    significand = significand * 10 + digit;
+  }
+  return after_significand(positive, significand, out);
+}
+
+bool NumberReader::after_significand(bool positive, std::uint64_t significand, Number& out) {
+  const int c = peek();
+  if (c == '.') {
+    out.kind = Number::Kind::floating_point;
+    return decimal(positive, significand, 0, out.f);
+  }
+  if (c == 'e' || c == 'E') {
+    out.kind = Number::Kind::floating_point;
+    return exponent(positive, significand, 0, out.f);
+  }
+  if (positive) {
+    out.kind = Number::Kind::unsigned_integer;
+    out.u = significand;
+    return true;
+  }
+  const std::int64_t negated = static_cast<std::int64_t>(0 - significand);
+  if (negated >= 0) {
+    // Below the 64-bit range, or "-0": floating point.
+    out.kind = Number::Kind::floating_point;
+    out.f = -static_cast<double>(significand);
+    return true;
+  }
+  out.kind = Number::Kind::negative_integer;
+  out.i = negated;
+  return true;
+}
+
+bool NumberReader::long_integer(bool positive, std::uint64_t significand, double& out) {
+  int exp = 0;
+  while (true) {
+    const int c = peek();
+    if (is_digit(c)) {
+      eat();
+      ++exp;
+    } else if (c == '.') {
+      return decimal(positive, significand, exp, out);
+    } else if (c == 'e' || c == 'E') {
+      return exponent(positive, significand, exp, out);
+    } else {
+      return f64_from_parts(positive, significand, exp, out);
+    }
+  }
+}
+
+bool NumberReader::decimal(bool positive, std::uint64_t significand, int exponent_before,
+                           double& out) {
+  eat(); // '.'
+  int exponent_after_point = 0;
+  while (is_digit(peek())) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(peek() - '0');
+    if (overflows(significand, digit, std::numeric_limits<std::uint64_t>::max())) {
+      // Further digits cannot change the value any more.
+      while (is_digit(peek()))
+        eat();
+      const int c = peek();
+      if (c == 'e' || c == 'E')
+        return exponent(positive, significand, exponent_before + exponent_after_point, out);
+      return f64_from_parts(positive, significand, exponent_before + exponent_after_point, out);
+    }
+    eat();
+    significand = significand * 10 + digit;
+    --exponent_after_point;
+  }
+  if (exponent_after_point == 0) {
+    if (peek() < 0)
+      return fail_at_peek("EOF while parsing a value");
+    return fail_at_peek("invalid number");
+  }
+  const int exp = exponent_before + exponent_after_point;
+  const int c = peek();
+  if (c == 'e' || c == 'E')
+    return exponent(positive, significand, exp, out);
+  return f64_from_parts(positive, significand, exp, out);
+}
+
+bool NumberReader::exponent(bool positive, std::uint64_t significand, int starting_exp,
+                            double& out) {
+  eat(); // 'e' or 'E'
+  bool positive_exp = true;
+  if (peek() == '+') {
+    eat();
+  } else if (peek() == '-') {
+    eat();
+    positive_exp = false;
+  }
+  if (pos_ >= text_.size())
+    return fail_here("EOF while parsing a value");
+  const char first = text_[pos_++];
+  if (!is_digit(first))
+    return fail_here("invalid number");
+  int exp = first - '0';
+  while (is_digit(peek())) {
+    eat();
+    const int digit = text_[pos_ - 1] - '0';
+    if (overflows(static_cast<std::uint64_t>(exp), static_cast<std::uint64_t>(digit),
+                  std::numeric_limits<int>::max())) {
+      // An exponent beyond any double: zero for a negative exponent or a zero significand,
+      // otherwise out of range.
+      if (significand != 0 && positive_exp)
+        return fail_here("number out of range");
+      while (is_digit(peek()))
+        eat();
+      out = positive ? 0.0 : -0.0;
+      return true;
+    }
+    exp = exp * 10 + digit;
+  }
+  int final_exp;
+  if (positive_exp)
+    final_exp = starting_exp > std::numeric_limits<int>::max() - exp
+                    ? std::numeric_limits<int>::max()
+                    : starting_exp + exp;
+  else
+    final_exp = starting_exp < std::numeric_limits<int>::min() + exp
+                    ? std::numeric_limits<int>::min()
+                    : starting_exp - exp;
+  return f64_from_parts(positive, significand, final_exp, out);
+}
+
+bool NumberReader::f64_from_parts(bool positive, std::uint64_t significand, int exp, double& out) {
+  double f = static_cast<double>(significand);
+  while (true) {
+    const unsigned magnitude =
+        exp < 0 ? 0u - static_cast<unsigned>(exp) : static_cast<unsigned>(exp);
+    if (magnitude < std::size(kPow10)) {
+      if (exp >= 0) {
+        f *= kPow10[magnitude];
+        if (std::isinf(f))
+          return fail_here("number out of range");
+      } else {
+        f /= kPow10[magnitude];
+      }
+      break;
+    }
+    if (f == 0)
+      break;
+    if (exp >= 0)
+      return fail_here("number out of range");
+    f /= 1e308;
+    exp += 308;
+  }
+  out = positive ? f : -f;
+  return true;
+}
 
 } // namespace
 
 bool read_number(std::string_view text, std::size_t& pos, Number& out, NumberError& error) {
-  NumberReader reader(text, pos, error);
-  const bool ok = reader.number(out);
-  pos = reader.pos();
-  return ok;
+  return NumberReader(text, pos, error).number(out);
 }
 
 bool skip_number(std::string_view text, std::size_t& pos, NumberError& error) {
-  NumberReader reader(text, pos, error);
-  const bool ok = reader.skip();
-  pos = reader.pos();
-  return ok;
+  return NumberReader(text, pos, error).skip();
 }
 
 } // namespace kalvo::records::json
