@@ -1,7 +1,7 @@
 #pragma once
 
 // The record layer: every record is a plain struct plus one field table, and every reader and
-// writer of the record follows from that table. The headers that records include:
+// writer of the record follows from that table. Every record header includes this one, which joins:
 // - record_table.h: the table (required, defaulted and optional fields; the check that it covers
 //   every member of its struct);
 // - record_codecs.h: how each field type is read and written;
