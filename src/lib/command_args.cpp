@@ -17,40 +17,22 @@ std::string missing_key(const CommandItem& item, std::string_view key) {
                       fmt::format("command {} missing required key {}", item.command, key));
 }
 
-namespace {
-
-template <class T>
-Result<T> read_arg(const CommandItem& item, std::string_view key, bool optional) {
-  const records::json::Value* value = find_arg(item, key);
-  if (value == nullptr) {
-    if (optional)
-      return T{};
-    return fail(missing_key(item, key));
-  }
-  auto read = records::read_value<T>(*value);
-  if (!read)
-    return fail(invalid_args(key, item.command, read.error()));
-  return read;
-}
-
-} // namespace
-
 Result<std::string> read_text_arg(const CommandItem& item, std::string_view key) {
-  return read_arg<std::string>(item, key, false);
+  return read_arg<std::string>(item, key);
 }
 
 Result<std::optional<std::string>> read_optional_text_arg(const CommandItem& item,
                                                           std::string_view key) {
-  return read_arg<std::optional<std::string>>(item, key, true);
+  return read_arg<std::optional<std::string>>(item, key);
 }
 
 Result<std::optional<std::uint32_t>> read_optional_u32_arg(const CommandItem& item,
                                                            std::string_view key) {
-  return read_arg<std::optional<std::uint32_t>>(item, key, true);
+  return read_arg<std::optional<std::uint32_t>>(item, key);
 }
 
 Result<std::vector<records::MailRule>> extract_mail_rules_arg(const CommandItem& item) {
-  return read_arg<std::vector<records::MailRule>>(item, "rules", false);
+  return read_arg<std::vector<records::MailRule>>(item, "rules");
 }
 
 } // namespace kalvo::lib

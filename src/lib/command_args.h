@@ -36,16 +36,24 @@ const records::json::Value* find_arg(const CommandItem& item, std::string_view k
 // The text for a required argument whose key is missing.
 std::string missing_key(const CommandItem& item, std::string_view key);
 
-// A record argument: an object or array of the record, read on the value path.
-template <records::IsRecord R>
-Result<R> read_record_arg(const CommandItem& item, std::string_view key) {
+// Every argument is read one way: the member under its key, read on the value path as the codec
+// of its type reads it. A missing key fails with missing_key(), except for an optional argument,
+// which is then absent.
+template <class T> inline constexpr bool may_be_missing = false;
+template <class T> inline constexpr bool may_be_missing<std::optional<T>> = true;
+
+template <class T> Result<T> read_arg(const CommandItem& item, std::string_view key) {
   const records::json::Value* value = find_arg(item, key);
-  if (value == nullptr)
-    return fail(missing_key(item, key));
-  auto record = records::read_value<R>(*value);
-  if (!record)
-    return fail(invalid_args(key, item.command, record.error()));
-  return record;
+  if (value == nullptr) {
+    if constexpr (may_be_missing<T>)
+      return T{};
+    else
+      return fail(missing_key(item, key));
+  }
+  auto read = records::read_value<T>(*value);
+  if (!read)
+    return fail(invalid_args(key, item.command, read.error()));
+  return read;
 }
 
 Result<std::string> read_text_arg(const CommandItem& item, std::string_view key);
@@ -56,10 +64,11 @@ Result<std::optional<std::uint32_t>> read_optional_u32_arg(const CommandItem& it
 // The list of rules under "rules" of save_mail_rules and apply_rules_preview.
 Result<std::vector<records::MailRule>> extract_mail_rules_arg(const CommandItem& item);
 
-// The readers of the record arguments, one per record and key.
+// The readers of the record arguments, one per record and key; the first argument is the
+// reader's whole name.
 #define KALVO_RECORD_ARG(reader, Type, key)                                                        \
   inline Result<records::Type> reader(const CommandItem& item) {                                   \
-    return read_record_arg<records::Type>(item, key);                                              \
+    return read_arg<records::Type>(item, key);                                                     \
   }
 KALVO_RECORD_ARG(extract_create_quick_rule_request_arg, CreateQuickRuleRequest, "request")
 KALVO_RECORD_ARG(extract_message_important_request_arg, MessageImportantRequest, "request")

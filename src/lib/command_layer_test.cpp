@@ -107,7 +107,7 @@ TEST(CommandLayer, LeavesUnknownNamesToTheCaller) {
 }
 
 Result<std::string> echo_config(const CommandItem& item, CommandContext&) {
-  KALVO_TRY(auto config, read_record_arg<records::AppConfig>(item, "config"));
+  KALVO_TRY(auto config, read_arg<records::AppConfig>(item, "config"));
   return records::to_compact_json(config.appName);
 }
 Result<std::string> fails(const CommandItem&, CommandContext&) {
@@ -239,7 +239,7 @@ TEST(CommandArgs, ReadEachKindWithItsTexts) {
   const auto optional_u32 = [](const CommandItem& i) { return read_optional_u32_arg(i, "limit"); };
   const auto rules = [](const CommandItem& i) { return extract_mail_rules_arg(i); };
   const auto config = [](const CommandItem& i) {
-    return read_record_arg<records::AppConfig>(i, "config");
+    return read_arg<records::AppConfig>(i, "config");
   };
 
   EXPECT_EQ(outcome(R"({"accountId":"a"})", text), "ok");

@@ -113,9 +113,24 @@ inline bool is_google_oauth_account(const MailAccount& account) {
   return account.provider == "google" && account.auth.method == "oauth";
 }
 
+// read_server_settings, read_server_settings_object, read_server_settings_array,
+// read_server_settings_value, read_list_of_server_settings, read_list_of_server_settings_value,
+// match_server_settings_field, write_server_settings, write_server_settings_pretty
 KALVO_RECORD_FUNCTIONS(server_settings, ServerSettings);
+
+// read_auth_settings, read_auth_settings_object, read_auth_settings_array,
+// read_auth_settings_value, read_list_of_auth_settings, read_list_of_auth_settings_value,
+// match_auth_settings_field, write_auth_settings, write_auth_settings_pretty
 KALVO_RECORD_FUNCTIONS(auth_settings, AuthSettings);
+
+// read_mail_folder, read_mail_folder_object, read_mail_folder_array, read_mail_folder_value,
+// read_list_of_mail_folder, read_list_of_mail_folder_value, match_mail_folder_field,
+// write_mail_folder, write_mail_folder_pretty
 KALVO_RECORD_FUNCTIONS(mail_folder, MailFolder);
+
+// read_mail_account, read_mail_account_object, read_mail_account_array, read_mail_account_value,
+// read_list_of_mail_account, read_list_of_mail_account_value, match_mail_account_field,
+// write_mail_account, write_mail_account_pretty
 KALVO_RECORD_FUNCTIONS(mail_account, MailAccount);
 
 } // namespace kalvo::records

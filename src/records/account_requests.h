@@ -94,8 +94,24 @@ template <> struct Record<GoogleOAuthConnectRequest> {
   };
 };
 
+// read_mail_account_input, read_mail_account_input_object, read_mail_account_input_array,
+// read_mail_account_input_value, read_list_of_mail_account_input,
+// read_list_of_mail_account_input_value, match_mail_account_input_field, write_mail_account_input,
+// write_mail_account_input_pretty
 KALVO_RECORD_FUNCTIONS(mail_account_input, MailAccountInput);
+
+// read_google_account_connect_request, read_google_account_connect_request_object,
+// read_google_account_connect_request_array, read_google_account_connect_request_value,
+// read_list_of_google_account_connect_request, read_list_of_google_account_connect_request_value,
+// match_google_account_connect_request_field, write_google_account_connect_request,
+// write_google_account_connect_request_pretty
 KALVO_RECORD_FUNCTIONS(google_account_connect_request, GoogleAccountConnectRequest);
+
+// read_google_oauth_connect_request, read_google_oauth_connect_request_object,
+// read_google_oauth_connect_request_array, read_google_oauth_connect_request_value,
+// read_list_of_google_oauth_connect_request, read_list_of_google_oauth_connect_request_value,
+// match_google_oauth_connect_request_field, write_google_oauth_connect_request,
+// write_google_oauth_connect_request_pretty
 KALVO_RECORD_FUNCTIONS(google_oauth_connect_request, GoogleOAuthConnectRequest);
 
 } // namespace kalvo::records

@@ -162,12 +162,42 @@ template <> struct Record<AppSettings> {
   };
 };
 
+// read_theme_config, read_theme_config_object, read_theme_config_array, read_theme_config_value,
+// read_list_of_theme_config, read_list_of_theme_config_value, match_theme_config_field,
+// write_theme_config, write_theme_config_pretty
 KALVO_RECORD_FUNCTIONS(theme_config, ThemeConfig);
+
+// read_google_oauth_config, read_google_oauth_config_object, read_google_oauth_config_array,
+// read_google_oauth_config_value, read_list_of_google_oauth_config,
+// read_list_of_google_oauth_config_value, match_google_oauth_config_field,
+// write_google_oauth_config, write_google_oauth_config_pretty
 KALVO_RECORD_FUNCTIONS(google_oauth_config, GoogleOAuthConfig);
+
+// read_global_sync_config, read_global_sync_config_object, read_global_sync_config_array,
+// read_global_sync_config_value, read_list_of_global_sync_config,
+// read_list_of_global_sync_config_value, match_global_sync_config_field, write_global_sync_config,
+// write_global_sync_config_pretty
 KALVO_RECORD_FUNCTIONS(global_sync_config, GlobalSyncConfig);
+
+// read_notification_config, read_notification_config_object, read_notification_config_array,
+// read_notification_config_value, read_list_of_notification_config,
+// read_list_of_notification_config_value, match_notification_config_field,
+// write_notification_config, write_notification_config_pretty
 KALVO_RECORD_FUNCTIONS(notification_config, NotificationConfig);
+
+// read_update_config, read_update_config_object, read_update_config_array,
+// read_update_config_value, read_list_of_update_config, read_list_of_update_config_value,
+// match_update_config_field, write_update_config, write_update_config_pretty
 KALVO_RECORD_FUNCTIONS(update_config, UpdateConfig);
+
+// read_app_config, read_app_config_object, read_app_config_array, read_app_config_value,
+// read_list_of_app_config, read_list_of_app_config_value, match_app_config_field, write_app_config,
+// write_app_config_pretty
 KALVO_RECORD_FUNCTIONS(app_config, AppConfig);
+
+// read_app_settings, read_app_settings_object, read_app_settings_array, read_app_settings_value,
+// read_list_of_app_settings, read_list_of_app_settings_value, match_app_settings_field,
+// write_app_settings, write_app_settings_pretty
 KALVO_RECORD_FUNCTIONS(app_settings, AppSettings);
 
 // The default document, as "config.json" is written when it is missing.

@@ -81,8 +81,23 @@ template <> struct Record<MailNotificationRequest> {
   };
 };
 
+// read_search_request, read_search_request_object, read_search_request_array,
+// read_search_request_value, read_list_of_search_request, read_list_of_search_request_value,
+// match_search_request_field, write_search_request, write_search_request_pretty
 KALVO_RECORD_FUNCTIONS(search_request, SearchRequest);
+
+// read_delete_custom_folder_request, read_delete_custom_folder_request_object,
+// read_delete_custom_folder_request_array, read_delete_custom_folder_request_value,
+// read_list_of_delete_custom_folder_request, read_list_of_delete_custom_folder_request_value,
+// match_delete_custom_folder_request_field, write_delete_custom_folder_request,
+// write_delete_custom_folder_request_pretty
 KALVO_RECORD_FUNCTIONS(delete_custom_folder_request, DeleteCustomFolderRequest);
+
+// read_mail_notification_request, read_mail_notification_request_object,
+// read_mail_notification_request_array, read_mail_notification_request_value,
+// read_list_of_mail_notification_request, read_list_of_mail_notification_request_value,
+// match_mail_notification_request_field, write_mail_notification_request,
+// write_mail_notification_request_pretty
 KALVO_RECORD_FUNCTIONS(mail_notification_request, MailNotificationRequest);
 
 } // namespace kalvo::records

@@ -240,21 +240,93 @@ template <> struct Record<GmailSendResponse> {
   };
 };
 
+// read_gmail_profile, read_gmail_profile_object, read_gmail_profile_array,
+// read_gmail_profile_value, read_list_of_gmail_profile, read_list_of_gmail_profile_value,
+// match_gmail_profile_field, write_gmail_profile, write_gmail_profile_pretty
 KALVO_RECORD_FUNCTIONS(gmail_profile, GmailProfile);
+
+// read_gmail_label, read_gmail_label_object, read_gmail_label_array, read_gmail_label_value,
+// read_list_of_gmail_label, read_list_of_gmail_label_value, match_gmail_label_field,
+// write_gmail_label, write_gmail_label_pretty
 KALVO_RECORD_FUNCTIONS(gmail_label, GmailLabel);
+
+// read_gmail_label_list, read_gmail_label_list_object, read_gmail_label_list_array,
+// read_gmail_label_list_value, read_list_of_gmail_label_list, read_list_of_gmail_label_list_value,
+// match_gmail_label_list_field, write_gmail_label_list, write_gmail_label_list_pretty
 KALVO_RECORD_FUNCTIONS(gmail_label_list, GmailLabelList);
+
+// read_gmail_label_response, read_gmail_label_response_object, read_gmail_label_response_array,
+// read_gmail_label_response_value, read_list_of_gmail_label_response,
+// read_list_of_gmail_label_response_value, match_gmail_label_response_field,
+// write_gmail_label_response, write_gmail_label_response_pretty
 KALVO_RECORD_FUNCTIONS(gmail_label_response, GmailLabelResponse);
+
+// read_gmail_labels_response, read_gmail_labels_response_object, read_gmail_labels_response_array,
+// read_gmail_labels_response_value, read_list_of_gmail_labels_response,
+// read_list_of_gmail_labels_response_value, match_gmail_labels_response_field,
+// write_gmail_labels_response, write_gmail_labels_response_pretty
 KALVO_RECORD_FUNCTIONS(gmail_labels_response, GmailLabelsResponse);
+
+// read_gmail_message_ref, read_gmail_message_ref_object, read_gmail_message_ref_array,
+// read_gmail_message_ref_value, read_list_of_gmail_message_ref,
+// read_list_of_gmail_message_ref_value, match_gmail_message_ref_field, write_gmail_message_ref,
+// write_gmail_message_ref_pretty
 KALVO_RECORD_FUNCTIONS(gmail_message_ref, GmailMessageRef);
+
+// read_gmail_message_list, read_gmail_message_list_object, read_gmail_message_list_array,
+// read_gmail_message_list_value, read_list_of_gmail_message_list,
+// read_list_of_gmail_message_list_value, match_gmail_message_list_field, write_gmail_message_list,
+// write_gmail_message_list_pretty
 KALVO_RECORD_FUNCTIONS(gmail_message_list, GmailMessageList);
+
+// read_gmail_header, read_gmail_header_object, read_gmail_header_array, read_gmail_header_value,
+// read_list_of_gmail_header, read_list_of_gmail_header_value, match_gmail_header_field,
+// write_gmail_header, write_gmail_header_pretty
 KALVO_RECORD_FUNCTIONS(gmail_header, GmailHeader);
+
+// read_gmail_body, read_gmail_body_object, read_gmail_body_array, read_gmail_body_value,
+// read_list_of_gmail_body, read_list_of_gmail_body_value, match_gmail_body_field, write_gmail_body,
+// write_gmail_body_pretty
 KALVO_RECORD_FUNCTIONS(gmail_body, GmailBody);
+
+// read_gmail_payload, read_gmail_payload_object, read_gmail_payload_array,
+// read_gmail_payload_value, read_list_of_gmail_payload, read_list_of_gmail_payload_value,
+// match_gmail_payload_field, write_gmail_payload, write_gmail_payload_pretty
 KALVO_RECORD_FUNCTIONS(gmail_payload, GmailPayload);
+
+// read_gmail_message, read_gmail_message_object, read_gmail_message_array,
+// read_gmail_message_value, read_list_of_gmail_message, read_list_of_gmail_message_value,
+// match_gmail_message_field, write_gmail_message, write_gmail_message_pretty
 KALVO_RECORD_FUNCTIONS(gmail_message, GmailMessage);
+
+// read_gmail_attachment_response, read_gmail_attachment_response_object,
+// read_gmail_attachment_response_array, read_gmail_attachment_response_value,
+// read_list_of_gmail_attachment_response, read_list_of_gmail_attachment_response_value,
+// match_gmail_attachment_response_field, write_gmail_attachment_response,
+// write_gmail_attachment_response_pretty
 KALVO_RECORD_FUNCTIONS(gmail_attachment_response, GmailAttachmentResponse);
+
+// read_gmail_message_added, read_gmail_message_added_object, read_gmail_message_added_array,
+// read_gmail_message_added_value, read_list_of_gmail_message_added,
+// read_list_of_gmail_message_added_value, match_gmail_message_added_field,
+// write_gmail_message_added, write_gmail_message_added_pretty
 KALVO_RECORD_FUNCTIONS(gmail_message_added, GmailMessageAdded);
+
+// read_gmail_history, read_gmail_history_object, read_gmail_history_array,
+// read_gmail_history_value, read_list_of_gmail_history, read_list_of_gmail_history_value,
+// match_gmail_history_field, write_gmail_history, write_gmail_history_pretty
 KALVO_RECORD_FUNCTIONS(gmail_history, GmailHistory);
+
+// read_gmail_history_list, read_gmail_history_list_object, read_gmail_history_list_array,
+// read_gmail_history_list_value, read_list_of_gmail_history_list,
+// read_list_of_gmail_history_list_value, match_gmail_history_list_field, write_gmail_history_list,
+// write_gmail_history_list_pretty
 KALVO_RECORD_FUNCTIONS(gmail_history_list, GmailHistoryList);
+
+// read_gmail_send_response, read_gmail_send_response_object, read_gmail_send_response_array,
+// read_gmail_send_response_value, read_list_of_gmail_send_response,
+// read_list_of_gmail_send_response_value, match_gmail_send_response_field,
+// write_gmail_send_response, write_gmail_send_response_pretty
 KALVO_RECORD_FUNCTIONS(gmail_send_response, GmailSendResponse);
 
 } // namespace kalvo::records

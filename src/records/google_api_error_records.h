@@ -112,12 +112,50 @@ template <> struct Record<GmailApiErrorEnvelope> {
   };
 };
 
+// read_google_api_error_reason, read_google_api_error_reason_object,
+// read_google_api_error_reason_array, read_google_api_error_reason_value,
+// read_list_of_google_api_error_reason, read_list_of_google_api_error_reason_value,
+// match_google_api_error_reason_field, write_google_api_error_reason,
+// write_google_api_error_reason_pretty
 KALVO_RECORD_FUNCTIONS(google_api_error_reason, GoogleApiErrorReason);
+
+// read_google_api_error_link, read_google_api_error_link_object, read_google_api_error_link_array,
+// read_google_api_error_link_value, read_list_of_google_api_error_link,
+// read_list_of_google_api_error_link_value, match_google_api_error_link_field,
+// write_google_api_error_link, write_google_api_error_link_pretty
 KALVO_RECORD_FUNCTIONS(google_api_error_link, GoogleApiErrorLink);
+
+// read_google_api_error_detail, read_google_api_error_detail_object,
+// read_google_api_error_detail_array, read_google_api_error_detail_value,
+// read_list_of_google_api_error_detail, read_list_of_google_api_error_detail_value,
+// match_google_api_error_detail_field, write_google_api_error_detail,
+// write_google_api_error_detail_pretty
 KALVO_RECORD_FUNCTIONS(google_api_error_detail, GoogleApiErrorDetail);
+
+// read_google_api_error_body, read_google_api_error_body_object, read_google_api_error_body_array,
+// read_google_api_error_body_value, read_list_of_google_api_error_body,
+// read_list_of_google_api_error_body_value, match_google_api_error_body_field,
+// write_google_api_error_body, write_google_api_error_body_pretty
 KALVO_RECORD_FUNCTIONS(google_api_error_body, GoogleApiErrorBody);
+
+// read_google_api_error_envelope, read_google_api_error_envelope_object,
+// read_google_api_error_envelope_array, read_google_api_error_envelope_value,
+// read_list_of_google_api_error_envelope, read_list_of_google_api_error_envelope_value,
+// match_google_api_error_envelope_field, write_google_api_error_envelope,
+// write_google_api_error_envelope_pretty
 KALVO_RECORD_FUNCTIONS(google_api_error_envelope, GoogleApiErrorEnvelope);
+
+// read_gmail_api_error_body, read_gmail_api_error_body_object, read_gmail_api_error_body_array,
+// read_gmail_api_error_body_value, read_list_of_gmail_api_error_body,
+// read_list_of_gmail_api_error_body_value, match_gmail_api_error_body_field,
+// write_gmail_api_error_body, write_gmail_api_error_body_pretty
 KALVO_RECORD_FUNCTIONS(gmail_api_error_body, GmailApiErrorBody);
+
+// read_gmail_api_error_envelope, read_gmail_api_error_envelope_object,
+// read_gmail_api_error_envelope_array, read_gmail_api_error_envelope_value,
+// read_list_of_gmail_api_error_envelope, read_list_of_gmail_api_error_envelope_value,
+// match_gmail_api_error_envelope_field, write_gmail_api_error_envelope,
+// write_gmail_api_error_envelope_pretty
 KALVO_RECORD_FUNCTIONS(gmail_api_error_envelope, GmailApiErrorEnvelope);
 
 // The text shown for a failed response of the Google sign-in and the account test (the token

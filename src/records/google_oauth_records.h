@@ -124,11 +124,43 @@ template <> struct Record<GoogleClientSecretFile> {
   };
 };
 
+// read_google_token_response, read_google_token_response_object, read_google_token_response_array,
+// read_google_token_response_value, read_list_of_google_token_response,
+// read_list_of_google_token_response_value, match_google_token_response_field,
+// write_google_token_response, write_google_token_response_pretty
 KALVO_RECORD_FUNCTIONS(google_token_response, GoogleTokenResponse);
+
+// read_google_token_error, read_google_token_error_object, read_google_token_error_array,
+// read_google_token_error_value, read_list_of_google_token_error,
+// read_list_of_google_token_error_value, match_google_token_error_field, write_google_token_error,
+// write_google_token_error_pretty
 KALVO_RECORD_FUNCTIONS(google_token_error, GoogleTokenError);
+
+// read_google_oauth_secret, read_google_oauth_secret_object, read_google_oauth_secret_array,
+// read_google_oauth_secret_value, read_list_of_google_oauth_secret,
+// read_list_of_google_oauth_secret_value, match_google_oauth_secret_field,
+// write_google_oauth_secret, write_google_oauth_secret_pretty
 KALVO_RECORD_FUNCTIONS(google_oauth_secret, GoogleOAuthSecret);
+
+// read_gmail_profile_response, read_gmail_profile_response_object,
+// read_gmail_profile_response_array, read_gmail_profile_response_value,
+// read_list_of_gmail_profile_response, read_list_of_gmail_profile_response_value,
+// match_gmail_profile_response_field, write_gmail_profile_response,
+// write_gmail_profile_response_pretty
 KALVO_RECORD_FUNCTIONS(gmail_profile_response, GmailProfileResponse);
+
+// read_google_installed_client_secret, read_google_installed_client_secret_object,
+// read_google_installed_client_secret_array, read_google_installed_client_secret_value,
+// read_list_of_google_installed_client_secret, read_list_of_google_installed_client_secret_value,
+// match_google_installed_client_secret_field, write_google_installed_client_secret,
+// write_google_installed_client_secret_pretty
 KALVO_RECORD_FUNCTIONS(google_installed_client_secret, GoogleInstalledClientSecret);
+
+// read_google_client_secret_file, read_google_client_secret_file_object,
+// read_google_client_secret_file_array, read_google_client_secret_file_value,
+// read_list_of_google_client_secret_file, read_list_of_google_client_secret_file_value,
+// match_google_client_secret_file_field, write_google_client_secret_file,
+// write_google_client_secret_file_pretty
 KALVO_RECORD_FUNCTIONS(google_client_secret_file, GoogleClientSecretFile);
 
 // The compact JSON of a token record, as its credential-store entry holds it: all seven keys,

@@ -102,9 +102,13 @@ template <> struct Record<GoogleOAuthUrlResult> {
   };
 };
 
+// write_google_oauth_environment_status
 KALVO_RESULT_WRITERS(google_oauth_environment_status, GoogleOAuthEnvironmentStatus);
+// write_google_connect_result
 KALVO_RESULT_WRITERS(google_connect_result, GoogleConnectResult);
+// write_google_account_test_result
 KALVO_RESULT_WRITERS(google_account_test_result, GoogleAccountTestResult);
+// write_google_oauth_url_result
 KALVO_RESULT_WRITERS(google_oauth_url_result, GoogleOAuthUrlResult);
 
 } // namespace kalvo::records

@@ -191,13 +191,21 @@ template <> struct Record<RenderedSignature> {
   };
 };
 
+// write_cached_message
 KALVO_RESULT_WRITERS(cached_message, CachedMessage);
+// write_cached_attachment
 KALVO_RESULT_WRITERS(cached_attachment, CachedAttachment);
+// write_connection_test_result
 KALVO_RESULT_WRITERS(connection_test_result, ConnectionTestResult);
+// write_send_email_result
 KALVO_RESULT_WRITERS(send_email_result, SendEmailResult);
+// write_attachment_download_result
 KALVO_RESULT_WRITERS(attachment_download_result, AttachmentDownloadResult);
+// write_initialize_app_result
 KALVO_RESULT_WRITERS(initialize_app_result, InitializeAppResult);
+// write_google_oauth_settings_view
 KALVO_RESULT_WRITERS(google_oauth_settings_view, GoogleOAuthSettingsView);
+// write_rendered_signature
 KALVO_RESULT_WRITERS(rendered_signature, RenderedSignature);
 
 // The reply of `refresh_message_content`; also the payload of "mail-sync-new-message", byte for

@@ -105,11 +105,43 @@ template <> struct Record<EmptyTrashRequest> {
   };
 };
 
+// read_delete_message_request, read_delete_message_request_object,
+// read_delete_message_request_array, read_delete_message_request_value,
+// read_list_of_delete_message_request, read_list_of_delete_message_request_value,
+// match_delete_message_request_field, write_delete_message_request,
+// write_delete_message_request_pretty
 KALVO_RECORD_FUNCTIONS(delete_message_request, DeleteMessageRequest);
+
+// read_download_attachments_request, read_download_attachments_request_object,
+// read_download_attachments_request_array, read_download_attachments_request_value,
+// read_list_of_download_attachments_request, read_list_of_download_attachments_request_value,
+// match_download_attachments_request_field, write_download_attachments_request,
+// write_download_attachments_request_pretty
 KALVO_RECORD_FUNCTIONS(download_attachments_request, DownloadAttachmentsRequest);
+
+// read_message_read_request, read_message_read_request_object, read_message_read_request_array,
+// read_message_read_request_value, read_list_of_message_read_request,
+// read_list_of_message_read_request_value, match_message_read_request_field,
+// write_message_read_request, write_message_read_request_pretty
 KALVO_RECORD_FUNCTIONS(message_read_request, MessageReadRequest);
+
+// read_message_important_request, read_message_important_request_object,
+// read_message_important_request_array, read_message_important_request_value,
+// read_list_of_message_important_request, read_list_of_message_important_request_value,
+// match_message_important_request_field, write_message_important_request,
+// write_message_important_request_pretty
 KALVO_RECORD_FUNCTIONS(message_important_request, MessageImportantRequest);
+
+// read_move_message_request, read_move_message_request_object, read_move_message_request_array,
+// read_move_message_request_value, read_list_of_move_message_request,
+// read_list_of_move_message_request_value, match_move_message_request_field,
+// write_move_message_request, write_move_message_request_pretty
 KALVO_RECORD_FUNCTIONS(move_message_request, MoveMessageRequest);
+
+// read_empty_trash_request, read_empty_trash_request_object, read_empty_trash_request_array,
+// read_empty_trash_request_value, read_list_of_empty_trash_request,
+// read_list_of_empty_trash_request_value, match_empty_trash_request_field,
+// write_empty_trash_request, write_empty_trash_request_pretty
 KALVO_RECORD_FUNCTIONS(empty_trash_request, EmptyTrashRequest);
 
 } // namespace kalvo::records

@@ -48,7 +48,17 @@ template <> struct Record<OutlookRulesPreview> {
   };
 };
 
+// read_outlook_unsupported_rule, read_outlook_unsupported_rule_object,
+// read_outlook_unsupported_rule_array, read_outlook_unsupported_rule_value,
+// read_list_of_outlook_unsupported_rule, read_list_of_outlook_unsupported_rule_value,
+// match_outlook_unsupported_rule_field, write_outlook_unsupported_rule,
+// write_outlook_unsupported_rule_pretty
 KALVO_RECORD_FUNCTIONS(outlook_unsupported_rule, OutlookUnsupportedRule);
+
+// read_outlook_rules_preview, read_outlook_rules_preview_object, read_outlook_rules_preview_array,
+// read_outlook_rules_preview_value, read_list_of_outlook_rules_preview,
+// read_list_of_outlook_rules_preview_value, match_outlook_rules_preview_field,
+// write_outlook_rules_preview, write_outlook_rules_preview_pretty
 KALVO_RECORD_FUNCTIONS(outlook_rules_preview, OutlookRulesPreview);
 
 // The reply of `import_outlook_classic_rules`.

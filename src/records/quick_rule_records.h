@@ -53,7 +53,16 @@ template <> struct Record<CreateQuickRuleRequest> {
   };
 };
 
+// read_rule_destination, read_rule_destination_object, read_rule_destination_array,
+// read_rule_destination_value, read_list_of_rule_destination, read_list_of_rule_destination_value,
+// match_rule_destination_field, write_rule_destination, write_rule_destination_pretty
 KALVO_RECORD_FUNCTIONS(rule_destination, RuleDestination);
+
+// read_create_quick_rule_request, read_create_quick_rule_request_object,
+// read_create_quick_rule_request_array, read_create_quick_rule_request_value,
+// read_list_of_create_quick_rule_request, read_list_of_create_quick_rule_request_value,
+// match_create_quick_rule_request_field, write_create_quick_rule_request,
+// write_create_quick_rule_request_pretty
 KALVO_RECORD_FUNCTIONS(create_quick_rule_request, CreateQuickRuleRequest);
 
 } // namespace kalvo::records

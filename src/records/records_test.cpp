@@ -27,6 +27,19 @@ std::string with_build_manifest(std::string text) {
   return text;
 }
 
+// The member counter reaches the field limit and counts any wider struct as one past it, which the
+// table check then names as too wide instead of as a table short of fields.
+struct Members24 {
+  int m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15, m16, m17, m18, m19, m20,
+      m21, m22, m23;
+};
+struct Members30 {
+  int m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15, m16, m17, m18, m19, m20,
+      m21, m22, m23, m24, m25, m26, m27, m28, m29;
+};
+static_assert(detail::aggregate_member_count<Members24>() == kMaxFields);
+static_assert(detail::aggregate_member_count<Members30>() == kMaxFields + 1);
+
 TEST(TextPath, FollowsTheReadingRulesWithPositions) {
   expect_outcomes({
       {"empty object is the default document", text_outcome<AppConfig>, "{}", "ok"},

@@ -98,8 +98,19 @@ template <> struct Record<MailRule> {
   };
 };
 
+// read_rule_condition, read_rule_condition_object, read_rule_condition_array,
+// read_rule_condition_value, read_list_of_rule_condition, read_list_of_rule_condition_value,
+// match_rule_condition_field, write_rule_condition, write_rule_condition_pretty
 KALVO_RECORD_FUNCTIONS(rule_condition, RuleCondition);
+
+// read_rule_action, read_rule_action_object, read_rule_action_array, read_rule_action_value,
+// read_list_of_rule_action, read_list_of_rule_action_value, match_rule_action_field,
+// write_rule_action, write_rule_action_pretty
 KALVO_RECORD_FUNCTIONS(rule_action, RuleAction);
+
+// read_mail_rule, read_mail_rule_object, read_mail_rule_array, read_mail_rule_value,
+// read_list_of_mail_rule, read_list_of_mail_rule_value, match_mail_rule_field, write_mail_rule,
+// write_mail_rule_pretty
 KALVO_RECORD_FUNCTIONS(mail_rule, MailRule);
 
 // The compact JSON array of a rule set, as a backup row keeps it.

@@ -89,8 +89,22 @@ template <> struct Record<RulePreviewMessage> {
   };
 };
 
+// read_rule_run_request, read_rule_run_request_object, read_rule_run_request_array,
+// read_rule_run_request_value, read_list_of_rule_run_request, read_list_of_rule_run_request_value,
+// match_rule_run_request_field, write_rule_run_request, write_rule_run_request_pretty
 KALVO_RECORD_FUNCTIONS(rule_run_request, RuleRunRequest);
+
+// read_rule_run_preview_request, read_rule_run_preview_request_object,
+// read_rule_run_preview_request_array, read_rule_run_preview_request_value,
+// read_list_of_rule_run_preview_request, read_list_of_rule_run_preview_request_value,
+// match_rule_run_preview_request_field, write_rule_run_preview_request,
+// write_rule_run_preview_request_pretty
 KALVO_RECORD_FUNCTIONS(rule_run_preview_request, RuleRunPreviewRequest);
+
+// read_rule_preview_message, read_rule_preview_message_object, read_rule_preview_message_array,
+// read_rule_preview_message_value, read_list_of_rule_preview_message,
+// read_list_of_rule_preview_message_value, match_rule_preview_message_field,
+// write_rule_preview_message, write_rule_preview_message_pretty
 KALVO_RECORD_FUNCTIONS(rule_preview_message, RulePreviewMessage);
 
 } // namespace kalvo::records

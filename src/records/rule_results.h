@@ -188,13 +188,21 @@ template <> struct Record<RuleDestinationsResult> {
   };
 };
 
+// write_rule_run_progress
 KALVO_RESULT_WRITERS(rule_run_progress, RuleRunProgress);
+// write_rule_run_result
 KALVO_RESULT_WRITERS(rule_run_result, RuleRunResult);
+// write_rule_run_preview
 KALVO_RESULT_WRITERS(rule_run_preview, RuleRunPreview);
+// write_rule_preview_match
 KALVO_RESULT_WRITERS(rule_preview_match, RulePreviewMatch);
+// write_rule_history_entry
 KALVO_RESULT_WRITERS(rule_history_entry, RuleHistoryEntry);
+// write_quick_rule_result
 KALVO_RESULT_WRITERS(quick_rule_result, QuickRuleResult);
+// write_rule_folder_option
 KALVO_RESULT_WRITERS(rule_folder_option, RuleFolderOption);
+// write_rule_destinations_result
 KALVO_RESULT_WRITERS(rule_destinations_result, RuleDestinationsResult);
 
 // The list replies of `apply_rules_preview`, `list_rule_history` and `list_rule_folders`: compact

@@ -215,16 +215,50 @@ template <> struct Record<RulesImportPreview> {
   };
 };
 
+// read_rules_export_request, read_rules_export_request_object, read_rules_export_request_array,
+// read_rules_export_request_value, read_list_of_rules_export_request,
+// read_list_of_rules_export_request_value, match_rules_export_request_field,
+// write_rules_export_request, write_rules_export_request_pretty
 KALVO_RECORD_FUNCTIONS(rules_export_request, RulesExportRequest);
+
+// read_rules_export_account, read_rules_export_account_object, read_rules_export_account_array,
+// read_rules_export_account_value, read_list_of_rules_export_account,
+// read_list_of_rules_export_account_value, match_rules_export_account_field,
+// write_rules_export_account, write_rules_export_account_pretty
 KALVO_RECORD_FUNCTIONS(rules_export_account, RulesExportAccount);
+
+// read_rules_export_document, read_rules_export_document_object, read_rules_export_document_array,
+// read_rules_export_document_value, read_list_of_rules_export_document,
+// read_list_of_rules_export_document_value, match_rules_export_document_field,
+// write_rules_export_document, write_rules_export_document_pretty
 KALVO_RECORD_FUNCTIONS(rules_export_document, RulesExportDocument);
+
+// read_rule_import_mapping, read_rule_import_mapping_object, read_rule_import_mapping_array,
+// read_rule_import_mapping_value, read_list_of_rule_import_mapping,
+// read_list_of_rule_import_mapping_value, match_rule_import_mapping_field,
+// write_rule_import_mapping, write_rule_import_mapping_pretty
 KALVO_RECORD_FUNCTIONS(rule_import_mapping, RuleImportMapping);
+
+// read_rule_folder_mapping, read_rule_folder_mapping_object, read_rule_folder_mapping_array,
+// read_rule_folder_mapping_value, read_list_of_rule_folder_mapping,
+// read_list_of_rule_folder_mapping_value, match_rule_folder_mapping_field,
+// write_rule_folder_mapping, write_rule_folder_mapping_pretty
 KALVO_RECORD_FUNCTIONS(rule_folder_mapping, RuleFolderMapping);
+
+// read_rules_import_request, read_rules_import_request_object, read_rules_import_request_array,
+// read_rules_import_request_value, read_list_of_rules_import_request,
+// read_list_of_rules_import_request_value, match_rules_import_request_field,
+// write_rules_import_request, write_rules_import_request_pretty
 KALVO_RECORD_FUNCTIONS(rules_import_request, RulesImportRequest);
+// write_rules_import_account_preview
 KALVO_RESULT_WRITERS(rules_import_account_preview, RulesImportAccountPreview);
+// write_rules_import_rule_preview
 KALVO_RESULT_WRITERS(rules_import_rule_preview, RulesImportRulePreview);
+// write_rules_import_missing_folder
 KALVO_RESULT_WRITERS(rules_import_missing_folder, RulesImportMissingFolder);
+// write_rules_import_conflict
 KALVO_RESULT_WRITERS(rules_import_conflict, RulesImportConflict);
+// write_rules_import_preview
 KALVO_RESULT_WRITERS(rules_import_preview, RulesImportPreview);
 
 // The reply of `export_mail_rules`.

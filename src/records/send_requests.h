@@ -81,8 +81,23 @@ template <> struct Record<ConnectionTestRequest> {
   };
 };
 
+// read_outgoing_attachment, read_outgoing_attachment_object, read_outgoing_attachment_array,
+// read_outgoing_attachment_value, read_list_of_outgoing_attachment,
+// read_list_of_outgoing_attachment_value, match_outgoing_attachment_field,
+// write_outgoing_attachment, write_outgoing_attachment_pretty
 KALVO_RECORD_FUNCTIONS(outgoing_attachment, OutgoingAttachment);
+
+// read_send_email_request, read_send_email_request_object, read_send_email_request_array,
+// read_send_email_request_value, read_list_of_send_email_request,
+// read_list_of_send_email_request_value, match_send_email_request_field, write_send_email_request,
+// write_send_email_request_pretty
 KALVO_RECORD_FUNCTIONS(send_email_request, SendEmailRequest);
+
+// read_connection_test_request, read_connection_test_request_object,
+// read_connection_test_request_array, read_connection_test_request_value,
+// read_list_of_connection_test_request, read_list_of_connection_test_request_value,
+// match_connection_test_request_field, write_connection_test_request,
+// write_connection_test_request_pretty
 KALVO_RECORD_FUNCTIONS(connection_test_request, ConnectionTestRequest);
 
 // The reply of `prepare_compose_attachments`: a compact JSON array, "[]" when empty.

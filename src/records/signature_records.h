@@ -47,6 +47,9 @@ template <> struct Record<SignatureConfig> {
   };
 };
 
+// read_signature_config, read_signature_config_object, read_signature_config_array,
+// read_signature_config_value, read_list_of_signature_config, read_list_of_signature_config_value,
+// match_signature_config_field, write_signature_config, write_signature_config_pretty
 KALVO_RECORD_FUNCTIONS(signature_config, SignatureConfig);
 
 } // namespace kalvo::records

@@ -49,7 +49,9 @@ template <> struct Record<SyncResult> {
   };
 };
 
+// write_sync_interval_option
 KALVO_RESULT_WRITERS(sync_interval_option, SyncIntervalOption);
+// write_sync_result
 KALVO_RESULT_WRITERS(sync_result, SyncResult);
 
 // The reply of `sync_interval_options`: a compact JSON array.

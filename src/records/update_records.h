@@ -84,8 +84,13 @@ template <> struct Record<UpdateLaunchResult> {
   };
 };
 
+// read_update_manifest, read_update_manifest_object, read_update_manifest_array,
+// read_update_manifest_value, read_list_of_update_manifest, read_list_of_update_manifest_value,
+// match_update_manifest_field, write_update_manifest, write_update_manifest_pretty
 KALVO_RECORD_FUNCTIONS(update_manifest, UpdateManifest);
+// write_update_status
 KALVO_RESULT_WRITERS(update_status, UpdateStatus);
+// write_update_launch_result
 KALVO_RESULT_WRITERS(update_launch_result, UpdateLaunchResult);
 
 } // namespace kalvo::records

@@ -13,17 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace kalvo::records::json {
+#include "records/json/number.h"
 
-// A number as the tokenizer classes it: integers that fit 64 bits keep their sign class, anything
-// with a fraction, an exponent or more digits is floating point.
-struct Number {
-  enum class Kind { unsigned_integer, negative_integer, floating_point };
-  Kind kind = Kind::unsigned_integer;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double f = 0;
-};
+namespace kalvo::records::json {
 
 class TextReader {
 public:
@@ -80,7 +72,7 @@ public:
   // escape, else of `scratch`; it stays valid until the next call that uses `scratch`.
   bool parse_string(std::string_view& text, std::string& scratch);
   bool parse_string(std::string& out);
-  // A number; the first character (a digit or '-') is peeked, not consumed.
+  // A number (number.h); the first character (a digit or '-') is peeked, not consumed.
   bool parse_number(Number& out);
   // Skips one whole value, checking its syntax, without recursion and without keeping anything.
   bool skip_value();
@@ -115,12 +107,7 @@ private:
   int next_member(bool& first, char close, std::string_view eof_message,
                   std::string_view comma_message);
   void set_error(std::string_view message, std::size_t at);
-  bool parse_integer(bool positive, Number& out);
-  bool parse_after_significand(bool positive, std::uint64_t significand, Number& out);
-  bool parse_long_integer(bool positive, std::uint64_t significand, double& out);
-  bool parse_decimal(bool positive, std::uint64_t significand, int exponent_before, double& out);
-  bool parse_exponent(bool positive, std::uint64_t significand, int starting_exp, double& out);
-  bool f64_from_parts(bool positive, std::uint64_t significand, int exponent, double& out);
+  bool fail_number(const NumberError& error);
   bool parse_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
   bool skip_string();
