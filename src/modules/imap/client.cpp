@@ -494,6 +494,11 @@ Result<std::vector<FetchedMessage>> Client::uid_fetch(std::span<const std::uint3
   std::vector<FetchedMessage> messages;
   std::unordered_map<std::uint32_t, std::size_t> by_sequence;
   KALVO_CHECK(session_->run(command, [&](const ResponseHead& head) -> Result<bool> {
+    if (head.name == "EXPUNGE") {
+      // Sequence numbers shift: a later response for a number is another message.
+      by_sequence.clear();
+      return false;
+    }
     if (head.name != "FETCH" || !head.number)
       return false;
     if (auto known = by_sequence.find(*head.number); known != by_sequence.end()) {
