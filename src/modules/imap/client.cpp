@@ -159,7 +159,7 @@ struct Client::Session {
     return drop(std::move(error));
   }
 
-  Result<std::string> read() {
+  Result<std::string_view> read() {
     auto response = reader.next();
     if (!response)
       return read_failed(response.take_error());
@@ -324,7 +324,7 @@ Result<Client> Client::connect(std::string_view host, std::uint16_t port, const 
                                const Limits& limits) {
   KALVO_TRY(net::TlsStream stream, tls.connect(host, port, limits.time));
   auto session = std::make_unique<Session>(std::move(stream), limits);
-  KALVO_TRY(const std::string greeting, session->read());
+  KALVO_TRY(const std::string_view greeting, session->read());
   auto head = parse_head(greeting);
   if (!head)
     return session->drop(head.take_error());

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace kalvo::imap {
 namespace {
 
@@ -524,22 +526,37 @@ Result<Capabilities> parse_capabilities(std::string_view rest) {
 }
 
 Result<std::vector<std::uint32_t>> parse_search(std::string_view rest) {
+  // A search may answer with millions of UIDs: one tight pass, and the vector sized once from
+  // the spaces that separate them.
   std::vector<std::uint32_t> numbers;
-  Scanner in(rest, "SEARCH");
-  for (;;) {
-    while (in.take(' ')) {
-    }
-    if (in.at_end())
-      break;
-    if (in.peek() == '(') {
-      // The MODSEQ of CONDSTORE closes the list.
-      KALVO_CHECK(in.skip_value(1));
+  numbers.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ' ')) + 1);
+  const char* const begin = rest.data();
+  const char* const end = begin + rest.size();
+  const char* p = begin;
+  while (p != end) {
+    if (*p == ' ') {
+      ++p;
       continue;
     }
-    KALVO_TRY(const std::uint32_t number, in.number());
-    if (number == 0)
-      return in.fault("número maior que zero");
-    numbers.push_back(number);
+    if (*p == '(') {
+      // The MODSEQ of CONDSTORE closes the list.
+      Scanner in(rest.substr(static_cast<std::size_t>(p - begin)), "SEARCH");
+      KALVO_CHECK(in.skip_value(1));
+      p += in.position();
+      continue;
+    }
+    std::uint64_t value = 0;
+    const char* const start = p;
+    while (p != end && is_digit(*p) && p - start < 11) {
+      value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    }
+    if (p == start || value == 0 || value > UINT32_MAX || (p != end && *p != ' ' && *p != '('))
+      return fail(ErrorKind::protocol,
+                  fmt::format("Resposta inválida do servidor IMAP (SEARCH): número maior que zero "
+                              "esperado na posição {}.",
+                              start - begin));
+    numbers.push_back(static_cast<std::uint32_t>(value));
   }
   return numbers;
 }

@@ -87,8 +87,9 @@ Result<void> ResponseReader::read_literal(std::string& out, std::size_t size) {
   return {};
 }
 
-Result<std::string> ResponseReader::next() {
-  std::string out;
+Result<std::string_view> ResponseReader::next() {
+  std::string& out = response_;
+  out.clear();
   std::size_t text_bytes = 0;
   std::size_t literal_bytes = 0;
   std::size_t line_start = 0;
@@ -123,8 +124,7 @@ Result<std::string> ResponseReader::next() {
     std::size_t size = 0;
     bool too_large = false;
     if (!announced_literal(line, size, too_large)) {
-      out.resize(out.size() - 2);
-      return out;
+      return std::string_view(out).substr(0, out.size() - 2);
     }
     if (too_large || size > limits_.max_literal_bytes ||
         size > limits_.max_literal_bytes - literal_bytes)

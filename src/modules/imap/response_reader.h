@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kalvo::imap {
 
@@ -33,10 +34,12 @@ public:
   ResponseReader(ByteSource& source, ReaderLimits limits);
 
   // The next response: its bytes as received, literals inline with their announcements, without
-  // the final CR LF. A failure (a limit passed, the stream cut, the source's own failure) leaves
-  // the reader unusable: the caller drops the connection. The end of the stream between two
-  // responses fails with kind network and `ended()` set.
-  Result<std::string> next();
+  // the final CR LF. The view stays valid until the next call: one buffer serves every response,
+  // so a connection's memory is taken once, at its largest response. A failure (a limit passed, the
+  // stream cut, the source's own failure) leaves the reader unusable: the caller drops the
+  // connection. The end of the stream between two responses fails with kind network and `ended()`
+  // set.
+  Result<std::string_view> next();
   bool ended() const { return ended_; }
 
 private:
@@ -46,6 +49,7 @@ private:
   ByteSource& source_;
   ReaderLimits limits_;
   std::string buffer_;
+  std::string response_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;

@@ -41,7 +41,7 @@ std::vector<std::string> read_all(const std::string& bytes, std::size_t chunk,
       EXPECT_TRUE(reader.ended()) << response.error();
       return responses;
     }
-    responses.push_back(std::move(*response));
+    responses.emplace_back(*response);
   }
 }
 

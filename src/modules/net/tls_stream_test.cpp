@@ -141,8 +141,8 @@ TEST(TlsStream, EveryWaitEndsAtItsLimit) {
     SCOPED_TRACE("read from a peer that went silent");
     ScriptedServer server(test_ca().localhost,
                           script({"S: one line"}) + std::vector{test_support::stall()});
-    auto stream = test_client().connect("localhost", static_cast<std::uint16_t>(server.port()),
-                                        tight);
+    auto stream =
+        test_client().connect("localhost", static_cast<std::uint16_t>(server.port()), tight);
     ASSERT_TRUE(stream.ok()) << stream.error();
     auto line = read_exactly(*stream, 10);
     ASSERT_TRUE(line.ok()) << line.error();
@@ -157,8 +157,8 @@ TEST(TlsStream, EveryWaitEndsAtItsLimit) {
 }
 
 TEST(TlsStream, APortWithoutServerIsANetworkFailure) {
-  auto stream = test_client().connect("127.0.0.1",
-                                      static_cast<std::uint16_t>(test_support::free_port()), kQuick);
+  auto stream = test_client().connect(
+      "127.0.0.1", static_cast<std::uint16_t>(test_support::free_port()), kQuick);
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error_kind(), ErrorKind::network);
   EXPECT_NE(stream.error().find("Connection refused"), std::string::npos) << stream.error();
@@ -167,8 +167,8 @@ TEST(TlsStream, APortWithoutServerIsANetworkFailure) {
 TEST(TlsStream, WritingToAPeerThatHungUpFailsWithoutASignal) {
   ScriptedServer server(test_ca().localhost,
                         script({"S: bye"}) + std::vector{test_support::hang_up()});
-  auto stream = test_client().connect("localhost", static_cast<std::uint16_t>(server.port()),
-                                      kQuick);
+  auto stream =
+      test_client().connect("localhost", static_cast<std::uint16_t>(server.port()), kQuick);
   ASSERT_TRUE(stream.ok()) << stream.error();
   auto bye = read_exactly(*stream, 100);
   ASSERT_TRUE(bye.ok()) << bye.error();
