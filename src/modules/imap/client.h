@@ -1,0 +1,124 @@
+#pragma once
+
+// The IMAP client: one logged-in conversation over one TLS connection (implicit TLS), a command
+// at a time. Commands go out exactly as written by `Command`, with literals announced as the
+// server's LITERAL+ or LITERAL- allows or else sent after its "+"; responses are read whole by
+// `ResponseReader` and parsed as they come, with untagged data taken wherever it arrives.
+// Capabilities come from the greeting and are read once more after the login; they choose how
+// literals are sent, and callers ask them for the fallbacks (MOVE, UIDPLUS).
+//
+// A NO or BAD answer fails the one command with the server's own text and leaves the connection
+// usable. Anything else that goes wrong (a time limit, a cut, a response that breaks the grammar,
+// a limit of memory passed) closes the connection, and later commands fail at once. Error texts
+// never hold what a command sent: LOGIN and AUTHENTICATE carry secrets. Not shared between
+// threads.
+
+#include "common/result.h"
+#include "modules/imap/responses.h"
+#include "modules/net/tls_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvo::imap {
+
+struct Limits {
+  // 30 s to connect, 120 s for each read or write.
+  net::TimeLimits time{};
+  // The largest literal, and the most literal bytes one response may carry.
+  std::size_t max_literal_bytes = std::size_t{256} << 20;
+  // The most bytes of one response outside its literals.
+  std::size_t max_line_bytes = std::size_t{64} << 20;
+};
+
+// What SELECT reports of the mailbox.
+struct MailboxStatus {
+  std::uint32_t exists = 0;
+  std::uint32_t recent = 0;
+  std::optional<std::uint32_t> uid_validity;
+  std::optional<std::uint32_t> uid_next;
+  std::optional<std::uint32_t> unseen;
+  std::vector<std::string> flags;
+  std::vector<std::string> permanent_flags;
+  bool read_only = false;
+};
+
+enum class BodySection {
+  none,
+  whole,  // BODY.PEEK[]
+  header, // BODY.PEEK[HEADER]
+};
+
+// The items of a UID FETCH, written in this order: UID FLAGS BODYSTRUCTURE BODY.PEEK[...], in
+// parentheses when more than one.
+struct FetchItems {
+  bool uid = true;
+  bool flags = false;
+  bool body_structure = false;
+  BodySection body = BodySection::none;
+};
+
+enum class FlagChange { add, remove };
+
+class Client {
+public:
+  // Connects with TLS, verified by `tls`, and reads the greeting.
+  static Result<Client> connect(std::string_view host, std::uint16_t port,
+                                const net::TlsClient& tls, const Limits& limits = {});
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  // Closes the connection without LOGOUT.
+  ~Client();
+
+  // LOGIN with both values as strings. A refusal fails with kind auth_refused and closes the
+  // connection; so does any other failure of the login.
+  Result<void> login(std::string_view user, std::string_view password);
+  // AUTHENTICATE XOAUTH2: the Base64 of "user={user}\1auth=Bearer {token}\1\1" answers the
+  // server's "+", and every further "+" is answered with the same line. Failures as for `login`.
+  Result<void> authenticate_xoauth2(std::string_view user, std::string_view access_token);
+
+  // The capabilities known now: the greeting's, then those read after the login.
+  const Capabilities& capabilities() const;
+  // CAPABILITY: asks the server again.
+  Result<Capabilities> capability();
+
+  // SELECT of a UTF-8 mailbox name.
+  Result<MailboxStatus> select(std::string_view mailbox);
+  // UID SEARCH ALL; UIDs in the order the server sent them.
+  Result<std::vector<std::uint32_t>> uid_search_all();
+  // UID SEARCH HEADER {field} {value}.
+  Result<std::vector<std::uint32_t>> uid_search_header(std::string_view field,
+                                                       std::string_view value);
+  // UID FETCH of the UIDs (joined by ","). The answer holds the messages in the order the server
+  // sent them, a message's items merged when they came in several responses. FETCH responses of
+  // other messages (flag changes of other sessions: no UID, or one not asked for) are left out.
+  Result<std::vector<FetchedMessage>> uid_fetch(std::span<const std::uint32_t> uids,
+                                                const FetchItems& items);
+  // UID STORE {uids} +FLAGS.SILENT ({flags}) or -FLAGS.SILENT.
+  Result<void> uid_store(std::span<const std::uint32_t> uids, FlagChange change,
+                         std::span<const std::string> flags);
+  Result<void> uid_copy(std::span<const std::uint32_t> uids, std::string_view mailbox);
+  Result<void> uid_move(std::span<const std::uint32_t> uids, std::string_view mailbox);
+  Result<void> uid_expunge(std::span<const std::uint32_t> uids);
+  // LIST {reference} {pattern}: the reference quoted, the pattern bare when it can be.
+  Result<std::vector<MailboxEntry>> list(std::string_view reference, std::string_view pattern);
+  // LOGOUT, then the connection is closed. A server that hangs up after its BYE has answered.
+  Result<void> logout();
+
+  void close();
+  bool is_open() const;
+
+private:
+  struct Session;
+  explicit Client(std::unique_ptr<Session> session);
+  std::unique_ptr<Session> session_;
+};
+
+} // namespace kalvo::imap

@@ -1,0 +1,474 @@
+#include "modules/imap/client.h"
+
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_ca.h"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kalvo::imap {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::hang_up;
+using test_support::script;
+using test_support::ScriptedServer;
+using test_support::ScriptStep;
+using test_support::send_raw;
+using test_support::stall;
+using test_support::test_ca;
+
+const std::string kGreeting = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready";
+const std::string kPlainGreeting = "S: * OK ready";
+const std::string kToken = "ya29.token";
+// Base64 of "user=ana@example.com" 0x01 "auth=Bearer ya29.token" 0x01 0x01.
+const std::string kXoauth2 = "dXNlcj1hbmFAZXhhbXBsZS5jb20BYXV0aD1CZWFyZXIgeWEyOS50b2tlbgEB";
+
+Limits quick_limits() {
+  Limits limits;
+  limits.time = {5s, 5s};
+  return limits;
+}
+
+const net::TlsClient& test_tls() {
+  static const net::TlsClient client =
+      net::TlsClient::create(net::TlsTrust::from_ca_file(test_ca().ca_certificate.string()))
+          .value();
+  return client;
+}
+
+Client connect_to(const ScriptedServer& server, const Limits& limits = quick_limits()) {
+  auto client =
+      Client::connect("localhost", static_cast<std::uint16_t>(server.port()), test_tls(), limits);
+  EXPECT_TRUE(client.ok()) << client.error();
+  return std::move(client).value();
+}
+
+// Runs the conversation and checks that the server saw exactly its script.
+void expect_script_played(const ScriptedServer& server, Client& client) {
+  client.close();
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+}
+
+TEST(ImapClient, SynchronisesAnInboxWithTheExactBytesOnTheWire) {
+  ScriptedServer server(
+      test_ca().localhost,
+      script({kGreeting,
+              R"(C: A1 LOGIN "ana@example.com" "p\"a\\ss w")",
+              "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE UIDPLUS] Logged in",
+              "C: A2 SELECT \"INBOX\"",
+              "S: * FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)",
+              "S: * OK [PERMANENTFLAGS (\\Deleted \\Seen \\*)] Flags permitted.",
+              "S: * 3 EXISTS",
+              "S: * 0 RECENT",
+              "S: * OK [UIDVALIDITY 1700000000] UIDs valid",
+              "S: * OK [UIDNEXT 12] Predicted next UID",
+              "S: A2 OK [READ-WRITE] Select completed.",
+              "C: A3 UID SEARCH ALL",
+              "S: * 4 EXISTS",
+              "S: * SEARCH 3 7 11",
+              "S: A3 OK Search done",
+              "C: A4 UID FETCH 7,11 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])",
+              "S: * 2 FETCH (UID 7 FLAGS (\\Seen) BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" "
+              "{5}",
+              "S: utf-8) NIL NIL \"7bit\" 4 1 NIL NIL NIL NIL) BODY[HEADER] {14}",
+              "S: Subject: a",
+              "S:",
+              "S: )",
+              "S: * 1 FETCH (FLAGS (\\Seen))",
+              "S: * 9 FETCH (UID 99 FLAGS ())",
+              "S: * 3 FETCH (UID 11 FLAGS ())",
+              "S: * 5 EXISTS",
+              "S: * 3 FETCH (BODY[HEADER] {0}",
+              "S: )",
+              "S: A4 OK Fetch completed.",
+              "C: A5 LOGOUT",
+              "S: * BYE Logging out",
+              "S: A5 OK Logout completed."}));
+  Client client = connect_to(server);
+  EXPECT_TRUE(client.capabilities().has("LITERAL+"));
+  ASSERT_TRUE(client.login("ana@example.com", "p\"a\\ss w").ok());
+  EXPECT_TRUE(client.capabilities().has("MOVE"));
+  EXPECT_FALSE(client.capabilities().has("AUTH=PLAIN"));
+
+  auto selected = client.select("INBOX");
+  ASSERT_TRUE(selected.ok()) << selected.error();
+  EXPECT_EQ(selected->exists, 3u);
+  EXPECT_EQ(selected->uid_validity, 1700000000u);
+  EXPECT_EQ(selected->uid_next, 12u);
+  EXPECT_EQ(selected->flags.size(), 5u);
+  EXPECT_EQ(selected->permanent_flags, (std::vector<std::string>{"\\Deleted", "\\Seen", "\\*"}));
+  EXPECT_FALSE(selected->read_only);
+
+  auto uids = client.uid_search_all();
+  ASSERT_TRUE(uids.ok()) << uids.error();
+  EXPECT_EQ(*uids, (std::vector<std::uint32_t>{3, 7, 11}));
+
+  const std::vector<std::uint32_t> wanted = {7, 11};
+  auto fetched = client.uid_fetch(
+      wanted, {.uid = true, .flags = true, .body_structure = true, .body = BodySection::header});
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  ASSERT_EQ(fetched->size(), 2u);
+  EXPECT_EQ((*fetched)[0].uid, 7u);
+  EXPECT_EQ((*fetched)[0].flags, std::vector<std::string>{"\\Seen"});
+  EXPECT_EQ((*fetched)[0].header, "Subject: a\r\n\r\n");
+  ASSERT_TRUE((*fetched)[0].body_structure);
+  EXPECT_EQ((*fetched)[0].body_structure->parameters[0].value, "utf-8");
+  EXPECT_EQ((*fetched)[1].uid, 11u);
+  EXPECT_EQ((*fetched)[1].header, "");
+
+  ASSERT_TRUE(client.logout().ok());
+  EXPECT_FALSE(client.is_open());
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+  EXPECT_TRUE(server.client_hung_up());
+}
+
+TEST(ImapClient, WritesEachCommandExactly) {
+  const std::vector<std::uint32_t> one = {42};
+  const std::vector<std::uint32_t> three = {1, 5, 9};
+  const std::vector<std::string> seen = {"\\Seen"};
+  const std::vector<std::string> keyword = {"Kalvo_Cliente_VIP"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines; // after the greeting
+    std::function<Result<void>(Client&)> act;
+  };
+  const auto ok = [](auto result) -> Result<void> {
+    if (!result)
+      return result.take_error();
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"store added flag",
+       {"C: A1 UID STORE 42 +FLAGS.SILENT (\\Seen)", "S: A1 OK done"},
+       [&](Client& c) { return c.uid_store(one, FlagChange::add, seen); }},
+      {"store removed keyword",
+       {"C: A1 UID STORE 1,5,9 -FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A1 OK done"},
+       [&](Client& c) { return c.uid_store(three, FlagChange::remove, keyword); }},
+      {"copy to an accented mailbox",
+       {"C: A1 UID COPY 42 \"&AME-gora\"", "S: A1 OK done"},
+       [&](Client& c) { return c.uid_copy(one, "Ágora"); }},
+      {"move",
+       {"C: A1 UID MOVE 42 \"Archive\"", "S: A1 OK done"},
+       [&](Client& c) { return c.uid_move(one, "Archive"); }},
+      {"expunge",
+       {"C: A1 UID EXPUNGE 42", "S: * 3 EXPUNGE", "S: A1 OK done"},
+       [&](Client& c) { return c.uid_expunge(one); }},
+      {"search by header",
+       {"C: A1 UID SEARCH HEADER Message-ID \"<a@b>\"", "S: * SEARCH", "S: A1 OK done"},
+       [&](Client& c) { return ok(c.uid_search_header("Message-ID", "<a@b>")); }},
+      {"whole body as one item",
+       {"C: A1 UID FETCH 42 BODY.PEEK[]", "S: * 1 FETCH (UID 42 BODY[] {2}", "S: hi)", "S: A1 OK"},
+       [&](Client& c) { return ok(c.uid_fetch(one, {.uid = false, .body = BodySection::whole})); }},
+      {"capability asked again",
+       {"C: A1 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A1 OK done"},
+       [&](Client& c) { return ok(c.capability()); }},
+      {"list with empty reference",
+       {"C: A1 LIST \"\" *", "S: A1 OK done"},
+       [&](Client& c) { return ok(c.list("", "*")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptStep> steps = script({kGreeting});
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, std::move(steps));
+    Client client = connect_to(server);
+    auto result = c.act(client);
+    EXPECT_TRUE(result.ok()) << result.error();
+    expect_script_played(server, client);
+  }
+}
+
+TEST(ImapClient, SendsLiteralsAsTheServerAllows) {
+  struct Case {
+    std::string name;
+    std::string greeting;
+    std::vector<std::string> login;
+  };
+  const std::vector<Case> cases = {
+      {"LITERAL+ announced in the greeting",
+       kGreeting,
+       {"C: A1 LOGIN \"ana\" {7+}", "C: senhaç", "S: A1 OK [CAPABILITY IMAP4rev1] in"}},
+      {"synchronising literal waits for the continuation",
+       kPlainGreeting,
+       {"C: A1 LOGIN \"ana\" {7}", "S: * OK still there", "S: + go ahead", "C: senhaç",
+        "S: A1 OK [CAPABILITY IMAP4rev1] in"}},
+      {"password with a line feed",
+       kPlainGreeting,
+       {"C: A1 LOGIN \"ana\" {7}", "S: + ", "C: sen", "C: ha",
+        "S: A1 OK [CAPABILITY IMAP4rev1] in"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptStep> steps = script({c.greeting});
+    for (const auto& line : c.login)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, std::move(steps));
+    Client client = connect_to(server);
+    const std::string password = c.name == "password with a line feed" ? "sen\r\nha" : "senhaç";
+    auto login = client.login("ana", password);
+    EXPECT_TRUE(login.ok()) << login.error();
+    expect_script_played(server, client);
+  }
+}
+
+TEST(ImapClient, ASynchronisingLiteralRefusedByTheServerIsNeverSent) {
+  ScriptedServer server(test_ca().localhost, script({kPlainGreeting, "C: A1 LOGIN \"ana\" {7}",
+                                                     "S: A1 NO [AUTHENTICATIONFAILED] Too long"}));
+  Client client = connect_to(server);
+  auto login = client.login("ana", "senhaç");
+  ASSERT_FALSE(login.ok());
+  EXPECT_EQ(login.error_kind(), ErrorKind::auth_refused);
+  EXPECT_EQ(login.error(), "O servidor IMAP recusou o login: Too long");
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+  EXPECT_EQ(server.received().find("senha"), std::string::npos);
+}
+
+TEST(ImapClient, LearnsCapabilitiesOnceAfterTheLogin) {
+  ScriptedServer server(test_ca().localhost,
+                        script({kGreeting, "C: A1 LOGIN \"ana\" \"pw\"", "S: A1 OK Logged in",
+                                "C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+                                "S: A2 OK done", "C: A3 LOGIN \"x\" {2}", "S: A3 NO later"}));
+  Client client = connect_to(server);
+  ASSERT_TRUE(client.login("ana", "pw").ok());
+  EXPECT_TRUE(client.capabilities().has("UIDPLUS"));
+  EXPECT_FALSE(client.capabilities().has("MOVE"));
+  // The greeting's LITERAL+ is gone with the greeting's list: a literal now waits.
+  EXPECT_EQ(client.login("x", "ç").error_kind(), ErrorKind::auth_refused);
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+}
+
+TEST(ImapClient, AuthenticatesWithXoauth2AndAnswersEveryContinuationWithTheSameLine) {
+  {
+    SCOPED_TRACE("accepted");
+    ScriptedServer server(test_ca().localhost,
+                          script({kGreeting, "C: A1 AUTHENTICATE XOAUTH2", "S: +", "C: " + kXoauth2,
+                                  "S: A1 OK [CAPABILITY IMAP4rev1 MOVE] Logged in"}));
+    Client client = connect_to(server);
+    auto login = client.authenticate_xoauth2("ana@example.com", kToken);
+    ASSERT_TRUE(login.ok()) << login.error();
+    EXPECT_TRUE(client.capabilities().has("MOVE"));
+    expect_script_played(server, client);
+  }
+  {
+    SCOPED_TRACE("refused after an error continuation");
+    ScriptedServer server(
+        test_ca().localhost,
+        script({kGreeting, "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + kXoauth2,
+                "S: + eyJzdGF0dXMiOiI0MDAiLCJzY2hlbWVzIjoiQmVhcmVyIn0=", "C: " + kXoauth2,
+                "S: A1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)"}));
+    Client client = connect_to(server);
+    auto login = client.authenticate_xoauth2("ana@example.com", kToken);
+    ASSERT_FALSE(login.ok());
+    EXPECT_EQ(login.error_kind(), ErrorKind::auth_refused);
+    EXPECT_EQ(login.error(), "O servidor IMAP recusou o login: Invalid credentials (Failure)");
+    EXPECT_FALSE(client.is_open());
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_TRUE(server.client_hung_up());
+  }
+}
+
+TEST(ImapClient, RefusalsCarryTheServerTextAndNeverTheSecret) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::function<Result<void>(Client&)> act;
+    ErrorKind kind;
+    std::string text;
+    bool still_open;
+  };
+  const std::vector<Case> cases = {
+      {"login refused",
+       {"C: A1 LOGIN \"ana\" \"s3cr3t\"", "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."},
+       [](Client& c) { return c.login("ana", "s3cr3t"); },
+       ErrorKind::auth_refused,
+       "O servidor IMAP recusou o login: Authentication failed.",
+       false},
+      {"login answered BAD",
+       {"C: A1 LOGIN \"ana\" \"s3cr3t\"", "S: A1 BAD Error in IMAP command LOGIN"},
+       [](Client& c) { return c.login("ana", "s3cr3t"); },
+       ErrorKind::protocol,
+       "O servidor IMAP respondeu BAD a LOGIN: Error in IMAP command LOGIN",
+       false},
+      {"select refused",
+       {"C: A1 SELECT \"Nada\"", "S: A1 NO [NONEXISTENT] Mailbox doesn't exist: Nada"},
+       [](Client& c) -> Result<void> {
+         auto selected = c.select("Nada");
+         if (!selected)
+           return selected.take_error();
+         return {};
+       },
+       ErrorKind::protocol,
+       "O servidor IMAP respondeu NO a SELECT: Mailbox doesn't exist: Nada",
+       true},
+      {"move answered BAD without text",
+       {"C: A1 UID MOVE 3 \"Trash\"", "S: A1 BAD [CLIENTBUG]"},
+       [](Client& c) {
+         const std::vector<std::uint32_t> uid = {3};
+         return c.uid_move(uid, "Trash");
+       },
+       ErrorKind::protocol,
+       "O servidor IMAP respondeu BAD a UID MOVE: CLIENTBUG",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptStep> steps = script({kGreeting});
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, std::move(steps));
+    Client client = connect_to(server);
+    auto result = c.act(client);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error_kind(), c.kind);
+    EXPECT_EQ(result.error(), c.text);
+    EXPECT_EQ(client.is_open(), c.still_open);
+    expect_script_played(server, client);
+  }
+}
+
+TEST(ImapClient, ValuesThatCannotBeSentAreRefusedBeforeAnyByte) {
+  ScriptedServer server(test_ca().localhost, script({kGreeting}));
+  Client client = connect_to(server);
+  const std::vector<std::uint32_t> uid = {1};
+  EXPECT_EQ(client.uid_copy(uid, "Pasta\r\nA9 DELETE INBOX").error_kind(),
+            ErrorKind::invalid_input);
+  EXPECT_EQ(client.select(std::string("a\0b", 3)).error_kind(), ErrorKind::invalid_input);
+  EXPECT_EQ(client.uid_fetch({}, {}).error_kind(), ErrorKind::invalid_input);
+  const std::vector<std::uint32_t> zero = {0};
+  EXPECT_EQ(client.uid_expunge(zero).error_kind(), ErrorKind::invalid_input);
+  auto login = client.login("ana", std::string("pass\0word", 9));
+  ASSERT_FALSE(login.ok());
+  EXPECT_EQ(login.error_kind(), ErrorKind::invalid_input);
+  EXPECT_EQ(login.error().find("pass"), std::string::npos);
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.received(), "");
+}
+
+TEST(ImapClient, ListsNamesWithLiteralsAndEveryKindOfDelimiter) {
+  ScriptedServer server(
+      test_ca().localhost,
+      script({kGreeting, "C: A1 LIST \"\" *", "S: * LIST (\\HasChildren) \"/\" INBOX",
+              "S: * LIST (\\HasNoChildren) \"/\" \"INBOX/Clientes\"",
+              "S: * LIST (\\HasNoChildren) \".\" Arquivo.2024", "S: * LIST (\\Noselect) NIL {15}",
+              "S: Pasta \"1\" &AME-", "S: A1 OK List completed."}));
+  Client client = connect_to(server);
+  auto entries = client.list("", "*");
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[1].name, "INBOX/Clientes");
+  EXPECT_EQ((*entries)[2].delimiter, '.');
+  EXPECT_EQ((*entries)[3].delimiter, std::nullopt);
+  EXPECT_EQ((*entries)[3].name, "Pasta \"1\" Á");
+  expect_script_played(server, client);
+}
+
+std::size_t peak_memory_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss);
+}
+
+TEST(ImapClient, BadInputFailsClearlyAndDropsTheConnection) {
+  const std::string block(64 * 1024, 'x');
+  std::string deep = "* 1 FETCH (UID 1 BODYSTRUCTURE ";
+  deep += std::string(70, '(') + R"(("text" "plain" NIL NIL NIL "7bit" 1 1))";
+  for (int i = 0; i < 70; ++i)
+    deep += " \"mixed\")";
+  deep += ")\r\n";
+  struct Case {
+    std::string name;
+    std::vector<ScriptStep> answer; // to "A1 UID FETCH 1 (UID BODY.PEEK[])"
+    ErrorKind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", script({"S: HTTP/1.1 400 Bad Request"}), ErrorKind::protocol,
+       "Resposta inválida do servidor IMAP"},
+      {"literal cut short",
+       script({"S: * 1 FETCH (UID 1 BODY[] {100}"}) + std::vector{send_raw("abc"), hang_up()},
+       ErrorKind::network, "O servidor IMAP encerrou a conexão no meio de uma resposta."},
+      {"a gigabyte literal announced",
+       script({"S: * 1 FETCH (UID 1 BODY[] {1073741824}"}) + std::vector{send_raw(block, 16384)},
+       ErrorKind::protocol, "literal acima do limite de 268435456 bytes"},
+      {"endless line", std::vector{send_raw("* OK "), send_raw(block, 16384)}, ErrorKind::protocol,
+       "passou do limite de 1048576 bytes"},
+      {"deep BODYSTRUCTURE nesting", std::vector{send_raw(deep)}, ErrorKind::protocol, "64 níveis"},
+      {"unknown tag", script({"S: B7 OK done"}), ErrorKind::protocol, "etiqueta desconhecida"},
+      {"unexpected continuation", script({"S: + more?"}), ErrorKind::protocol,
+       "pedido de continuação inesperado"},
+      {"hang-up after BYE", script({"S: * BYE Server shutting down"}) + std::vector{hang_up()},
+       ErrorKind::network, "O servidor IMAP encerrou a conexão: Server shutting down"},
+      {"silent server", std::vector{stall()}, ErrorKind::timed_out, "Tempo esgotado"},
+  };
+  const std::vector<std::uint32_t> uid = {1};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(test_ca().localhost,
+                          script({kGreeting, "C: A1 UID FETCH 1 (UID BODY.PEEK[])"}) + c.answer);
+    Limits limits = quick_limits();
+    limits.time.io = 300ms;
+    limits.max_line_bytes = 1 << 20;
+    Client client = connect_to(server, limits);
+    const std::size_t memory_before = peak_memory_kib();
+    auto fetched = client.uid_fetch(uid, {.body = BodySection::whole});
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error_kind(), c.kind) << fetched.error();
+    EXPECT_NE(fetched.error().find(c.text), std::string::npos) << fetched.error();
+    EXPECT_FALSE(client.is_open());
+    // Memory follows what arrived, never what was announced.
+    EXPECT_LT(peak_memory_kib() - memory_before, 32u * 1024);
+    auto after = client.uid_search_all();
+    EXPECT_EQ(after.error_kind(), ErrorKind::network);
+    ASSERT_TRUE(server.wait_done(10s));
+  }
+}
+
+TEST(ImapClient, GreetingsOtherThanOkAreNotASession) {
+  struct Case {
+    std::string name;
+    std::string greeting;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"BYE", "S: * BYE Too many connections",
+       "O servidor IMAP recusou a conexão: Too many connections"},
+      {"tagged", "S: A1 OK hello", "Resposta inválida do servidor IMAP"},
+      {"SMTP banner", "S: 220 smtp.example.com ESMTP", "Resposta inválida do servidor IMAP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(test_ca().localhost, script({c.greeting}));
+    auto client = Client::connect("localhost", static_cast<std::uint16_t>(server.port()),
+                                  test_tls(), quick_limits());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error_kind(), ErrorKind::protocol);
+    EXPECT_NE(client.error().find(c.text), std::string::npos) << client.error();
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_TRUE(server.client_hung_up());
+  }
+}
+
+TEST(ImapClient, ALogoutAnsweredOnlyByByeSucceeds) {
+  ScriptedServer server(test_ca().localhost, script({kGreeting, "C: A1 LOGOUT", "S: * BYE bye"}) +
+                                                 std::vector{hang_up()});
+  Client client = connect_to(server);
+  auto logout = client.logout();
+  EXPECT_TRUE(logout.ok()) << logout.error();
+  EXPECT_FALSE(client.is_open());
+}
+
+} // namespace
+} // namespace kalvo::imap

@@ -1,0 +1,63 @@
+#pragma once
+
+// A real Dovecot IMAP server for the tests, with its own configuration in a temporary folder:
+// only 127.0.0.1, imaps on a free port with `ssl = required` and the test CA's localhost leaf,
+// TLS 1.2 or newer, users in a passwd-file (PLAIN scheme), one static mail owner and maildirs in
+// the folder, and the folders Sent, Drafts, Archive, Trash and Junk made on first login. Run as
+// root it uses the system's dovenull and dovecot users and gives the mail to "nobody"; run as
+// anyone else, everything runs as that user without chroot. It runs in the foreground, is ready
+// once its port answers, and is stopped by its pid when the object goes.
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kalvo::test_support {
+
+struct DovecotUser {
+  std::string name;
+  std::string password;
+};
+
+class Dovecot {
+public:
+  // `extra_settings` is appended to the configuration (for example an `imap_capability` line).
+  // Throws when the server does not start.
+  explicit Dovecot(std::string extra_settings = {});
+  ~Dovecot();
+  Dovecot(const Dovecot&) = delete;
+  Dovecot& operator=(const Dovecot&) = delete;
+
+  int port() const { return port_; }
+
+  // A new user, with a name of its own, and this password. The password may hold anything but
+  // ":" and line breaks (quotes, backslashes, spaces and UTF-8 are fine).
+  DovecotUser add_user(const std::string& password);
+  // Puts `message` into the user's mailbox as a new, unseen message; `folder` is "INBOX" or one
+  // of the other folders ("Sent", ...).
+  void deliver(const DovecotUser& user, std::string_view message,
+               std::string_view folder = "INBOX");
+  // The server's log so far.
+  std::string log() const;
+
+private:
+  std::filesystem::path maildir(const DovecotUser& user, std::string_view folder) const;
+  void make_owned_folder(const std::filesystem::path& path) const;
+
+  TempDir root_;
+  int port_ = 0;
+  unsigned mail_uid_ = 0;
+  unsigned mail_gid_ = 0;
+  int users_ = 0;
+  int messages_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// The one server of a test program, started when first asked for and stopped at its end; each
+// test takes a fresh user.
+Dovecot& shared_dovecot();
+
+} // namespace kalvo::test_support
