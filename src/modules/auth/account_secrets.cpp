@@ -44,8 +44,8 @@ Result<std::int64_t> load_account_google_oauth_secret(platform::CredentialStore&
   return secret->expiresAt;
 }
 
-Result<std::string> store_oauth_token(platform::CredentialStore& store,
-                                      std::string_view account_id, std::string_view token) {
+Result<std::string> store_oauth_token(platform::CredentialStore& store, std::string_view account_id,
+                                      std::string_view token) {
   const std::string_view id = common::trim(account_id);
   const std::string_view value = common::trim(token);
   if (id.empty())

@@ -45,7 +45,7 @@ Result<std::int64_t> load_account_google_oauth_secret(platform::CredentialStore&
 
 // Command store_oauth_token: keeps `token` (trimmed, unchanged otherwise) under the Google entry
 // of `account_id` (trimmed) and returns the entry's key.
-Result<std::string> store_oauth_token(platform::CredentialStore& store,
-                                      std::string_view account_id, std::string_view token);
+Result<std::string> store_oauth_token(platform::CredentialStore& store, std::string_view account_id,
+                                      std::string_view token);
 
 } // namespace kalvo::auth

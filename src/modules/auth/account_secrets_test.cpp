@@ -47,8 +47,8 @@ TEST(StoreOAuthToken, KeepsTheTrimmedTokenUnderTheAccountsGoogleEntry) {
       {"blanks around both", "  acc-1 \t", "\n tok  ", "account:acc-1:google-oauth", "tok"},
       {"any text, not wrapped in a record", "a", R"( {"not":"a record"} )",
        "account:a:google-oauth", R"({"not":"a record"})"},
-      {"a blank id wins over a blank token", "  ", " ",
-       "Conta inválida para salvar o token OAuth.", ""},
+      {"a blank id wins over a blank token", "  ", " ", "Conta inválida para salvar o token OAuth.",
+       ""},
       {"blank token", "acc-2", " \u00a0", "Token OAuth vazio.", ""},
   };
   for (const auto& c : cases) {
