@@ -14,8 +14,7 @@ Result<net::HttpResponse> get_from_gmail(const Context& context, std::string_vie
   KALVO_CHECK(check_google_endpoint(context.endpoints.gmail_api_base));
   auto request = net::http_get(context.endpoints.gmail_api_base + std::string(path));
   request.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
-  return context.http.send(
-      detail::google_request(std::move(request), kGmailCallTimeLimit, kGmailResponseCap));
+  return context.http.send(detail::google_request(std::move(request), context.gmail_limits));
 }
 
 } // namespace

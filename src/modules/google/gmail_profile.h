@@ -3,8 +3,6 @@
 // The two Gmail calls of the sign-in and the account test: the profile (the account's address and
 // totals) and the label list (its size).
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,9 +11,6 @@
 #include "records/google_oauth_records.h"
 
 namespace kalvo::google {
-
-inline constexpr std::chrono::milliseconds kGmailCallTimeLimit{25'000};
-inline constexpr std::size_t kGmailResponseCap = 10 * 1024 * 1024;
 
 // GET users/me/profile under the Gmail API base, with the bearer token.
 Result<records::GmailProfileResponse> fetch_gmail_profile(const Context& context,

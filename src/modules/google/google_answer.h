@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "common/text.h"
+#include "modules/google/context.h"
 #include "modules/net/http.h"
 #include "records/google_api_error_records.h"
 
@@ -39,11 +40,9 @@ auto read_google_answer(const net::HttpResponse& response, std::string_view cont
 
 // A request to one of Google's endpoints: its own time limit and size cap, and plain http
 // allowed only as the endpoints allow it (to a loopback host, for a local stand-in of Google).
-inline net::HttpRequest google_request(net::HttpRequest request,
-                                       std::chrono::milliseconds time_limit,
-                                       std::size_t max_response_bytes) {
-  request.time_limit = time_limit;
-  request.max_response_bytes = max_response_bytes;
+inline net::HttpRequest google_request(net::HttpRequest request, GoogleRequestLimits limits) {
+  request.time_limit = limits.time_limit;
+  request.max_response_bytes = limits.max_response_bytes;
   request.allow_loopback_http = true;
   return request;
 }

@@ -21,9 +21,9 @@ std::int64_t unix_seconds_now(const common::Clock& clock) {
 Result<records::GoogleTokenResponse>
 post_google_token_request(const Context& context, const std::vector<net::FormField>& fields) {
   KALVO_CHECK(check_google_endpoint(context.endpoints.token));
-  KALVO_TRY(const auto response, context.http.send(detail::google_request(
-                                     net::http_post_form(context.endpoints.token, fields),
-                                     kTokenRequestTimeLimit, kTokenResponseCap)));
+  KALVO_TRY(const auto response,
+            context.http.send(detail::google_request(
+                net::http_post_form(context.endpoints.token, fields), context.token_limits)));
   return detail::read_google_answer(
       response, kOAuthContext, kOAuthContext,
       [](std::string_view body) { return records::read_google_token_response(body); });

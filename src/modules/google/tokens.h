@@ -4,8 +4,6 @@
 // access token, and get_google_access_token, the only way any call gets a bearer token for a
 // Google account. Nothing keeps tokens in memory: every call reads the credential store.
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +17,6 @@
 
 namespace kalvo::google {
 
-inline constexpr std::chrono::milliseconds kTokenRequestTimeLimit{30'000};
-inline constexpr std::size_t kTokenResponseCap = 1024 * 1024;
 // A stored access token is used while it expires more than this many seconds from now.
 inline constexpr std::int64_t kAccessTokenRefreshMarginSeconds = 90;
 
