@@ -2,13 +2,15 @@
 
 // What the commands reach besides their arguments. run() builds the real services once
 // (SystemServices) and every command is handed them through CommandContext; a test builds its
-// own from fakes. Nothing is reached through a process-wide setter: every later seam (the HTTP
-// transport with its TLS trust, the Google endpoints, the browser opener, the synchronisations'
-// rules hook, the rules' mail backend, the process runner, the notifier, the installer launcher)
-// joins as a member here, and each module above settings takes a context of its own made from
-// these members.
+// own from fakes. Nothing is reached through a process-wide setter: every later seam (the
+// synchronisations' rules hook, the rules' mail backend, the process runner, the notifier, the
+// installer launcher) joins as a member here, and each module above settings takes a context of
+// its own made from these members.
 
 #include "common/clock.h"
+#include "modules/google/callback_listener.h"
+#include "modules/google/endpoints.h"
+#include "modules/net/http.h"
 #include "modules/settings/context.h"
 
 namespace kalvo::lib {
@@ -19,6 +21,18 @@ struct AppServices {
   // services and the file store's before-rename hook.
   settings::Context settings;
   const common::Clock& clock;
+  // Every HTTP request (the Google sign-in, later Gmail and the updater), TLS always verified:
+  // libcurl over the system's roots.
+  net::HttpTransport& http;
+  // Where the Google sign-in and the Gmail calls go: Google's public addresses. Each is checked
+  // before use (https, or plain http on a loopback host).
+  google::GoogleEndpoints google_endpoints;
+  // Starts the user's browser on the sign-in's authorization page: the desktop's handler for
+  // the address, never a shell.
+  google::BrowserOpener open_browser;
+  // How long a sign-in waits for the browser to come back: 180 s in all, 3 s for one connection
+  // to send its request line.
+  google::CallbackWaitLimits google_sign_in_wait;
 };
 
 } // namespace kalvo::lib

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <array>
 
+#include "modules/auth/account_secrets.h"
+#include "modules/google/context.h"
+#include "modules/google/oauth_client.h"
+#include "modules/google/sign_in.h"
 #include "modules/rules/rule_matching.h"
 #include "modules/search/search.h"
 #include "modules/settings/app_settings.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/sync_intervals.h"
+#include "records/google_results.h"
+#include "records/json/writer.h"
 #include "records/rule_results.h"
 #include "records/sync_records.h"
 
@@ -100,6 +106,70 @@ Result<std::string> serve_search_cached_messages(const CommandItem& item, Comman
   return records::write_cached_message_list(messages);
 }
 
+google::Context google_context(const AppServices& services) {
+  return {
+      .settings = services.settings,
+      .clock = services.clock,
+      .http = services.http,
+      .endpoints = services.google_endpoints,
+      .open_browser = services.open_browser,
+      .sign_in_wait = services.google_sign_in_wait,
+  };
+}
+
+Result<std::string> serve_build_google_oauth_url(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto client_id, read_text_arg(item, "clientId"));
+  KALVO_TRY(const auto redirect_uri, read_text_arg(item, "redirectUri"));
+  KALVO_TRY(const auto state, read_optional_text_arg(item, "state"));
+  KALVO_TRY(const auto result, google::build_google_oauth_url(google_context(context.services),
+                                                              client_id, redirect_uri, state));
+  return records::write_google_oauth_url_result(result);
+}
+
+Result<std::string> serve_store_oauth_token(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
+  KALVO_TRY(const auto token, read_text_arg(item, "token"));
+  KALVO_TRY(const auto key,
+            auth::store_oauth_token(context.services.settings.credentials, account_id, token));
+  std::string reply = records::json::new_reply_buffer();
+  records::json::write_json_escaped_string(reply, key);
+  return reply;
+}
+
+Result<std::string> serve_connect_google_account(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto request, extract_google_account_connect_request_arg(item));
+  KALVO_TRY(const auto result,
+            google::connect_google_account(google_context(context.services), request));
+  return records::write_google_connect_result(result);
+}
+
+Result<std::string> serve_complete_google_oauth(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto request, extract_google_oauth_connect_request_arg(item));
+  KALVO_TRY(const auto result,
+            google::complete_google_oauth(google_context(context.services), request));
+  return records::write_google_connect_result(result);
+}
+
+Result<std::string> serve_logout_google_account(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
+  KALVO_TRY(const auto config,
+            google::logout_google_account(google_context(context.services), account_id));
+  return records::write_app_config_reply(config);
+}
+
+Result<std::string> serve_test_google_account(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
+  KALVO_TRY(const auto result,
+            google::test_google_account(google_context(context.services), account_id));
+  return records::write_google_account_test_result(result);
+}
+
+Result<std::string> serve_google_oauth_environment_status(const CommandItem&,
+                                                          CommandContext& context) {
+  return records::write_google_oauth_environment_status(
+      google::google_oauth_environment_status(context.services.settings));
+}
+
 // A manual run goes ahead only after the page has shown its preview and the user confirmed it.
 Result<std::string> serve_run_rules_now(const CommandItem& item, CommandContext&) {
   KALVO_TRY(auto request, extract_rule_run_request_arg(item));
@@ -115,13 +185,11 @@ constexpr std::string_view kRulesJoinFailure = "A execução manual das regras f
 // Sorted by name for the binary search.
 constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("apply_rules_preview", serve_apply_rules_preview),
-    sync_command(
-        "build_google_oauth_url",
-        pending<text_arg<"clientId">, text_arg<"redirectUri">, optional_text_arg<"state">>),
+    sync_command("build_google_oauth_url", serve_build_google_oauth_url),
     sync_command("cancel_rule_run", pending<text_arg<"runId">>),
     sync_command("check_for_app_update", pending<>),
-    sync_command("complete_google_oauth", pending<extract_google_oauth_connect_request_arg>),
-    sync_command("connect_google_account", pending<extract_google_account_connect_request_arg>),
+    sync_command("complete_google_oauth", serve_complete_google_oauth),
+    sync_command("connect_google_account", serve_connect_google_account),
     sync_command("create_quick_rule", pending<extract_create_quick_rule_request_arg>),
     sync_command("delete_custom_folder", pending<extract_delete_custom_folder_request_arg>),
     sync_command("delete_message", pending<extract_delete_message_request_arg>),
@@ -130,7 +198,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("empty_trash", pending<extract_empty_trash_request_arg>),
     sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
     sync_command("get_installer_status", pending<>),
-    sync_command("google_oauth_environment_status", pending<>),
+    sync_command("google_oauth_environment_status", serve_google_oauth_environment_status),
     sync_command("google_oauth_settings", serve_google_oauth_settings),
     sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
     sync_command("import_outlook_classic_rules", pending<>),
@@ -140,7 +208,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("list_rule_history",
                  pending<optional_text_arg<"accountId">, optional_text_arg<"ruleId">,
                          optional_u32_arg<"limit">>),
-    sync_command("logout_google_account", pending<text_arg<"accountId">>),
+    sync_command("logout_google_account", serve_logout_google_account),
     sync_command("mark_message_read", pending<extract_message_read_request_arg>),
     sync_command("move_message_to_folder", pending<extract_move_message_request_arg>),
     sync_command("prepare_compose_attachments", pending<extract_download_attachments_request_arg>),
@@ -159,9 +227,9 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("send_smtp_message", pending<extract_send_email_request_arg>),
     sync_command("set_message_important", pending<extract_message_important_request_arg>),
     sync_command("show_mail_notification", pending<extract_mail_notification_request_arg>),
-    sync_command("store_oauth_token", pending<text_arg<"accountId">, text_arg<"token">>),
+    sync_command("store_oauth_token", serve_store_oauth_token),
     sync_command("sync_interval_options", serve_sync_interval_options),
-    sync_command("test_google_account", pending<text_arg<"accountId">>),
+    sync_command("test_google_account", serve_test_google_account),
     sync_command("test_imap_connection", pending<extract_connection_test_request_arg>),
     sync_command("test_smtp_connection", pending<extract_connection_test_request_arg>),
     sync_command("upsert_mail_account", pending<extract_mail_account_input_arg>),

@@ -2,11 +2,12 @@
 
 #include "common/builtin_client.h"
 #include "platform/credential_store.h"
+#include "platform/external_uri.h"
 
 namespace kalvo::lib {
 
 SystemServices::SystemServices()
-    : storage_(settings::make_storage_services()),
+    : storage_(settings::make_storage_services()), http_(net::TlsTrust::from_system()),
       services_{
           .settings =
               settings::Context{
@@ -17,6 +18,10 @@ SystemServices::SystemServices()
                   .before_rename = {},
               },
           .clock = clock_,
+          .http = http_,
+          .google_endpoints = {},
+          .open_browser = [](std::string_view url) { return platform::open_in_browser(url); },
+          .google_sign_in_wait = {},
       } {}
 
 } // namespace kalvo::lib

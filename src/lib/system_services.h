@@ -7,13 +7,15 @@
 #include "common/clock.h"
 #include "common/environment.h"
 #include "lib/app_services.h"
+#include "modules/net/curl_transport.h"
 #include "modules/settings/storage_services.h"
 
 namespace kalvo::lib {
 
 // The desktop session's credential store, the system clock, the process environment, the
-// build's Google client and the storage services over the real cache database. Built once by
-// run(); lives as long as the commands that use it.
+// build's Google client, the storage services over the real cache database, the HTTP transport
+// over the system's TLS roots, Google's endpoints and the desktop's browser. Built once by run();
+// lives as long as the commands that use it.
 class SystemServices {
 public:
   SystemServices();
@@ -26,6 +28,7 @@ private:
   common::SystemClock clock_;
   common::ProcessEnvironment environment_;
   std::unique_ptr<settings::StorageServices> storage_;
+  net::CurlHttpTransport http_;
   AppServices services_;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "modules/auth/account_secrets.h"
 #include "platform/credential_store.h"
 
 namespace kalvo::settings {
@@ -18,6 +19,9 @@ inline constexpr std::string_view kOAuthClientSecretEntry = "oauth-client:google
 // "config.json"); kept apart so an old copy can never replace the secret in use.
 inline constexpr std::string_view kConfigOAuthClientSecretEntry =
     "oauth-client:google:config-client-secret";
+// No account's secretRef may read or delete these (auth::read_account_secret).
+static_assert(kOAuthClientSecretEntry.starts_with(auth::kAppOAuthClientEntryPrefix) &&
+              kConfigOAuthClientSecretEntry.starts_with(auth::kAppOAuthClientEntryPrefix));
 
 namespace detail {
 
