@@ -1,5 +1,7 @@
 #include "tests/support/fake_http_server.h"
 
+#include "tests/support/test_server_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,10 +122,6 @@ std::string reason_of(int status) {
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-struct SslContextDeleter {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-
 // One accepted connection, plain or TLS.
 class Stream {
 public:
@@ -170,7 +168,7 @@ struct FakeHttpServer::State {
 
   int listener = -1;
   int wake = -1;
-  std::unique_ptr<SSL_CTX, SslContextDeleter> tls;
+  SslContextPtr tls;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
 
@@ -224,28 +222,15 @@ void FakeHttpServer::start(const TestCertificate* certificate) {
   State& state = *state_;
   if (certificate) {
     tls_ = true;
-    state.tls.reset(SSL_CTX_new(TLS_server_method()));
-    if (!state.tls || SSL_CTX_set_min_proto_version(state.tls.get(), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_use_certificate_chain_file(state.tls.get(), certificate->certificate.c_str()) !=
-            1 ||
-        SSL_CTX_use_PrivateKey_file(state.tls.get(), certificate->key.c_str(), SSL_FILETYPE_PEM) !=
-            1 ||
-        SSL_CTX_check_private_key(state.tls.get()) != 1)
-      throw std::runtime_error("fake HTTP server: TLS setup failed");
+    state.tls = make_tls_server_context(*certificate, "fake HTTP server");
   }
 
-  state.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   state.wake = ::eventfd(0, EFD_CLOEXEC);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (state.listener < 0 || state.wake < 0 ||
-      ::bind(state.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(state.listener, 64) != 0 ||
-      ::getsockname(state.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("fake HTTP server: cannot listen on 127.0.0.1");
-  port_ = ntohs(address.sin_port);
+  if (state.wake < 0)
+    throw std::runtime_error("fake HTTP server: eventfd failed");
+  const LoopbackListener listener = listen_on_loopback(64, "fake HTTP server");
+  state.listener = listener.fd;
+  port_ = listener.port;
   state.acceptor = std::thread([&state] { state.accept_loop(); });
 }
 

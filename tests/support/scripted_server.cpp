@@ -1,5 +1,7 @@
 #include "tests/support/scripted_server.h"
 
+#include "tests/support/test_server_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,10 +26,6 @@ namespace {
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-struct SslContextDeleter {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-
 std::string printable(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes.substr(0, 300)) {
@@ -83,7 +81,7 @@ ScriptStep hang_up() {
 
 struct ScriptedServer::State {
   std::vector<ScriptStep> steps;
-  std::unique_ptr<SSL_CTX, SslContextDeleter> tls;
+  SslContextPtr tls;
   int listener = -1;
   int wake = -1;
   int connection = -1;
@@ -251,33 +249,14 @@ ScriptedServer::ScriptedServer(const TestCertificate& certificate, std::vector<S
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.steps = std::move(steps);
-  state.tls.reset(SSL_CTX_new(TLS_server_method()));
-  SSL_CTX* context = state.tls.get();
-  bool ready = context != nullptr;
-  if (ready && options.max_tls_version != 0) {
-    ready = SSL_CTX_set_min_proto_version(context, options.max_tls_version) == 1 &&
-            SSL_CTX_set_max_proto_version(context, options.max_tls_version) == 1 &&
-            SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0") == 1;
-  } else if (ready) {
-    ready = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
-  }
-  if (!ready || SSL_CTX_use_certificate_chain_file(context, certificate.certificate.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, certificate.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_check_private_key(context) != 1)
-    throw std::runtime_error("scripted server: TLS setup failed");
+  state.tls = make_tls_server_context(certificate, "scripted server", options.max_tls_version);
 
-  state.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   state.wake = ::eventfd(0, EFD_CLOEXEC);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (state.listener < 0 || state.wake < 0 ||
-      ::bind(state.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(state.listener, 8) != 0 ||
-      ::getsockname(state.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  port_ = ntohs(address.sin_port);
+  if (state.wake < 0)
+    throw std::runtime_error("scripted server: eventfd failed");
+  const LoopbackListener listener = listen_on_loopback(8, "scripted server");
+  state.listener = listener.fd;
+  port_ = listener.port;
   state.worker = std::thread([&state] { state.run(); });
 }
 
