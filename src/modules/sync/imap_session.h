@@ -19,8 +19,8 @@
 namespace kalvo::sync {
 
 // The limits of every IMAP session: a silent server must not hold an account's work for ever.
-inline constexpr net::TimeLimits kImapSessionTimeLimits{std::chrono::seconds(30),
-                                                        std::chrono::seconds(120)};
+inline constexpr imap::Limits kImapSessionLimits{
+    .time = {.connect = std::chrono::seconds(30), .io = std::chrono::seconds(120)}};
 
 // The referenced services outlive every call that is given the context.
 struct Context {
@@ -28,7 +28,7 @@ struct Context {
   google::Context google;
   // The roots the IMAP servers' certificates are verified against.
   const net::TlsTrust& tls_trust;
-  imap::Limits imap_limits{.time = kImapSessionTimeLimits};
+  imap::Limits imap_limits = kImapSessionLimits;
 };
 
 // The first of the `imap` username, the `auth` username and the `email` that is not blank,
@@ -43,10 +43,10 @@ Result<std::string> load_imap_login_secret(const google::Context& context,
 // Checks the security, connects to the trimmed host over implicit TLS and logs in: AUTHENTICATE
 // XOAUTH2 for "oauth", LOGIN otherwise. Only a logged-in session is returned; any failure closes
 // what was opened.
-Result<imap::Client>
-connect_imap_session(const records::MailAccount& account, std::string_view login_user,
-                     std::string_view secret, const net::TlsClient& tls,
-                     const imap::Limits& limits = {.time = kImapSessionTimeLimits});
+Result<imap::Client> connect_imap_session(const records::MailAccount& account,
+                                          std::string_view login_user, std::string_view secret,
+                                          const net::TlsClient& tls,
+                                          const imap::Limits& limits = kImapSessionLimits);
 
 // pick_imap_login_user, load_imap_login_secret, a TLS client over the context's trust, and
 // connect_imap_session, in that order: the secret is read before the security is checked.
