@@ -11,6 +11,7 @@
 #include "modules/google/callback_listener.h"
 #include "modules/google/endpoints.h"
 #include "modules/net/http.h"
+#include "modules/net/tls_trust.h"
 #include "modules/settings/context.h"
 
 namespace kalvo::lib {
@@ -33,6 +34,8 @@ struct AppServices {
   // How long a sign-in waits for the browser to come back: 180 s in all, 3 s for one connection
   // to send its request line.
   google::CallbackWaitLimits google_sign_in_wait;
+  // The roots every IMAP (later SMTP) server's certificate is verified against: the system's.
+  net::TlsTrust tls_trust;
 };
 
 } // namespace kalvo::lib

@@ -53,6 +53,8 @@ struct FakeServices {
       .open_browser = [this](std::string_view url) { return browser.open(url); },
       // Short enough that a browser that never comes back fails a test instead of hanging it.
       .google_sign_in_wait = {std::chrono::seconds(20), std::chrono::seconds(3)},
+      // IMAP servers in the test process prove themselves with the test CA only.
+      .tls_trust = net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()),
   };
 };
 

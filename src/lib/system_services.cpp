@@ -22,6 +22,7 @@ SystemServices::SystemServices()
           .google_endpoints = {},
           .open_browser = [](std::string_view url) { return platform::open_in_browser(url); },
           .google_sign_in_wait = {},
+          .tls_trust = net::TlsTrust::from_system(),
       } {}
 
 } // namespace kalvo::lib

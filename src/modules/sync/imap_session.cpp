@@ -1,0 +1,95 @@
+#include "modules/sync/imap_session.h"
+
+#include <array>
+#include <utility>
+
+#include "common/text.h"
+#include "modules/auth/account_secrets.h"
+#include "modules/google/tokens.h"
+
+namespace kalvo::sync {
+
+std::string pick_imap_login_user(const records::MailAccount& account) {
+  for (std::string_view candidate :
+       {std::string_view(account.imap.username), std::string_view(account.auth.username)}) {
+    if (!common::trim(candidate).empty()) {
+      return common::trimmed(candidate);
+    }
+  }
+  return common::trimmed(account.email);
+}
+
+Result<std::string> load_imap_login_secret(const google::Context& context,
+                                           const records::MailAccount& account) {
+  if (account.auth.method == "oauth") {
+    return google::get_google_access_token(context, account);
+  }
+  if (account.auth.secretRef) {
+    return auth::read_account_secret(context.settings.credentials, *account.auth.secretRef);
+  }
+  return fail(ErrorKind::not_found, "Salve a senha ou senha de app da conta antes de sincronizar.");
+}
+
+Result<imap::Client> connect_imap_session(const records::MailAccount& account,
+                                          std::string_view login_user, std::string_view secret,
+                                          const net::TlsClient& tls, const imap::Limits& limits) {
+  if (account.imap.security != "sslTls") {
+    return fail(ErrorKind::invalid_input,
+                "O teste de sincronização IMAP real usa SSL/TLS. Configure a porta 993.");
+  }
+  auto client =
+      imap::Client::connect(common::trim(account.imap.host), account.imap.port, tls, limits);
+  if (!client) {
+    Error error = client.take_error();
+    return Error{describe_imap_error(error), error.kind};
+  }
+  auto login = account.auth.method == "oauth" ? client->authenticate_xoauth2(login_user, secret)
+                                              : client->login(login_user, secret);
+  if (!login) {
+    Error error = login.take_error();
+    return Error{describe_imap_login_error(error, *client), error.kind};
+  }
+  return client;
+}
+
+Result<imap::Client> open_imap_session(const Context& context,
+                                       const records::MailAccount& account) {
+  const std::string user = pick_imap_login_user(account);
+  auto secret = load_imap_login_secret(context.google, account);
+  if (!secret) {
+    return secret.take_error();
+  }
+  auto tls = net::TlsClient::create(context.tls_trust);
+  if (!tls) {
+    return tls.take_error();
+  }
+  return connect_imap_session(account, user, *secret, *tls, context.imap_limits);
+}
+
+std::string describe_imap_error(const Error& error) {
+  return error.text;
+}
+
+std::string describe_imap_login_error(const Error& error, imap::Client& client) {
+  client.close();
+  return error.text;
+}
+
+std::string map_folder_to_mailbox(std::string_view folder_id) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMailboxes{{
+      {"inbox", "INBOX"},
+      {"sent", "Sent"},
+      {"drafts", "Drafts"},
+      {"archive", "Archive"},
+      {"trash", "Trash"},
+      {"spam", "Junk"},
+  }};
+  for (const auto& [id, mailbox] : kMailboxes) {
+    if (folder_id == id) {
+      return std::string(mailbox);
+    }
+  }
+  return common::trimmed(folder_id);
+}
+
+} // namespace kalvo::sync
