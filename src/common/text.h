@@ -23,6 +23,9 @@ std::string_view trim(std::string_view text);
 std::string trimmed(std::string_view text);
 bool is_blank(std::string_view text);
 
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 char ascii_lower(char c);
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

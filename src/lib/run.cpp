@@ -46,7 +46,11 @@ private:
 
 AppStorage app_storage(const AppServices& services) {
   return AppStorage{
-      .prepare = [&services] { return settings::prepare_app_storage(services.settings); },
+      .prepare = [&services]() -> Result<void> {
+        KALVO_CHECK(settings::prepare_app_storage(services.settings));
+        settings::remove_interrupted_saves(services.settings);
+        return {};
+      },
       .data_dir_text =
           [&services] {
             return settings::resolve_app_data_dir(services.settings.environment).string();

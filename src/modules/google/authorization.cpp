@@ -2,27 +2,9 @@
 
 #include "common/text.h"
 #include "common/uuid.h"
+#include "modules/net/url.h"
 
 namespace kalvo::google {
-namespace {
-
-void append_percent_encoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-}
-
-} // namespace
 
 std::string build_google_authorization_url(std::string_view authorization_endpoint,
                                            const GoogleAuthorizationRequest& request) {
@@ -56,11 +38,7 @@ encode_query_pairs(const std::vector<std::pair<std::string_view, std::string_vie
   std::vector<std::string> encoded;
   encoded.reserve(pairs.size());
   for (const auto& [name, value] : pairs) {
-    std::string text;
-    append_percent_encoded(text, name);
-    text += '=';
-    append_percent_encoded(text, value);
-    encoded.push_back(std::move(text));
+    encoded.push_back(net::percent_encode(name) + '=' + net::percent_encode(value));
   }
   return encoded;
 }

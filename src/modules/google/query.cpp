@@ -5,16 +5,6 @@
 namespace kalvo::google {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode_form_component(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -22,9 +12,10 @@ std::string decode_form_component(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && common::hex_digit_value(text[i + 1]) >= 0 &&
+               common::hex_digit_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(common::hex_digit_value(text[i + 1]) * 16 +
+                                 common::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       bytes += c; // a "%" without two hexadecimal digits stays as it is

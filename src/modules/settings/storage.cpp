@@ -13,10 +13,6 @@ Result<void> prepare_app_storage(const Context& context) {
   detail::ConfigFilesLock lock(context.environment);
   const auto folder = resolve_app_data_dir(context.environment);
   KALVO_CHECK(detail::create_private_dirs(folder));
-  // A process ended in the middle of a save leaves its temporary file behind, and nothing else
-  // ever removes it. None is in use now: every save runs under the lock held here.
-  detail::remove_leftover_temporary_files(resolve_config_path(context.environment));
-  detail::remove_leftover_temporary_files(resolve_settings_path(context.environment));
   KALVO_CHECK(migrate_legacy_storage(context, folder));
 
   const auto config_path = resolve_config_path(context.environment);
@@ -28,6 +24,13 @@ Result<void> prepare_app_storage(const Context& context) {
   KALVO_CHECK(detail::prepare_app_settings(context));
   return context.storage.open_cache_database(
       resolve_cache_database_path(context.environment).string());
+}
+
+void remove_interrupted_saves(const Context& context) {
+  // None is in use now: every save runs under this lock, in this process and in any other.
+  detail::ConfigFilesLock lock(context.environment);
+  detail::remove_leftover_temporary_files(resolve_config_path(context.environment));
+  detail::remove_leftover_temporary_files(resolve_settings_path(context.environment));
 }
 
 } // namespace kalvo::settings

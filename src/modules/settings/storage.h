@@ -13,4 +13,9 @@ namespace kalvo::settings {
 // for the settings commands to report, so it never keeps the application from starting.
 Result<void> prepare_app_storage(const Context& context);
 
+// Removes the temporary files of "config.json" and "settings.json" that a process ended in the
+// middle of a save left behind; nothing else ever removes them. Start-up runs it once, after the
+// preparation, rather than every configuration load.
+void remove_interrupted_saves(const Context& context);
+
 } // namespace kalvo::settings

@@ -85,7 +85,7 @@ TEST_F(PrepareStorage, RemovesTheLeftoversOfInterruptedSavesAndNothingElse) {
   fs::create_directory(data_dir / ".config.json.tmp-folder");
   fs::create_symlink(config_path(), data_dir / ".config.json.tmp-linked");
 
-  ASSERT_TRUE(prepare_app_storage(context()).ok());
+  remove_interrupted_saves(context());
   EXPECT_FALSE(fs::exists(interrupted));
   for (const auto& c : cases)
     EXPECT_EQ(fs::exists(data_dir / c.name), !c.removed) << c.name;

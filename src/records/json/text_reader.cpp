@@ -15,16 +15,6 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Byte classes inside a string: 0 plain, 1 quote, 2 backslash, 3 control, 4 not ASCII.
 constexpr std::array<std::uint8_t, 256> make_string_classes() {
   std::array<std::uint8_t, 256> classes{};
@@ -119,7 +109,7 @@ bool TextReader::decode_hex_escape(std::uint16_t& out) {
   }
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(text_[pos_++]);
+    const int digit = common::hex_digit_value(text_[pos_++]);
     if (digit < 0)
       return fail_here("invalid escape");
     value = (value << 4) | static_cast<unsigned>(digit);
