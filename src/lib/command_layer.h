@@ -10,18 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "modules/notifications/event_sink.h"
+
 namespace kalvo::lib {
 
 // What a command may ask of the running application: events to the page and window operations.
-// The desktop layer implements it; tests use a recording fake.
-class AppHandle {
-public:
-  virtual ~AppHandle() = default;
-  // Sends the named event with a compact JSON payload to the page.
-  virtual void emit_event(std::string_view event, std::string payload_json) = 0;
-  // Shows, unminimizes and focuses the window "main".
-  virtual void show_main_window() = 0;
-};
+// The desktop layer implements it; tests use a recording fake. It is the modules' event sink, so a
+// command row hands it down as it is.
+using AppHandle = notifications::EventSink;
 
 struct CommandReply {
   bool ok = false;
