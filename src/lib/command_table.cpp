@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/module_contexts.h"
 #include "modules/auth/account_secrets.h"
 #include "modules/google/context.h"
 #include "modules/google/oauth_client.h"
@@ -104,17 +105,6 @@ Result<std::string> serve_search_cached_messages(const CommandItem& item, Comman
       settings::resolve_cache_database_path(context.services.settings.environment).string();
   KALVO_TRY(auto messages, search::search_cached_messages(db, request));
   return records::write_cached_message_list(messages);
-}
-
-google::Context google_context(const AppServices& services) {
-  return {
-      .settings = services.settings,
-      .clock = services.clock,
-      .http = services.http,
-      .endpoints = services.google_endpoints,
-      .open_browser = services.open_browser,
-      .sign_in_wait = services.google_sign_in_wait,
-  };
 }
 
 Result<std::string> serve_build_google_oauth_url(const CommandItem& item, CommandContext& context) {

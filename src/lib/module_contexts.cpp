@@ -1,0 +1,20 @@
+#include "lib/module_contexts.h"
+
+namespace kalvo::lib {
+
+google::Context google_context(const AppServices& services) {
+  return {
+      .settings = services.settings,
+      .clock = services.clock,
+      .http = services.http,
+      .endpoints = services.google_endpoints,
+      .open_browser = services.open_browser,
+      .sign_in_wait = services.google_sign_in_wait,
+  };
+}
+
+sync::Context sync_context(const AppServices& services) {
+  return {.google = google_context(services), .tls_trust = services.tls_trust};
+}
+
+} // namespace kalvo::lib
