@@ -478,6 +478,11 @@ Result<std::vector<std::uint32_t>> Client::uid_search_header(std::string_view fi
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
   Command command("UID SEARCH");
+  // Search texts are US-ASCII unless a charset is named.
+  const auto is_8bit = [](unsigned char c) { return c >= 0x80; };
+  if (std::any_of(field.begin(), field.end(), is_8bit) ||
+      std::any_of(value.begin(), value.end(), is_8bit))
+    command.raw("CHARSET UTF-8");
   command.raw("HEADER").astring(field).string(value);
   std::vector<std::uint32_t> uids;
   KALVO_CHECK(session_->run(command, collect_search(uids)));

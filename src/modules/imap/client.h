@@ -93,7 +93,7 @@ public:
   Result<MailboxStatus> select(std::string_view mailbox);
   // UID SEARCH ALL; UIDs in the order the server sent them.
   Result<std::vector<std::uint32_t>> uid_search_all();
-  // UID SEARCH HEADER {field} {value}.
+  // UID SEARCH HEADER {field} {value}, with CHARSET UTF-8 first when either holds an 8-bit byte.
   Result<std::vector<std::uint32_t>> uid_search_header(std::string_view field,
                                                        std::string_view value);
   // UID FETCH of the UIDs (joined by ","). The answer holds the messages in the order the server
