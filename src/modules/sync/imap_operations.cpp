@@ -1,0 +1,257 @@
+#include "modules/sync/imap_operations.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/folder_order.h"
+#include "common/text.h"
+#include "modules/db/folder_state.h"
+#include "modules/imap/mailbox_name.h"
+#include "records/local_account.h"
+
+namespace kalvo::sync {
+namespace {
+
+constexpr std::string_view kInbox = "INBOX";
+// The delimiter of a mailbox whose server gave none (NIL).
+constexpr char kDefaultDelimiter = '/';
+
+constexpr const char* kMissingMessageId =
+    "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
+
+Error prefixed(std::string_view prefix, Error error) {
+  return Error{fmt::format("{}{}", prefix, error.text), error.kind};
+}
+
+// The mailbox behind a folder id, refused before connecting when no mailbox can carry that name
+// (a line break or a NUL: the client's own text).
+Result<std::string> target_mailbox(std::string_view folder_id) {
+  std::string mailbox = map_folder_to_mailbox(folder_id);
+  KALVO_CHECK(imap::encode_mailbox_name(mailbox));
+  return mailbox;
+}
+
+Result<std::uint32_t> message_uid(const records::MailAccount& account, std::string_view message_id,
+                                  const char* invalid_text) {
+  const auto uid = parse_imap_uid(account.id, message_id);
+  if (!uid)
+    return fail(ErrorKind::invalid_input, invalid_text);
+  return *uid;
+}
+
+// One conversation: logs in, runs `steps` and logs out. A failed step drops the connection
+// without LOGOUT, and a failed LOGOUT fails the whole, whatever the steps changed.
+template <class T, class Steps>
+Result<T> converse(const Context& context, const records::MailAccount& account, Steps&& steps) {
+  KALVO_TRY(imap::Client client, open_imap_session(context, account));
+  Result<T> result = steps(client);
+  if (!result) {
+    client.close();
+    return result;
+  }
+  KALVO_CHECK(client.logout());
+  return result;
+}
+
+// A control character (C0, DEL or C1) in UTF-8 text.
+bool has_control_character(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = common::decode_utf8(text, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+      return true;
+  }
+  return false;
+}
+
+// The Message-ID of raw headers as it is searched for: the value of the first "Message-ID" line,
+// trimmed, without " and \. A value folded onto the next line is not read.
+Result<std::string> search_message_id(std::string_view raw_headers) {
+  std::string_view value;
+  bool found = false;
+  std::size_t start = 0;
+  while (!found && start <= raw_headers.size()) {
+    std::size_t end = raw_headers.find('\n', start);
+    if (end == std::string_view::npos)
+      end = raw_headers.size();
+    const std::string_view line = raw_headers.substr(start, end - start);
+    start = end + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    if (common::ascii_iequals(common::trim(line.substr(0, colon)), "message-id")) {
+      value = common::trim(line.substr(colon + 1));
+      found = true;
+    }
+  }
+  std::string cleaned;
+  cleaned.reserve(value.size());
+  for (char c : value) {
+    if (c != '"' && c != '\\')
+      cleaned += c;
+  }
+  // An empty value would match every message that has the header at all, and a control
+  // character has no business in an identifier: neither may reach the search.
+  if (cleaned.empty() || has_control_character(cleaned))
+    return fail(ErrorKind::invalid_input, kMissingMessageId);
+  return cleaned;
+}
+
+std::string last_name_part(std::string_view path, char delimiter) {
+  const std::size_t cut = path.rfind(delimiter);
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+} // namespace
+
+std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
+                                            std::string_view message_id) {
+  if (common::is_blank(account_id) || records::is_local_account(account_id))
+    return std::nullopt;
+  const std::size_t colon = message_id.rfind(':');
+  return db::parse_folder_uid(colon == std::string_view::npos ? message_id
+                                                              : message_id.substr(colon + 1));
+}
+
+std::string sanitize_imap_keyword(std::string_view category) {
+  const std::string_view text = common::trim(category);
+  std::string keyword;
+  keyword.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = common::decode_utf8(text, pos);
+    const bool kept =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    keyword += kept ? static_cast<char>(c) : '_';
+  }
+  const std::size_t first = keyword.find_first_not_of('_');
+  if (first == std::string::npos)
+    return {};
+  return keyword.substr(first, keyword.find_last_not_of('_') - first + 1);
+}
+
+Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
+                           std::string_view message_id, std::string_view flag, bool add) {
+  KALVO_TRY(const std::uint32_t uid,
+            message_uid(account, message_id, "Mensagem IMAP inválida para alterar o sinalizador."));
+  const std::array<std::string, 1> flags{std::string(flag)};
+  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
+    KALVO_CHECK(client.select(kInbox));
+    return client.uid_store(std::span(&uid, 1),
+                            add ? imap::FlagChange::add : imap::FlagChange::remove, flags);
+  });
+}
+
+Result<void> copy_imap_message(const Context& context, const records::MailAccount& account,
+                               std::string_view message_id, std::string_view target_folder_id) {
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
+  KALVO_TRY(const std::uint32_t uid,
+            message_uid(account, message_id, "Mensagem IMAP inválida para copiar."));
+  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
+    KALVO_CHECK(client.select(kInbox));
+    if (auto copied = client.uid_copy(std::span(&uid, 1), mailbox); !copied)
+      return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
+                      copied.take_error());
+    return {};
+  });
+}
+
+Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
+                               std::string_view message_id, std::string_view target_folder_id) {
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
+  KALVO_TRY(const std::uint32_t uid,
+            message_uid(account, message_id, "Mensagem IMAP inválida para mover."));
+  const std::span<const std::uint32_t> uids(&uid, 1);
+  return converse<bool>(context, account, [&](imap::Client& client) -> Result<bool> {
+    KALVO_TRY(const imap::Capabilities capabilities, client.capability());
+    KALVO_CHECK(client.select(kInbox));
+    if (capabilities.has("MOVE")) {
+      if (auto moved = client.uid_move(uids, mailbox); !moved)
+        return prefixed(fmt::format("Falha ao mover mensagem para {}: ", mailbox),
+                        moved.take_error());
+      return true;
+    }
+    if (auto copied = client.uid_copy(uids, mailbox); !copied)
+      return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
+                      copied.take_error());
+    const std::array<std::string, 1> deleted{"\\Deleted"};
+    if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
+      return prefixed("A mensagem foi copiada, mas não pôde ser marcada como removida: ",
+                      marked.take_error());
+    if (capabilities.has("UIDPLUS")) {
+      if (auto expunged = client.uid_expunge(uids); !expunged)
+        return prefixed("Falha ao concluir a movimentação IMAP: ", expunged.take_error());
+    }
+    return true;
+  });
+}
+
+Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,
+                                 const records::CachedMessage& message, std::string_view folder_id,
+                                 std::string_view category) {
+  const std::string keyword = sanitize_imap_keyword(category);
+  if (keyword.empty())
+    return fail(ErrorKind::invalid_input,
+                "A categoria não possui caracteres compatíveis com o IMAP.");
+  return store_flag_by_message_id(context, account, message.rawHeaders, folder_id,
+                                  "Kalvo_" + keyword, true);
+}
+
+Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
+                                      std::string_view raw_headers, std::string_view folder_id,
+                                      std::string_view flag, bool add) {
+  KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
+  KALVO_TRY(const std::string mailbox, target_mailbox(folder_id));
+  const std::array<std::string, 1> flags{std::string(flag)};
+  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
+    KALVO_CHECK(client.select(mailbox));
+    auto found = client.uid_search_header("Message-ID", message_id);
+    if (!found)
+      return prefixed("Não foi possível localizar a mensagem movida no IMAP: ", found.take_error());
+    if (found->empty())
+      return fail(ErrorKind::not_found,
+                  "A mensagem movida não foi localizada na pasta de destino.");
+    // The answer is a set: any of its UIDs will do.
+    const std::uint32_t uid = found->front();
+    if (auto stored = client.uid_store(
+            std::span(&uid, 1), add ? imap::FlagChange::add : imap::FlagChange::remove, flags);
+        !stored)
+      return prefixed("Não foi possível atualizar a leitura no IMAP: ", stored.take_error());
+    return {};
+  });
+}
+
+Result<std::vector<records::RuleFolderOption>>
+list_imap_folders(const Context& context, const records::MailAccount& account) {
+  using Options = std::vector<records::RuleFolderOption>;
+  KALVO_TRY(Options options,
+            converse<Options>(context, account, [&](imap::Client& client) -> Result<Options> {
+              auto entries = client.list("", "*");
+              if (!entries)
+                return prefixed("Não foi possível listar as pastas IMAP: ", entries.take_error());
+              Options listed;
+              listed.reserve(entries->size());
+              for (imap::MailboxEntry& entry : *entries) {
+                // The UTF-8 name, which SELECT and COPY encode again.
+                listed.push_back({
+                    .accountId = account.id,
+                    .folderId = entry.name,
+                    .remoteId = entry.name,
+                    .name = last_name_part(entry.name, entry.delimiter.value_or(kDefaultDelimiter)),
+                    .path = entry.name,
+                    .provider = account.provider,
+                    .kind = "imap",
+                });
+              }
+              return listed;
+            }));
+  std::stable_sort(options.begin(), options.end(), [](const auto& a, const auto& b) {
+    return common::compare_folder_options(a.path, b.path);
+  });
+  return options;
+}
+
+} // namespace kalvo::sync

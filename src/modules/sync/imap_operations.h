@@ -1,0 +1,72 @@
+#pragma once
+
+// The changes of one cached message on its account's IMAP server, and the listing of the
+// account's mailboxes: what the message commands and the mail rules send to servers that are not
+// Gmail. Each operation is one conversation of its own: its arguments are checked before any
+// connection is made, it logs in (open_imap_session), selects, sends its commands and logs out.
+// The first failing command ends it and drops the connection without LOGOUT; a failing LOGOUT
+// fails it although the server change was made. Nothing is retried or rolled back, and the
+// cache is the caller's business.
+//
+// Message ids name the message by its UID in INBOX as of the synchronisation that stored it
+// ("{accountId}:inbox:{uid}"), so the operations that take one always select INBOX, whatever
+// folder the cache shows now.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "modules/sync/imap_session.h"
+#include "records/account_records.h"
+#include "records/mail_results.h"
+#include "records/rule_results.h"
+
+namespace kalvo::sync {
+
+// The UID after the last ":" of the message id (the whole id when it has none): an optional "+",
+// then decimal digits, at most 4294967295. None for a blank or "local" account id.
+std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
+                                            std::string_view message_id);
+
+// The category, trimmed, with every character but the ASCII letters, digits and "-" turned into
+// one "_", and "_" removed from both ends. Empty when nothing usable is left.
+std::string sanitize_imap_keyword(std::string_view category);
+
+// UID STORE {uid} +FLAGS.SILENT ({flag}) in INBOX when `add`, -FLAGS.SILENT otherwise.
+Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
+                           std::string_view message_id, std::string_view flag, bool add);
+
+// UID COPY of the message from INBOX to the mailbox of the folder id.
+Result<void> copy_imap_message(const Context& context, const records::MailAccount& account,
+                               std::string_view message_id, std::string_view target_folder_id);
+
+// UID MOVE of the message from INBOX to the mailbox of the folder id when the server's
+// capabilities name MOVE; else UID COPY, then STORE \Deleted and, with UIDPLUS only, UID EXPUNGE
+// of that UID (never a plain EXPUNGE, which would take other sessions' deletions too). Without
+// UIDPLUS the message stays in INBOX marked \Deleted. True on success.
+Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
+                               std::string_view message_id, std::string_view target_folder_id);
+
+// Adds the keyword "Kalvo_{sanitised category}" to the message, found by its Message-ID in the
+// mailbox of `folder_id`, where it lies now.
+Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,
+                                 const records::CachedMessage& message, std::string_view folder_id,
+                                 std::string_view category);
+
+// Finds the message by the Message-ID of its raw headers in the mailbox of `folder_id` (after a
+// move its INBOX UID no longer names it) and stores the flag there. The value is searched for
+// with every " and \ removed; a value that holds a control character then is refused before
+// connecting.
+Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
+                                      std::string_view raw_headers, std::string_view folder_id,
+                                      std::string_view flag, bool add);
+
+// Every mailbox of LIST "" *, as a rule folder option, sorted by path (compare_folder_options,
+// stable).
+Result<std::vector<records::RuleFolderOption>>
+list_imap_folders(const Context& context, const records::MailAccount& account);
+
+} // namespace kalvo::sync

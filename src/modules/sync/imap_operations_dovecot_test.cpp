@@ -1,0 +1,259 @@
+// The operations against real Dovecot servers, seen from a second session: one that names MOVE
+// and UIDPLUS, one that names UIDPLUS only, and one that names neither.
+
+#include "modules/sync/imap_operations.h"
+
+#include "common/folder_order.h"
+#include "modules/auth/vault.h"
+#include "modules/google/test_support.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/test_ca.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kalvo::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Dovecot;
+using test_support::DovecotUser;
+using test_support::shared_dovecot;
+using test_support::test_ca;
+
+// Dovecot's own list without the capabilities a move looks for.
+constexpr const char* kWithoutMove =
+    "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT LITERAL+ NAMESPACE "
+    "CHILDREN SPECIAL-USE UIDPLUS";
+constexpr const char* kWithoutMoveAndUidplus =
+    "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT LITERAL+ NAMESPACE "
+    "CHILDREN SPECIAL-USE";
+
+Dovecot& dovecot_without_move() {
+  static Dovecot server(kWithoutMove);
+  return server;
+}
+
+Dovecot& dovecot_without_move_and_uidplus() {
+  static Dovecot server(kWithoutMoveAndUidplus);
+  return server;
+}
+
+std::string message(const std::string& message_id) {
+  return "From: Ana <ana@example.com>\r\n"
+         "To: Bia <bia@example.com>\r\n"
+         "Subject: Teste\r\n"
+         "Message-ID: " +
+         message_id +
+         "\r\n"
+         "\r\n"
+         "Corpo.\r\n";
+}
+
+// On the server's disk a "/" of the namespace is a "." and names are in modified UTF-7.
+constexpr const char* kAgoraOnDisk = "Clientes.&AME-gora";
+
+struct MailboxView {
+  std::uint32_t uid = 0;
+  std::vector<std::string> flags;
+};
+
+struct DovecotFixture : google::testing::GoogleFixture {
+  explicit DovecotFixture(Dovecot& server) : server(server), user(server.add_user("s3cret")) {
+    EXPECT_TRUE(auth::write_vault_secret(credentials, "account:acc-1:password", "s3cret").ok());
+    account.id = "acc-1";
+    account.email = "ana@example.com";
+    account.provider = "imap";
+    account.imap.host = "localhost";
+    account.imap.port = static_cast<std::uint16_t>(server.port());
+    account.imap.security = "sslTls";
+    account.imap.username = user.name;
+    account.auth.secretRef = "account:acc-1:password";
+  }
+
+  Context sync_context() {
+    return Context{.google = context(), .tls_trust = trust, .imap_limits = {.time = {10s, 10s}}};
+  }
+
+  // What a second session sees of the message with this Message-ID in the mailbox: its UID and
+  // flags, or none.
+  std::optional<MailboxView> look(const std::string& mailbox, const std::string& message_id) {
+    auto client = open_imap_session(sync_context(), account);
+    EXPECT_TRUE(client.ok()) << client.error();
+    if (!client)
+      return std::nullopt;
+    EXPECT_TRUE(client->select(mailbox).ok());
+    auto uids = client->uid_search_header("Message-ID", message_id);
+    EXPECT_TRUE(uids.ok()) << uids.error();
+    std::optional<MailboxView> view;
+    if (uids && !uids->empty()) {
+      auto fetched = client->uid_fetch(*uids, {.uid = true, .flags = true});
+      EXPECT_TRUE(fetched.ok()) << fetched.error();
+      if (fetched && !fetched->empty())
+        view = MailboxView{*fetched->front().uid,
+                           fetched->front().flags.value_or(std::vector<std::string>{})};
+    }
+    EXPECT_TRUE(client->logout().ok());
+    return view;
+  }
+
+  std::string inbox_id(const std::string& message_id) {
+    const auto view = look("INBOX", message_id);
+    EXPECT_TRUE(view.has_value()) << message_id;
+    return "acc-1:inbox:" + std::to_string(view ? view->uid : 0);
+  }
+
+  static bool has(const std::optional<MailboxView>& view, const std::string& flag) {
+    return view && std::find(view->flags.begin(), view->flags.end(), flag) != view->flags.end();
+  }
+
+  net::TlsTrust trust = net::TlsTrust::from_ca_file(test_ca().ca_certificate.string());
+  Dovecot& server;
+  DovecotUser user;
+  records::MailAccount account;
+};
+
+TEST(ImapOperationsWithDovecot, SetAndClearFlagsByTheInboxUid) {
+  DovecotFixture f(shared_dovecot());
+  f.server.deliver(f.user, message("<one@example.com>"));
+  f.server.deliver(f.user, message("<two@example.com>"));
+  const std::string one = f.inbox_id("<one@example.com>");
+
+  ASSERT_TRUE(set_imap_flag(f.sync_context(), f.account, one, "\\Seen", true).ok());
+  ASSERT_TRUE(set_imap_flag(f.sync_context(), f.account, one, "\\Flagged", true).ok());
+  EXPECT_TRUE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Seen"));
+  EXPECT_TRUE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Flagged"));
+  EXPECT_FALSE(DovecotFixture::has(f.look("INBOX", "<two@example.com>"), "\\Seen"));
+
+  ASSERT_TRUE(set_imap_flag(f.sync_context(), f.account, one, "\\Seen", false).ok());
+  EXPECT_FALSE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Seen"));
+  EXPECT_TRUE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Flagged"));
+
+  // A UID no longer in INBOX is no error: the server answers OK and changes nothing.
+  EXPECT_TRUE(set_imap_flag(f.sync_context(), f.account, "acc-1:inbox:999", "\\Seen", true).ok());
+}
+
+TEST(ImapOperationsWithDovecot, CopyAndMoveWithMoveIntoAnAccentedHierarchy) {
+  DovecotFixture f(shared_dovecot());
+  f.server.deliver(f.user, message("<seed@example.com>"), kAgoraOnDisk);
+  f.server.deliver(f.user, message("<one@example.com>"));
+  f.server.deliver(f.user, message("<two@example.com>"));
+  const std::string one = f.inbox_id("<one@example.com>");
+  const std::string two = f.inbox_id("<two@example.com>");
+
+  ASSERT_TRUE(copy_imap_message(f.sync_context(), f.account, one, "archive").ok());
+  EXPECT_TRUE(f.look("Archive", "<one@example.com>").has_value());
+  EXPECT_TRUE(f.look("INBOX", "<one@example.com>").has_value());
+
+  auto moved = move_imap_message(f.sync_context(), f.account, two, "Clientes/Ágora");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_TRUE(*moved);
+  EXPECT_TRUE(f.look("Clientes/Ágora", "<two@example.com>").has_value());
+  EXPECT_FALSE(f.look("INBOX", "<two@example.com>").has_value());
+
+  // The copy in Archive is found by its Message-ID and takes the category keyword.
+  records::CachedMessage cached;
+  cached.rawHeaders = message("<one@example.com>");
+  ASSERT_TRUE(
+      apply_imap_category(f.sync_context(), f.account, cached, "archive", "Cliente VIP").ok());
+  EXPECT_TRUE(DovecotFixture::has(f.look("Archive", "<one@example.com>"), "Kalvo_Cliente_VIP"));
+  EXPECT_FALSE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "Kalvo_Cliente_VIP"));
+  ASSERT_TRUE(store_flag_by_message_id(f.sync_context(), f.account, cached.rawHeaders, "archive",
+                                       "\\Seen", true)
+                  .ok());
+  EXPECT_TRUE(DovecotFixture::has(f.look("Archive", "<one@example.com>"), "\\Seen"));
+
+  const auto missing = store_flag_by_message_id(
+      f.sync_context(), f.account, "Message-ID: <nobody@example.com>", "archive", "\\Seen", true);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "A mensagem movida não foi localizada na pasta de destino.");
+}
+
+TEST(ImapOperationsWithDovecot, WithoutMoveButWithUidplusExpungesOnlyTheMovedMessage) {
+  DovecotFixture f(dovecot_without_move());
+  {
+    auto client = open_imap_session(f.sync_context(), f.account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_FALSE(client->capabilities().has("MOVE"));
+    EXPECT_TRUE(client->capabilities().has("UIDPLUS"));
+  }
+  f.server.deliver(f.user, message("<one@example.com>"));
+  f.server.deliver(f.user, message("<other@example.com>"));
+  const std::string one = f.inbox_id("<one@example.com>");
+  // Another client's deletion, which a plain EXPUNGE would take along.
+  const auto other = f.look("INBOX", "<other@example.com>");
+  ASSERT_TRUE(other.has_value());
+  {
+    auto client = open_imap_session(f.sync_context(), f.account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE(client->select("INBOX").ok());
+    const std::vector<std::string> deleted = {"\\Deleted"};
+    ASSERT_TRUE(client->uid_store(std::span(&other->uid, 1), imap::FlagChange::add, deleted).ok());
+    ASSERT_TRUE(client->logout().ok());
+  }
+
+  auto moved = move_imap_message(f.sync_context(), f.account, one, "trash");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_TRUE(f.look("Trash", "<one@example.com>").has_value());
+  EXPECT_FALSE(f.look("INBOX", "<one@example.com>").has_value());
+  EXPECT_TRUE(DovecotFixture::has(f.look("INBOX", "<other@example.com>"), "\\Deleted"));
+}
+
+TEST(ImapOperationsWithDovecot, WithoutMoveAndUidplusLeavesTheSourceMarkedDeleted) {
+  DovecotFixture f(dovecot_without_move_and_uidplus());
+  {
+    auto client = open_imap_session(f.sync_context(), f.account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_FALSE(client->capabilities().has("MOVE"));
+    EXPECT_FALSE(client->capabilities().has("UIDPLUS"));
+  }
+  f.server.deliver(f.user, message("<one@example.com>"));
+  const std::string one = f.inbox_id("<one@example.com>");
+
+  auto moved = move_imap_message(f.sync_context(), f.account, one, "archive");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_TRUE(f.look("Archive", "<one@example.com>").has_value());
+  EXPECT_TRUE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Deleted"));
+}
+
+TEST(ImapOperationsWithDovecot, ListsTheMailboxesSortedAndAListedNameRoundTrips) {
+  DovecotFixture f(shared_dovecot());
+  f.server.deliver(f.user, message("<seed@example.com>"), kAgoraOnDisk);
+  f.server.deliver(f.user, message("<seed2@example.com>"), "&AME-gora");
+  f.server.deliver(f.user, message("<one@example.com>"));
+  const std::string one = f.inbox_id("<one@example.com>");
+
+  auto listed = list_imap_folders(f.sync_context(), f.account);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::vector<std::string> paths;
+  for (const auto& option : *listed) {
+    paths.push_back(option.path);
+    EXPECT_EQ(option.accountId, "acc-1");
+    EXPECT_EQ(option.kind, "imap");
+    EXPECT_EQ(option.provider, "imap");
+    EXPECT_EQ(option.folderId, option.path);
+    EXPECT_EQ(option.remoteId, option.path);
+  }
+  for (const char* expected :
+       {"INBOX", "Sent", "Drafts", "Archive", "Trash", "Junk", "Clientes/Ágora", "Ágora"})
+    EXPECT_NE(std::find(paths.begin(), paths.end(), expected), paths.end()) << expected;
+  EXPECT_TRUE(std::is_sorted(listed->begin(), listed->end(), [](const auto& a, const auto& b) {
+    return common::compare_folder_options(a.path, b.path);
+  }));
+  EXPECT_EQ(paths.back(), "Ágora");
+
+  const auto agora = std::find_if(listed->begin(), listed->end(), [](const auto& option) {
+    return option.path == "Clientes/Ágora";
+  });
+  ASSERT_NE(agora, listed->end());
+  EXPECT_EQ(agora->name, "Ágora");
+  ASSERT_TRUE(copy_imap_message(f.sync_context(), f.account, one, agora->folderId).ok());
+  EXPECT_TRUE(f.look("Clientes/Ágora", "<one@example.com>").has_value());
+}
+
+} // namespace
+} // namespace kalvo::sync

@@ -1,0 +1,524 @@
+#include "modules/sync/imap_operations.h"
+
+#include "modules/auth/vault.h"
+#include "modules/google/test_support.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_ca.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvo::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::script;
+using test_support::ScriptedServer;
+using test_support::ScriptStep;
+using test_support::test_ca;
+
+const std::string kInvalidFlag = "Mensagem IMAP inválida para alterar o sinalizador.";
+const std::string kInvalidCopy = "Mensagem IMAP inválida para copiar.";
+const std::string kInvalidMove = "Mensagem IMAP inválida para mover.";
+const std::string kNoMessageId =
+    "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
+const std::string kBadMailbox = "O nome da pasta IMAP contém uma quebra de linha ou um byte nulo.";
+const std::string kNoKeyword = "A categoria não possui caracteres compatíveis com o IMAP.";
+const std::string kMissingSecret = "Salve a senha ou senha de app da conta antes de sincronizar.";
+
+// The greeting and login every conversation starts with; the login's answer names no MOVE, so a
+// move must ask for the capabilities itself.
+std::vector<ScriptStep> logged_in() {
+  return script({"S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready",
+                 R"(C: A1 LOGIN "ana@example.com" "secret")",
+                 "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in"});
+}
+
+std::vector<std::string> select_inbox(int tag) {
+  const std::string t = "A" + std::to_string(tag);
+  return {"C: " + t + R"( SELECT "INBOX")", "S: * 3 EXISTS",
+          "S: " + t + " OK [READ-WRITE] Select completed."};
+}
+
+std::vector<std::string> logout(int tag) {
+  const std::string t = "A" + std::to_string(tag);
+  return {"C: " + t + " LOGOUT", "S: * BYE Logging out", "S: " + t + " OK Logout completed."};
+}
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> lines;
+  for (const auto& part : parts)
+    lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
+struct OperationsFixture : google::testing::GoogleFixture {
+  net::TlsTrust trust = net::TlsTrust::from_ca_file(test_ca().ca_certificate.string());
+
+  OperationsFixture() {
+    EXPECT_TRUE(auth::write_vault_secret(credentials, "account:acc-1:password", "secret").ok());
+  }
+
+  Context sync_context() {
+    return Context{.google = context(), .tls_trust = trust, .imap_limits = {.time = {5s, 5s}}};
+  }
+
+  static records::MailAccount account(int port) {
+    records::MailAccount account;
+    account.id = "acc-1";
+    account.email = "ana@example.com";
+    account.provider = "imap";
+    account.imap.host = "localhost";
+    account.imap.port = static_cast<std::uint16_t>(port);
+    account.imap.security = "sslTls";
+    account.auth.method = "password";
+    account.auth.secretRef = "account:acc-1:password";
+    return account;
+  }
+};
+
+records::CachedMessage message_with_headers(std::string raw_headers) {
+  records::CachedMessage message;
+  message.id = "acc-1:inbox:42";
+  message.accountId = "acc-1";
+  message.folder = "archive";
+  message.rawHeaders = std::move(raw_headers);
+  return message;
+}
+
+Result<void> as_void(Result<bool> result) {
+  if (!result)
+    return result.take_error();
+  EXPECT_TRUE(*result);
+  return {};
+}
+
+using Operation = std::function<Result<void>(const Context&, const records::MailAccount&)>;
+
+TEST(ParseImapUid, TakesTheDecimalAfterTheLastColonOfAnAccountThatIsNotLocal) {
+  struct Case {
+    std::string account_id, message_id;
+    std::optional<std::uint32_t> uid;
+  };
+  const std::vector<Case> cases = {
+      {"acc", "acc:inbox:42", 42},
+      {"acc", "acc:inbox:+42", 42},
+      {"acc", "acc:inbox:4294967295", 4294967295u},
+      {"acc", "acc:inbox:007", 7},
+      {"acc", "17", 17},
+      {"acc", "acc:inbox:4294967296", std::nullopt},
+      {"acc", "acc:inbox:-1", std::nullopt},
+      {"acc", "acc:inbox:", std::nullopt},
+      {"acc", "acc:inbox:+", std::nullopt},
+      {"acc", "acc:inbox: 42", std::nullopt},
+      {"acc", "sent:acc:1b4e28ba-2fa1-11d2-883f-0016d3cca427", std::nullopt},
+      {"Local", "Local:inbox:42", std::nullopt},
+      {"LOCAL", "x:inbox:42", std::nullopt},
+      {"   ", "acc:inbox:42", std::nullopt},
+      {"", "acc:inbox:42", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account_id + " / " + c.message_id);
+    EXPECT_EQ(parse_imap_uid(c.account_id, c.message_id), c.uid);
+  }
+}
+
+TEST(SanitizeImapKeyword, KeepsAsciiLettersDigitsAndHyphensAndTrimsUnderscores) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Cliente VIP", "Cliente_VIP"},
+      {" ação! ", "a__o"},
+      {"!!!", ""},
+      {"   ", ""},
+      {"__a__", "a"},
+      {"Nota-2024 (Q1)", "Nota-2024__Q1"},
+      {"日本", ""},
+      {"x\xf0\x9f\x98\x80y", "x_y"},
+  };
+  for (const auto& [category, keyword] : cases) {
+    SCOPED_TRACE(category);
+    EXPECT_EQ(sanitize_imap_keyword(category), keyword);
+  }
+}
+
+// Each operation's whole conversation, byte for byte: what it sends, where it stops on a NO or a
+// BAD (no LOGOUT after a failure), and the text it answers.
+TEST(ImapOperations, SpeakEachConversationExactly) {
+  const std::string headers = "Subject: Olá\r\nMessage-ID: <m1@example.com>\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines; // after the login
+    Operation act;
+    std::string error{}; // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"flag set",
+       join({select_inbox(2),
+             {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK Store"},
+             logout(4)}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
+      {"flag cleared, UID with a plus",
+       join({select_inbox(2),
+             {R"(C: A3 UID STORE 42 -FLAGS.SILENT (\Flagged))", "S: A3 OK Store"},
+             logout(4)}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:+42", "\\Flagged", false); }},
+      {"flag: SELECT refused",
+       {R"(C: A2 SELECT "INBOX")", "S: A2 NO Mailbox is locked"},
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
+       "O servidor IMAP respondeu NO a SELECT: Mailbox is locked"},
+      {"flag: STORE refused",
+       join({select_inbox(2),
+             {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 BAD Invalid flags"}}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
+       "O servidor IMAP respondeu BAD a UID STORE: Invalid flags"},
+      {"flag: LOGOUT refused after the change",
+       join({select_inbox(2),
+             {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK Store", "C: A4 LOGOUT",
+              "S: A4 NO Not now"}}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
+       "O servidor IMAP respondeu NO a LOGOUT: Not now"},
+      {"copy names the mailbox of spam",
+       join({select_inbox(2), {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK Copy"}, logout(4)}),
+       [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
+      {"copy refused, with the mailbox in the text",
+       join({select_inbox(2),
+             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 NO [TRYCREATE] Mailbox doesn't exist"}}),
+       [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
+       "Falha ao copiar mensagem para Junk: O servidor IMAP respondeu NO a UID COPY: Mailbox "
+       "doesn't exist"},
+      {"move with MOVE",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID MOVE 42 "Archive")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
+             logout(5)}),
+       [](auto& c, auto& a) {
+         return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
+       }},
+      {"move to a custom folder in modified UTF-7",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 move", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID MOVE 42 "Clientes/&AME-gora \"2\"")", "S: A4 OK Move"},
+             logout(5)}),
+       [](auto& c, auto& a) {
+         return as_void(move_imap_message(c, a, "acc-1:inbox:42", " Clientes/Ágora \"2\" "));
+       }},
+      {"move refused",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Over quota"}}),
+       [](auto& c, auto& a) {
+         return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
+       },
+       "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
+      {"move without MOVE, with UIDPLUS",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
+              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
+              "C: A6 UID EXPUNGE 42", "S: * 1 EXPUNGE", "S: A6 OK Expunge"},
+             logout(7)}),
+       [](auto& c, auto& a) {
+         return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
+       }},
+      {"move with neither MOVE nor UIDPLUS leaves the message deleted",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy",
+              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store"},
+             logout(6)}),
+       [](auto& c, auto& a) {
+         return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
+       }},
+      {"fallback: COPY refused",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 NO No space"}}),
+       [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
+       "Falha ao copiar mensagem para Trash: O servidor IMAP respondeu NO a UID COPY: No space"},
+      {"fallback: \\Deleted refused after the copy",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy",
+              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 NO Read-only"}}),
+       [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
+       "A mensagem foi copiada, mas não pôde ser marcada como removida: O servidor IMAP respondeu "
+       "NO a UID STORE: Read-only"},
+      {"fallback: UID EXPUNGE refused",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy",
+              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
+              "C: A6 UID EXPUNGE 42", "S: A6 BAD Later"}}),
+       [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
+       "Falha ao concluir a movimentação IMAP: O servidor IMAP respondeu BAD a UID EXPUNGE: Later"},
+      {"move: CAPABILITY refused",
+       {"C: A2 CAPABILITY", "S: A2 BAD Try again"},
+       [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
+       "O servidor IMAP respondeu BAD a CAPABILITY: Try again"},
+      {"category keyword by Message-ID in the folder where the message lies",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 7",
+        "S: A3 OK Search", "C: A4 UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A4 OK Store",
+        "C: A5 LOGOUT", "S: * BYE", "S: A5 OK"},
+       [&](auto& c, auto& a) {
+         return apply_imap_category(c, a, message_with_headers(headers), "archive", "Cliente VIP");
+       }},
+      {"category of accented letters",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 9 7",
+        "S: A3 OK Search", "C: A4 UID STORE 9 +FLAGS.SILENT (Kalvo_a__o)", "S: A4 OK Store",
+        "C: A5 LOGOUT", "S: A5 OK"},
+       [&](auto& c, auto& a) {
+         return apply_imap_category(c, a, message_with_headers(headers), "archive", " ação! ");
+       }},
+      {"flag by a Message-ID in capitals, quoted, with a backslash, in an accented mailbox",
+       {R"(C: A2 SELECT "Clientes/&AME-gora")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<a.b@example.com>")", "S: * SEARCH 3",
+        "S: A3 OK Search", R"(C: A4 UID STORE 3 -FLAGS.SILENT (\Seen))", "S: A4 OK Store",
+        "C: A5 LOGOUT", "S: A5 OK"},
+       [](auto& c, auto& a) {
+         return store_flag_by_message_id(
+             c, a, "From: x\r\n  MESSAGE-ID  :   <a.\"b\\@example.com\">  \r\nTo: y\r\n",
+             "Clientes/Ágora", "\\Seen", false);
+       }},
+      {"a non-ASCII Message-ID goes as a UTF-8 literal",
+       {R"(C: A2 SELECT "INBOX")", "S: A2 OK Select",
+        "C: A3 UID SEARCH CHARSET UTF-8 HEADER Message-ID {10+}", "C: <ação@x>", "S: * SEARCH 5",
+        "S: A3 OK Search", R"(C: A4 UID STORE 5 +FLAGS.SILENT (\Seen))", "S: A4 OK Store",
+        "C: A5 LOGOUT", "S: A5 OK"},
+       [](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, "Message-ID: <ação@x>\n", "inbox", "\\Seen", true);
+       }},
+      {"Message-ID not in the folder",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
+        "S: A3 OK Search"},
+       [&](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
+       },
+       "A mensagem movida não foi localizada na pasta de destino."},
+      {"search refused",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: A3 NO Too busy"},
+       [&](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
+       },
+       "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
+       "SEARCH: Too busy"},
+      {"store after the search refused, whatever the flag",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 7",
+        "S: A3 OK Search", "C: A4 UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A4 NO Keywords full"},
+       [&](auto& c, auto& a) {
+         return apply_imap_category(c, a, message_with_headers(headers), "archive", "VIP");
+       },
+       "Não foi possível atualizar a leitura no IMAP: O servidor IMAP respondeu NO a UID STORE: "
+       "Keywords full"},
+      {"select of the search's folder refused",
+       {R"(C: A2 SELECT "Archive")", "S: A2 NO No such mailbox"},
+       [&](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
+       },
+       "O servidor IMAP respondeu NO a SELECT: No such mailbox"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    std::vector<ScriptStep> steps = logged_in();
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, std::move(steps));
+    const auto result = c.act(f.sync_context(), OperationsFixture::account(server.port()));
+    EXPECT_EQ(result ? std::string() : result.error(), c.error);
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_TRUE(server.client_hung_up());
+  }
+}
+
+// What cannot be sent fails with its own text before any connection: the account here has no
+// stored secret, so an operation that got as far as opening a session would say so instead.
+TEST(ImapOperations, RefuseBadArgumentsBeforeConnecting) {
+  struct Case {
+    std::string name;
+    Operation act;
+    std::string error;
+  };
+  const auto with_headers = [](std::string raw) {
+    return [raw](const Context& c, const records::MailAccount& a) {
+      return store_flag_by_message_id(c, a, raw, "inbox", "\\Seen", true);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"flag of a UID too large",
+       [](auto& c, auto& a) {
+         return set_imap_flag(c, a, "acc-1:inbox:4294967296", "\\Seen", true);
+       },
+       kInvalidFlag},
+      {"copy of a local sent copy",
+       [](auto& c, auto& a) {
+         return copy_imap_message(c, a, "sent:acc-1:1b4e28ba-2fa1-11d2-883f-0016d3cca427",
+                                  "archive");
+       },
+       kInvalidCopy},
+      {"move of an id without a UID",
+       [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:", "trash")); },
+       kInvalidMove},
+      {"flag of an account Local",
+       [](auto& c, auto a) {
+         a.id = "Local";
+         return set_imap_flag(c, a, "Local:inbox:42", "\\Seen", true);
+       },
+       kInvalidFlag},
+      {"move of a blank account",
+       [](auto& c, auto a) {
+         a.id = "   ";
+         return as_void(move_imap_message(c, a, "   :inbox:42", "trash"));
+       },
+       kInvalidMove},
+      {"move to a mailbox with a carriage return",
+       [](auto& c, auto& a) {
+         return as_void(move_imap_message(c, a, "acc-1:inbox:42", "Pasta\r\nA2 DELETE INBOX"));
+       },
+       kBadMailbox},
+      {"copy to a mailbox with a NUL",
+       [](auto& c, auto& a) {
+         return copy_imap_message(c, a, "acc-1:inbox:42", std::string("Pas\0ta", 6));
+       },
+       kBadMailbox},
+      {"category in a mailbox with a line feed",
+       [](auto& c, auto& a) {
+         return apply_imap_category(c, a, message_with_headers("Message-ID: <a@b>"), "x\ny", "VIP");
+       },
+       kBadMailbox},
+      {"category without a usable character",
+       [](auto& c, auto& a) {
+         return apply_imap_category(c, a, message_with_headers("Message-ID: <a@b>"), "archive",
+                                    "!!!");
+       },
+       kNoKeyword},
+      {"no Message-ID line", with_headers("Subject: a\r\nMessage-IDx: <a@b>\r\n"), kNoMessageId},
+      {"a Message-ID folded onto the next line", with_headers("Message-ID:\r\n <a@b>\r\n"),
+       kNoMessageId},
+      {"only quotes", with_headers("Message-ID: \"\"\r\n"), kNoMessageId},
+      {"a Message-ID with a control character",
+       with_headers("Message-ID: <a@b> UID STORE 1:* +FLAGS (\\Deleted)\x01\r\n"), kNoMessageId},
+      {"a Message-ID with a tab", with_headers("Message-ID: <a\t@b>\r\n"), kNoMessageId},
+      {"a Message-ID with a C1 control", with_headers("Message-ID: <a\xc2\x85@b>\r\n"),
+       kNoMessageId},
+      {"a Message-ID that would break out of the quotes", with_headers("Message-ID: <a@b\"\r)\r\n"),
+       kNoMessageId},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    auto account = OperationsFixture::account(1);
+    account.auth.secretRef.reset();
+    const auto result = c.act(f.sync_context(), account);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_NE(result.error(), kMissingSecret);
+  }
+}
+
+TEST(ListImapFolders, MapsEveryMailboxByItsDelimiterAndSortsByPath) {
+  OperationsFixture f;
+  ScriptedServer server(
+      test_ca().localhost,
+      logged_in() +
+          script({R"(C: A2 LIST "" *)", R"(S: * LIST (\HasChildren) "/" INBOX)",
+                  R"(S: * LIST (\HasNoChildren) "/" "INBOX/Clientes")",
+                  R"(S: * LIST (\HasNoChildren) "." Arquivo.2024)",
+                  R"(S: * LIST (\Noselect) NIL "Pasta/Sub")", R"(S: * LIST () "/" "Pasta/")",
+                  R"(S: * LIST () "/" "&AME-gora")", R"(S: * LIST () "/" Zeta)",
+                  R"(S: * LIST () "/" alpha)", R"(S: * LIST () "/" b)", R"(S: * LIST () "/" A)",
+                  R"(S: * LIST () "/" a)", "S: A2 OK List completed.", "C: A3 LOGOUT", "S: * BYE",
+                  "S: A3 OK"}));
+  auto account = OperationsFixture::account(server.port());
+  account.provider = "Outro Provedor";
+  auto listed = list_imap_folders(f.sync_context(), account);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const auto option = [](std::string path, std::string name) {
+    return records::RuleFolderOption{.accountId = "acc-1",
+                                     .folderId = path,
+                                     .remoteId = path,
+                                     .name = std::move(name),
+                                     .path = path,
+                                     .provider = "Outro Provedor",
+                                     .kind = "imap"};
+  };
+  EXPECT_EQ(*listed, (std::vector<records::RuleFolderOption>{
+                         option("A", "A"),
+                         option("a", "a"),
+                         option("alpha", "alpha"),
+                         option("Arquivo.2024", "2024"),
+                         option("b", "b"),
+                         option("INBOX", "INBOX"),
+                         option("INBOX/Clientes", "Clientes"),
+                         option("Pasta/", ""),
+                         option("Pasta/Sub", "Sub"),
+                         option("Zeta", "Zeta"),
+                         option("Ágora", "Ágora"),
+                     }));
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+}
+
+TEST(ListImapFolders, FailsWithoutAListOnARefusalGarbageOrAFailedLogout) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"LIST refused",
+       {R"(C: A2 LIST "" *)", "S: A2 NO Not allowed"},
+       "Não foi possível listar as pastas IMAP: O servidor IMAP respondeu NO a LIST: Not allowed"},
+      {"garbage in the answer",
+       {R"(C: A2 LIST "" *)", R"(S: * LIST (\HasNoChildren "/" INBOX)"},
+       "Não foi possível listar as pastas IMAP: Resposta inválida do servidor IMAP"},
+      {"a delimiter of two characters",
+       {R"(C: A2 LIST "" *)", R"(S: * LIST () "//" INBOX)"},
+       "Não foi possível listar as pastas IMAP: Resposta inválida do servidor IMAP"},
+      {"LOGOUT refused",
+       {R"(C: A2 LIST "" *)", R"(S: * LIST () "/" INBOX)", "S: A2 OK", "C: A3 LOGOUT",
+        "S: A3 BAD No"},
+       "O servidor IMAP respondeu BAD a LOGOUT: No"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    std::vector<ScriptStep> steps = logged_in();
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, std::move(steps));
+    auto listed = list_imap_folders(f.sync_context(), OperationsFixture::account(server.port()));
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().rfind(c.error_start, 0), 0u) << listed.error();
+    ASSERT_TRUE(server.wait_done(5s));
+    // Nothing after the failure: no LOGOUT on a broken conversation.
+    EXPECT_EQ(server.failure(), "");
+  }
+}
+
+TEST(ImapOperations, PassOnTheSessionsTextWhenTheLoginFails) {
+  OperationsFixture f;
+  ScriptedServer server(test_ca().localhost,
+                        script({"S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready",
+                                R"(C: A1 LOGIN "ana@example.com" "secret")",
+                                "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."}));
+  const auto result = set_imap_flag(f.sync_context(), OperationsFixture::account(server.port()),
+                                    "acc-1:inbox:42", "\\Seen", true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error_kind(), ErrorKind::auth_refused);
+  EXPECT_EQ(result.error(), "O servidor IMAP recusou o login: Authentication failed.");
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+}
+
+} // namespace
+} // namespace kalvo::sync
