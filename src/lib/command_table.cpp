@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/message_commands.h"
 #include "lib/module_contexts.h"
 #include "modules/auth/account_secrets.h"
 #include "modules/google/context.h"
@@ -181,11 +182,11 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("complete_google_oauth", serve_complete_google_oauth),
     sync_command("connect_google_account", serve_connect_google_account),
     sync_command("create_quick_rule", pending<extract_create_quick_rule_request_arg>),
-    sync_command("delete_custom_folder", pending<extract_delete_custom_folder_request_arg>),
-    sync_command("delete_message", pending<extract_delete_message_request_arg>),
+    sync_command("delete_custom_folder", serve_delete_custom_folder),
+    sync_command("delete_message", serve_delete_message),
     sync_command("download_and_launch_update", pending<>),
     sync_command("download_message_attachments", pending<extract_download_attachments_request_arg>),
-    sync_command("empty_trash", pending<extract_empty_trash_request_arg>),
+    sync_command("empty_trash", serve_empty_trash),
     sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
     sync_command("get_installer_status", pending<>),
     sync_command("google_oauth_environment_status", serve_google_oauth_environment_status),
@@ -199,8 +200,8 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
                  pending<optional_text_arg<"accountId">, optional_text_arg<"ruleId">,
                          optional_u32_arg<"limit">>),
     sync_command("logout_google_account", serve_logout_google_account),
-    sync_command("mark_message_read", pending<extract_message_read_request_arg>),
-    sync_command("move_message_to_folder", pending<extract_move_message_request_arg>),
+    sync_command("mark_message_read", serve_mark_message_read),
+    sync_command("move_message_to_folder", serve_move_message_to_folder),
     sync_command("prepare_compose_attachments", pending<extract_download_attachments_request_arg>),
     sync_command("preview_mail_rules_import", pending<extract_rules_export_document_arg>),
     sync_command("preview_rule_run", pending<extract_rule_run_preview_request_arg>),
@@ -215,7 +216,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("save_mail_rules", pending<extract_mail_rules_arg>),
     sync_command("search_cached_messages", serve_search_cached_messages),
     sync_command("send_smtp_message", pending<extract_send_email_request_arg>),
-    sync_command("set_message_important", pending<extract_message_important_request_arg>),
+    sync_command("set_message_important", serve_set_message_important),
     sync_command("show_mail_notification", pending<extract_mail_notification_request_arg>),
     sync_command("store_oauth_token", serve_store_oauth_token),
     sync_command("sync_interval_options", serve_sync_interval_options),

@@ -1,0 +1,645 @@
+// The message commands through the command layer: a data folder whose "config.json" and
+// "cache.sqlite" each test seeds, the in-memory credential store, and a scripted IMAP server on
+// loopback standing in for the account's server.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "lib/command_layer.h"
+#include "lib/fake_services.h"
+#include "modules/auth/vault.h"
+#include "modules/db/cache_database.h"
+#include "modules/db/folder_state.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+#include "records/config_records.h"
+#include "records/record_writers.h"
+#include "tests/support/files.h"
+#include "tests/support/scripted_server.h"
+
+namespace kalvo::lib {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::script;
+using test_support::ScriptedServer;
+using test_support::ScriptStep;
+
+constexpr const char* kCustom = "custom:imap-1:clientes:1";
+const std::string kNotAvailable = "Este comando ainda não está disponível nesta versão do Kalvo.";
+
+// The in-memory store, which can run a step when the account's password is read: the moment a
+// command has loaded the configuration and opens its IMAP session.
+class HookedCredentials final : public platform::CredentialStore {
+public:
+  std::variant<std::string, platform::CredentialError> read(std::string_view service,
+                                                            std::string_view key) override {
+    if (on_read && key.find("imap-1:password") != std::string_view::npos)
+      std::exchange(on_read, {})();
+    return store.read(service, key);
+  }
+  std::optional<platform::CredentialError> write(std::string_view service, std::string_view key,
+                                                 std::string_view secret) override {
+    return store.write(service, key, secret);
+  }
+  std::optional<platform::CredentialError> remove(std::string_view service,
+                                                  std::string_view key) override {
+    return store.remove(service, key);
+  }
+
+  platform::MemoryCredentialStore store;
+  std::function<void()> on_read;
+};
+
+records::MailFolder folder(std::string id, std::string kind, std::uint32_t unread = 7) {
+  return {id, "Pasta " + id, std::move(kind), unread};
+}
+
+records::MailAccount imap_account(int port) {
+  records::MailAccount account;
+  account.id = "imap-1";
+  account.displayName = "Ana";
+  account.email = "ana@example.com";
+  account.provider = "imap";
+  account.enabled = true;
+  account.imap = {"localhost", static_cast<std::uint16_t>(port), "sslTls", ""};
+  account.auth.method = "password";
+  account.auth.secretRef = "account:imap-1:password";
+  account.folders = {folder("inbox", "inbox"), folder("archive", "archive"),
+                     folder("trash", "trash"), folder("spam", "spam"), folder(kCustom, "custom")};
+  return account;
+}
+
+records::MailAccount google_account() {
+  records::MailAccount account;
+  account.id = "g-1";
+  account.email = "bia@gmail.com";
+  account.provider = "google";
+  account.auth.method = "oauth";
+  account.folders = {folder("inbox", "inbox"), folder("trash", "trash")};
+  return account;
+}
+
+records::CachedMessage message(std::string id, std::string account, std::string folder,
+                               bool read = false) {
+  records::CachedMessage message;
+  message.id = std::move(id);
+  message.accountId = std::move(account);
+  message.folder = std::move(folder);
+  message.fromAddr = "Carla <carla@example.com>";
+  message.toAddr = "Ana <ana@example.com>";
+  message.subject = "Assunto";
+  message.rawHeaders = "Message-ID: <m@example.com>\r\n";
+  message.receivedAt = "2026-01-10T08:00:00+00:00";
+  message.isRead = read;
+  return message;
+}
+
+records::MailRule move_rule(std::string id, std::string account, std::string target) {
+  records::MailRule rule;
+  rule.id = std::move(id);
+  rule.accountId = std::move(account);
+  rule.name = "Regra " + rule.id;
+  records::RuleAction action;
+  action.id = "a1";
+  action.actionType = "moveToFolder";
+  action.targetFolderId = target;
+  action.targetFolderName = "Clientes";
+  rule.actions = {action};
+  return rule;
+}
+
+std::vector<std::string> after_login(std::vector<std::string> lines) {
+  std::vector<std::string> all = {"S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready",
+                                  R"(C: A1 LOGIN "ana@example.com" "secret")",
+                                  "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in"};
+  all.insert(all.end(), lines.begin(), lines.end());
+  return all;
+}
+
+class MessageCommands : public ::testing::Test {
+public:
+  MessageCommands() {
+    EXPECT_TRUE(auth::write_vault_secret(credentials, "account:imap-1:password", "secret").ok());
+    std::filesystem::create_directories(config_path().parent_path());
+    auto opened = db::open_cache_database(cache());
+    EXPECT_TRUE(opened.ok()) << opened.error();
+  }
+
+  std::string cache() const {
+    return settings::resolve_cache_database_path(fakes.environment).string();
+  }
+  std::filesystem::path config_path() const {
+    return settings::resolve_config_path(fakes.environment);
+  }
+
+  // Writes the document as the file and lets one load settle it (the rules move to the rule
+  // store), so that a later failure can be seen to leave the file as it is.
+  void seed(const records::AppConfig& config) {
+    // The file's rules, not those a former case left in the rule store, are the ones moved in.
+    fakes.storage.stored.clear();
+    fakes.storage.migrated = false;
+    test_support::write_file(config_path(), records::to_pretty_json(config));
+    auto loaded = settings::load_app_config(services.settings);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+  }
+  void seed_accounts(std::vector<records::MailAccount> accounts) {
+    records::AppConfig config;
+    config.accounts = std::move(accounts);
+    seed(config);
+  }
+  // An empty cache for each case of a table.
+  void fresh_cache() {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(cache() + suffix);
+    auto opened = db::open_cache_database(cache());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+  }
+  void add(const records::CachedMessage& message) {
+    ASSERT_TRUE(db::upsert_cached_message(cache(), message).ok());
+  }
+
+  CommandReply serve(std::string_view name, const std::string& args) {
+    CommandReply reply;
+    const bool found =
+        commands.dispatch(name, args, nullptr, [&](CommandReply r) { reply = std::move(r); });
+    EXPECT_TRUE(found) << name;
+    return reply;
+  }
+
+  std::optional<records::CachedMessage> row(const std::string& id) {
+    auto found = db::get_cached_message_by_id(cache(), id);
+    EXPECT_TRUE(found.ok()) << found.error();
+    return found ? *found : std::nullopt;
+  }
+
+  records::AppConfig config_file() {
+    auto config = records::read_app_config(test_support::read_file(config_path()));
+    EXPECT_TRUE(config.ok()) << config.error();
+    return config ? *config : records::AppConfig{};
+  }
+
+  static const records::MailAccount& account_of(const records::AppConfig& config,
+                                                const std::string& id) {
+    for (const auto& account : config.accounts)
+      if (account.id == id)
+        return account;
+    static const records::MailAccount none;
+    ADD_FAILURE() << "no account " << id;
+    return none;
+  }
+  static std::uint32_t unread(const records::MailAccount& account, const std::string& folder_id) {
+    for (const auto& folder : account.folders)
+      if (folder.id == folder_id)
+        return folder.unreadCount;
+    ADD_FAILURE() << "no folder " << folder_id;
+    return 999;
+  }
+
+  testing::FakeServices fakes;
+  HookedCredentials hooked;
+  platform::CredentialStore& credentials = hooked;
+  AppServices services{
+      .settings =
+          {
+              .credentials = hooked,
+              .environment = fakes.environment,
+              .builtin_google_client = {"built-in-id", "built-in-secret"},
+              .storage = fakes.storage,
+              .before_rename = {},
+          },
+      .clock = fakes.clock,
+      .http = fakes.http,
+      .google_endpoints = fakes.services.google_endpoints,
+      .open_browser = fakes.services.open_browser,
+      .google_sign_in_wait = fakes.services.google_sign_in_wait,
+      .tls_trust = fakes.services.tls_trust,
+  };
+  CommandLayer commands{services};
+};
+
+// The IMAP inbox: the server's answer decides. On OK the cache and the counts follow; on NO the
+// reply is the operation's text and neither the cache nor "config.json" changes.
+TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string request;
+    std::vector<std::string> lines; // after the login
+    std::string error;              // empty: success
+    std::function<void(const records::CachedMessage&)> check;
+  };
+  const std::string id = "imap-1:inbox:42";
+  const auto select = std::vector<std::string>{R"(C: A2 SELECT "INBOX")", "S: A2 OK Select"};
+  const auto join = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"mark read", "mark_message_read", R"({"isRead":true})",
+       join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK", "C: A4 LOGOUT",
+                     "S: A4 OK"}),
+       "", [](const auto& m) { EXPECT_TRUE(m.isRead); }},
+      {"mark unread", "mark_message_read", R"({"isRead":false})",
+       join(select, {R"(C: A3 UID STORE 42 -FLAGS.SILENT (\Seen))", "S: A3 OK", "C: A4 LOGOUT",
+                     "S: A4 OK"}),
+       "", [](const auto& m) { EXPECT_FALSE(m.isRead); }},
+      {"mark read refused", "mark_message_read", R"({"isRead":true})",
+       join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 NO Read-only"}),
+       "O servidor IMAP respondeu NO a UID STORE: Read-only",
+       [](const auto& m) { EXPECT_FALSE(m.isRead); }},
+      {"important", "set_message_important", R"({"isImportant":true})",
+       join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Flagged))", "S: A3 OK", "C: A4 LOGOUT",
+                     "S: A4 OK"}),
+       "", [](const auto& m) { EXPECT_TRUE(m.isImportant); }},
+      {"delete moves to the server's trash",
+       "delete_message",
+       "{}",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+        "S: A3 OK", R"(C: A4 UID MOVE 42 "Trash")", "S: A4 OK", "C: A5 LOGOUT", "S: A5 OK"},
+       "",
+       [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
+      {"delete whose LOGOUT fails",
+       "delete_message",
+       "{}",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+        "S: A3 OK", R"(C: A4 UID MOVE 42 "Trash")", "S: A4 OK", "C: A5 LOGOUT", "S: A5 BAD Busy"},
+       "O servidor IMAP respondeu BAD a LOGOUT: Busy",
+       [](const auto& m) { EXPECT_EQ(m.folder, "inbox"); }},
+      {"move to a custom folder",
+       "move_message_to_folder",
+       fmt::format(R"({{"destinationFolderId":" {} "}})", kCustom),
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+        "S: A3 OK", fmt::format(R"(C: A4 UID MOVE 42 "{}")", kCustom), "S: A4 OK", "C: A5 LOGOUT",
+        "S: A5 OK"},
+       "",
+       [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
+      {"move refused",
+       "move_message_to_folder",
+       R"({"destinationFolderId":"archive"})",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+        "S: A3 OK", R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Quota"},
+       "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Quota",
+       [](const auto& m) { EXPECT_EQ(m.folder, "inbox"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptStep> steps;
+    for (const auto& line : after_login(c.lines))
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
+    fresh_cache();
+    seed_accounts({imap_account(server.port())});
+    add(message(id, "imap-1", "inbox", /*read=*/c.command == "mark_message_read" &&
+                                           c.request.find("false") != std::string::npos));
+    add(message("imap-1:inbox:7", "imap-1", "inbox"));
+    const std::string before = test_support::read_file(config_path());
+
+    std::string request = c.request;
+    request.insert(1, fmt::format(R"("accountId":"imap-1","messageId":"{}"{})", id,
+                                  request == "{}" ? "" : ","));
+    const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", request));
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    const auto stored = row(id);
+    ASSERT_TRUE(stored.has_value());
+    c.check(*stored);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.body, c.error);
+      EXPECT_EQ(test_support::read_file(config_path()), before);
+      continue;
+    }
+    ASSERT_TRUE(reply.ok) << reply.body;
+    auto replied = records::read_app_config(reply.body);
+    ASSERT_TRUE(replied.ok()) << replied.error();
+    EXPECT_EQ(*replied, config_file());
+    const auto saved = config_file();
+    for (const auto& f : account_of(saved, "imap-1").folders) {
+      auto count = db::count_unread_messages(cache(), "imap-1", f.id);
+      ASSERT_TRUE(count.ok());
+      EXPECT_EQ(f.unreadCount, *count) << f.id;
+    }
+  }
+}
+
+// Outside the IMAP inbox, and for a message whose id names another account, only the cache
+// changes: the account's server is on a port where nothing listens, so a request would fail.
+TEST_F(MessageCommands, ChangeOnlyTheCacheWhereTheServerIsNotAsked) {
+  struct Case {
+    std::string name;
+    records::CachedMessage row;
+    std::string request_account;
+    std::string command;
+    std::string request;
+    std::function<void(const std::optional<records::CachedMessage>&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"read in spam", message("imap-1:inbox:3", "imap-1", "spam"), "imap-1", "mark_message_read",
+       R"("isRead":true)", [](const auto& m) { EXPECT_TRUE(m && m->isRead); }},
+      {"important in archive", message("imap-1:inbox:3", "imap-1", "archive"), "imap-1",
+       "set_message_important", R"("isImportant":true)",
+       [](const auto& m) { EXPECT_TRUE(m && m->isImportant); }},
+      {"delete from archive goes to trash", message("imap-1:inbox:3", "imap-1", "archive"),
+       "imap-1", "delete_message", "",
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "trash"); }},
+      {"delete from trash removes the row", message("imap-1:inbox:3", "imap-1", "trash"), "imap-1",
+       "delete_message", "", [](const auto& m) { EXPECT_FALSE(m.has_value()); }},
+      {"move out of archive", message("imap-1:inbox:3", "imap-1", "archive"), "imap-1",
+       "move_message_to_folder", R"("destinationFolderId":"inbox")",
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "inbox"); }},
+      {"a stale inbox message handed over by address keeps its UID away from this server",
+       message("old-account:inbox:42", "old-account", "inbox"), "old-account", "mark_message_read",
+       R"("isRead":true)",
+       [](const auto& m) {
+         ASSERT_TRUE(m.has_value());
+         EXPECT_TRUE(m->isRead);
+         EXPECT_EQ(m->accountId, "imap-1");
+       }},
+      {"a stale Gmail id in the inbox is not sent either",
+       message("g-9:inbox:gmail:18c2f", "g-9", "inbox"), "imap-1", "delete_message", "",
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "trash" && m->accountId == "imap-1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_cache();
+    seed_accounts({imap_account(1)});
+    add(c.row);
+    const std::string args =
+        fmt::format(R"({{"request":{{"accountId":"{}","messageId":"{}"{}{}}}}})", c.request_account,
+                    c.row.id, c.request.empty() ? "" : ",", c.request);
+    const CommandReply reply = serve(c.command, args);
+    ASSERT_TRUE(reply.ok) << reply.body;
+    c.check(row(c.row.id));
+  }
+}
+
+TEST_F(MessageCommands, RefuseBeforeTheServerWithTheirTexts) {
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"local account", "mark_message_read",
+       R"({"accountId":"LOCAL","messageId":"imap-1:inbox:42","isRead":true})",
+       "Uma mensagem local não pode executar operações remotas."},
+      {"blank account", "delete_message", R"({"accountId":"  ","messageId":"imap-1:inbox:42"})",
+       "Uma mensagem local não pode executar operações remotas."},
+      {"unknown message", "delete_message", R"({"accountId":"imap-1","messageId":"nada"})",
+       "A conta não foi encontrada para o e-mail armazenado."},
+      {"blank destination", "move_message_to_folder",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:42","destinationFolderId":"  "})",
+       "Selecione a pasta de destino."},
+      {"unknown destination", "move_message_to_folder",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:42","destinationFolderId":"Archive"})",
+       "A pasta de destino não foi encontrada."},
+      {"the message's own folder", "move_message_to_folder",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:42","destinationFolderId":"inbox"})",
+       "Escolha uma pasta diferente."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_cache();
+    seed_accounts({imap_account(1)});
+    add(message("imap-1:inbox:42", "imap-1", "inbox"));
+    const std::string before = test_support::read_file(config_path());
+    const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", c.request));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, c.error);
+    EXPECT_EQ(row("imap-1:inbox:42"), message("imap-1:inbox:42", "imap-1", "inbox"));
+    EXPECT_EQ(test_support::read_file(config_path()), before);
+  }
+}
+
+// Without a "trash" folder the delete stops before the server is asked, so it neither moves the
+// message there nor leaves the cache behind the server.
+TEST_F(MessageCommands, DeleteWithoutATrashFolderTouchesNothing) {
+  for (const std::string folder_id : {"inbox", "archive"}) {
+    SCOPED_TRACE(folder_id);
+    ScriptedServer server(test_support::test_ca().localhost, {test_support::hang_up()});
+    auto account = imap_account(server.port());
+    std::erase_if(account.folders, [](const auto& f) { return f.id == "trash"; });
+    seed_accounts({account});
+    add(message("imap-1:inbox:42", "imap-1", folder_id));
+    const CommandReply reply = serve(
+        "delete_message", R"({"request":{"accountId":"imap-1","messageId":"imap-1:inbox:42"}})");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "A pasta Lixeira não foi encontrada.");
+    EXPECT_EQ(row("imap-1:inbox:42")->folder, folder_id);
+    EXPECT_EQ(server.received(), "");
+  }
+}
+
+TEST_F(MessageCommands, GoogleAccountsAnswerNotAvailableAndKeepTheirMail) {
+  seed_accounts({google_account()});
+  add(message("g-1:inbox:gmail:a1", "g-1", "inbox"));
+  add(message("g-1:inbox:gmail:t1", "g-1", "trash"));
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"mark_message_read",
+       R"({"accountId":"g-1","messageId":"g-1:inbox:gmail:a1","isRead":true})"},
+      {"set_message_important",
+       R"({"accountId":"g-1","messageId":"g-1:inbox:gmail:a1","isImportant":true})"},
+      {"delete_message", R"({"accountId":"g-1","messageId":"g-1:inbox:gmail:a1"})"},
+      {"move_message_to_folder",
+       R"({"accountId":"g-1","messageId":"g-1:inbox:gmail:a1","destinationFolderId":"trash"})"},
+      {"empty_trash", R"({"accountId":"g-1"})"},
+  };
+  for (const auto& [command, request] : requests) {
+    SCOPED_TRACE(command);
+    const CommandReply reply = serve(command, fmt::format(R"({{"request":{}}})", request));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, kNotAvailable);
+  }
+  EXPECT_EQ(row("g-1:inbox:gmail:a1"), message("g-1:inbox:gmail:a1", "g-1", "inbox"));
+  EXPECT_TRUE(row("g-1:inbox:gmail:t1").has_value());
+}
+
+TEST_F(MessageCommands, EmptyTrashDropsTheCachedTrashOnly) {
+  auto account = imap_account(1);
+  seed_accounts({account, google_account()});
+  add(message("imap-1:inbox:1", "imap-1", "trash"));
+  add(message("imap-1:inbox:2", "imap-1", "trash"));
+  add(message("imap-1:inbox:3", "imap-1", "inbox"));
+  // Mail of another account's ids only: no Gmail call is needed for it.
+  add(message("old:inbox:gmail:x", "g-1", "trash"));
+
+  CommandReply reply = serve("empty_trash", R"({"request":{"accountId":"imap-1"}})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_FALSE(row("imap-1:inbox:1").has_value());
+  EXPECT_FALSE(row("imap-1:inbox:2").has_value());
+  EXPECT_TRUE(row("imap-1:inbox:3").has_value());
+  EXPECT_EQ(unread(account_of(config_file(), "imap-1"), "trash"), 0u);
+  EXPECT_EQ(unread(account_of(config_file(), "imap-1"), "inbox"), 1u);
+
+  reply = serve("empty_trash", R"({"request":{"accountId":"g-1"}})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_FALSE(row("old:inbox:gmail:x").has_value());
+
+  for (const auto& [request, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"accountId":" imap-1"})", "A conta não foi encontrada para a Lixeira."},
+           {R"({"accountId":"nobody"})", "A conta não foi encontrada para a Lixeira."},
+       }) {
+    reply = serve("empty_trash", fmt::format(R"({{"request":{}}})", request));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, error);
+  }
+  std::erase_if(account.folders, [](const auto& f) { return f.id == "trash"; });
+  seed_accounts({account});
+  reply = serve("empty_trash", R"({"request":{"accountId":"imap-1"}})");
+  EXPECT_EQ(reply.body, "A pasta Lixeira não foi encontrada.");
+}
+
+TEST_F(MessageCommands, DeleteCustomFolderHandsItsMailAndRulesToTheDestination) {
+  struct Case {
+    std::string name;
+    std::string request; // after accountId and folderId
+    std::string destination;
+    bool messages_kept;
+  };
+  const std::vector<Case> cases = {
+      {"no destination: archive", R"("deleteMessages":false)", "archive", true},
+      {"the requested one", R"("destinationFolderId":" spam ","deleteMessages":false)", "spam",
+       true},
+      {"the deleted one requested", fmt::format(R"("destinationFolderId":"{}")", kCustom),
+       "archive", true},
+      {"messages deleted", R"("destinationFolderId":"spam","deleteMessages":true)", "spam", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = imap_account(1);
+    other.id = "imap-2";
+    other.email = "outra@example.com";
+    records::AppConfig config;
+    config.accounts = {imap_account(1), other};
+    config.rules = {move_rule("r1", "imap-1", kCustom), move_rule("r2", "imap-2", kCustom),
+                    move_rule("r3", "imap-1", "archive")};
+    fresh_cache();
+    seed(config);
+    add(message("imap-1:inbox:1", "imap-1", kCustom));
+    add(message("imap-1:inbox:2", "imap-1", kCustom));
+    add(message("imap-1:inbox:3", "imap-1", kCustom, /*read=*/true));
+    ASSERT_TRUE(db::upsert_folder_sync_state(cache(), "imap-1", kCustom, "12").ok());
+
+    const CommandReply reply =
+        serve("delete_custom_folder",
+              fmt::format(R"({{"request":{{"accountId":"imap-1","folderId":" {} ",{}}}}})", kCustom,
+                          c.request));
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const auto saved = config_file();
+    const auto& account = account_of(saved, "imap-1");
+    std::vector<std::string> ids;
+    for (const auto& f : account.folders)
+      ids.push_back(f.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"inbox", "archive", "trash", "spam"}));
+    EXPECT_EQ(unread(account, c.destination), c.messages_kept ? 2u : 0u);
+    EXPECT_EQ(account_of(saved, "imap-2").folders.size(), 5u);
+    for (const std::string id : {"imap-1:inbox:1", "imap-1:inbox:3"}) {
+      const auto moved = row(id);
+      EXPECT_EQ(moved.has_value(), c.messages_kept) << id;
+      if (moved) {
+        EXPECT_EQ(moved->folder, c.destination);
+      }
+    }
+    auto position = db::get_folder_last_uid_text(cache(), "imap-1", kCustom);
+    ASSERT_TRUE(position.ok());
+    EXPECT_FALSE(position->has_value());
+
+    ASSERT_EQ(saved.rules.size(), 3u);
+    for (const auto& rule : saved.rules) {
+      SCOPED_TRACE(rule.id);
+      const auto& action = rule.actions.at(0);
+      const std::string expected = rule.id == "r3" ? "archive" : c.destination;
+      EXPECT_EQ(action.targetFolderId, expected);
+      EXPECT_EQ(action.targetFolderName, rule.id == "r3" ? "Clientes" : c.destination);
+    }
+    EXPECT_EQ(fakes.storage.stored, saved.rules);
+  }
+}
+
+TEST_F(MessageCommands, DeleteCustomFolderRefusesWithItsTexts) {
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown account", R"({"accountId":"nobody","folderId":"x","deleteMessages":false})",
+       "A conta não foi encontrada para esta pasta."},
+      {"blank folder", R"({"accountId":"imap-1","folderId":"  ","deleteMessages":false})",
+       "Pasta inválida."},
+      {"unknown folder",
+       R"({"accountId":"imap-1","folderId":"custom:nada","deleteMessages":false})",
+       "A pasta não foi encontrada."},
+      {"a folder of the server",
+       R"({"accountId":"imap-1","folderId":"archive","deleteMessages":false})",
+       "Somente pastas criadas no app podem ser excluidas."},
+      {"nowhere to go, even when the messages go",
+       fmt::format(R"({{"accountId":"alone","folderId":"{}","deleteMessages":true}})", kCustom),
+       "Selecione uma pasta de destino valida."},
+  };
+  auto alone = imap_account(1);
+  alone.id = "alone";
+  alone.folders = {folder(kCustom, "custom")};
+  seed_accounts({imap_account(1), alone});
+  add(message("alone:inbox:1", "alone", kCustom));
+  const std::string before = test_support::read_file(config_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandReply reply =
+        serve("delete_custom_folder", fmt::format(R"({{"request":{}}})", c.request));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, c.error);
+  }
+  EXPECT_TRUE(row("alone:inbox:1").has_value());
+  EXPECT_EQ(test_support::read_file(config_path()), before);
+}
+
+// The command saves only its own edits: an account that another command saved while this one
+// talked to the server stays in the file.
+TEST_F(MessageCommands, KeepWhatAnotherCommandSavedMeanwhile) {
+  ScriptedServer server(test_support::test_ca().localhost, [] {
+    std::vector<ScriptStep> steps;
+    for (const auto& line : after_login({R"(C: A2 SELECT "INBOX")", "S: A2 OK",
+                                         R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK",
+                                         "C: A4 LOGOUT", "S: A4 OK"}))
+      steps = std::move(steps) + script({line});
+    return steps;
+  }());
+  seed_accounts({imap_account(server.port())});
+  add(message("imap-1:inbox:42", "imap-1", "inbox"));
+  hooked.on_read = [&] {
+    auto added = settings::update_app_config(services.settings, [](records::AppConfig& config) {
+      auto account = imap_account(1);
+      account.id = "added-meanwhile";
+      config.accounts.push_back(account);
+      return Result<void>();
+    });
+    ASSERT_TRUE(added.ok()) << added.error();
+  };
+
+  const CommandReply reply =
+      serve("mark_message_read",
+            R"({"request":{"accountId":"imap-1","messageId":"imap-1:inbox:42","isRead":true}})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto saved = config_file();
+  ASSERT_EQ(saved.accounts.size(), 2u);
+  EXPECT_EQ(saved.accounts[1].id, "added-meanwhile");
+  EXPECT_EQ(unread(account_of(saved, "imap-1"), "inbox"), 0u);
+  // The other account's counts are not this command's business.
+  EXPECT_EQ(unread(account_of(saved, "added-meanwhile"), "inbox"), 7u);
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+}
+
+} // namespace
+} // namespace kalvo::lib
