@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/not_available.h"
 #include "lib/message_commands.h"
 #include "lib/module_contexts.h"
 #include "modules/auth/account_secrets.h"
@@ -25,8 +26,7 @@ namespace {
 
 // --- commands whose bodies are not part of this build yet ---------------------------------------
 
-constexpr std::string_view kNotAvailable =
-    "Este comando ainda não está disponível nesta versão do Kalvo.";
+constexpr std::string_view kNotAvailable = common::kNotAvailableText;
 
 // An argument key as a template argument.
 template <std::size_t N> struct Key {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "common/not_available.h"
 #include "common/text.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
@@ -24,8 +25,7 @@ constexpr const char* kStoredMessageAccountMissing =
 constexpr const char* kTrashMissing = "A pasta Lixeira não foi encontrada.";
 // The Gmail label changes are not part of this build yet; Google accounts get the text of every
 // command that is not.
-constexpr const char* kGmailChangesNotAvailable =
-    "Este comando ainda não está disponível nesta versão do Kalvo.";
+constexpr std::string_view kGmailChangesNotAvailable = common::kNotAvailableText;
 
 constexpr std::string_view kInbox = "inbox";
 constexpr std::string_view kTrash = "trash";
@@ -78,7 +78,7 @@ Result<void> change_on_server(const MailAccount& account, const std::string& mes
     return {};
   if (records::is_google_oauth_account(account)) {
     if (change.gmail)
-      return fail(kGmailChangesNotAvailable);
+      return fail(std::string(kGmailChangesNotAvailable));
     return {};
   }
   if (cached_folder == kInbox && change.imap)
@@ -318,7 +318,7 @@ Result<AppConfig> empty_trash(const Context& context, const records::EmptyTrashR
       return !names_other_account(id, account->id);
     });
     if (any_own)
-      return fail(kGmailChangesNotAvailable);
+      return fail(std::string(kGmailChangesNotAvailable));
   }
   KALVO_CHECK(db::delete_folder_messages(cache, account->id, std::string(kTrash)));
   return save_account_counts(context, cache, account->id);
