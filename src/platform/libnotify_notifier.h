@@ -31,12 +31,12 @@ public:
   LibnotifyNotifier(const LibnotifyNotifier&) = delete;
   LibnotifyNotifier& operator=(const LibnotifyNotifier&) = delete;
 
-  // Waits for the context to run the request: at most as long as the bus call's own limit.
+  // Waits for the context to run the request, a little longer than the bus's own 25 s limit on
+  // a call.
   Result<void> show_mail_notice(const MailNotice& notice, ActivationHandler on_activation) override;
 
-  struct State;
-
 private:
+  struct State;
   std::shared_ptr<State> state_;
 };
 
