@@ -6,6 +6,7 @@
 #include "common/not_available.h"
 #include "lib/message_commands.h"
 #include "lib/module_contexts.h"
+#include "lib/notification_commands.h"
 #include "modules/auth/account_secrets.h"
 #include "modules/google/context.h"
 #include "modules/google/oauth_client.h"
@@ -188,7 +189,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("download_message_attachments", pending<extract_download_attachments_request_arg>),
     sync_command("empty_trash", serve_empty_trash),
     sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
-    sync_command("get_installer_status", pending<>),
+    sync_command("get_installer_status", serve_get_installer_status),
     sync_command("google_oauth_environment_status", serve_google_oauth_environment_status),
     sync_command("google_oauth_settings", serve_google_oauth_settings),
     sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
@@ -217,7 +218,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("search_cached_messages", serve_search_cached_messages),
     sync_command("send_smtp_message", pending<extract_send_email_request_arg>),
     sync_command("set_message_important", serve_set_message_important),
-    sync_command("show_mail_notification", pending<extract_mail_notification_request_arg>),
+    sync_command("show_mail_notification", serve_show_mail_notification),
     sync_command("store_oauth_token", serve_store_oauth_token),
     sync_command("sync_interval_options", serve_sync_interval_options),
     sync_command("test_google_account", serve_test_google_account),

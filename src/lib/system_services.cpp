@@ -1,6 +1,7 @@
 #include "lib/system_services.h"
 
 #include "common/builtin_client.h"
+#include "platform/app_context.h"
 #include "platform/credential_store.h"
 #include "platform/external_uri.h"
 
@@ -8,6 +9,7 @@ namespace kalvo::lib {
 
 SystemServices::SystemServices()
     : storage_(settings::make_storage_services()), http_(net::TlsTrust::from_system()),
+      notifier_(platform::app_identity().product_name, platform::app_identity().identifier),
       services_{
           .settings =
               settings::Context{
@@ -23,6 +25,7 @@ SystemServices::SystemServices()
           .open_browser = [](std::string_view url) { return platform::open_in_browser(url); },
           .google_sign_in_wait = {},
           .tls_trust = net::TlsTrust::from_system(),
+          .notifier = notifier_,
       } {}
 
 } // namespace kalvo::lib

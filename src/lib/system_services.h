@@ -9,13 +9,14 @@
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
 #include "modules/settings/storage_services.h"
+#include "platform/libnotify_notifier.h"
 
 namespace kalvo::lib {
 
 // The desktop session's credential store, the system clock, the process environment, the
 // build's Google client, the storage services over the real cache database, the HTTP transport
-// over the system's TLS roots, Google's endpoints and the desktop's browser. Built once by run();
-// lives as long as the commands that use it.
+// over the system's TLS roots, Google's endpoints, the desktop's browser and its notifications.
+// Built once by run(); lives as long as the commands that use it.
 class SystemServices {
 public:
   SystemServices();
@@ -29,6 +30,7 @@ private:
   common::ProcessEnvironment environment_;
   std::unique_ptr<settings::StorageServices> storage_;
   net::CurlHttpTransport http_;
+  platform::LibnotifyNotifier notifier_;
   AppServices services_;
 };
 

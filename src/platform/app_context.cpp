@@ -26,9 +26,8 @@ std::string content_security_policy() {
                      kAppOrigin);
 }
 
-AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
-  AppContext context;
-  context.identity = AppIdentity{
+AppIdentity app_identity() {
+  return AppIdentity{
       .product_name = "Kalvo",
       .version = common::kAppVersion,
       .identifier = KALVO_APP_IDENTIFIER,
@@ -36,6 +35,11 @@ AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
       .authors = KALVO_COMPANY_NAME,
       .description = "Kalvo, cliente profissional de e-mail para Windows",
   };
+}
+
+AppContext build_app_context(std::span<const EmbeddedAsset> assets) {
+  AppContext context;
+  context.identity = app_identity();
   context.window = WindowConfig{
       .label = "main",
       .title = "Kalvo",

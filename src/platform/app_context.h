@@ -49,6 +49,9 @@ struct AppContext {
 // The content security policy sent with every response of the page's origin.
 std::string content_security_policy();
 
+// Who the application is: its names, version and identifier.
+AppIdentity app_identity();
+
 AppContext build_app_context(std::span<const EmbeddedAsset> assets);
 
 } // namespace kalvo::platform

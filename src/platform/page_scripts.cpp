@@ -64,6 +64,8 @@ const std::string_view kPageBridgeScript = R"js((() => {
         listeners.get(name)?.delete(entry);
       });
     },
+    // What this shell offers beyond the bridge itself.
+    capabilities: Object.freeze({ nativeNotifications: true }),
     window: Object.freeze({
       show: () => windowOp("show"),
       unminimize: () => windowOp("unminimize"),

@@ -2,10 +2,11 @@
 
 // The scripts the desktop layer adds to the page, top frame of its own origin only.
 //
-// The page's world gets `window.kalvoBridge` (invoke, listen, window operations). It cannot reach
-// the native message handler itself: that lives in a separate script world, which only these
-// scripts enter, and the two talk through DOM events whose details are JSON texts. A frame inside
-// the page (a mail body) therefore has no way to send a command.
+// The page's world gets `window.kalvoBridge` (invoke, listen, window operations, the frozen
+// `capabilities` of this shell). It cannot reach the native message handler itself: that lives
+// in a separate script world, which only these scripts enter, and the two talk through DOM
+// events whose details are JSON texts. A frame inside the page (a mail body) therefore has no
+// way to send a command.
 
 #include <string_view>
 

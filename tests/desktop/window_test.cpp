@@ -83,6 +83,14 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
                     true),
             json::array({"string", "Command kalvo_no_such_command not found"}));
 
+  // The page takes its native notification path from the bridge's capabilities, which it
+  // cannot change.
+  EXPECT_EQ(web.run("const caps = window.kalvoBridge.capabilities;"
+                    "try { caps.nativeNotifications = false; } catch (error) {}"
+                    "return [caps.nativeNotifications, Object.isFrozen(caps),"
+                    "        Object.isFrozen(window.kalvoBridge)];"),
+            json::array({true, true, true}));
+
   // The page's world has no way to the native side but the bridge; a frame inside the page gets
   // no bridge; new windows, string evaluation and leaving the origin are all refused.
   EXPECT_EQ(web.run("return typeof window.webkit;"), "undefined");
