@@ -13,6 +13,7 @@
 #include "modules/net/http.h"
 #include "modules/net/tls_trust.h"
 #include "modules/settings/context.h"
+#include "platform/installer_launcher.h"
 
 namespace kalvo::lib {
 
@@ -36,6 +37,8 @@ struct AppServices {
   google::CallbackWaitLimits google_sign_in_wait;
   // The roots every IMAP (later SMTP) server's certificate is verified against: the system's.
   net::TlsTrust tls_trust;
+  // Starts a verified installer elevated: polkit's pkexec, found on the PATH.
+  platform::InstallerLauncher& installer_launcher;
 };
 
 } // namespace kalvo::lib

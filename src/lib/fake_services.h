@@ -16,6 +16,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/fake_browser.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/recording_launcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
@@ -33,6 +34,8 @@ struct FakeServices {
   net::CurlHttpTransport http{
       net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string())};
   test_support::FakeBrowser browser;
+  // Records the installers it is asked to start and answers "started".
+  test_support::RecordingLauncher launcher;
   AppServices services{
       .settings =
           {
@@ -55,6 +58,7 @@ struct FakeServices {
       .google_sign_in_wait = {std::chrono::seconds(20), std::chrono::seconds(3)},
       // IMAP servers in the test process prove themselves with the test CA only.
       .tls_trust = net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()),
+      .installer_launcher = launcher,
   };
 };
 

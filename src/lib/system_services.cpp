@@ -23,6 +23,7 @@ SystemServices::SystemServices()
           .open_browser = [](std::string_view url) { return platform::open_in_browser(url); },
           .google_sign_in_wait = {},
           .tls_trust = net::TlsTrust::from_system(),
+          .installer_launcher = installer_launcher_,
       } {}
 
 } // namespace kalvo::lib

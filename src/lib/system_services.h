@@ -9,12 +9,14 @@
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
 #include "modules/settings/storage_services.h"
+#include "platform/pkexec_launcher.h"
 
 namespace kalvo::lib {
 
 // The desktop session's credential store, the system clock, the process environment, the
 // build's Google client, the storage services over the real cache database, the HTTP transport
-// over the system's TLS roots, Google's endpoints and the desktop's browser. Built once by run();
+// over the system's TLS roots, Google's endpoints, the desktop's browser and the pkexec
+// installer launcher. Built once by run();
 // lives as long as the commands that use it.
 class SystemServices {
 public:
@@ -29,6 +31,7 @@ private:
   common::ProcessEnvironment environment_;
   std::unique_ptr<settings::StorageServices> storage_;
   net::CurlHttpTransport http_;
+  platform::PkexecInstallerLauncher installer_launcher_{environment_};
   AppServices services_;
 };
 
