@@ -14,6 +14,7 @@
 #include "modules/net/tls_trust.h"
 #include "modules/settings/context.h"
 #include "platform/notifier.h"
+#include "platform/installer_launcher.h"
 
 namespace kalvo::lib {
 
@@ -39,6 +40,8 @@ struct AppServices {
   net::TlsTrust tls_trust;
   // The desktop's notifications: libnotify on the window's main loop.
   platform::Notifier& notifier;
+  // Starts a verified installer elevated: polkit's pkexec, found on the PATH.
+  platform::InstallerLauncher& installer_launcher;
 };
 
 } // namespace kalvo::lib

@@ -427,7 +427,7 @@ TEST(Commands, ServeTheSettingsWithTheServicesTheyAreHanded) {
 }
 
 TEST(Commands, WithoutTheirBodyAnswerAFixedText) {
-  const CommandReply reply = serve("check_for_app_update", "{}");
+  const CommandReply reply = serve("import_outlook_classic_rules", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Este comando ainda não está disponível nesta versão do Kalvo.");
 }

@@ -7,6 +7,7 @@
 #include "lib/message_commands.h"
 #include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
+#include "lib/update_commands.h"
 #include "modules/auth/account_secrets.h"
 #include "modules/google/context.h"
 #include "modules/google/oauth_client.h"
@@ -179,13 +180,13 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("apply_rules_preview", serve_apply_rules_preview),
     sync_command("build_google_oauth_url", serve_build_google_oauth_url),
     sync_command("cancel_rule_run", pending<text_arg<"runId">>),
-    sync_command("check_for_app_update", pending<>),
+    sync_command("check_for_app_update", serve_check_for_app_update),
     sync_command("complete_google_oauth", serve_complete_google_oauth),
     sync_command("connect_google_account", serve_connect_google_account),
     sync_command("create_quick_rule", pending<extract_create_quick_rule_request_arg>),
     sync_command("delete_custom_folder", serve_delete_custom_folder),
     sync_command("delete_message", serve_delete_message),
-    sync_command("download_and_launch_update", pending<>),
+    sync_command("download_and_launch_update", serve_download_and_launch_update),
     sync_command("download_message_attachments", pending<extract_download_attachments_request_arg>),
     sync_command("empty_trash", serve_empty_trash),
     sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),

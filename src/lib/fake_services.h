@@ -18,35 +18,15 @@
 #include "platform/credential_store_memory.h"
 #include "platform/recording_notifier.h"
 #include "tests/support/clock.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_browser.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/recording_launcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace kalvo::lib::testing {
-
-// An application handle that records what the commands asked of the window, in order: an event
-// as "{name} {payload}", a window request as "show_main_window". Callable from any thread.
-class RecordingAppHandle final : public AppHandle {
-public:
-  void emit_event(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::string(event) + " " + payload_json);
-  }
-  void show_main_window() override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("show_main_window");
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 struct FakeServices {
   test_support::TempDir profile;
@@ -61,6 +41,8 @@ struct FakeServices {
       net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string())};
   test_support::FakeBrowser browser;
   platform::RecordingNotifier notifier;
+  // Records the installers it is asked to start and answers "started".
+  test_support::RecordingLauncher launcher;
   AppServices services{
       .settings =
           {
@@ -85,7 +67,39 @@ struct FakeServices {
       .tls_trust = net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()),
       // Records each notification with its handler; a test presses its buttons by hand.
       .notifier = notifier,
+      .installer_launcher = launcher,
   };
 };
+
+// The members a test puts in place of the fakes' own: each one given replaces its fake.
+struct ServiceOverrides {
+  platform::CredentialStore* credentials = nullptr;
+  platform::Notifier* notifier = nullptr;
+  platform::InstallerLauncher* installer_launcher = nullptr;
+};
+
+// `base` with the members `overrides` names replaced. Every referenced service outlives the copy.
+inline AppServices with_overrides(const AppServices& base, const ServiceOverrides& overrides) {
+  return AppServices{
+      .settings =
+          {
+              .credentials =
+                  overrides.credentials ? *overrides.credentials : base.settings.credentials,
+              .environment = base.settings.environment,
+              .builtin_google_client = base.settings.builtin_google_client,
+              .storage = base.settings.storage,
+              .before_rename = base.settings.before_rename,
+          },
+      .clock = base.clock,
+      .http = base.http,
+      .google_endpoints = base.google_endpoints,
+      .open_browser = base.open_browser,
+      .google_sign_in_wait = base.google_sign_in_wait,
+      .tls_trust = base.tls_trust,
+      .notifier = overrides.notifier ? *overrides.notifier : base.notifier,
+      .installer_launcher =
+          overrides.installer_launcher ? *overrides.installer_launcher : base.installer_launcher,
+  };
+}
 
 } // namespace kalvo::lib::testing

@@ -207,22 +207,7 @@ public:
   testing::FakeServices fakes;
   HookedCredentials hooked;
   platform::CredentialStore& credentials = hooked;
-  AppServices services{
-      .settings =
-          {
-              .credentials = hooked,
-              .environment = fakes.environment,
-              .builtin_google_client = {"built-in-id", "built-in-secret"},
-              .storage = fakes.storage,
-              .before_rename = {},
-          },
-      .clock = fakes.clock,
-      .http = fakes.http,
-      .google_endpoints = fakes.services.google_endpoints,
-      .open_browser = fakes.services.open_browser,
-      .google_sign_in_wait = fakes.services.google_sign_in_wait,
-      .tls_trust = fakes.services.tls_trust,
-  };
+  const AppServices services = testing::with_overrides(fakes.services, {.credentials = &hooked});
   CommandLayer commands{services};
 };
 

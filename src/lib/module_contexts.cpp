@@ -17,4 +17,13 @@ sync::Context sync_context(const AppServices& services) {
   return {.google = google_context(services), .tls_trust = services.tls_trust};
 }
 
+update::Context update_context(const AppServices& services) {
+  return {
+      .settings = services.settings,
+      .clock = services.clock,
+      .http = services.http,
+      .launcher = services.installer_launcher,
+  };
+}
+
 } // namespace kalvo::lib

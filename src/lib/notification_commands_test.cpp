@@ -27,7 +27,7 @@ CommandReply serve(const AppServices& services, std::string_view name, std::stri
 
 TEST(ShowMailNotificationCommand, AnswersTrueAndHandsTheActivationToTheCommandsApplication) {
   testing::FakeServices fakes;
-  auto app = std::make_shared<testing::RecordingAppHandle>();
+  auto app = std::make_shared<test_support::EventRecorder>();
   const CommandReply reply =
       serve(fakes.services, "show_mail_notification",
             R"({"request":["Ana","Oi",null,"acc-1","msg-1"," work "]})", app);

@@ -26,6 +26,7 @@ SystemServices::SystemServices()
           .google_sign_in_wait = {},
           .tls_trust = net::TlsTrust::from_system(),
           .notifier = notifier_,
+          .installer_launcher = installer_launcher_,
       } {}
 
 } // namespace kalvo::lib

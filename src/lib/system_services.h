@@ -10,13 +10,14 @@
 #include "modules/net/curl_transport.h"
 #include "modules/settings/storage_services.h"
 #include "platform/libnotify_notifier.h"
+#include "platform/pkexec_launcher.h"
 
 namespace kalvo::lib {
 
 // The desktop session's credential store, the system clock, the process environment, the
 // build's Google client, the storage services over the real cache database, the HTTP transport
-// over the system's TLS roots, Google's endpoints, the desktop's browser and its notifications.
-// Built once by run(); lives as long as the commands that use it.
+// over the system's TLS roots, Google's endpoints, the desktop's browser, its notifications and
+// the pkexec installer launcher. Built once by run(); lives as long as the commands that use it.
 class SystemServices {
 public:
   SystemServices();
@@ -31,6 +32,7 @@ private:
   std::unique_ptr<settings::StorageServices> storage_;
   net::CurlHttpTransport http_;
   platform::LibnotifyNotifier notifier_;
+  platform::PkexecInstallerLauncher installer_launcher_{environment_};
   AppServices services_;
 };
 

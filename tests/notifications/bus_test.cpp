@@ -27,20 +27,6 @@ using test_support::ReceivedNotification;
 
 constexpr std::string_view kFailurePrefix = "Não foi possível enviar a notificação do Windows: ";
 
-// The fakes of the command layer with the real notifier in place of the recording one.
-AppServices with_notifier(const AppServices& fakes, platform::Notifier& notifier) {
-  return AppServices{
-      .settings = fakes.settings,
-      .clock = fakes.clock,
-      .http = fakes.http,
-      .google_endpoints = fakes.google_endpoints,
-      .open_browser = fakes.open_browser,
-      .google_sign_in_wait = fakes.google_sign_in_wait,
-      .tls_trust = fakes.tls_trust,
-      .notifier = notifier,
-  };
-}
-
 class BusTest : public ::testing::Test {
 protected:
   CommandReply notify(const std::string& request, std::shared_ptr<AppHandle> app) {
@@ -61,7 +47,7 @@ protected:
   test_support::GlibLoopThread loop_;
   platform::LibnotifyNotifier notifier_{"Kalvo", "br.com.velto.kalvo", loop_.context()};
   testing::FakeServices fakes_;
-  const AppServices services_ = with_notifier(fakes_.services, notifier_);
+  const AppServices services_ = testing::with_overrides(fakes_.services, {.notifier = &notifier_});
   CommandLayer layer_{services_};
 };
 
@@ -76,7 +62,7 @@ TEST_F(BusTest, NotifyCarriesTheTextsActionsHintsAndTimeLimit) {
   const CommandReply reply =
       notify(R"({"from":"  Ana <ana@example.com> & 'Bia' ","subject":"Reunião\n amanhã <b>",)"
              R"("preview":"Pauta & horário","accountId":"acc-1","messageId":"m-1"})",
-             std::make_shared<testing::RecordingAppHandle>());
+             std::make_shared<test_support::EventRecorder>());
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, "true");
 
@@ -120,7 +106,7 @@ TEST_F(BusTest, EachActionReachesThePageAndOnlyOpenBringsTheWindowForward) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    auto app = std::make_shared<testing::RecordingAppHandle>();
+    auto app = std::make_shared<test_support::EventRecorder>();
     const std::string message_id = fmt::format("m-{}", i);
     ASSERT_TRUE(notify(fmt::format(R"({{"from":"Ana","subject":"Oi","accountId":"acc-1",)"
                                    R"("messageId":"{}","folderId":" "}})",
@@ -145,7 +131,7 @@ TEST_F(BusTest, EachActionReachesThePageAndOnlyOpenBringsTheWindowForward) {
 
 TEST_F(BusTest, AnActionTheNotificationDoesNotHaveNeverReachesThePage) {
   auto server = start_server({"actions", "body"});
-  auto app = std::make_shared<testing::RecordingAppHandle>();
+  auto app = std::make_shared<test_support::EventRecorder>();
   ASSERT_TRUE(
       notify(R"({"from":"Ana","subject":"Oi","accountId":"acc-1","messageId":"m-1"})", app).ok);
   const auto got = server->wait_for(1, 10s);
@@ -160,7 +146,7 @@ TEST_F(BusTest, AnActionTheNotificationDoesNotHaveNeverReachesThePage) {
 TEST_F(BusTest, ClosingANotificationFreesItsContextAndOnlyItsOwn) {
   auto server = start_server({"actions", "body"});
   // Each live notification holds one reference to the application through its context.
-  auto app = std::make_shared<testing::RecordingAppHandle>();
+  auto app = std::make_shared<test_support::EventRecorder>();
   ASSERT_TRUE(notify(R"({"from":"Ana","subject":"Um","messageId":"m-1"})", app).ok);
   ASSERT_TRUE(notify(R"({"from":"Ana","subject":"Dois","messageId":"m-2"})", app).ok);
   const auto got = server->wait_for(2, 10s);
@@ -183,8 +169,8 @@ TEST_F(BusTest, ClosingANotificationFreesItsContextAndOnlyItsOwn) {
 
 TEST_F(BusTest, TwoCommandsNotifyingAtOnceGetAContextEach) {
   auto server = start_server({"actions", "body"});
-  auto first = std::make_shared<testing::RecordingAppHandle>();
-  auto second = std::make_shared<testing::RecordingAppHandle>();
+  auto first = std::make_shared<test_support::EventRecorder>();
+  auto second = std::make_shared<test_support::EventRecorder>();
   auto one = std::async(std::launch::async, [&] {
     return notify(R"({"from":"Ana","subject":"A","accountId":"acc-1","messageId":"m-a"})", first);
   });
@@ -216,7 +202,7 @@ TEST(NoSessionBus, IsAFailureWithTheBusText) {
   test_support::GlibLoopThread loop;
   platform::LibnotifyNotifier notifier("Kalvo", "br.com.velto.kalvo", loop.context());
   testing::FakeServices fakes;
-  const AppServices services = with_notifier(fakes.services, notifier);
+  const AppServices services = testing::with_overrides(fakes.services, {.notifier = &notifier});
   CommandLayer layer(services);
   std::optional<CommandReply> reply;
   ASSERT_TRUE(layer.dispatch("show_mail_notification", R"({"request":{"from":"a","subject":"b"}})",

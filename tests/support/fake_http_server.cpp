@@ -100,6 +100,16 @@ std::string reason_of(int status) {
     return "Created";
   case 204:
     return "No Content";
+  case 301:
+    return "Moved Permanently";
+  case 302:
+    return "Found";
+  case 303:
+    return "See Other";
+  case 307:
+    return "Temporary Redirect";
+  case 308:
+    return "Permanent Redirect";
   case 400:
     return "Bad Request";
   case 401:
@@ -197,6 +207,13 @@ FakeHttpAnswer json_answer(int status, std::string body) {
   return answer;
 }
 
+FakeHttpAnswer redirect_answer(int status, std::string location) {
+  FakeHttpAnswer answer;
+  answer.status = status;
+  answer.headers = {{"Location", std::move(location)}};
+  return answer;
+}
+
 std::optional<std::string> FakeHttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (iequals(key, name))
@@ -254,6 +271,11 @@ FakeHttpServer::~FakeHttpServer() {
 
 std::string FakeHttpServer::url(std::string_view path) const {
   return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) +
+         std::string(path);
+}
+
+std::string FakeHttpServer::url_at(std::string_view host, std::string_view path) const {
+  return (tls_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_) +
          std::string(path);
 }
 

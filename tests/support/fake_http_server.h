@@ -2,7 +2,8 @@
 
 // An HTTP/1.1 server inside the test process, on 127.0.0.1 and a port the system picks: scripted
 // answers per route (method and path), a log of every request with its exact bytes, keep-alive,
-// and a TLS mode with a certificate of the test CA. Requests carry Content-Length bodies only.
+// and a TLS mode with a certificate of the test CA. Requests carry Content-Length bodies only;
+// answers carry a Content-Length or chunked bodies, and may redirect.
 // The destructor stops it and joins all of its threads.
 
 #include "tests/support/test_ca.h"
@@ -46,6 +47,8 @@ struct FakeHttpAnswer {
 
 // A JSON answer: Content-Type application/json.
 FakeHttpAnswer json_answer(int status, std::string body);
+// A redirect (301, 302, 303, 307 or 308) to `location`, with an empty body.
+FakeHttpAnswer redirect_answer(int status, std::string location);
 
 struct FakeHttpRequest {
   std::string method;
@@ -81,6 +84,8 @@ public:
   int port() const { return port_; }
   // "http://127.0.0.1:{port}{path}", or "https://localhost:{port}{path}" in TLS mode.
   std::string url(std::string_view path) const;
+  // The same with another host name or address for this server ("127.0.0.1", "localhost").
+  std::string url_at(std::string_view host, std::string_view path) const;
 
   // The answer to every request of the route not taken by a queued answer.
   void on(const std::string& method, const std::string& path, FakeHttpAnswer answer);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,99 @@ TEST(CurlTls, ARunOfCallsReusesOneTlsConnection) {
   ASSERT_TRUE(get(transport, server.url("/history")).ok());
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// Keeps the head and the largest piece it was handed.
+class PieceSink : public HttpBodySink {
+public:
+  Result<void> begin(const HttpResponseHead& head) override {
+    length = head.header("Content-Length");
+    return {};
+  }
+  Result<void> write(std::string_view piece) override {
+    largest = std::max(largest, piece.size());
+    bytes += piece.size();
+    return {};
+  }
+  std::optional<std::string> length;
+  std::size_t largest = 0;
+  std::size_t bytes = 0;
+};
+
+TEST(CurlTls, ASinkGetsPiecesOfAtMost64KiBAndTheServersOwnLength) {
+  FakeHttpServer server(test_ca().localhost);
+  const std::string body(256 * 1024, 'b');
+  CurlHttpTransport transport(trust_test_ca());
+  struct Case {
+    std::string name;
+    test_support::FakeHttpAnswer answer;
+    std::optional<std::string> length;
+  };
+  const std::vector<Case> cases = {
+      {"with a Content-Length", {.body = body, .body_repeat = 8}, "2097152"},
+      {"in chunks larger than a piece",
+       {.body = body, .body_repeat = 8, .chunk_size = 200'000},
+       std::nullopt},
+      {"with a signed length",
+       {.headers = {{"Content-Length", "+12"}}, .body = "0123456789ab"},
+       "+12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.queue("GET", "/installer", c.answer);
+    PieceSink sink;
+    HttpRequest request = http_get(server.url("/installer"));
+    request.time_limit = 10s;
+    request.body_sink = &sink;
+    auto response = transport.send(request);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(sink.bytes, c.answer.body.size() * c.answer.body_repeat);
+    EXPECT_LE(sink.largest, kMaxBodyPieceBytes);
+    EXPECT_EQ(sink.length, c.length);
+  }
+}
+
+TEST(CurlTls, RedirectsAreFollowedOnlyToHttpsAndOnlyWhenAsked) {
+  FakeHttpServer server(test_ca().localhost);
+  FakeHttpServer plain;
+  CurlHttpTransport transport(trust_test_ca());
+  server.on("GET", "/final", json_answer(200, "{}"));
+  server.on("GET", "/to-https", test_support::redirect_answer(302, server.url("/final")));
+  server.on("GET", "/to-http", test_support::redirect_answer(301, plain.url("/final")));
+  for (int hop = 0; hop < 3; ++hop)
+    server.on(
+        "GET", "/hop" + std::to_string(hop),
+        test_support::redirect_answer(
+            308, hop == 2 ? server.url("/final") : server.url("/hop" + std::to_string(hop + 1))));
+  plain.on("GET", "/final", json_answer(200, "{}"));
+
+  const auto send = [&](const std::string& path, std::size_t redirects) {
+    HttpRequest request = http_get(server.url(path));
+    request.time_limit = 5s;
+    request.max_redirects = redirects;
+    request.allow_loopback_http = true;
+    return transport.send(request);
+  };
+  auto followed = send("/to-https", 5);
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "{}");
+
+  // Not asked: the redirect is the answer.
+  auto kept = send("/to-https", 0);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->header("Location"), server.url("/final"));
+
+  // Not even loopback http, which the request would allow as its first address.
+  auto downgraded = send("/to-http", 5);
+  ASSERT_FALSE(downgraded.ok());
+  EXPECT_EQ(plain.connection_count(), 0u);
+
+  EXPECT_TRUE(send("/hop0", 3).ok());
+  auto too_many = send("/hop0", 2);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error_kind(), ErrorKind::protocol) << too_many.error();
 }
 
 } // namespace

@@ -81,9 +81,18 @@ struct Transfer {
   std::optional<Error> abort;
 };
 
+// A redirect that libcurl is about to follow: its head and body are not the answer.
+bool is_followed_redirect(const Transfer& transfer) {
+  const HttpResponse& response = transfer.response;
+  return transfer.request.max_redirects > 0 && response.status >= 300 && response.status < 400 &&
+         response.header("Location").has_value();
+}
+
 // Returns false to end the transfer.
 bool finish_head(Transfer& transfer) {
   HttpResponse& response = transfer.response;
+  if (is_followed_redirect(transfer))
+    return true;
   transfer.head_done = true;
   if (response.is_success() && transfer.request.body_sink) {
     transfer.streaming = true;
@@ -143,12 +152,16 @@ size_t read_header_line(Transfer& transfer, std::string_view line) {
 
 size_t read_body_piece(Transfer& transfer, std::string_view piece) {
   if (transfer.streaming) {
-    auto written = transfer.request.body_sink->write(piece);
-    if (!written) {
-      transfer.abort = written.take_error();
-      return 0;
+    const std::size_t size = piece.size();
+    while (!piece.empty()) {
+      auto written = transfer.request.body_sink->write(piece.substr(0, kMaxBodyPieceBytes));
+      if (!written) {
+        transfer.abort = written.take_error();
+        return 0;
+      }
+      piece.remove_prefix(std::min(piece.size(), kMaxBodyPieceBytes));
     }
-    return piece.size();
+    return size;
   }
   std::string& body = transfer.response.body;
   if (piece.size() > transfer.request.max_response_bytes - body.size()) {
@@ -339,7 +352,13 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   set(curl, CURLOPT_NOSIGNAL, 1L);
   set(curl, CURLOPT_ERRORBUFFER, detail);
   set(curl, CURLOPT_PROTOCOLS_STR, url.scheme == "http" ? "http" : "https");
-  set(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.max_redirects > 0) {
+    set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    set(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    set(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(curl, CURLOPT_TIMEOUT_MS, limit_ms);
   set(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
@@ -358,6 +377,10 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   set(curl, CURLOPT_HEADERDATA, &transfer);
   set(curl, CURLOPT_WRITEFUNCTION, &on_body);
   set(curl, CURLOPT_WRITEDATA, &transfer);
+  // A streamed body arrives in pieces as large as a sink takes, so a large download costs fewer
+  // callbacks.
+  if (request.body_sink)
+    set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxBodyPieceBytes));
   set(curl, CURLOPT_HTTPHEADER, headers.get());
 
   switch (request.method) {

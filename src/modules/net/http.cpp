@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace kalvo::net {
@@ -12,6 +14,13 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
       return header.value;
   }
   return std::nullopt;
+}
+
+Error http_status_failure(const HttpResponseHead& head) {
+  return fail(ErrorKind::protocol,
+              head.reason.empty()
+                  ? fmt::format("O servidor respondeu HTTP {}.", head.status)
+                  : fmt::format("O servidor respondeu HTTP {} {}.", head.status, head.reason));
 }
 
 HttpRequest http_get(std::string url) {

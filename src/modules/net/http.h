@@ -48,12 +48,18 @@ struct HttpResponse : HttpResponseHead {
   bool body_unreadable = false;
 };
 
-// Receives the body of a success answer piece by piece instead of keeping it in memory. An
-// error a method returns ends the transfer, and the request fails with that error.
+// The largest piece of a body handed to a sink.
+inline constexpr std::size_t kMaxBodyPieceBytes = 64 * 1024;
+
+// Receives the body of a success answer piece by piece instead of keeping it in memory: the
+// bytes as they came off the wire (no content decoding is asked for), in pieces of at most
+// kMaxBodyPieceBytes. An error a method returns ends the transfer, and the request fails with
+// that error.
 class HttpBodySink {
 public:
   virtual ~HttpBodySink() = default;
-  // Once, before the first piece.
+  // Once, before the first piece, with the head of the final answer: its headers as received,
+  // so Content-Length is the server's own text.
   virtual Result<void> begin(const HttpResponseHead& head) = 0;
   virtual Result<void> write(std::string_view piece) = 0;
 };
@@ -78,6 +84,10 @@ struct HttpRequest {
   // When set, the body of a success answer goes here and is not capped; an error answer's body
   // is still collected (capped) into the response.
   HttpBodySink* body_sink = nullptr;
+  // Redirects followed before the answer counts as final; 0 returns a redirect as the answer.
+  // A redirect is followed only to https (never to plain http, not even on loopback), and one
+  // more than this fails the request (kind protocol).
+  std::size_t max_redirects = 0;
 };
 
 // Carries requests to their answers. An answer of any status is a success of `send`: the
@@ -90,6 +100,10 @@ public:
   virtual ~HttpTransport() = default;
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
+
+// The failure of a request whose final answer was not a success: "O servidor respondeu HTTP
+// {status} {reason}." (kind protocol), for callers that take no error answer.
+Error http_status_failure(const HttpResponseHead& head);
 
 // Requests with the content types their bodies need.
 HttpRequest http_get(std::string url);
