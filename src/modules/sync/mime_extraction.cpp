@@ -1,0 +1,1 @@
+#include "modules/sync/mime_extraction.h"
