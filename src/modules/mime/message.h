@@ -32,8 +32,8 @@ public:
   std::optional<std::string> disposition() const;
   std::optional<std::string> disposition_parameter(std::string_view name) const;
 
-  // The content with its transfer encoding undone; none when the part has no content to
-  // decode (a multipart). An encapsulated message gives its whole text.
+  // The content with its transfer encoding undone; none when it cannot be written out. A
+  // multipart gives its body as it stands, an encapsulated message its whole text.
   std::optional<std::string> decoded_bytes() const;
   // The decoded content converted from its charset to UTF-8, invalid sequences as U+FFFD.
   std::optional<std::string> text() const;
