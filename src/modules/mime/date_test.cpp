@@ -19,6 +19,9 @@ TEST(ParseRfc2822Date, ReadsDatesAndTheirOffsetsIntoUtc) {
       {"Wed, 31 Dec 2025 23:30:00 -0100", "2026-01-01T00:30:00+00:00"},
       {"Fri, 21 Nov 1997 09:55:06 GMT", "1997-11-21T09:55:06+00:00"},
       {"Mon, 5 Feb 2024 09:00 -0300", "2024-02-05T12:00:00+00:00"},
+      {"Sat, 1 Jan 2261 00:00:00 +0000", "2261-01-01T00:00:00+00:00"},
+      {"Fri, 1 Jan 3024 00:00:00 +0000", std::nullopt},
+      {"Tue, 1 Jan 1600 00:00:00 +0000", std::nullopt},
       {"", std::nullopt},
       {"ontem", std::nullopt},
   };
