@@ -172,8 +172,7 @@ int main(int argc, char** argv) {
   EpochClock clock;
 
   // The extraction starts GMime, for both, before anything is timed.
-  sync::parse_fetched_message(account, "acc:inbox:1", "inbox", corpus.front(), {}, flags, 0,
-                              clock);
+  sync::parse_fetched_message(account, "acc:inbox:1", "inbox", corpus.front(), {}, flags, 0, clock);
   gmime_floor(corpus.front());
   std::size_t sink = 0;
   double floor = best_seconds(rounds, [&] {

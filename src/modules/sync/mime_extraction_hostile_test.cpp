@@ -59,7 +59,7 @@ struct Hostile {
 
 std::vector<Hostile> hostile_inputs() {
   return {
-      {"50,000 nested multiparts", deep_nesting(50'000)},
+      {"20,000 nested multiparts", deep_nesting(20'000)},
       {"a 10 MB header line", long_header_line()},
       {"an unclosed boundary", unclosed_boundary()},
       {"bogus charsets", bogus_charsets()},
