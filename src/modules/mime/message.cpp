@@ -1,0 +1,181 @@
+#include "modules/mime/message.h"
+
+#include "common/text.h"
+#include "modules/mime/charset.h"
+#include "modules/mime/gmime_support.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace kalvo::mime {
+
+namespace detail {
+
+GMimeParserOptions* parser_options() {
+  static GMimeParserOptions* const options = [] {
+    g_mime_init();
+    GMimeParserOptions* made = g_mime_parser_options_new();
+    const char* fallback[] = {"utf-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(made, fallback);
+    return made;
+  }();
+  return options;
+}
+
+} // namespace detail
+
+namespace {
+
+GMimeObject* as_object(void* object) {
+  return static_cast<GMimeObject*>(object);
+}
+
+std::optional<std::string> find_header(GMimeObject* object, std::string_view name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  if (!headers)
+    return std::nullopt;
+  int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* header_name = g_mime_header_get_name(header);
+    if (!header_name || !common::ascii_iequals(header_name, name))
+      continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw)
+      return std::string();
+    std::string unfolded = detail::take_string(g_mime_utils_header_unfold(raw));
+    return std::string(common::trim(decode_header_text(unfolded)));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> optional_text(const char* text) {
+  if (!text)
+    return std::nullopt;
+  return repair_utf8(text);
+}
+
+std::string stream_bytes(GMimeStream* stream) {
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  return array && array->len ? std::string(reinterpret_cast<const char*>(array->data), array->len)
+                             : std::string();
+}
+
+} // namespace
+
+std::string Part::mime_type() const {
+  GMimeContentType* type = g_mime_object_get_content_type(as_object(object_));
+  if (!type)
+    return "text/plain";
+  return common::ascii_lowercase(detail::take_string(g_mime_content_type_get_mime_type(type)));
+}
+
+bool Part::is_multipart() const {
+  return GMIME_IS_MULTIPART(as_object(object_));
+}
+
+std::vector<Part> Part::children() const {
+  std::vector<Part> parts;
+  if (!is_multipart())
+    return parts;
+  auto* multipart = GMIME_MULTIPART(as_object(object_));
+  int count = g_mime_multipart_get_count(multipart);
+  parts.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (GMimeObject* child = g_mime_multipart_get_part(multipart, i))
+      parts.push_back(Part(child));
+  }
+  return parts;
+}
+
+std::optional<std::string> Part::header(std::string_view name) const {
+  return find_header(as_object(object_), name);
+}
+
+std::optional<std::string> Part::content_type_parameter(std::string_view name) const {
+  std::string key(name);
+  return optional_text(g_mime_object_get_content_type_parameter(as_object(object_), key.c_str()));
+}
+
+std::optional<std::string> Part::disposition() const {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(as_object(object_));
+  if (!disposition)
+    return std::nullopt;
+  const char* type = g_mime_content_disposition_get_disposition(disposition);
+  return repair_utf8(type ? type : "");
+}
+
+std::optional<std::string> Part::disposition_parameter(std::string_view name) const {
+  std::string key(name);
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(as_object(object_));
+  if (!disposition)
+    return std::nullopt;
+  return optional_text(g_mime_content_disposition_get_parameter(disposition, key.c_str()));
+}
+
+std::optional<std::string> Part::decoded_bytes() const {
+  GMimeObject* object = as_object(object_);
+  detail::ObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+  if (GMIME_IS_PART(object)) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    if (!content)
+      return std::string();
+    if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0)
+      return std::nullopt;
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (!message)
+      return std::string();
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out.get()) < 0)
+      return std::nullopt;
+  } else {
+    // A multipart's content is its body as it stands: boundaries and parts.
+    if (g_mime_object_write_content_to_stream(object, nullptr, out.get()) < 0)
+      return std::nullopt;
+  }
+  return stream_bytes(out.get());
+}
+
+std::optional<std::string> Part::text() const {
+  std::optional<std::string> bytes = decoded_bytes();
+  if (!bytes)
+    return std::nullopt;
+  const char* charset = g_mime_object_get_content_type_parameter(as_object(object_), "charset");
+  return to_utf8(*bytes, charset ? charset : "");
+}
+
+struct Message::Handle {
+  detail::ObjectPtr<GMimeMessage> message;
+};
+
+Message::Message(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+Message::Message(Message&&) noexcept = default;
+Message& Message::operator=(Message&&) noexcept = default;
+Message::~Message() = default;
+
+std::optional<Message> Message::parse(std::string_view bytes) {
+  GMimeParserOptions* options = detail::parser_options();
+  // The parser keeps referring to the stream for the parts' content instead of copying it.
+  detail::ObjectPtr<GMimeStream> stream(
+      g_mime_stream_mem_new_with_buffer(bytes.empty() ? "" : bytes.data(), bytes.size()));
+  detail::ObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  detail::ObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+  if (!message)
+    return std::nullopt;
+  return Message(std::make_unique<Handle>(Handle{std::move(message)}));
+}
+
+std::optional<std::string> Message::header(std::string_view name) const {
+  return find_header(GMIME_OBJECT(handle_->message.get()), name);
+}
+
+std::optional<Part> Message::root() const {
+  GMimeObject* part = g_mime_message_get_mime_part(handle_->message.get());
+  if (!part)
+    return std::nullopt;
+  return Part(part);
+}
+
+} // namespace kalvo::mime
