@@ -12,7 +12,9 @@
 #include "modules/google/endpoints.h"
 #include "modules/net/http.h"
 #include "modules/net/tls_trust.h"
+#include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
+#include "modules/sync/account_sync_lock.h"
 
 namespace kalvo::lib {
 
@@ -36,6 +38,10 @@ struct AppServices {
   google::CallbackWaitLimits google_sign_in_wait;
   // The roots every IMAP (later SMTP) server's certificate is verified against: the system's.
   net::TlsTrust tls_trust;
+  // The accounts being synchronised now: one registry for the whole process.
+  sync::AccountSyncLocks& sync_locks;
+  // What the synchronisations run on newly stored mail: no rule at all until rules act on mail.
+  rules::SyncRulesHook& rules_hook;
 };
 
 } // namespace kalvo::lib

@@ -33,6 +33,8 @@ struct FakeServices {
   net::CurlHttpTransport http{
       net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string())};
   test_support::FakeBrowser browser;
+  sync::AccountSyncLocks sync_locks;
+  rules::NoSyncRulesHook rules_hook;
   AppServices services{
       .settings =
           {
@@ -55,6 +57,8 @@ struct FakeServices {
       .google_sign_in_wait = {std::chrono::seconds(20), std::chrono::seconds(3)},
       // IMAP servers in the test process prove themselves with the test CA only.
       .tls_trust = net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()),
+      .sync_locks = sync_locks,
+      .rules_hook = rules_hook,
   };
 };
 

@@ -17,4 +17,10 @@ sync::Context sync_context(const AppServices& services) {
   return {.google = google_context(services), .tls_trust = services.tls_trust};
 }
 
+sync::WorkerContext sync_worker_context(const AppServices& services) {
+  return {.session = sync_context(services),
+          .locks = services.sync_locks,
+          .rules_hook = services.rules_hook};
+}
+
 } // namespace kalvo::lib

@@ -6,10 +6,12 @@
 #include "lib/app_services.h"
 #include "modules/google/context.h"
 #include "modules/sync/imap_session.h"
+#include "modules/sync/sync_worker.h"
 
 namespace kalvo::lib {
 
 google::Context google_context(const AppServices& services);
 sync::Context sync_context(const AppServices& services);
+sync::WorkerContext sync_worker_context(const AppServices& services);
 
 } // namespace kalvo::lib

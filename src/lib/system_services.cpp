@@ -23,6 +23,8 @@ SystemServices::SystemServices()
           .open_browser = [](std::string_view url) { return platform::open_in_browser(url); },
           .google_sign_in_wait = {},
           .tls_trust = net::TlsTrust::from_system(),
+          .sync_locks = sync_locks_,
+          .rules_hook = rules_hook_,
       } {}
 
 } // namespace kalvo::lib

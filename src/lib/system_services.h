@@ -29,6 +29,8 @@ private:
   common::ProcessEnvironment environment_;
   std::unique_ptr<settings::StorageServices> storage_;
   net::CurlHttpTransport http_;
+  sync::AccountSyncLocks sync_locks_;
+  rules::NoSyncRulesHook rules_hook_;
   AppServices services_;
 };
 
