@@ -140,7 +140,7 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
       if (!first_synchronisation) {
         // A rule may have moved or deleted the message; only what is still in the inbox is new
         // inbox mail. A failed read only costs the announcement.
-        auto cached = db::get_cached_message(db, account.id, entry.message.id);
+        auto cached = db::get_cached_message(connection, account.id, entry.message.id);
         if (cached && *cached && (*cached)->folder == kInbox)
           notifications::emit_new_message_event(app, **cached);
       }
