@@ -186,21 +186,23 @@ struct KalvoSide {
   }
 };
 
-double run_mbsync(int port, const test_support::DovecotUser& user) {
+// `fsync`: mbsync's default, each message flushed to the disk before the next is taken.
+double run_mbsync(int port, const test_support::DovecotUser& user, bool fsync = true) {
   test_support::TempDir dir;
   const auto maildir = dir.path() / "mail";
   std::filesystem::create_directories(maildir);
   const auto config = dir.path() / "mbsyncrc";
   test_support::write_file(
       config,
-      fmt::format("IMAPAccount bench\nHost localhost\nPort {}\nUser {}\nPass {}\n"
+      fmt::format("FSync {}\n\nIMAPAccount bench\nHost localhost\nPort {}\nUser {}\nPass {}\n"
                   "SSLType IMAPS\nCertificateFile {}\n\n"
                   "IMAPStore remote\nAccount bench\n\n"
                   "MaildirStore local\nPath {}/\nInbox {}/INBOX\n\n"
                   "Channel bench\nFar :remote:\nNear :local:\nPatterns INBOX\n"
                   "Create Near\nSync Pull\nSyncState *\n",
-                  port, user.name, user.password, test_support::test_ca().ca_certificate.string(),
-                  maildir.string(), maildir.string()));
+                  fsync ? "yes" : "no", port, user.name, user.password,
+                  test_support::test_ca().ca_certificate.string(), maildir.string(),
+                  maildir.string()));
   const auto start = Clock::now();
   test_support::ChildProcess mbsync({"/usr/bin/mbsync", "-q", "-c", config.string(), "bench"},
                                     test_support::environment_with({}), dir.path() / "out");
@@ -252,6 +254,7 @@ int main(int argc, char** argv) {
     run_mbsync(dovecot.port(), whole_user);
     run_mbsync(dovecot.port(), header_user);
     const double mbsync_seconds = run_mbsync(dovecot.port(), whole_user);
+    const double mbsync_nosync_seconds = run_mbsync(dovecot.port(), whole_user, false);
     const auto [whole_seconds, whole_count] = whole.sync();
     const auto [header_seconds, header_count] = headers.sync();
     if (whole_count != kMessages || header_count != kMessages)
@@ -260,6 +263,8 @@ int main(int argc, char** argv) {
                 round, kMessages / whole_seconds, whole_seconds);
     std::printf("round %d: mbsync pull into a Maildir:       %7.0f messages/s (%.2f s)\n", round,
                 kMessages / mbsync_seconds, mbsync_seconds);
+    std::printf("round %d: mbsync, FSync no:                  %7.0f messages/s (%.2f s)\n", round,
+                kMessages / mbsync_nosync_seconds, mbsync_nosync_seconds);
     std::printf("round %d: sync_account_mailbox, headers only: %5.0f messages/s (%.2f s)\n", round,
                 kMessages / header_seconds, header_seconds);
   }
