@@ -271,12 +271,15 @@ TEST(SyncAccountMailbox, AFetchTheClientCannotReadStoresNothingOfItsBatch) {
   struct Case {
     std::string name;
     std::vector<ScriptStep> answer;
+    std::string text; // the IMAP client's own
   };
   const std::vector<Case> cases = {
-      {"garbage", script({"S: * 1 FETCH (UID 5 BODY[HEADER] garbage"})},
+      {"garbage", script({"S: * 1 FETCH (UID 5 BODY[HEADER] garbage"}),
+       "Resposta inválida do servidor IMAP"},
       {"cut inside a literal",
        std::vector{test_support::send_raw("* 1 FETCH (UID 5 BODY[HEADER] {40}\r\nSubject: pela"),
-                   test_support::hang_up()}},
+                   test_support::hang_up()},
+       "O servidor IMAP encerrou a conexão no meio de uma resposta."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +293,7 @@ TEST(SyncAccountMailbox, AFetchTheClientCannotReadStoresNothingOfItsBatch) {
 
     auto result = f.sync();
     ASSERT_FALSE(result.ok());
-    EXPECT_FALSE(result.error().empty());
+    EXPECT_NE(result.error().find(c.text), std::string::npos) << result.error();
     EXPECT_TRUE(f.cached_ids().empty());
     EXPECT_TRUE(f.hook.seen().empty());
     EXPECT_EQ(f.last_uid(), 4u);
