@@ -1,0 +1,74 @@
+#include "modules/mime/charset.h"
+
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kalvo::mime {
+namespace {
+
+TEST(ToUtf8, ConvertsFromTheNamedCharsetReplacingWhatItCannotRead) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string charset;
+    std::string utf8;
+  };
+  std::vector<Case> cases = {
+      {"UTF-8 stays", "a\xC3\xA7\xC3\xA3o", "UTF-8", "a\xC3\xA7\xC3\xA3o"},
+      {"invalid UTF-8 bytes become U+FFFD", "a\xFF\xC3", "utf-8", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ISO-8859-1 in any case and spacing", "a\xE7\xE3o", " iso-8859-1 ", "a\xC3\xA7\xC3\xA3o"},
+      {"latin1 alias", "\xE9", "Latin1", "\xC3\xA9"},
+      {"windows-1252 quotes and euro", "\x93\x80\x94", "windows-1252",
+       "\xE2\x80\x9C\xE2\x82\xAC\xE2\x80\x9D"},
+      {"an undefined windows-1252 byte", "a\x81z", "cp1252", "a\xEF\xBF\xBDz"},
+      {"UTF-16 with a byte order mark",
+       std::string("\xFF\xFE"
+                   "a\0",
+                   4),
+       "utf-16", "a"},
+      {"UTF-16 cut inside a character", std::string("a\0b", 3), "utf-16le", "a\xEF\xBF\xBD"},
+      {"ISO-2022-JP escapes", "\x1B$B$3\x1B(B", "iso-2022-jp", "\xE3\x81\x93"},
+      {"an unknown charset reads as UTF-8", "ol\xC3\xA1 \xFF", "x-martian",
+       "ol\xC3\xA1 \xEF\xBF\xBD"},
+      {"no charset reads as UTF-8", "plain", "", "plain"},
+      {"a charset name that is a path is only a name", "abc", "../../etc/passwd", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_utf8(c.bytes, c.charset), c.utf8);
+  }
+}
+
+TEST(ToUtf8, LargeInputsConvertWhole) {
+  std::string bytes(300'000, '\xE9');
+  std::string out = to_utf8(bytes, "iso-8859-15");
+  EXPECT_EQ(out.size(), 600'000u);
+  EXPECT_TRUE(common::is_valid_utf8(out));
+}
+
+TEST(DecodeHeaderText, DecodesEncodedWordsAndFallsBackForRawBytes) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string decoded;
+  };
+  std::vector<Case> cases = {
+      {"Q and B words, the space between adjacent words dropped",
+       "=?UTF-8?Q?Ol=C3=A1?= =?UTF-8?B?bXVuZG8=?=", "Olámundo"},
+      {"a word in latin1 beside plain text", "Re: =?iso-8859-1?q?a=E7=E3o?= hoje", "Re: ação hoje"},
+      {"malformed words stay as sent", "=?UTF-8?Q?sem fim", "=?UTF-8?Q?sem fim"},
+      {"raw windows-1252 bytes", "Pre\xE7o", "Preço"},
+      {"raw UTF-8 bytes", "Pre\xC3\xA7o", "Preço"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_header_text(c.value), c.decoded);
+  }
+}
+
+} // namespace
+} // namespace kalvo::mime

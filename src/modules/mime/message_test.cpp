@@ -1,0 +1,96 @@
+#include "modules/mime/message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kalvo::mime {
+namespace {
+
+const std::string kMessage =
+    "Subject: =?UTF-8?Q?Ol=C3=A1?=\r\n"
+    " mundo\r\n"
+    "subject: segundo\r\n"
+    "Content-Type: multipart/mixed; boundary=\"m\"\r\n"
+    "\r\n"
+    "--m\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "a=E7=E3o\r\n"
+    "--m\r\n"
+    "Content-Type: multipart/alternative; boundary=\"a\"\r\n"
+    "\r\n"
+    "--a\r\n"
+    "Content-Type: TEXT/HTML\r\n"
+    "\r\n"
+    "<p>x</p>\r\n"
+    "--a--\r\n"
+    "--m\r\n"
+    "Content-Type: application/pdf; NAME*=utf-8''rel%C3%A1torio.pdf\r\n"
+    "Content-Disposition: ATTACHMENT; filename*0=\"parte\"; filename*1=\"-2.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "JVBERg==\r\n"
+    "--m\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "\r\n"
+    "Subject: dentro\r\n"
+    "\r\n"
+    "texto\r\n"
+    "--m--\r\n";
+
+TEST(Message, HeadersAreTheFirstOfTheirNameUnfoldedAndDecoded) {
+  std::optional<Message> message = Message::parse(kMessage);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->header("SUBJECT"), "Olá mundo");
+  EXPECT_EQ(message->header("X-Missing"), std::nullopt);
+}
+
+TEST(Message, PartsFormATreeWhereOnlyMultipartsHaveChildren) {
+  std::optional<Message> message = Message::parse(kMessage);
+  ASSERT_TRUE(message);
+  std::optional<Part> root = message->root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->mime_type(), "multipart/mixed");
+  std::vector<Part> parts = root->children();
+  ASSERT_EQ(parts.size(), 4u);
+
+  EXPECT_EQ(parts[0].mime_type(), "text/plain");
+  EXPECT_EQ(parts[0].decoded_bytes(), "a\xE7\xE3o");
+  EXPECT_EQ(parts[0].text(), "ação");
+  EXPECT_EQ(parts[0].disposition(), std::nullopt);
+
+  ASSERT_TRUE(parts[1].is_multipart());
+  std::vector<Part> alternative = parts[1].children();
+  ASSERT_EQ(alternative.size(), 1u);
+  EXPECT_EQ(alternative[0].mime_type(), "text/html");
+  EXPECT_EQ(alternative[0].text(), "<p>x</p>");
+
+  EXPECT_EQ(parts[2].disposition(), "ATTACHMENT");
+  EXPECT_EQ(parts[2].disposition_parameter("FILENAME"), "parte-2.pdf");
+  EXPECT_EQ(parts[2].content_type_parameter("name"), "relátorio.pdf");
+  EXPECT_EQ(parts[2].decoded_bytes(), "%PDF");
+
+  EXPECT_EQ(parts[3].mime_type(), "message/rfc822");
+  EXPECT_FALSE(parts[3].is_multipart());
+  EXPECT_TRUE(parts[3].children().empty());
+  std::optional<std::string> inner = parts[3].decoded_bytes();
+  ASSERT_TRUE(inner);
+  EXPECT_NE(inner->find("Subject: dentro"), std::string::npos);
+}
+
+TEST(Message, AMessageOutlivesTheBytesItWasParsedFrom) {
+  std::optional<Message> message;
+  {
+    std::string bytes = "Subject: s\r\nContent-Type: text/plain\r\n\r\ncorpo";
+    message = Message::parse(bytes);
+    bytes.assign(bytes.size(), 'z');
+  }
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->root()->text(), "corpo");
+}
+
+} // namespace
+} // namespace kalvo::mime
