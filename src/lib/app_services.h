@@ -12,9 +12,11 @@
 #include "modules/google/endpoints.h"
 #include "modules/net/http.h"
 #include "modules/net/tls_trust.h"
+#include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
 #include "platform/notifier.h"
 #include "platform/installer_launcher.h"
+#include "modules/sync/account_sync_lock.h"
 
 namespace kalvo::lib {
 
@@ -42,6 +44,10 @@ struct AppServices {
   platform::Notifier& notifier;
   // Starts a verified installer elevated: polkit's pkexec, found on the PATH.
   platform::InstallerLauncher& installer_launcher;
+  // The accounts being synchronised now: one registry for the whole process.
+  sync::AccountSyncLocks& sync_locks;
+  // What the synchronisations run on newly stored mail: no rule at all until rules act on mail.
+  rules::SyncRulesHook& rules_hook;
 };
 
 } // namespace kalvo::lib

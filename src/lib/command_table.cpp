@@ -8,6 +8,7 @@
 #include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
 #include "lib/update_commands.h"
+#include "lib/sync_commands.h"
 #include "modules/auth/account_secrets.h"
 #include "modules/google/context.h"
 #include "modules/google/oauth_client.h"
@@ -212,7 +213,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("remove_mail_account", pending<text_arg<"accountId">>),
     sync_command("render_signature_for_account", pending<text_arg<"accountId">>),
     async_command("run_rules_now", serve_run_rules_now, kRulesJoinFailure),
-    async_command("run_sync_once", pending<text_arg<"accountId">>, kSyncJoinFailure),
+    async_command("run_sync_once", serve_run_sync_once, kSyncJoinFailure),
     sync_command("save_app_config", serve_save_app_config),
     sync_command("save_google_oauth_settings", serve_save_google_oauth_settings),
     sync_command("save_mail_rules", pending<extract_mail_rules_arg>),

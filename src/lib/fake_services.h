@@ -43,6 +43,8 @@ struct FakeServices {
   platform::RecordingNotifier notifier;
   // Records the installers it is asked to start and answers "started".
   test_support::RecordingLauncher launcher;
+  sync::AccountSyncLocks sync_locks;
+  rules::NoSyncRulesHook rules_hook;
   AppServices services{
       .settings =
           {
@@ -68,6 +70,8 @@ struct FakeServices {
       // Records each notification with its handler; a test presses its buttons by hand.
       .notifier = notifier,
       .installer_launcher = launcher,
+      .sync_locks = sync_locks,
+      .rules_hook = rules_hook,
   };
 };
 
@@ -76,6 +80,7 @@ struct ServiceOverrides {
   platform::CredentialStore* credentials = nullptr;
   platform::Notifier* notifier = nullptr;
   platform::InstallerLauncher* installer_launcher = nullptr;
+  rules::SyncRulesHook* rules_hook = nullptr;
 };
 
 // `base` with the members `overrides` names replaced. Every referenced service outlives the copy.
@@ -99,6 +104,8 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
       .notifier = overrides.notifier ? *overrides.notifier : base.notifier,
       .installer_launcher =
           overrides.installer_launcher ? *overrides.installer_launcher : base.installer_launcher,
+      .sync_locks = base.sync_locks,
+      .rules_hook = overrides.rules_hook ? *overrides.rules_hook : base.rules_hook,
   };
 }
 

@@ -26,4 +26,10 @@ update::Context update_context(const AppServices& services) {
   };
 }
 
+sync::WorkerContext sync_worker_context(const AppServices& services) {
+  return {.session = sync_context(services),
+          .locks = services.sync_locks,
+          .rules_hook = services.rules_hook};
+}
+
 } // namespace kalvo::lib

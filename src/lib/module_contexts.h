@@ -6,6 +6,7 @@
 #include "lib/app_services.h"
 #include "modules/google/context.h"
 #include "modules/sync/imap_session.h"
+#include "modules/sync/sync_worker.h"
 #include "modules/update/context.h"
 
 namespace kalvo::lib {
@@ -13,5 +14,6 @@ namespace kalvo::lib {
 google::Context google_context(const AppServices& services);
 sync::Context sync_context(const AppServices& services);
 update::Context update_context(const AppServices& services);
+sync::WorkerContext sync_worker_context(const AppServices& services);
 
 } // namespace kalvo::lib

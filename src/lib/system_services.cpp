@@ -27,6 +27,8 @@ SystemServices::SystemServices()
           .tls_trust = net::TlsTrust::from_system(),
           .notifier = notifier_,
           .installer_launcher = installer_launcher_,
+          .sync_locks = sync_locks_,
+          .rules_hook = rules_hook_,
       } {}
 
 } // namespace kalvo::lib

@@ -33,6 +33,8 @@ private:
   net::CurlHttpTransport http_;
   platform::LibnotifyNotifier notifier_;
   platform::PkexecInstallerLauncher installer_launcher_{environment_};
+  sync::AccountSyncLocks sync_locks_;
+  rules::NoSyncRulesHook rules_hook_;
   AppServices services_;
 };
 

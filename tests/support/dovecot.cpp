@@ -174,6 +174,17 @@ void Dovecot::deliver(const DovecotUser& user, std::string_view message, std::st
   std::filesystem::rename(staged, box / "new" / name);
 }
 
+void Dovecot::set_uid_validity(const DovecotUser& user, std::uint32_t value,
+                               std::string_view folder) {
+  const std::filesystem::path out = root_.path() / "doveadm.out";
+  ChildProcess doveadm({"/usr/bin/doveadm", "-c", (root_.path() / "dovecot.conf").string(),
+                        "mailbox", "update", "-u", user.name, "--uid-validity",
+                        std::to_string(value), std::string(folder)},
+                       environment_with({}), out);
+  if (doveadm.wait_exit(std::chrono::seconds(20)) != 0)
+    throw std::runtime_error("doveadm mailbox update failed:\n" + read_file(out));
+}
+
 std::string Dovecot::log() const {
   return read_file(root_.path() / "dovecot.log");
 }

@@ -11,6 +11,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ public:
   // of the other folders ("Sent", ...).
   void deliver(const DovecotUser& user, std::string_view message,
                std::string_view folder = "INBOX");
+  // Gives the user's mailbox another UIDVALIDITY with doveadm, as a server that renumbers its
+  // messages would; the UIDs themselves stay. Throws when doveadm fails.
+  void set_uid_validity(const DovecotUser& user, std::uint32_t value,
+                        std::string_view folder = "INBOX");
   // The server's log so far.
   std::string log() const;
 

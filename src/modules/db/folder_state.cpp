@@ -21,6 +21,35 @@ Result<void> save_folder_last_uid(const std::string& path, const std::string& ac
   return upsert_folder_sync_state(path, account_id, folder_id, std::to_string(uid));
 }
 
+Result<void> save_folder_uid_position(const std::string& path, const std::string& account_id,
+                                      const std::string& folder_id, std::uint32_t last_uid,
+                                      std::uint32_t uid_validity) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(connection.execute(
+      "INSERT INTO folders (id, account_id, name, kind, last_uid, uid_validity) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(id, account_id) DO UPDATE SET last_uid = ?5, uid_validity = ?6",
+      folder_id, account_id, folder_id, folder_id, std::to_string(last_uid),
+      std::to_string(uid_validity)));
+  return {};
+}
+
+Result<std::optional<std::uint32_t>> get_folder_uid_validity(const std::string& path,
+                                                             const std::string& account_id,
+                                                             const std::string& folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto statement,
+            connection.prepare("SELECT uid_validity FROM folders WHERE account_id = ?1 AND id = ?2 "
+                               "LIMIT 1",
+                               account_id, folder_id));
+  KALVO_TRY(const auto text,
+            first_row(statement, [](const Statement& row) { return row.optional_text(0); }));
+  std::optional<std::uint32_t> value;
+  if (text && *text)
+    value = parse_folder_uid(**text);
+  return value;
+}
+
 Result<std::optional<std::string>> get_folder_last_uid_text(const std::string& path,
                                                             const std::string& account_id,
                                                             const std::string& folder_id) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Where a synchronisation stopped in a folder of an account: the inbox's last UID for IMAP, a
-// history id for Gmail. One row of `folders` per (folder id, account id).
+// history id for Gmail. One row of `folders` per (folder id, account id). Beside an IMAP last UID
+// stands the UIDVALIDITY it counts in: under another one the stored UIDs name other messages.
 
 #include "common/result.h"
 
@@ -24,6 +25,15 @@ Result<std::optional<std::string>> get_folder_last_uid_text(const std::string& p
 Result<std::optional<std::uint32_t>> get_folder_last_uid(const std::string& path,
                                                          const std::string& account_id,
                                                          const std::string& folder_id);
+// Stores the last UID and its UIDVALIDITY in one statement, so neither is ever stored without the
+// other.
+Result<void> save_folder_uid_position(const std::string& path, const std::string& account_id,
+                                      const std::string& folder_id, std::uint32_t last_uid,
+                                      std::uint32_t uid_validity);
+// None when no row, no value (caches older than this column's use) or no number is stored.
+Result<std::optional<std::uint32_t>> get_folder_uid_validity(const std::string& path,
+                                                             const std::string& account_id,
+                                                             const std::string& folder_id);
 // Succeeds also when there is no row.
 Result<void> delete_folder_row(const std::string& path, const std::string& account_id,
                                const std::string& folder_id);

@@ -86,5 +86,25 @@ TEST_F(FolderStateTest, ANullPositionIsAnError) {
   EXPECT_FALSE(get_folder_last_uid(db_path, "acc", "inbox"));
 }
 
+TEST_F(FolderStateTest, TheUidValidityIsStoredWithThePositionAndOlderRowsHaveNone) {
+  ASSERT_TRUE(save_folder_last_uid(db_path, "acc", "inbox", 9));
+  EXPECT_EQ(*get_folder_uid_validity(db_path, "acc", "inbox"), std::nullopt);
+  EXPECT_EQ(*get_folder_uid_validity(db_path, "acc", "sent"), std::nullopt);
+
+  ASSERT_TRUE(save_folder_uid_position(db_path, "acc", "inbox", 12, 4000000000u));
+  EXPECT_EQ(*get_folder_last_uid(db_path, "acc", "inbox"), std::optional<std::uint32_t>(12));
+  EXPECT_EQ(*get_folder_uid_validity(db_path, "acc", "inbox"),
+            std::optional<std::uint32_t>(4000000000u));
+  EXPECT_EQ(*get_folder_uid_validity(db_path, "other", "inbox"), std::nullopt);
+
+  // A plain position store leaves the validity it counts in.
+  ASSERT_TRUE(save_folder_last_uid(db_path, "acc", "inbox", 15));
+  EXPECT_EQ(*get_folder_uid_validity(db_path, "acc", "inbox"),
+            std::optional<std::uint32_t>(4000000000u));
+
+  sql("UPDATE folders SET uid_validity = 'x'");
+  EXPECT_EQ(*get_folder_uid_validity(db_path, "acc", "inbox"), std::nullopt);
+}
+
 } // namespace
 } // namespace kalvo::db

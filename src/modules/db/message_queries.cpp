@@ -59,8 +59,17 @@ std::string escape_like(std::string_view text) {
 Result<std::optional<CachedMessage>> get_cached_message(const std::string& path,
                                                         const std::string& account_id,
                                                         const std::string& message_id) {
-  return query_one_message(path, "WHERE account_id = ?1 AND id = ?2 LIMIT 1", account_id,
-                           message_id);
+  KALVO_TRY(auto connection, Connection::open(path));
+  return get_cached_message(connection, account_id, message_id);
+}
+
+Result<std::optional<CachedMessage>> get_cached_message(Connection& connection,
+                                                        const std::string& account_id,
+                                                        const std::string& message_id) {
+  static const std::string sql = select_messages("WHERE account_id = ?1 AND id = ?2 LIMIT 1");
+  KALVO_TRY(Statement * statement, connection.prepare_cached(sql));
+  KALVO_CHECK(statement->bind_all(account_id, message_id));
+  return first_row(*statement, map_cached_message_row);
 }
 
 Result<std::optional<CachedMessage>> get_cached_message_by_id(const std::string& path,

@@ -4,6 +4,7 @@
 // the cache only; the server side of a change is the caller's business.
 
 #include "common/result.h"
+#include "modules/db/connection.h"
 #include "records/mail_results.h"
 
 #include <cstdint>
@@ -18,6 +19,10 @@ inline constexpr const char* message_not_found_text = "O e-mail não foi encontr
 
 // Reads. A missing row is no error: none, an empty list or 0.
 Result<std::optional<records::CachedMessage>> get_cached_message(const std::string& path,
+                                                                 const std::string& account_id,
+                                                                 const std::string& message_id);
+// The same on a connection the caller holds for a run of reads, such as one synchronisation's.
+Result<std::optional<records::CachedMessage>> get_cached_message(Connection& connection,
                                                                  const std::string& account_id,
                                                                  const std::string& message_id);
 Result<std::optional<records::CachedMessage>>

@@ -1,0 +1,16 @@
+#include "lib/sync_commands.h"
+
+#include "lib/module_contexts.h"
+#include "modules/sync/sync_worker.h"
+#include "records/sync_records.h"
+
+namespace kalvo::lib {
+
+Result<std::string> serve_run_sync_once(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
+  KALVO_TRY(const auto result, sync::sync_account_mailbox(sync_worker_context(context.services),
+                                                          context.app.get(), account_id));
+  return records::write_sync_result(result);
+}
+
+} // namespace kalvo::lib

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the synchronisations ask of the rules for newly stored mail. The rules act on the server
+// and the cache, which this module cannot reach, so the synchronisations see only this interface:
+// the composition root hands in the implementation, and until rules act on mail it is
+// NoSyncRulesHook. Calls may come from several synchronisations (of different accounts) at once.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "records/account_records.h"
+#include "records/mail_results.h"
+#include "records/rule_records.h"
+
+namespace kalvo::rules {
+
+// What applying the rules to one message did.
+struct RuleApplication {
+  std::uint32_t matched_rules = 0;
+  std::uint32_t executed_actions = 0;
+};
+
+class SyncRulesHook {
+public:
+  virtual ~SyncRulesHook() = default;
+
+  // The IMAP synchronisation, for each message of a stored batch: runs the account's enabled
+  // rules on a message of the folder "inbox", skipping those that already succeeded for it.
+  // `db_path` is the cache database, `rules` the rules of every account. An error ends the
+  // synchronisation with its text.
+  virtual Result<void>
+  apply_rules_to_synced_message(const std::string& db_path, const records::MailAccount& account,
+                                const records::CachedMessage& message,
+                                std::span<const records::CachedAttachment> attachments,
+                                const std::vector<records::MailRule>& rules) = 0;
+
+  // The Gmail synchronisation: the same for one message; `force` runs rules that already
+  // succeeded for it again.
+  virtual Result<RuleApplication>
+  apply_rules_to_message(const std::string& db_path, const records::MailAccount& account,
+                         const records::CachedMessage& message,
+                         const std::vector<records::MailRule>& rules, bool force) = 0;
+};
+
+// Applies no rule and never fails.
+class NoSyncRulesHook final : public SyncRulesHook {
+public:
+  Result<void> apply_rules_to_synced_message(const std::string&, const records::MailAccount&,
+                                             const records::CachedMessage&,
+                                             std::span<const records::CachedAttachment>,
+                                             const std::vector<records::MailRule>&) override {
+    return {};
+  }
+  Result<RuleApplication> apply_rules_to_message(const std::string&, const records::MailAccount&,
+                                                 const records::CachedMessage&,
+                                                 const std::vector<records::MailRule>&,
+                                                 bool) override {
+    return RuleApplication{};
+  }
+};
+
+} // namespace kalvo::rules

@@ -1,0 +1,303 @@
+#include "modules/sync/fetch_cutting_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "tests/support/test_ca.h"
+#include "tests/support/test_server_socket.h"
+
+namespace kalvo::sync::testing {
+namespace {
+
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value = -1) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+// Follows the server's side of the conversation response by response: a line ending in a
+// literal's announcement goes on after the literal's bytes.
+class ResponseCounter {
+public:
+  // Feeds bytes; answers how many of them belong up to the end of the `stop_after`-th FETCH
+  // response when it ends inside them, otherwise none.
+  std::optional<std::size_t> feed(std::string_view bytes, std::optional<std::size_t> stop_after) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (literal_left_ > 0) {
+        --literal_left_;
+        continue;
+      }
+      line_ += bytes[i];
+      if (!line_.ends_with("\r\n"))
+        continue;
+      std::string_view line(line_.data(), line_.size() - 2);
+      if (at_response_start_)
+        is_fetch_ = is_fetch_head(line);
+      if (auto literal = announced_literal(line)) {
+        literal_left_ = *literal;
+        at_response_start_ = false;
+      } else {
+        at_response_start_ = true;
+        if (is_fetch_ && ++fetches_ == stop_after)
+          return i + 1;
+      }
+      line_.clear();
+    }
+    return std::nullopt;
+  }
+  std::size_t fetches() const { return fetches_; }
+
+private:
+  static bool is_fetch_head(std::string_view line) {
+    if (!line.starts_with("* "))
+      return false;
+    std::size_t i = 2;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+      ++i;
+    return i > 2 && line.substr(i).starts_with(" FETCH ");
+  }
+  static std::optional<std::size_t> announced_literal(std::string_view line) {
+    if (!line.ends_with('}'))
+      return std::nullopt;
+    const std::size_t open = line.rfind('{');
+    if (open == std::string_view::npos)
+      return std::nullopt;
+    std::size_t value = 0;
+    for (char c : line.substr(open + 1, line.size() - open - 2)) {
+      if (c == '+')
+        continue;
+      if (c < '0' || c > '9')
+        return std::nullopt;
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+  }
+
+  std::string line_;
+  std::size_t literal_left_ = 0;
+  bool at_response_start_ = true;
+  bool is_fetch_ = false;
+  std::size_t fetches_ = 0;
+};
+
+bool write_all(SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int written = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+    if (written <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+} // namespace
+
+struct FetchCuttingRelay::State {
+  int server_port = 0;
+  RelayCut cut = RelayCut::never;
+  std::size_t cut_after = 0;
+  Fd listener;
+  Fd wake{::eventfd(0, EFD_CLOEXEC)};
+  test_support::SslContextPtr server_tls;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool done = false;
+  std::string failure;
+  std::vector<std::string> client_lines;
+  std::size_t fetches = 0;
+
+  void finish(std::string why = {}) {
+    {
+      std::lock_guard guard(mutex);
+      if (failure.empty())
+        failure = std::move(why);
+      done = true;
+    }
+    changed.notify_all();
+  }
+
+  // Waits until `fd` (or the stop signal) is readable; false when stopped.
+  bool wait_readable(int fd) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0)
+      return false;
+    return (watched[1].revents & POLLIN) == 0;
+  }
+
+  SslPtr connect_server(Fd& socket_fd) {
+    socket_fd.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(server_port));
+    if (socket_fd.fd < 0 ||
+        ::connect(socket_fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return nullptr;
+    static SSL_CTX* const client_tls = [] {
+      SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+      SSL_CTX_load_verify_locations(
+          context, test_support::test_ca().ca_certificate.string().c_str(), nullptr);
+      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+      return context;
+    }();
+    SslPtr ssl(SSL_new(client_tls));
+    if (!ssl || SSL_set_fd(ssl.get(), socket_fd.fd) != 1 ||
+        SSL_set_tlsext_host_name(ssl.get(), "localhost") != 1 ||
+        SSL_set1_host(ssl.get(), "localhost") != 1 || SSL_connect(ssl.get()) != 1)
+      return nullptr;
+    return ssl;
+  }
+
+  void run() {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    if (!wait_readable(listener.fd))
+      return finish();
+    Fd client_fd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    SslPtr client(SSL_new(server_tls.get()));
+    if (client_fd.fd < 0 || !client || SSL_set_fd(client.get(), client_fd.fd) != 1 ||
+        SSL_accept(client.get()) != 1)
+      return finish("relay: TLS handshake with the client failed");
+    Fd server_fd;
+    SslPtr server = connect_server(server_fd);
+    if (!server)
+      return finish("relay: no verified TLS connection to the server");
+    // Records that carry no data (session tickets) must not leave a read waiting for data.
+    SSL_clear_mode(client.get(), SSL_MODE_AUTO_RETRY);
+    SSL_clear_mode(server.get(), SSL_MODE_AUTO_RETRY);
+
+    ResponseCounter counter;
+    std::string client_pending;
+    char buffer[16384];
+    for (;;) {
+      const bool client_ready = SSL_pending(client.get()) > 0;
+      const bool server_ready = SSL_pending(server.get()) > 0;
+      pollfd watched[3] = {
+          {client_fd.fd, POLLIN, 0}, {server_fd.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+      if (!client_ready && !server_ready) {
+        if (::poll(watched, 3, -1) < 0 || (watched[2].revents & POLLIN))
+          return finish();
+      }
+      if (client_ready || (watched[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const int n = SSL_read(client.get(), buffer, sizeof buffer);
+        if (n <= 0) {
+          if (SSL_get_error(client.get(), n) == SSL_ERROR_WANT_READ)
+            continue;
+          return finish();
+        }
+        client_pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        std::size_t passed = 0;
+        while ((end = client_pending.find("\r\n", passed)) != std::string::npos) {
+          std::string line = client_pending.substr(passed, end - passed);
+          const bool logout = line.ends_with(" LOGOUT");
+          {
+            std::lock_guard guard(mutex);
+            client_lines.push_back(line);
+          }
+          if (logout && cut == RelayCut::at_logout)
+            return finish();
+          if (!write_all(server.get(), client_pending.substr(passed, end + 2 - passed)))
+            return finish();
+          passed = end + 2;
+        }
+        client_pending.erase(0, passed);
+      }
+      if (server_ready || (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const int n = SSL_read(server.get(), buffer, sizeof buffer);
+        if (n <= 0) {
+          if (SSL_get_error(server.get(), n) == SSL_ERROR_WANT_READ)
+            continue;
+          return finish();
+        }
+        std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        const auto stop =
+            counter.feed(bytes, cut == RelayCut::after_fetch_responses ? std::optional(cut_after)
+                                                                       : std::nullopt);
+        {
+          std::lock_guard guard(mutex);
+          fetches = counter.fetches();
+        }
+        if (!write_all(client.get(), bytes.substr(0, stop.value_or(bytes.size()))))
+          return finish();
+        if (stop)
+          return finish();
+      }
+    }
+  }
+};
+
+FetchCuttingRelay::FetchCuttingRelay(int server_port, RelayCut cut, std::size_t fetch_responses)
+    : state_(std::make_unique<State>()) {
+  state_->server_port = server_port;
+  state_->cut = cut;
+  state_->cut_after = fetch_responses;
+  state_->server_tls =
+      test_support::make_tls_server_context(test_support::test_ca().localhost, "relay");
+  const auto listener = test_support::listen_on_loopback(1, "relay");
+  state_->listener.fd = listener.fd;
+  port_ = listener.port;
+  if (state_->wake.fd < 0)
+    throw std::runtime_error("relay: no eventfd");
+  state_->thread = std::thread([state = state_.get()] { state->run(); });
+}
+
+FetchCuttingRelay::~FetchCuttingRelay() {
+  const std::uint64_t one = 1;
+  (void)!::write(state_->wake.fd, &one, sizeof one);
+  state_->thread.join();
+}
+
+bool FetchCuttingRelay::wait_done(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->done; });
+}
+
+std::vector<std::string> FetchCuttingRelay::client_lines() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->client_lines;
+}
+
+std::size_t FetchCuttingRelay::fetch_responses() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->fetches;
+}
+
+std::string FetchCuttingRelay::failure() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->failure;
+}
+
+} // namespace kalvo::sync::testing

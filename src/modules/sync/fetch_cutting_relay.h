@@ -1,0 +1,50 @@
+#pragma once
+
+// A relay on loopback between the IMAP client and a real server, for tests that cut a
+// conversation where no server would: it ends TLS from the client with the test CA's localhost
+// certificate, opens its own verified TLS connection to the server, and passes the plain
+// conversation through, counting the server's FETCH responses (literals skipped) and keeping the
+// client's lines. It serves one connection; the destructor stops it and joins its thread.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalvo::sync::testing {
+
+enum class RelayCut {
+  never,
+  // Both sides are dropped, without TLS's close notice, right after the n-th complete FETCH
+  // response.
+  after_fetch_responses,
+  // The client's LOGOUT is not passed on, and both sides are dropped.
+  at_logout,
+};
+
+class FetchCuttingRelay {
+public:
+  FetchCuttingRelay(int server_port, RelayCut cut = RelayCut::never,
+                    std::size_t fetch_responses = 0);
+  ~FetchCuttingRelay();
+  FetchCuttingRelay(const FetchCuttingRelay&) = delete;
+  FetchCuttingRelay& operator=(const FetchCuttingRelay&) = delete;
+
+  int port() const { return port_; }
+  // Waits until the connection is over, at most `timeout`.
+  bool wait_done(std::chrono::milliseconds timeout) const;
+  // The client's lines without their CR LF, in order.
+  std::vector<std::string> client_lines() const;
+  // The complete FETCH responses passed to the client.
+  std::size_t fetch_responses() const;
+  // Empty, or what went wrong in the relay itself.
+  std::string failure() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
+
+} // namespace kalvo::sync::testing

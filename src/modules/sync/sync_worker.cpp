@@ -1,0 +1,254 @@
+#include "modules/sync/sync_worker.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "common/time.h"
+#include "modules/db/connection.h"
+#include "modules/db/folder_state.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
+#include "modules/notifications/new_message_event.h"
+#include "modules/rules/rule_matching.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+#include "modules/sync/mime_extraction.h"
+
+namespace kalvo::sync {
+namespace {
+
+constexpr std::string_view kInbox = "inbox";
+
+struct InboxOutcome {
+  std::uint64_t count = 0;
+  bool first_synchronisation = false;
+};
+
+Error imap_failure(Error error) {
+  return Error{describe_imap_error(error), error.kind};
+}
+
+std::string synced_message_id(std::string_view account_id, std::uint32_t uid) {
+  return fmt::format("{}:{}:{}", account_id, kInbox, uid);
+}
+
+// One message per UID of the batch that came back with the body item asked for, in the order
+// the server sent them. Anything else in the answer (a second response for the same UID, one
+// without the body: another session's flag change) describes no new message.
+std::vector<db::CachedMessageWithAttachments>
+build_batch(const WorkerContext& context, const records::MailAccount& account,
+            std::span<const std::uint32_t> batch, const std::vector<imap::FetchedMessage>& fetched,
+            bool whole_messages) {
+  std::vector<db::CachedMessageWithAttachments> messages;
+  messages.reserve(fetched.size());
+  std::vector<std::uint32_t> taken;
+  taken.reserve(fetched.size());
+  const std::vector<std::string> no_flags;
+  for (const imap::FetchedMessage& response : fetched) {
+    if (!response.uid || !std::binary_search(batch.begin(), batch.end(), *response.uid))
+      continue;
+    const std::optional<std::string>& data = whole_messages ? response.body : response.header;
+    if (!data || std::find(taken.begin(), taken.end(), *response.uid) != taken.end())
+      continue;
+    taken.push_back(*response.uid);
+
+    const std::string id = synced_message_id(account.id, *response.uid);
+    db::CachedMessageWithAttachments entry;
+    if (response.body_structure)
+      entry.attachments = walk_body_structure(id, *response.body_structure);
+    const std::vector<std::string>& flags = response.flags ? *response.flags : no_flags;
+    const common::Clock& clock = context.session.google.clock;
+    entry.message = whole_messages ? parse_fetched_message(account, id, kInbox, *data, *data, flags,
+                                                           entry.attachments.size(), clock)
+                                   : parse_fetched_headers(account, *response.uid, *data, {}, flags,
+                                                           entry.attachments.size(), clock);
+    messages.push_back(std::move(entry));
+  }
+  return messages;
+}
+
+// Stores the last UID, with the UIDVALIDITY it counts in when the server told it.
+Result<void> save_inbox_position(const std::string& db, const std::string& account_id,
+                                 std::uint32_t last_uid,
+                                 std::optional<std::uint32_t> uid_validity) {
+  const std::string folder(kInbox);
+  if (uid_validity)
+    return db::save_folder_uid_position(db, account_id, folder, last_uid, *uid_validity);
+  return db::save_folder_last_uid(db, account_id, folder, last_uid);
+}
+
+// The server side of a run and the cache as it goes; "config.json" is not touched here.
+Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications::EventSink* app,
+                                     const std::string& db, const records::MailAccount& account,
+                                     const std::vector<records::MailRule>& rules) {
+  KALVO_TRY(auto client, open_imap_session(context.session, account));
+  auto mailbox = client.select(map_folder_to_mailbox(kInbox));
+  if (!mailbox)
+    return imap_failure(mailbox.take_error());
+  auto found = client.uid_search_all();
+  if (!found)
+    return imap_failure(found.take_error());
+  const std::vector<std::uint32_t> uids = collect_uid_set(*found);
+  const std::uint32_t new_last_uid = uids.empty() ? 0 : uids.back();
+  const std::string folder(kInbox);
+
+  KALVO_TRY(std::optional<std::uint32_t> last_uid, db::get_folder_last_uid(db, account.id, folder));
+  // Under another UIDVALIDITY the cached inbox ids name other server messages, and a later UID
+  // would be merged into a row of a different message: the inbox starts over. A cache that has
+  // no validity stored yet takes this one and keeps its rows.
+  const std::optional<std::uint32_t> uid_validity = mailbox->uid_validity;
+  if (uid_validity) {
+    KALVO_TRY(const auto stored, db::get_folder_uid_validity(db, account.id, folder));
+    if (stored && *stored != *uid_validity) {
+      KALVO_CHECK(db::delete_folder_messages(db, account.id, folder));
+      last_uid.reset();
+    }
+  }
+  const bool first_synchronisation = !last_uid;
+  const std::vector<std::uint32_t> to_fetch = select_uids_to_fetch(uids, last_uid);
+
+  if (to_fetch.empty()) {
+    KALVO_CHECK(save_inbox_position(db, account.id, new_last_uid, uid_validity));
+    (void)client.logout();
+    return InboxOutcome{0, first_synchronisation};
+  }
+
+  KALVO_TRY(auto connection, db::Connection::open(db));
+  std::uint64_t count = 0;
+  for (std::size_t start = 0; start < to_fetch.size(); start += kSyncBatchSize) {
+    const auto batch =
+        std::span(to_fetch).subspan(start, std::min(kSyncBatchSize, to_fetch.size() - start));
+    const bool whole_messages = rules::has_body_rule_for_account(rules, account.id);
+    const imap::FetchItems items{
+        .uid = true,
+        .flags = true,
+        .body_structure = true,
+        .body = whole_messages ? imap::BodySection::whole : imap::BodySection::header,
+    };
+    auto fetched = client.uid_fetch(batch, items);
+    if (!fetched)
+      return imap_failure(fetched.take_error());
+    const auto messages = build_batch(context, account, batch, *fetched, whole_messages);
+    KALVO_CHECK(db::store_synced_messages(connection, messages));
+
+    for (const db::CachedMessageWithAttachments& entry : messages) {
+      KALVO_CHECK(context.rules_hook.apply_rules_to_synced_message(db, account, entry.message,
+                                                                   entry.attachments, rules));
+      if (!first_synchronisation) {
+        // A rule may have moved or deleted the message; only what is still in the inbox is new
+        // inbox mail. A failed read only costs the announcement.
+        auto cached = db::get_cached_message(connection, account.id, entry.message.id);
+        if (cached && *cached && (*cached)->folder == kInbox)
+          notifications::emit_new_message_event(app, **cached);
+      }
+      ++count;
+    }
+  }
+
+  KALVO_CHECK(save_inbox_position(db, account.id, new_last_uid, uid_validity));
+  auto logout = client.logout();
+  if (!logout)
+    return imap_failure(logout.take_error());
+  return InboxOutcome{count, first_synchronisation};
+}
+
+// Sets what a run owns in a freshly loaded document: the account's `lastSyncAt`, its folders'
+// unread counts (a count that cannot be read is 0) and the rules as stored.
+Result<void> apply_run_to_config(const settings::Context& settings, const std::string& db,
+                                 std::string_view account_id, const std::string& finished_at,
+                                 records::AppConfig& config) {
+  const auto account =
+      std::find_if(config.accounts.begin(), config.accounts.end(),
+                   [&](const records::MailAccount& entry) { return entry.id == account_id; });
+  if (account != config.accounts.end()) {
+    account->lastSyncAt = finished_at;
+    for (records::MailFolder& folder : account->folders) {
+      auto unread = db::count_unread_messages(db, account->id, folder.id);
+      folder.unreadCount = unread ? *unread : 0;
+    }
+  }
+  KALVO_TRY(config.rules, settings.storage.load_mail_rules(db));
+  return {};
+}
+
+} // namespace
+
+std::vector<std::uint32_t> select_uids_to_fetch(std::span<const std::uint32_t> ascending,
+                                                std::optional<std::uint32_t> last_uid) {
+  if (last_uid) {
+    const auto first = std::upper_bound(ascending.begin(), ascending.end(), *last_uid);
+    return {first, ascending.end()};
+  }
+  const std::size_t keep = std::min(ascending.size(), kFirstSyncMessageCount);
+  return {ascending.end() - static_cast<std::ptrdiff_t>(keep), ascending.end()};
+}
+
+std::vector<std::uint32_t> collect_uid_set(std::span<const std::uint32_t> uids) {
+  std::vector<std::uint32_t> set(uids.begin(), uids.end());
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  return set;
+}
+
+std::vector<std::string> collect_uid_strings(std::span<const std::uint32_t> uids) {
+  std::vector<std::string> texts;
+  texts.reserve(uids.size());
+  for (const std::uint32_t uid : uids)
+    texts.push_back(std::to_string(uid));
+  return texts;
+}
+
+std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisation) {
+  if (first_synchronisation)
+    return fmt::format("Carga inicial concluida: {} mensagens existentes sincronizadas.", count);
+  if (count > 0)
+    return fmt::format("{} e-mails novos sincronizados.", count);
+  return "Nenhum e-mail novo encontrado.";
+}
+
+Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
+                                                 notifications::EventSink* app,
+                                                 std::string_view account_id) {
+  // Released by its destructor on every path out of here, an exception's included.
+  KALVO_TRY(const AccountSyncLock lock, acquire_account_sync_lock(context.locks, account_id));
+  const settings::Context& settings = context.session.google.settings;
+  const common::Clock& clock = context.session.google.clock;
+  const std::string started_at = common::format_rfc3339_utc(clock.now());
+
+  KALVO_TRY(const records::AppConfig config, settings::load_app_config(settings));
+  const auto account =
+      std::find_if(config.accounts.begin(), config.accounts.end(),
+                   [&](const records::MailAccount& entry) { return entry.id == account_id; });
+  if (account == config.accounts.end())
+    return fail(ErrorKind::not_found, "A conta não foi encontrada para sincronização.");
+  if (!account->enabled)
+    return fail(ErrorKind::invalid_input, "A conta selecionada esta desconectada.");
+  if (records::is_google_oauth_account(*account))
+    return fail(std::string(kGmailSyncNotAvailable));
+  if (common::is_blank(account->imap.host) || account->imap.port == 0)
+    return fail(ErrorKind::invalid_input, "Configure o servidor IMAP antes de sincronizar.");
+
+  const std::string db = settings::resolve_cache_database_path(settings.environment).string();
+  KALVO_TRY(const InboxOutcome outcome, sync_imap_inbox(context, app, db, *account, config.rules));
+
+  // Other commands may have saved "config.json" while the server work ran: the run changes only
+  // what it owns in the document as it is now.
+  const std::string finished_at = common::format_rfc3339_utc(clock.now());
+  KALVO_TRY(records::AppConfig saved,
+            settings::update_app_config(settings, [&](records::AppConfig& fresh) {
+              return apply_run_to_config(settings, db, account_id, finished_at, fresh);
+            }));
+  return records::SyncResult{
+      .accountId = std::string(account_id),
+      .startedAt = started_at,
+      .finishedAt = finished_at,
+      .message = describe_sync_outcome(outcome.count, outcome.first_synchronisation),
+      .fetchedCount = outcome.count,
+      .config = std::move(saved),
+  };
+}
+
+} // namespace kalvo::sync

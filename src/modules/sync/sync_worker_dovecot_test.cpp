@@ -1,0 +1,341 @@
+#include "modules/sync/sync_worker.h"
+
+#include "modules/db/folder_state.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
+#include "modules/sync/fetch_cutting_relay.h"
+#include "modules/sync/worker_test_support.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace kalvo::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::DovecotUser;
+using test_support::shared_dovecot;
+using testing::FetchCuttingRelay;
+using testing::inbox_ids;
+using testing::RelayCut;
+using testing::WorkerFixture;
+
+std::string mail(int n, const std::string& body = "Olá, tudo bem?") {
+  return "From: Ana <ana@example.com>\r\n"
+         "To: Bia <bia@example.com>\r\n"
+         "Subject: Mensagem " +
+         std::to_string(n) +
+         "\r\n"
+         "Date: Mon, 4 Mar 2024 10:00:00 +0000\r\n"
+         "Message-ID: <m" +
+         std::to_string(n) +
+         "@example.com>\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n"
+         "\r\n" +
+         body + "\r\n";
+}
+
+std::vector<std::string> fetch_lines(const FetchCuttingRelay& relay) {
+  std::vector<std::string> lines;
+  for (const std::string& line : relay.client_lines())
+    if (line.find(" UID FETCH ") != std::string::npos)
+      lines.push_back(line);
+  return lines;
+}
+
+class SyncWithDovecot : public ::testing::Test {
+protected:
+  void deliver(int first, int last, const std::string& body = "Olá, tudo bem?") {
+    for (int n = first; n <= last; ++n)
+      shared_dovecot().deliver(user, mail(n, body));
+  }
+  void save_account(int port = shared_dovecot().port(), bool body_rule = false) {
+    f.save_account(port, user.name, user.password, body_rule);
+  }
+
+  WorkerFixture f;
+  DovecotUser user = shared_dovecot().add_user("segredo");
+};
+
+TEST_F(SyncWithDovecot, AFirstRunFetchesTheNewestHundredInFiveBatchesAndAnnouncesNone) {
+  deliver(1, 250);
+  FetchCuttingRelay relay(shared_dovecot().port());
+  save_account(relay.port());
+
+  auto result = f.sync();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->fetchedCount, 100u);
+  EXPECT_EQ(result->message, "Carga inicial concluida: 100 mensagens existentes sincronizadas.");
+  EXPECT_TRUE(f.sink.events().empty());
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 151, 250));
+  EXPECT_EQ(f.hook.seen(), inbox_ids("acc", 151, 250));
+  EXPECT_EQ(f.last_uid(), 250u);
+  EXPECT_EQ(result->config.accounts[0].folders[0].unreadCount, 100u);
+
+  ASSERT_TRUE(relay.wait_done(10s));
+  const auto fetches = fetch_lines(relay);
+  ASSERT_EQ(fetches.size(), 5u);
+  for (const std::string& line : fetches)
+    EXPECT_TRUE(line.ends_with(" (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])")) << line;
+  EXPECT_TRUE(relay.client_lines().back().ends_with(" LOGOUT"));
+}
+
+TEST_F(SyncWithDovecot, AnEmptyFirstRunMakesEverythingNewOnTheNext) {
+  save_account();
+  auto empty = f.sync();
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty->message, "Carga inicial concluida: 0 mensagens existentes sincronizadas.");
+  EXPECT_EQ(f.last_uid(), 0u);
+
+  deliver(1, 130);
+  auto next = f.sync();
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next->fetchedCount, 130u);
+  EXPECT_EQ(next->message, "130 e-mails novos sincronizados.");
+  EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 1, 130));
+  EXPECT_EQ(f.last_uid(), 130u);
+
+  auto nothing = f.sync();
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_EQ(nothing->message, "Nenhum e-mail novo encontrado.");
+}
+
+TEST_F(SyncWithDovecot, AnIncrementalRunAnnouncesWhatTheRulesLeaveInTheInbox) {
+  deliver(1, 3);
+  save_account();
+  ASSERT_TRUE(f.sync().ok());
+  deliver(4, 6);
+  f.hook.on_call = [&](std::size_t, const records::CachedMessage& message) -> Result<void> {
+    if (message.id == "acc:inbox:5")
+      return db::update_message_folder(f.db(), "acc", message.id, "archive");
+    return {};
+  };
+
+  auto result = f.sync();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->fetchedCount, 3u);
+  EXPECT_EQ(f.sink.announced_ids(), (std::vector<std::string>{"acc:inbox:4", "acc:inbox:6"}));
+  EXPECT_EQ(result->config.accounts[0].folders[0].unreadCount, 5u);
+  EXPECT_EQ(result->config.accounts[0].folders[1].unreadCount, 1u);
+}
+
+TEST_F(SyncWithDovecot, FetchesHeadersOnlyUnlessARuleTestsTheBodyAndLeavesSeenAlone) {
+  struct Case {
+    std::string name;
+    bool body_rule;
+    std::string items;
+  };
+  const std::vector<Case> cases = {
+      {"no body rule", false, " (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])"},
+      {"a body rule", true, " (UID FLAGS BODYSTRUCTURE BODY.PEEK[])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerFixture fixture;
+    const DovecotUser owner = shared_dovecot().add_user("segredo");
+    shared_dovecot().deliver(owner, mail(1, "Segue o boleto de março."));
+    FetchCuttingRelay relay(shared_dovecot().port());
+    fixture.save_account(relay.port(), owner.name, owner.password, c.body_rule);
+
+    auto result = fixture.sync();
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(relay.wait_done(10s));
+    const auto fetches = fetch_lines(relay);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_TRUE(fetches[0].ends_with(c.items)) << fetches[0];
+
+    auto cached = db::get_cached_message(fixture.db(), "acc", "acc:inbox:1");
+    ASSERT_TRUE(cached && *cached);
+    EXPECT_EQ((*cached)->subject, "Mensagem 1");
+    EXPECT_FALSE((*cached)->isRead);
+    EXPECT_EQ((*cached)->body.has_value(), c.body_rule);
+    if (c.body_rule) {
+      EXPECT_NE((*cached)->body->find("boleto"), std::string::npos);
+    }
+
+    // The server still has the message unseen.
+    auto tls = net::TlsClient::create(fixture.trust);
+    ASSERT_TRUE(tls);
+    auto client = imap::Client::connect("localhost",
+                                        static_cast<std::uint16_t>(shared_dovecot().port()), *tls);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->login(owner.name, owner.password));
+    ASSERT_TRUE(client->select("INBOX"));
+    const std::vector<std::uint32_t> uid = {1};
+    auto flags = client->uid_fetch(uid, {.flags = true});
+    ASSERT_TRUE(flags && flags->size() == 1u);
+    const auto& names = *(*flags)[0].flags;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "\\Seen"), names.end());
+    EXPECT_TRUE(client->logout());
+  }
+}
+
+TEST_F(SyncWithDovecot, AHookFailingMidBatchKeepsTheStoredBatchesAndMovesNothingElse) {
+  save_account();
+  ASSERT_TRUE(f.sync().ok());
+  const auto synced_at = f.config().accounts[0].lastSyncAt;
+  ASSERT_TRUE(synced_at.has_value());
+  deliver(1, 50);
+  f.clock.set(common::SystemTime{std::chrono::seconds(1'800'000'000)});
+  // The third message of the second batch.
+  f.hook.on_call = [](std::size_t call, const records::CachedMessage&) -> Result<void> {
+    if (call == 22)
+      return fail("Regra \"Mover\": a pasta não existe");
+    return {};
+  };
+
+  auto result = f.sync();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Regra \"Mover\": a pasta não existe");
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 40));
+  EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 1, 22));
+  EXPECT_EQ(f.last_uid(), 0u);
+  EXPECT_EQ(f.config().accounts[0].lastSyncAt, synced_at);
+  EXPECT_FALSE(f.locks.is_held("acc"));
+}
+
+TEST_F(SyncWithDovecot, ASecondRequestForTheAccountIsRefusedAtOnce) {
+  deliver(1, 1);
+  save_account();
+  test_support::Gate entered;
+  test_support::Gate release;
+  f.hook.on_call = [&](std::size_t, const records::CachedMessage&) -> Result<void> {
+    entered.open();
+    EXPECT_TRUE(release.wait(20s));
+    return {};
+  };
+  Result<records::SyncResult> first = fail("not run");
+  std::thread running([&] { first = f.sync(); });
+  ASSERT_TRUE(entered.wait(20s));
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto second = f.sync();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Já existe uma sincronização em andamento para esta conta.");
+  release.open();
+  running.join();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->fetchedCount, 1u);
+  EXPECT_FALSE(f.locks.is_held("acc"));
+}
+
+TEST_F(SyncWithDovecot, ACutInsideABatchStoresNoneOfItAndTheNextRunResumes) {
+  save_account();
+  ASSERT_TRUE(f.sync().ok());
+  deliver(1, 40);
+  {
+    FetchCuttingRelay relay(shared_dovecot().port(), RelayCut::after_fetch_responses, 25);
+    save_account(relay.port());
+    auto cut = f.sync();
+    ASSERT_FALSE(cut.ok());
+    EXPECT_FALSE(cut.error().empty());
+    ASSERT_TRUE(relay.wait_done(10s));
+    EXPECT_EQ(relay.failure(), "");
+    EXPECT_EQ(relay.fetch_responses(), 25u);
+  }
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 20));
+  EXPECT_EQ(f.last_uid(), 0u);
+  EXPECT_FALSE(f.locks.is_held("acc"));
+
+  save_account();
+  auto resumed = f.sync();
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  EXPECT_EQ(resumed->fetchedCount, 40u);
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 40));
+  EXPECT_EQ(f.last_uid(), 40u);
+}
+
+TEST_F(SyncWithDovecot, ALostLogoutFailsTheRunOnlyAfterMailWasFetched) {
+  save_account();
+  ASSERT_TRUE(f.sync().ok());
+  {
+    FetchCuttingRelay relay(shared_dovecot().port(), RelayCut::at_logout);
+    save_account(relay.port());
+    auto nothing_new = f.sync();
+    ASSERT_TRUE(nothing_new.ok()) << nothing_new.error();
+    EXPECT_EQ(nothing_new->message, "Nenhum e-mail novo encontrado.");
+  }
+  deliver(1, 2);
+  FetchCuttingRelay relay(shared_dovecot().port(), RelayCut::at_logout);
+  save_account(relay.port());
+  auto fetched = f.sync();
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_FALSE(fetched.error().empty());
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 2));
+  EXPECT_EQ(f.last_uid(), 2u);
+}
+
+TEST_F(SyncWithDovecot, AnotherUidValidityStartsTheInboxOverAndAnOlderCacheKeepsItsRows) {
+  deliver(1, 3);
+  save_account();
+  ASSERT_TRUE(f.sync().ok());
+  const auto validity = db::get_folder_uid_validity(f.db(), "acc", "inbox");
+  ASSERT_TRUE(validity && *validity);
+
+  // An older cache: its position has no validity beside it.
+  {
+    auto connection = db::Connection::open(f.db());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("UPDATE folders SET uid_validity = NULL"));
+  }
+  deliver(4, 4);
+  auto older = f.sync();
+  ASSERT_TRUE(older.ok()) << older.error();
+  EXPECT_EQ(older->message, "1 e-mails novos sincronizados.");
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 4));
+  EXPECT_EQ(*db::get_folder_uid_validity(f.db(), "acc", "inbox"), *validity);
+
+  // A row of the old numbering that the server no longer has, and one the user moved away.
+  records::CachedMessage stale;
+  stale.id = "acc:inbox:999";
+  stale.accountId = "acc";
+  stale.folder = "inbox";
+  ASSERT_TRUE(db::upsert_cached_message(f.db(), stale));
+  records::CachedMessage moved = stale;
+  moved.id = "acc:inbox:998";
+  moved.folder = "archive";
+  ASSERT_TRUE(db::upsert_cached_message(f.db(), moved));
+  shared_dovecot().set_uid_validity(user, **validity + 1);
+  const std::size_t announced = f.sink.events().size();
+
+  auto renumbered = f.sync();
+  ASSERT_TRUE(renumbered.ok()) << renumbered.error();
+  EXPECT_EQ(renumbered->message, "Carga inicial concluida: 4 mensagens existentes sincronizadas.");
+  EXPECT_EQ(f.sink.events().size(), announced);
+  EXPECT_EQ(f.cached_ids("inbox"), inbox_ids("acc", 1, 4));
+  EXPECT_EQ(f.cached_ids("archive"), (std::vector<std::string>{"acc:inbox:998"}));
+  EXPECT_EQ(*db::get_folder_uid_validity(f.db(), "acc", "inbox"), **validity + 1);
+  EXPECT_EQ(f.last_uid(), 4u);
+}
+
+TEST_F(SyncWithDovecot, AnAccountSavedByAnotherCommandDuringTheRunSurvivesIt) {
+  deliver(1, 1);
+  save_account();
+  f.hook.on_call = [&](std::size_t, const records::CachedMessage&) -> Result<void> {
+    auto saved = settings::update_app_config(f.settings, [](records::AppConfig& config) {
+      records::MailAccount other;
+      other.id = "other";
+      other.displayName = "Outra";
+      config.accounts.push_back(other);
+      return Result<void>{};
+    });
+    return saved ? Result<void>{} : saved.take_error();
+  };
+
+  auto result = f.sync();
+  ASSERT_TRUE(result.ok()) << result.error();
+  const auto config = f.config();
+  ASSERT_EQ(config.accounts.size(), 2u);
+  EXPECT_EQ(config.accounts[1].displayName, "Outra");
+  EXPECT_EQ(config.accounts[0].lastSyncAt, result->finishedAt);
+  EXPECT_EQ(result->config.accounts.size(), 2u);
+}
+
+} // namespace
+} // namespace kalvo::sync

@@ -1,0 +1,305 @@
+#include "modules/sync/sync_worker.h"
+
+#include "modules/db/folder_state.h"
+#include "modules/db/message_queries.h"
+#include "modules/sync/worker_test_support.h"
+#include "tests/support/scripted_server.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace kalvo::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::script;
+using test_support::ScriptedServer;
+using test_support::ScriptStep;
+using test_support::test_ca;
+using testing::inbox_ids;
+using testing::WorkerFixture;
+
+std::vector<std::uint32_t> range(std::uint32_t first, std::uint32_t last) {
+  std::vector<std::uint32_t> uids(last - first + 1);
+  std::iota(uids.begin(), uids.end(), first);
+  return uids;
+}
+
+TEST(SelectUidsToFetch, KeepsWhatLiesAboveTheLastUidOrTheNewestHundred) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint32_t> ascending;
+    std::optional<std::uint32_t> last_uid;
+    std::vector<std::uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"first, empty inbox", {}, std::nullopt, {}},
+      {"first, fewer than 100", {3, 9, 12}, std::nullopt, {3, 9, 12}},
+      {"first, exactly 100", range(1, 100), std::nullopt, range(1, 100)},
+      {"first, 250", range(1, 250), std::nullopt, range(151, 250)},
+      {"above the last UID", {3, 9, 12, 40}, 9, {12, 40}},
+      {"the last UID itself is not new", {9}, 9, {}},
+      {"everything is new after an empty first run", range(1, 130), 0, range(1, 130)},
+      {"last UID above every UID", {1, 2, 3}, 500, {}},
+      {"unsigned comparison at the top", {5, 4294967295u}, 2147483648u, {4294967295u}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(select_uids_to_fetch(c.ascending, c.last_uid), c.expected) << c.name;
+}
+
+TEST(CollectUids, TheSearchResultOnceEachInAscendingOrderAndInDecimal) {
+  const std::vector<std::uint32_t> found = {11, 3, 7, 3, 4294967295u, 11};
+  const auto set = collect_uid_set(found);
+  EXPECT_EQ(set, (std::vector<std::uint32_t>{3, 7, 11, 4294967295u}));
+  EXPECT_EQ(collect_uid_strings(set), (std::vector<std::string>{"3", "7", "11", "4294967295"}));
+  EXPECT_TRUE(collect_uid_set({}).empty());
+}
+
+TEST(DescribeSyncOutcome, NamesAFirstSynchronisationNewMailOrNone) {
+  EXPECT_EQ(describe_sync_outcome(0, true),
+            "Carga inicial concluida: 0 mensagens existentes sincronizadas.");
+  EXPECT_EQ(describe_sync_outcome(100, true),
+            "Carga inicial concluida: 100 mensagens existentes sincronizadas.");
+  EXPECT_EQ(describe_sync_outcome(1, false), "1 e-mails novos sincronizados.");
+  EXPECT_EQ(describe_sync_outcome(0, false), "Nenhum e-mail novo encontrado.");
+}
+
+// --- the worker before any server is reached ------------------------------------------------
+
+TEST(SyncAccountMailbox, RefusesWhatCannotBeSynchronisedBeforeReachingAServer) {
+  WorkerFixture f;
+  auto config = f.config();
+  records::MailAccount base;
+  base.id = "acc";
+  base.enabled = true;
+  base.imap.host = "localhost";
+  base.imap.port = 993;
+  base.imap.security = "sslTls";
+  auto disabled = base;
+  disabled.id = "disabled";
+  disabled.enabled = false;
+  auto no_host = base;
+  no_host.id = "no-host";
+  no_host.imap.host = " \t";
+  auto no_port = base;
+  no_port.id = "no-port";
+  no_port.imap.port = 0;
+  auto google = base;
+  google.id = "google";
+  google.provider = "google";
+  google.auth.method = "oauth";
+  google.imap = {};
+  auto google_disabled = google;
+  google_disabled.id = "google-off";
+  google_disabled.enabled = false;
+  auto padded_local = base;
+  padded_local.id = " local";
+  padded_local.imap.port = 0;
+  config.accounts = {disabled, no_host, no_port, google, google_disabled, padded_local};
+  ASSERT_TRUE(settings::save_app_config(f.settings, config));
+
+  struct Case {
+    std::string id;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"", "Conta inválida para sincronização."},
+      {"LOCAL", "Conta inválida para sincronização."},
+      {"missing", "A conta não foi encontrada para sincronização."},
+      {"ACC", "A conta não foi encontrada para sincronização."},
+      {"disabled", "A conta selecionada esta desconectada."},
+      {"google-off", "A conta selecionada esta desconectada."},
+      {"google", "Este comando ainda não está disponível nesta versão do Kalvo."},
+      {"no-host", "Configure o servidor IMAP antes de sincronizar."},
+      {"no-port", "Configure o servidor IMAP antes de sincronizar."},
+      // Passes the lock, then is an ordinary account id.
+      {" local", "Configure o servidor IMAP antes de sincronizar."},
+  };
+  for (const auto& c : cases) {
+    auto result = f.sync(c.id);
+    ASSERT_FALSE(result.ok()) << c.id;
+    EXPECT_EQ(result.error(), c.text) << c.id;
+    EXPECT_FALSE(f.locks.is_held(c.id)) << c.id;
+  }
+  EXPECT_TRUE(f.sink.events().empty());
+  EXPECT_FALSE(f.config().accounts[0].lastSyncAt.has_value());
+}
+
+TEST(SyncAccountMailbox, ReadsTheSecretBeforeCheckingTheSecurity) {
+  WorkerFixture f;
+  f.save_account(993, "ana", "x");
+  auto config = f.config();
+  config.accounts[0].imap.security = "startTls";
+  config.accounts[0].auth.secretRef = "account:acc:nothing-stored";
+  ASSERT_TRUE(settings::save_app_config(f.settings, config));
+  auto result = f.sync();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().find("SSL/TLS"), std::string::npos) << result.error();
+  EXPECT_FALSE(f.locks.is_held("acc"));
+}
+
+// --- the conversation of a run, byte for byte -------------------------------------------------
+
+const std::string kGreeting = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready";
+
+std::vector<ScriptStep> login_select_search(const std::string& uids,
+                                            const std::string& uid_validity = "1700000000") {
+  return script({kGreeting, R"(C: A1 LOGIN "ana" "segredo")",
+                 "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in", "C: A2 SELECT \"INBOX\"",
+                 "S: * 3 EXISTS", "S: * OK [UIDVALIDITY " + uid_validity + "] UIDs valid",
+                 "S: A2 OK [READ-WRITE] Select completed.", "C: A3 UID SEARCH ALL",
+                 "S: * SEARCH" + uids, "S: A3 OK Search done"});
+}
+
+std::string header_response(std::uint32_t sequence, std::uint32_t uid, const std::string& subject,
+                            const std::string& flags = "") {
+  const std::string header = "Subject: " + subject + "\r\n\r\n";
+  return "S: * " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" +
+         flags + ") BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 4 1 NIL NIL NIL NIL) " +
+         "BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")";
+}
+
+TEST(SyncAccountMailbox, SpeaksLoginSelectSearchOneFetchPerBatchAndLogout) {
+  WorkerFixture f;
+  // 25 new UIDs above the stored 5: a batch of 20 and one of 5, sets written as plain lists.
+  std::string uids = " 2 5";
+  for (std::uint32_t uid = 6; uid <= 30; ++uid)
+    uids += " " + std::to_string(uid);
+  auto steps = login_select_search(uids);
+  std::string first_set;
+  for (std::uint32_t uid = 6; uid <= 25; ++uid)
+    first_set += (uid == 6 ? "" : ",") + std::to_string(uid);
+  steps = steps +
+          script({"C: A4 UID FETCH " + first_set + " (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])"});
+  for (std::uint32_t uid = 6; uid <= 25; ++uid) {
+    steps =
+        steps +
+        script({header_response(uid, uid, "m" + std::to_string(uid), uid == 7 ? "\\Seen" : "")});
+    // Other sessions' flag changes (no UID, a UID not asked for, an asked UID without the
+    // header) and a second answer for a UID already taken describe no new message.
+    if (uid == 8)
+      steps = steps + script({"S: * 1 FETCH (FLAGS (\\Seen))", "S: * 40 FETCH (UID 2 FLAGS ())",
+                              "S: * 41 FETCH (UID 9 FLAGS (\\Flagged))",
+                              header_response(42, 6, "repetida")});
+  }
+  steps = steps + script({"S: A4 OK Fetch completed.",
+                          "C: A5 UID FETCH 26,27,28,29,30 (UID FLAGS BODYSTRUCTURE "
+                          "BODY.PEEK[HEADER])"});
+  for (std::uint32_t uid = 26; uid <= 30; ++uid)
+    steps = steps + script({header_response(uid, uid, "m" + std::to_string(uid))});
+  steps = steps + script({"S: A5 OK Fetch completed.", "C: A6 LOGOUT", "S: * BYE Logging out",
+                          "S: A6 OK Logout completed."});
+  ScriptedServer server(test_ca().localhost, steps);
+  f.save_account(server.port(), "ana", "segredo");
+  ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 5, 1700000000));
+
+  auto result = f.sync();
+  ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+
+  EXPECT_EQ(result->accountId, "acc");
+  EXPECT_EQ(result->fetchedCount, 25u);
+  EXPECT_EQ(result->message, "25 e-mails novos sincronizados.");
+  EXPECT_EQ(result->startedAt, "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(result->finishedAt, "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 6, 30));
+  EXPECT_EQ(f.hook.seen(), inbox_ids("acc", 6, 30));
+  EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 6, 30));
+  EXPECT_EQ(f.last_uid(), 30u);
+
+  auto seven = db::get_cached_message(f.db(), "acc", "acc:inbox:7");
+  ASSERT_TRUE(seven && *seven);
+  EXPECT_EQ((*seven)->subject, "m7");
+  EXPECT_TRUE((*seven)->isRead);
+  EXPECT_FALSE((*seven)->body.has_value());
+  auto six = db::get_cached_message(f.db(), "acc", "acc:inbox:6");
+  ASSERT_TRUE(six && *six);
+  EXPECT_EQ((*six)->subject, "m6");
+  auto nine = db::get_cached_message(f.db(), "acc", "acc:inbox:9");
+  ASSERT_TRUE(nine && *nine);
+  EXPECT_FALSE((*nine)->isImportant);
+
+  // The saved document: the run's time and the unread counts of the account's folders.
+  ASSERT_EQ(result->config.accounts.size(), 1u);
+  EXPECT_EQ(result->config.accounts[0].lastSyncAt, "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(result->config.accounts[0].folders[0].unreadCount, 24u);
+  EXPECT_EQ(result->config.accounts[0].folders[1].unreadCount, 0u);
+  EXPECT_EQ(f.config().accounts[0], result->config.accounts[0]);
+  EXPECT_FALSE(f.locks.is_held("acc"));
+}
+
+TEST(SyncAccountMailbox, ALogoutFailureCountsOnlyAfterMailWasFetched) {
+  struct Case {
+    std::string name;
+    std::string uids;
+    std::vector<ScriptStep> fetches;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to fetch", " 3 4", {}, true},
+      {"after a batch", " 3 4 5",
+       script({"C: A4 UID FETCH 5 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])",
+               header_response(3, 5, "novo"), "S: A4 OK Fetch completed."}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerFixture f;
+    const std::string logout_tag = c.fetches.empty() ? "A4" : "A5";
+    ScriptedServer server(test_ca().localhost, login_select_search(c.uids) + c.fetches +
+                                                   script({"C: " + logout_tag + " LOGOUT"}) +
+                                                   std::vector{test_support::hang_up()});
+    f.save_account(server.port(), "ana", "segredo");
+    ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 4, 1700000000));
+
+    auto result = f.sync();
+    EXPECT_EQ(result.ok(), c.succeeds) << (result ? result->message : result.error());
+    // Either way the mail and the last UID are stored; only a success writes the document.
+    EXPECT_EQ(f.last_uid(), c.fetches.empty() ? 4u : 5u);
+    EXPECT_EQ(f.config().accounts[0].lastSyncAt.has_value(), c.succeeds);
+    if (!c.succeeds) {
+      EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 5, 5));
+      EXPECT_FALSE(result.error().empty());
+    }
+    EXPECT_FALSE(f.locks.is_held("acc"));
+  }
+}
+
+TEST(SyncAccountMailbox, AFetchTheClientCannotReadStoresNothingOfItsBatch) {
+  struct Case {
+    std::string name;
+    std::vector<ScriptStep> answer;
+    std::string text; // the IMAP client's own
+  };
+  const std::vector<Case> cases = {
+      {"garbage", script({"S: * 1 FETCH (UID 5 BODY[HEADER] garbage"}),
+       "Resposta inválida do servidor IMAP"},
+      {"cut inside a literal",
+       std::vector{test_support::send_raw("* 1 FETCH (UID 5 BODY[HEADER] {40}\r\nSubject: pela"),
+                   test_support::hang_up()},
+       "O servidor IMAP encerrou a conexão no meio de uma resposta."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerFixture f;
+    ScriptedServer server(
+        test_ca().localhost,
+        login_select_search(" 4 5") +
+            script({"C: A4 UID FETCH 5 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])"}) + c.answer);
+    f.save_account(server.port(), "ana", "segredo");
+    ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 4, 1700000000));
+
+    auto result = f.sync();
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find(c.text), std::string::npos) << result.error();
+    EXPECT_TRUE(f.cached_ids().empty());
+    EXPECT_TRUE(f.hook.seen().empty());
+    EXPECT_EQ(f.last_uid(), 4u);
+    EXPECT_FALSE(f.locks.is_held("acc"));
+  }
+}
+
+} // namespace
+} // namespace kalvo::sync
