@@ -14,9 +14,9 @@
 #include "modules/net/tls_trust.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
-#include "platform/notifier.h"
-#include "platform/installer_launcher.h"
 #include "modules/sync/account_sync_lock.h"
+#include "platform/installer_launcher.h"
+#include "platform/notifier.h"
 
 namespace kalvo::lib {
 
