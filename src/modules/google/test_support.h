@@ -9,7 +9,7 @@
 #include <string>
 
 #include "modules/google/context.h"
-#include "modules/net/curl_transport.h"
+#include "modules/net/test_support.h"
 #include "modules/settings/test_support.h"
 #include "platform/credential_store_memory.h"
 #include "tests/support/clock.h"
@@ -23,11 +23,7 @@ namespace kalvo::google::testing {
 // The clock's second; it stands 0.7 s past it, which every expiry must drop.
 inline constexpr std::int64_t kNow = 1'700'000'000;
 
-inline net::CurlHttpTransport& test_ca_transport() {
-  static net::CurlHttpTransport transport(
-      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()));
-  return transport;
-}
+using net::testing::test_ca_transport;
 
 struct GoogleFixture {
   test_support::TempDir profile;

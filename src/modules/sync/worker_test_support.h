@@ -141,7 +141,7 @@ struct WorkerFixture {
     return WorkerContext{
         .session = {.google = {.settings = settings,
                                .clock = clock,
-                               .http = google::testing::test_ca_transport(),
+                               .http = net::testing::test_ca_transport(),
                                .endpoints = endpoints,
                                .open_browser = open_browser},
                     .tls_trust = trust,

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/net/curl_transport.h"
+#include "modules/net/test_support.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/test_support.h"
 #include "modules/update/context.h"
@@ -24,11 +24,7 @@
 
 namespace kalvo::update::testing {
 
-inline net::CurlHttpTransport& test_ca_transport() {
-  static net::CurlHttpTransport transport(
-      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()));
-  return transport;
-}
+using net::testing::test_ca_transport;
 
 struct UpdateFixture {
   test_support::TempDir profile;
