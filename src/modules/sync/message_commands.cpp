@@ -240,40 +240,37 @@ Result<AppConfig> delete_message(const Context& context,
   return save_account_counts(context, cache, target.account.id);
 }
 
+namespace {
+
+using CachedFlagUpdate = Result<void> (*)(const std::string& path, const std::string& account_id,
+                                          const std::string& message_id, bool value);
+
+// One system flag of one message: on the server first, then in the cache, then the counts.
+Result<AppConfig> change_message_flag(const Context& context, const std::string& account_id,
+                                      const std::string& message_id, std::string_view imap_flag,
+                                      bool value, CachedFlagUpdate update_cache) {
+  const std::string cache = cache_path(context);
+  KALVO_TRY(const MessageTarget target, find_message(context, cache, account_id, message_id, {}));
+  KALVO_CHECK(change_on_server(
+      target.account, message_id, target.folder,
+      {.imap = [&] { return set_imap_flag(context, target.account, message_id, imap_flag, value); },
+       .gmail = true}));
+  KALVO_CHECK(update_cache(cache, target.account.id, message_id, value));
+  return save_account_counts(context, cache, target.account.id);
+}
+
+} // namespace
+
 Result<AppConfig> mark_message_read(const Context& context,
                                     const records::MessageReadRequest& request) {
-  const std::string cache = cache_path(context);
-  KALVO_TRY(const MessageTarget target,
-            find_message(context, cache, request.accountId, request.messageId, {}));
-  KALVO_CHECK(change_on_server(target.account, request.messageId, target.folder,
-                               {.imap =
-                                    [&] {
-                                      return set_imap_flag(context, target.account,
-                                                           request.messageId, "\\Seen",
-                                                           request.isRead);
-                                    },
-                                .gmail = true}));
-  KALVO_CHECK(
-      db::update_message_read_flag(cache, target.account.id, request.messageId, request.isRead));
-  return save_account_counts(context, cache, target.account.id);
+  return change_message_flag(context, request.accountId, request.messageId, "\\Seen",
+                             request.isRead, db::update_message_read_flag);
 }
 
 Result<AppConfig> set_message_important(const Context& context,
                                         const records::MessageImportantRequest& request) {
-  const std::string cache = cache_path(context);
-  KALVO_TRY(const MessageTarget target,
-            find_message(context, cache, request.accountId, request.messageId, {}));
-  KALVO_CHECK(change_on_server(target.account, request.messageId, target.folder,
-                               {.imap =
-                                    [&] {
-                                      return set_imap_flag(context, target.account,
-                                                           request.messageId, "\\Flagged",
-                                                           request.isImportant);
-                                    },
-                                .gmail = true}));
-  KALVO_CHECK(db::update_message_important_flag(cache, target.account.id, request.messageId,
-                                                request.isImportant));
-  return save_account_counts(context, cache, target.account.id);
+  return change_message_flag(context, request.accountId, request.messageId, "\\Flagged",
+                             request.isImportant, db::update_message_important_flag);
 }
 
 Result<AppConfig> move_message_to_folder(const Context& context,
