@@ -4,8 +4,10 @@
 #include "modules/mime/charset.h"
 #include "modules/mime/gmime_support.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace kalvo::mime {
 
@@ -113,27 +115,41 @@ std::optional<std::string> Part::disposition_parameter(std::string_view name) co
   return optional_text(g_mime_content_disposition_get_parameter(disposition, key.c_str()));
 }
 
-std::optional<std::string> Part::decoded_bytes() const {
-  GMimeObject* object = as_object(object_);
-  detail::ObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+namespace {
+
+// Writes what decoded_bytes gives into `out`; false when it cannot be written out.
+bool write_decoded_content(GMimeObject* object, GMimeStream* out) {
   if (GMIME_IS_PART(object)) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
-    if (!content)
-      return std::string();
-    if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0)
-      return std::nullopt;
-  } else if (GMIME_IS_MESSAGE_PART(object)) {
-    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    if (!message)
-      return std::string();
-    if (g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out.get()) < 0)
-      return std::nullopt;
-  } else {
-    // A multipart's content is its body as it stands: boundaries and parts.
-    if (g_mime_object_write_content_to_stream(object, nullptr, out.get()) < 0)
-      return std::nullopt;
+    return !content || g_mime_data_wrapper_write_to_stream(content, out) >= 0;
   }
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    return !message || g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out) >= 0;
+  }
+  // A multipart's content is its body as it stands: boundaries and parts.
+  return g_mime_object_write_content_to_stream(object, nullptr, out) >= 0;
+}
+
+} // namespace
+
+std::optional<std::string> Part::decoded_bytes() const {
+  detail::ObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+  if (!write_decoded_content(as_object(object_), out.get()))
+    return std::nullopt;
   return stream_bytes(out.get());
+}
+
+Result<std::uint64_t> Part::write_decoded_bytes(int fd) const {
+  detail::ObjectPtr<GMimeStream> out(g_mime_stream_fs_new(fd));
+  g_mime_stream_fs_set_owner(GMIME_STREAM_FS(out.get()), FALSE);
+  errno = 0;
+  if (!write_decoded_content(as_object(object_), out.get()) || g_mime_stream_flush(out.get()) < 0)
+    return fail(ErrorKind::storage,
+                errno != 0 ? std::error_code(errno, std::generic_category()).message()
+                           : std::string("Não foi possível gravar o conteúdo da parte MIME."));
+  const gint64 end = g_mime_stream_tell(out.get());
+  return static_cast<std::uint64_t>(end < 0 ? 0 : end);
 }
 
 std::optional<std::string> Part::text() const {
