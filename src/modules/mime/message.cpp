@@ -160,7 +160,27 @@ std::optional<std::string> Part::text() const {
   return to_utf8(*bytes, charset ? charset : "");
 }
 
+namespace {
+
+// Gives the array up without its data, which stays its owner's.
+struct BorrowedArrayFree {
+  void operator()(GByteArray* array) const { g_byte_array_free(array, FALSE); }
+};
+
+detail::ObjectPtr<GMimeMessage> construct_message(GMimeStream* stream) {
+  detail::ObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  // The parser keeps referring to the stream for the parts' content instead of copying it.
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  return detail::ObjectPtr<GMimeMessage>(
+      g_mime_parser_construct_message(parser.get(), detail::parser_options()));
+}
+
+} // namespace
+
 struct Message::Handle {
+  // Released after `message`, which holds the last references to the stream over it.
+  std::unique_ptr<GByteArray, BorrowedArrayFree> borrowed;
   detail::ObjectPtr<GMimeMessage> message;
 };
 
@@ -170,17 +190,28 @@ Message& Message::operator=(Message&&) noexcept = default;
 Message::~Message() = default;
 
 std::optional<Message> Message::parse(std::string_view bytes) {
-  GMimeParserOptions* options = detail::parser_options();
-  // The parser keeps referring to the stream for the parts' content instead of copying it.
   detail::ObjectPtr<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(bytes.empty() ? "" : bytes.data(), bytes.size()));
-  detail::ObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  g_mime_parser_set_persist_stream(parser.get(), TRUE);
-  detail::ObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get());
   if (!message)
     return std::nullopt;
-  return Message(std::make_unique<Handle>(Handle{std::move(message)}));
+  return Message(std::make_unique<Handle>(Handle{nullptr, std::move(message)}));
+}
+
+std::optional<Message> Message::parse_borrowed(std::string_view bytes) {
+  if (bytes.empty())
+    return parse(bytes);
+  // Only ever read: the stream is not its buffer's owner and nothing writes to it.
+  std::unique_ptr<GByteArray, BorrowedArrayFree> array(g_byte_array_new_take(
+      reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size()));
+  // The stream's own empty buffer goes when the array takes its place.
+  detail::ObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), array.get());
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get());
+  if (!message)
+    return std::nullopt;
+  return Message(std::make_unique<Handle>(Handle{std::move(array), std::move(message)}));
 }
 
 std::optional<std::string> Message::header(std::string_view name) const {

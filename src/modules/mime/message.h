@@ -54,6 +54,9 @@ class Message {
 public:
   // None when the bytes cannot be read as a message at all.
   static std::optional<Message> parse(std::string_view bytes);
+  // The same without a copy of the bytes. Precondition: they stay as they are, at the same
+  // place, for as long as the message lives.
+  static std::optional<Message> parse_borrowed(std::string_view bytes);
 
   Message(Message&&) noexcept;
   Message& operator=(Message&&) noexcept;

@@ -96,6 +96,24 @@ TEST(Message, AMessageOutlivesTheBytesItWasParsedFrom) {
   EXPECT_EQ(message->root()->text(), "corpo");
 }
 
+TEST(Message, ABorrowedParseReadsTheSameTreeWithoutTouchingTheBytes) {
+  const std::string bytes = kMessage;
+  std::optional<Message> copied = Message::parse(bytes);
+  std::optional<Message> borrowed = Message::parse_borrowed(bytes);
+  ASSERT_TRUE(copied && borrowed);
+  EXPECT_EQ(borrowed->header("Subject"), copied->header("Subject"));
+  const std::vector<Part> expected = copied->root()->children();
+  const std::vector<Part> parts = borrowed->root()->children();
+  ASSERT_EQ(parts.size(), expected.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].mime_type(), expected[i].mime_type()) << i;
+    EXPECT_EQ(parts[i].decoded_bytes(), expected[i].decoded_bytes()) << i;
+  }
+  borrowed.reset();
+  EXPECT_EQ(bytes, kMessage);
+  EXPECT_EQ(Message::parse_borrowed("").has_value(), Message::parse("").has_value());
+}
+
 TEST(Message, WritesEachPartsDecodedBytesToADescriptorAsDecodedBytesGivesThem) {
   std::optional<Message> message = Message::parse(kMessage);
   ASSERT_TRUE(message);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -40,6 +41,9 @@ const records::MailAccount* find_account(const records::AppConfig& config, std::
 // The message fetched whole and parsed, on a logged-in connection; the caller logs out.
 struct FetchedMessage {
   imap::Client client;
+  // The parsed message reads its parts from this text, which must outlive it: declared first,
+  // destroyed last, and behind a pointer so that a move keeps it in place.
+  std::unique_ptr<const std::string> raw;
   mime::Message message;
 };
 
@@ -58,10 +62,11 @@ Result<FetchedMessage> fetch_whole_message(const Context& context,
                    [](const imap::FetchedMessage& entry) { return entry.body.has_value(); });
   if (found == fetched.end())
     return fail(ErrorKind::protocol, "O servidor IMAP não retornou o corpo completo da mensagem.");
-  std::optional<mime::Message> parsed = mime::Message::parse(*found->body);
+  auto raw = std::make_unique<const std::string>(std::move(*found->body));
+  std::optional<mime::Message> parsed = mime::Message::parse_borrowed(*raw);
   if (!parsed)
     return fail(ErrorKind::protocol, std::string(kUnreadableMimeText));
-  return FetchedMessage{std::move(client), std::move(*parsed)};
+  return FetchedMessage{std::move(client), std::move(raw), std::move(*parsed)};
 }
 
 Result<std::string> row_section(const records::CachedAttachment& row) {
