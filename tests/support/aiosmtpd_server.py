@@ -45,7 +45,7 @@ class Handler:
               and auth_data.password.decode("utf-8", "replace") == self.password)
         login = auth_data.login.decode("utf-8", "replace") if isinstance(auth_data, LoginPassword) else ""
         self.recorder.line("auth", self.name, mechanism, login, "ok" if ok else "refused")
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     async def auth_XOAUTH2(self, server, args):
         if len(args) > 2:

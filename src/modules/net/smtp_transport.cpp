@@ -95,6 +95,31 @@ struct Upload {
   std::string_view left;
 };
 
+// The server's last reply line, for the failure text: libcurl's own text names only the step.
+// Only what the server sent is looked at; the lines libcurl sends (the login among them) are
+// dropped unread, and nothing is printed.
+struct ServerReply {
+  std::string last_line;
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type != CURLINFO_HEADER_IN)
+    return 0;
+  std::string_view line(data, std::min<std::size_t>(size, 512));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  static_cast<ServerReply*>(user)->last_line.assign(line);
+  return 0;
+}
+
+// Whether the failure is a refusal the server explained in its reply.
+bool server_refused(CURLcode code) {
+  return code == CURLE_LOGIN_DENIED || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+         code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UPLOAD_FAILED ||
+         code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_QUOTE_ERROR ||
+         code == CURLE_USE_SSL_FAILED;
+}
+
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* data) {
   auto* upload = static_cast<Upload*>(data);
   const std::size_t n = std::min(size * count, upload->left.size());
@@ -143,7 +168,11 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   set(curl, CURLOPT_NOSIGNAL, 1L);
   // Its text names the failure and the server's reply code, never what was sent.
   set(curl, CURLOPT_ERRORBUFFER, detail);
-  set(curl, CURLOPT_VERBOSE, 0L);
+  ServerReply reply;
+  // Verbose only so the callback sees the server's lines; it prints nothing.
+  set(curl, CURLOPT_DEBUGFUNCTION, &on_debug);
+  set(curl, CURLOPT_DEBUGDATA, &reply);
+  set(curl, CURLOPT_VERBOSE, 1L);
   if (is_loopback_host(request.host))
     set(curl, CURLOPT_NOPROXY, "*");
 
@@ -194,7 +223,11 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK)
     return {};
-  return fail(kind_of(code), *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
+  std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+  if (server_refused(code) && !reply.last_line.empty() && reply.last_line[0] >= '4' &&
+      reply.last_line[0] <= '5')
+    text += ": " + reply.last_line;
+  return fail(kind_of(code), std::move(text));
 }
 
 } // namespace kalvo::net
