@@ -97,7 +97,7 @@ std::string serialise(GMimeMessage* message) {
 } // namespace
 
 Result<Mailbox> parse_mailbox(std::string_view text) {
-  if (has_control(text) || text.find('\0') != std::string_view::npos)
+  if (has_control(text))
     return fail(ErrorKind::invalid_input, "o endereço contém um caractere de controle");
   const std::string owned(text);
   ObjectPtr<InternetAddressList> list(

@@ -1,11 +1,13 @@
 // The SMTP probe against aiosmtpd (a one-line greeting, a multi-line EHLO answer, implicit TLS),
 // a listener that accepts and never writes, a closed port and a name that cannot resolve.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -104,6 +106,38 @@ TEST(SmtpConnectionTest, FailWithTheProbeTexts) {
   ASSERT_FALSE(unresolved.ok());
   EXPECT_THAT(unresolved.error(), ::testing::Not(HasSubstr("SMTP")));
   EXPECT_FALSE(unresolved.error().empty());
+}
+
+// The exact EHLO line goes out, and a multi-line answer read at once keeps its inner breaks.
+TEST(SmtpConnectionTest, SendOneEhloAndReportTheWholeFirstReadOfItsAnswer) {
+  const auto listener = test_support::listen_on_loopback(1, "ehlo server");
+  std::string received;
+  std::thread server([&, fd = listener.fd] {
+    const int client = ::accept(fd, nullptr, nullptr);
+    const std::string greeting = "220 mail.example.test ESMTP\r\n";
+    (void)::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+    char buffer[256];
+    while (received.find("\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0)
+        break;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string answer = "250-mail.example.test\r\n250-STARTTLS\r\n250 SIZE 1000\r\n\r\n";
+    (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    // Waits for the probe to close without a command of its own.
+    while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(client);
+  });
+  auto result =
+      test_smtp_connection(trust(), request("127.0.0.1", listener.port, "startTls"), kShort);
+  server.join();
+  ::close(listener.fd);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(received, "EHLO kalvo.localdomain\r\n");
+  EXPECT_EQ(result->detail, "SMTP conectado. 220 mail.example.test ESMTP "
+                            "250-mail.example.test\r\n250-STARTTLS\r\n250 SIZE 1000");
 }
 
 // A server that accepts and stays silent is no failure: the read limit ends the wait.
