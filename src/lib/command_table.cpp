@@ -9,6 +9,7 @@
 #include "lib/message_commands.h"
 #include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
+#include "lib/send_commands.h"
 #include "lib/sync_commands.h"
 #include "lib/update_commands.h"
 #include "modules/auth/account_secrets.h"
@@ -213,21 +214,21 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("reconcile_rule_destinations", pending<text_arg<"accountId">>),
     sync_command("refresh_message_content", serve_refresh_message_content),
     sync_command("remove_mail_account", serve_remove_mail_account),
-    sync_command("render_signature_for_account", pending<text_arg<"accountId">>),
+    sync_command("render_signature_for_account", serve_render_signature_for_account),
     async_command("run_rules_now", serve_run_rules_now, kRulesJoinFailure),
     async_command("run_sync_once", serve_run_sync_once, kSyncJoinFailure),
     sync_command("save_app_config", serve_save_app_config),
     sync_command("save_google_oauth_settings", serve_save_google_oauth_settings),
     sync_command("save_mail_rules", pending<extract_mail_rules_arg>),
     sync_command("search_cached_messages", serve_search_cached_messages),
-    sync_command("send_smtp_message", pending<extract_send_email_request_arg>),
+    sync_command("send_smtp_message", serve_send_smtp_message),
     sync_command("set_message_important", serve_set_message_important),
     sync_command("show_mail_notification", serve_show_mail_notification),
     sync_command("store_oauth_token", serve_store_oauth_token),
     sync_command("sync_interval_options", serve_sync_interval_options),
     sync_command("test_google_account", serve_test_google_account),
-    sync_command("test_imap_connection", pending<extract_connection_test_request_arg>),
-    sync_command("test_smtp_connection", pending<extract_connection_test_request_arg>),
+    sync_command("test_imap_connection", serve_test_imap_connection),
+    sync_command("test_smtp_connection", serve_test_smtp_connection),
     sync_command("upsert_mail_account", serve_upsert_mail_account),
 });
 static_assert(kCommands.size() == 47);

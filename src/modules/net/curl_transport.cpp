@@ -1,6 +1,7 @@
 #include "modules/net/curl_transport.h"
 
 #include "common/text.h"
+#include "modules/net/curl_global.h"
 #include "modules/net/url.h"
 
 #include <curl/curl.h>
@@ -26,13 +27,6 @@ void CurlHandleDeleter::operator()(CurlHandle* handle) const {
   delete handle;
 }
 
-} // namespace detail
-
-namespace {
-
-// Idle handles kept for reuse; more callers at once than this make their own and drop them.
-constexpr std::size_t kMaxIdleHandles = 4;
-
 void initialise_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -41,6 +35,13 @@ void initialise_curl_once() {
       throw std::runtime_error("libcurl could not be initialised");
   });
 }
+
+} // namespace detail
+
+namespace {
+
+// Idle handles kept for reuse; more callers at once than this make their own and drop them.
+constexpr std::size_t kMaxIdleHandles = 4;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -308,7 +309,7 @@ template <class T> void set(CURL* curl, CURLoption option, T value) {
 } // namespace
 
 CurlHttpTransport::CurlHttpTransport(TlsTrust trust) : trust_(std::move(trust)) {
-  initialise_curl_once();
+  detail::initialise_curl_once();
 }
 
 CurlHttpTransport::~CurlHttpTransport() = default;

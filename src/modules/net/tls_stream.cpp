@@ -316,7 +316,21 @@ Result<TlsStream> TlsClient::connect(std::string_view host_text, std::uint16_t p
     return fail(ErrorKind::invalid_input, fmt::format("Nome de servidor inválido: \"{}\".", host));
   const Clock::time_point deadline = Clock::now() + limits.connect;
   KALVO_TRY(const int fd, connect_tcp(host, port, deadline));
+  return handshake_until(fd, host, limits, deadline);
+}
 
+Result<TlsStream> TlsClient::handshake(int fd, std::string_view host_text,
+                                       TimeLimits limits) const {
+  const std::string host(host_text);
+  if (host.empty() || host.find_first_of(std::string_view("\0\r\n ", 4)) != std::string::npos) {
+    ::close(fd);
+    return fail(ErrorKind::invalid_input, fmt::format("Nome de servidor inválido: \"{}\".", host));
+  }
+  return handshake_until(fd, host, limits, Clock::now() + limits.connect);
+}
+
+Result<TlsStream> TlsClient::handshake_until(int fd, const std::string& host, TimeLimits limits,
+                                             std::chrono::steady_clock::time_point deadline) const {
   auto state = std::make_unique<TlsStream::State>();
   state->host = host;
   state->limits = limits;

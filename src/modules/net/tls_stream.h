@@ -45,8 +45,14 @@ public:
   // handshake. `host` is used as given: callers trim it.
   Result<TlsStream> connect(std::string_view host, std::uint16_t port, TimeLimits limits) const;
 
+  // Runs the handshake on a connected socket, which it owns from now on whatever the outcome.
+  // The connect limit bounds the handshake. For callers that must choose the address themselves.
+  Result<TlsStream> handshake(int fd, std::string_view host, TimeLimits limits) const;
+
 private:
   explicit TlsClient(std::shared_ptr<detail::TlsContext> context) : context_(std::move(context)) {}
+  Result<TlsStream> handshake_until(int fd, const std::string& host, TimeLimits limits,
+                                    std::chrono::steady_clock::time_point deadline) const;
   std::shared_ptr<detail::TlsContext> context_;
 };
 

@@ -1,0 +1,159 @@
+// send_smtp_message with one 10 MiB attachment to aiosmtpd over implicit TLS (build, TLS, AUTH,
+// DATA, sent copy), next to the curl command line sending the same built bytes to the same
+// listener with the same login; then 100 small messages each way. Run by hand.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "modules/auth/vault.h"
+#include "modules/net/base64.h"
+#include "modules/net/curl_transport.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/storage.h"
+#include "modules/settings/storage_services.h"
+#include "modules/smtp/sending.h"
+#include "modules/sync/send_command.h"
+#include "platform/credential_store_memory.h"
+#include "tests/support/aiosmtpd.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace {
+
+using namespace kalvo;
+using Clock = std::chrono::steady_clock;
+
+template <class R> void check(const R& result) {
+  if (!result)
+    throw std::runtime_error(result.error());
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct KalvoSide {
+  test_support::TempDir profile;
+  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
+  platform::MemoryCredentialStore credentials;
+  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
+  settings::Context settings{.credentials = credentials,
+                             .environment = environment,
+                             .builtin_google_client = {"", ""},
+                             .storage = *storage,
+                             .before_rename = {}};
+  common::SystemClock clock;
+  google::GoogleEndpoints endpoints{};
+  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
+  net::TlsTrust trust =
+      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
+  net::CurlHttpTransport http{trust};
+  records::MailAccount account;
+
+  KalvoSide(int port, const std::string& password) {
+    check(settings::prepare_app_storage(settings));
+    auto config = settings::load_app_config(settings);
+    check(config);
+    account.id = "bench";
+    account.email = test_support::Aiosmtpd::kUser;
+    account.enabled = true;
+    account.smtp = {"localhost", static_cast<std::uint16_t>(port), "sslTls", ""};
+    account.auth.method = "password";
+    account.auth.secretRef = "account:bench:password";
+    check(auth::write_vault_secret(credentials, *account.auth.secretRef, password));
+    config->accounts = {account};
+    check(settings::save_app_config(settings, *config));
+  }
+
+  sync::Context context() {
+    return {.google = {.settings = settings,
+                       .clock = clock,
+                       .http = http,
+                       .endpoints = endpoints,
+                       .open_browser = open_browser},
+            .tls_trust = trust};
+  }
+};
+
+records::SendEmailRequest request(std::size_t attachment_bytes) {
+  records::SendEmailRequest r;
+  r.accountId = "bench";
+  r.to = "bruno@example.org";
+  r.subject = "Medição";
+  r.body = "<p>Segue o arquivo.</p>";
+  if (attachment_bytes > 0) {
+    std::mt19937 random(7);
+    std::string bytes(attachment_bytes, '\0');
+    for (char& c : bytes)
+      c = static_cast<char>(random());
+    r.attachments = {
+        {"dados.bin", "application/octet-stream", bytes.size(), net::base64_encode(bytes)}};
+  }
+  return r;
+}
+
+double curl_send(const std::string& file, int port, const std::string& password) {
+  const std::string command =
+      fmt::format("curl -sS --url smtps://localhost:{} --cacert '{}' --mail-from '{}' --mail-rcpt "
+                  "bruno@example.org --user '{}:{}' -T '{}'",
+                  port, test_support::test_ca().ca_certificate.string(),
+                  test_support::Aiosmtpd::kUser, test_support::Aiosmtpd::kUser, password, file);
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("curl failed");
+  return seconds_since(start);
+}
+
+} // namespace
+
+int main() {
+  // Plain characters only: the curl command line quotes it with apostrophes.
+  const std::string password = "benchpass";
+  test_support::Aiosmtpd server(password);
+  KalvoSide kalvo(server.implicit_port(), password);
+  const auto context = kalvo.context();
+
+  for (const std::size_t size : {std::size_t{10} * 1024 * 1024, std::size_t{0}}) {
+    const records::SendEmailRequest r = request(size);
+    auto prepared = smtp::prepare_outgoing_message(kalvo.account, r, kalvo.clock.now());
+    check(prepared);
+    const std::string file = kalvo.profile.file("message.eml");
+    test_support::write_file(file, prepared->message.smtp_data);
+    const int runs = size > 0 ? 5 : 100;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    const auto ours_start = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      check(sync::send_smtp_message(context, r));
+      ours.push_back(seconds_since(start));
+    }
+    const double ours_total = seconds_since(ours_start);
+    const auto theirs_start = Clock::now();
+    for (int i = 0; i < runs; ++i)
+      theirs.push_back(curl_send(file, server.implicit_port(), password));
+    const double theirs_total = seconds_since(theirs_start);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (size > 0) {
+      fmt::print("10 MiB attachment ({} bytes of DATA), median of {}: send_smtp_message {:.3f} s, "
+                 "curl {:.3f} s, ratio {:.2f}\n",
+                 prepared->message.smtp_data.size(), runs, ours[runs / 2], theirs[runs / 2],
+                 ours[runs / 2] / theirs[runs / 2]);
+    } else {
+      fmt::print("{} small messages: send_smtp_message {:.1f} messages/s, curl {:.1f} messages/s\n",
+                 runs, runs / ours_total, runs / theirs_total);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+#include "modules/imap/connection_test.h"
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+
+namespace kalvo::imap {
+
+Result<records::ConnectionTestResult>
+test_imap_connection(const net::TlsTrust& trust, const records::ConnectionTestRequest& request,
+                     net::TimeLimits limits) {
+  const std::string host = common::trimmed(request.host);
+  if (host.empty())
+    return fail(ErrorKind::invalid_input, "Informe o servidor IMAP.");
+  if (request.port == 0)
+    return fail(ErrorKind::invalid_input, "Informe a porta IMAP.");
+  const auto started = std::chrono::steady_clock::now();
+  const bool tls = request.security == "sslTls";
+  net::ProbeOpened opened = net::ProbeConnection::open(host, request.port, tls, trust, limits);
+  if (auto* failed = std::get_if<net::ProbeError>(&opened)) {
+    switch (failed->failure) {
+    case net::ProbeFailure::no_address:
+      return fail(ErrorKind::network, "Não foi possível resolver o endereço IMAP.");
+    case net::ProbeFailure::connect:
+      return fail(ErrorKind::network,
+                  fmt::format("Falha ao conectar em {}:{}: {}", host, request.port, failed->text));
+    case net::ProbeFailure::handshake:
+      return fail(ErrorKind::tls, fmt::format("Falha no TLS IMAP: {}", failed->text));
+    case net::ProbeFailure::resolution:
+      return fail(ErrorKind::network, std::move(failed->text));
+    case net::ProbeFailure::tls_setup:
+      return fail(ErrorKind::tls, std::move(failed->text));
+    }
+  }
+  auto& connection = std::get<net::ProbeConnection>(opened);
+  const std::optional<std::string> greeting = connection.read_reply();
+  std::string detail;
+  if (greeting)
+    detail = *greeting;
+  else if (tls)
+    detail = "TLS aceito; a saudação IMAP não retornou texto.";
+  else if (request.security == "startTls")
+    detail = "Socket IMAP aceito; STARTTLS será negociado pelo conector final.";
+  else
+    detail = "Socket IMAP aceito.";
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  return records::ConnectionTestResult{true, "IMAP conectado. " + detail,
+                                       static_cast<records::uint128>(elapsed.count())};
+}
+
+} // namespace kalvo::imap

@@ -1,0 +1,64 @@
+#pragma once
+
+// The connection of a server probe from the account editor: the first address a name resolves
+// to and nothing else, a connect limit, TLS from the first byte or none, and replies read with
+// one read call each. A probe never logs in; what it learns is the server's greeting.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/result.h"
+#include "modules/net/tls_stream.h"
+#include "modules/net/tls_trust.h"
+
+namespace kalvo::net {
+
+// The most a probe reads of one reply.
+inline constexpr std::size_t kProbeReadBytes = 512;
+
+// Where opening a probe connection stopped, so each protocol words its own text.
+enum class ProbeFailure {
+  resolution, // the resolver failed; the text is its own
+  no_address, // the name resolved to no address; no text
+  connect,    // connecting to the first address failed; the text is the operating system's
+  tls_setup,  // the TLS settings could not be made; the text is the TLS layer's
+  handshake,  // the TLS handshake failed; the text is the TLS layer's
+};
+
+struct ProbeError {
+  ProbeFailure failure;
+  std::string text;
+};
+
+class ProbeConnection;
+using ProbeOpened = std::variant<ProbeConnection, ProbeError>;
+
+// A plain or TLS connection; closed by its destructor without any protocol command.
+class ProbeConnection {
+public:
+  // `host` is used as given (callers trim it) and, for TLS, is the server name verified.
+  static ProbeOpened open(std::string_view host, std::uint16_t port, bool tls,
+                          const TlsTrust& trust, TimeLimits limits);
+
+  ProbeConnection(ProbeConnection&&) noexcept;
+  ProbeConnection& operator=(ProbeConnection&&) noexcept;
+  ~ProbeConnection();
+
+  // One read call of at most kProbeReadBytes within the read limit, decoded as UTF-8 (a bad
+  // sequence as U+FFFD) and trimmed of white space; nothing when the read fails, times out or
+  // meets the end of the stream.
+  std::optional<std::string> read_reply();
+  Result<void> write_all(std::string_view bytes);
+
+private:
+  struct Plain;
+  ProbeConnection(std::unique_ptr<Plain> plain, std::optional<TlsStream> tls);
+  std::unique_ptr<Plain> plain_;
+  std::optional<TlsStream> tls_;
+};
+
+} // namespace kalvo::net

@@ -1,0 +1,233 @@
+#include "modules/net/smtp_transport.h"
+
+#include <arpa/inet.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "modules/net/curl_global.h"
+#include "modules/net/url.h"
+
+namespace kalvo::net {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+template <class T> void set(CURL* curl, CURLoption option, T value) {
+  // Each option below is known to this libcurl; a failure here is a programming error.
+  if (curl_easy_setopt(curl, option, value) != CURLE_OK)
+    throw std::logic_error(fmt::format("libcurl refused option {}", static_cast<int>(option)));
+}
+
+// libcurl writes MAIL FROM and RCPT TO with the address as given: a line break or an angle
+// bracket in it would end the command or the address early.
+bool is_safe_envelope_address(std::string_view address) {
+  if (address.empty())
+    return false;
+  return std::none_of(address.begin(), address.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || c == '<' || c == '>';
+  });
+}
+
+bool is_ipv6_literal(const std::string& host) {
+  in6_addr address;
+  return inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// The host as it stands in the URL, or nothing when it could change what the URL says.
+std::optional<std::string> url_host(const std::string& host) {
+  if (is_ipv6_literal(host))
+    return "[" + host + "]";
+  const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+  if (!plain)
+    return std::nullopt;
+  return host;
+}
+
+ErrorKind kind_of(CURLcode code) {
+  switch (code) {
+  case CURLE_LOGIN_DENIED:
+    return ErrorKind::auth_refused;
+  case CURLE_OPERATION_TIMEDOUT:
+    return ErrorKind::timed_out;
+  case CURLE_USE_SSL_FAILED:
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_ENGINE_NOTFOUND:
+  case CURLE_SSL_ENGINE_SETFAILED:
+  case CURLE_SSL_ISSUER_ERROR:
+    return ErrorKind::tls;
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+    return ErrorKind::network;
+  case CURLE_OUT_OF_MEMORY:
+    return ErrorKind::other;
+  default:
+    return ErrorKind::protocol;
+  }
+}
+
+struct Upload {
+  std::string_view left;
+};
+
+// The server's last reply line, for the failure text: libcurl's own text names only the step.
+// Only what the server sent is looked at; the lines libcurl sends (the login among them) are
+// dropped unread, and nothing is printed.
+struct ServerReply {
+  std::string last_line;
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type != CURLINFO_HEADER_IN)
+    return 0;
+  std::string_view line(data, std::min<std::size_t>(size, 512));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  static_cast<ServerReply*>(user)->last_line.assign(line);
+  return 0;
+}
+
+// Whether the failure is a refusal the server explained in its reply.
+bool server_refused(CURLcode code) {
+  return code == CURLE_LOGIN_DENIED || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+         code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UPLOAD_FAILED ||
+         code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_QUOTE_ERROR ||
+         code == CURLE_USE_SSL_FAILED;
+}
+
+std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* upload = static_cast<Upload*>(data);
+  const std::size_t n = std::min(size * count, upload->left.size());
+  std::memcpy(buffer, upload->left.data(), n);
+  upload->left.remove_prefix(n);
+  return n;
+}
+
+} // namespace
+
+Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& request) {
+  const std::optional<std::string> host = url_host(request.host);
+  if (!host)
+    return fail(ErrorKind::invalid_input,
+                fmt::format("Nome de servidor SMTP inválido: \"{}\".", request.host));
+  if (!is_safe_envelope_address(request.envelope_from))
+    return fail(ErrorKind::invalid_input, "Endereço de remetente inválido para o envelope SMTP.");
+  if (request.envelope_to.empty())
+    return fail(ErrorKind::invalid_input, "Nenhum destinatário no envelope SMTP.");
+  Slist recipients;
+  for (const std::string& address : request.envelope_to) {
+    if (!is_safe_envelope_address(address))
+      return fail(ErrorKind::invalid_input,
+                  "Endereço de destinatário inválido para o envelope SMTP.");
+    curl_slist* grown = curl_slist_append(recipients.get(), address.c_str());
+    if (!grown)
+      return fail(ErrorKind::other, "out of memory");
+    recipients.release();
+    recipients.reset(grown);
+  }
+
+  detail::initialise_curl_once();
+  EasyHandle handle(curl_easy_init());
+  if (!handle)
+    return fail(ErrorKind::other, "libcurl could not make a handle");
+  CURL* curl = handle.get();
+  char detail[CURL_ERROR_SIZE] = {};
+  Upload upload{request.message};
+
+  const bool implicit = request.security == SmtpSecurity::implicit;
+  // No path: libcurl greets with EHLO and this computer's host name.
+  const std::string url = fmt::format("{}://{}:{}", implicit ? "smtps" : "smtp", *host,
+                                      static_cast<unsigned>(request.port));
+  set(curl, CURLOPT_URL, url.c_str());
+  set(curl, CURLOPT_PROTOCOLS_STR, implicit ? "smtps" : "smtp");
+  set(curl, CURLOPT_NOSIGNAL, 1L);
+  // Its text names the failure and the server's reply code, never what was sent.
+  set(curl, CURLOPT_ERRORBUFFER, detail);
+  ServerReply reply;
+  // Verbose only so the callback sees the server's lines; it prints nothing.
+  set(curl, CURLOPT_DEBUGFUNCTION, &on_debug);
+  set(curl, CURLOPT_DEBUGDATA, &reply);
+  set(curl, CURLOPT_VERBOSE, 1L);
+  if (is_loopback_host(request.host))
+    set(curl, CURLOPT_NOPROXY, "*");
+
+  switch (request.security) {
+  case SmtpSecurity::none:
+    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    break;
+  case SmtpSecurity::start_tls:
+    // Fails the send when the server does not offer STARTTLS or the upgrade fails.
+    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    break;
+  case SmtpSecurity::implicit:
+    break;
+  }
+  set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Null in place of libcurl's built-in defaults, so only the trust's roots count.
+  set(curl, CURLOPT_CAINFO, trust.ca_file().empty() ? nullptr : trust.ca_file().c_str());
+  set(curl, CURLOPT_CAPATH, trust.ca_dir().empty() ? nullptr : trust.ca_dir().c_str());
+
+  set(curl, CURLOPT_CONNECTTIMEOUT_MS,
+      std::max(1L, static_cast<long>(request.limits.connect.count())));
+  set(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+      std::max(1L, static_cast<long>(request.limits.response.count())));
+  // The upload of a large message waits on the server's window, not on a response.
+  set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(curl, CURLOPT_LOW_SPEED_TIME,
+      std::max(1L, static_cast<long>(request.limits.response.count())));
+
+  set(curl, CURLOPT_USERNAME, request.user.c_str());
+  if (request.login == SmtpLogin::xoauth2) {
+    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+    set(curl, CURLOPT_XOAUTH2_BEARER, request.secret.c_str());
+  } else {
+    // libcurl takes the first of these the server offers, in its own order: PLAIN before LOGIN.
+    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    set(curl, CURLOPT_PASSWORD, request.secret.c_str());
+  }
+
+  set(curl, CURLOPT_MAIL_FROM, request.envelope_from.c_str());
+  set(curl, CURLOPT_MAIL_RCPT, recipients.get());
+  set(curl, CURLOPT_UPLOAD, 1L);
+  set(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
+  set(curl, CURLOPT_READFUNCTION, &read_message);
+  set(curl, CURLOPT_READDATA, &upload);
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK)
+    return {};
+  std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+  if (server_refused(code) && !reply.last_line.empty() && reply.last_line[0] >= '4' &&
+      reply.last_line[0] <= '5')
+    text += ": " + reply.last_line;
+  return fail(kind_of(code), std::move(text));
+}
+
+} // namespace kalvo::net

@@ -1,0 +1,38 @@
+#pragma once
+
+// The SMTP probe of the account editor: can the server be reached with the host, port and
+// security typed? It reads the greeting (and, for "startTls", the answer to one EHLO) and never
+// logs in or starts TLS on a plain connection.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/build_settings.h"
+#include "common/result.h"
+#include "modules/net/probe_connection.h"
+#include "modules/net/tls_trust.h"
+#include "records/mail_results.h"
+#include "records/send_requests.h"
+
+namespace kalvo::smtp {
+
+// The name every probe introduces itself with: the build's one setting for it.
+inline constexpr std::string_view kProbeEhloName = common::kSmtpClientName;
+
+// 8 s to connect and for each read and write.
+inline constexpr net::TimeLimits kProbeLimits{.connect = std::chrono::seconds(8),
+                                              .io = std::chrono::seconds(8)};
+
+// One read call of at most 512 bytes, as UTF-8 and trimmed; nothing when the read brings none.
+std::optional<std::string> read_smtp_reply(net::ProbeConnection& connection);
+
+// "SMTP conectado. {detail}" with the time from before the name was resolved until the greeting
+// (and the EHLO answer) was read. The security is compared exactly: only "sslTls" starts TLS and
+// only "startTls" sends the EHLO.
+Result<records::ConnectionTestResult>
+test_smtp_connection(const net::TlsTrust& trust, const records::ConnectionTestRequest& request,
+                     net::TimeLimits limits = kProbeLimits);
+
+} // namespace kalvo::smtp
