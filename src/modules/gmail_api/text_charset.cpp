@@ -1,0 +1,123 @@
+#include "modules/gmail_api/text_charset.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "common/text.h"
+#include "modules/mime/charset.h"
+
+namespace kalvo::gmail_api {
+namespace {
+
+struct LabelEntry {
+  std::string_view label;
+  std::size_t encoding;
+};
+
+#include "modules/gmail_api/encoding_labels.inc"
+
+constexpr std::array<std::uint16_t, 128> kWindows1252High = {
+#include "modules/gmail_api/windows_1252_table.inc"
+};
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  auto unit_at = [&](std::size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char16_t>(little_endian ? (b << 8) | a : (a << 8) | b);
+  };
+  std::size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    const char16_t unit = unit_at(i);
+    i += 2;
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      common::append_utf8(out, unit);
+    } else if (unit <= 0xDBFF && i + 1 < bytes.size() && unit_at(i) >= 0xDC00 &&
+               unit_at(i) <= 0xDFFF) {
+      const char16_t low = unit_at(i);
+      i += 2;
+      common::append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00));
+    } else {
+      // A lone surrogate; the unit after it is read again on its own.
+      out.append(kReplacement);
+    }
+  }
+  if (i < bytes.size())
+    out.append(kReplacement);
+  return out;
+}
+
+std::string x_user_defined_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (unsigned char c : bytes) {
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      common::append_utf8(out, 0xF780 + c - 0x80);
+  }
+  return out;
+}
+
+} // namespace
+
+std::optional<EncodingName> encoding_for_label(std::string_view label) {
+  const std::string key = common::ascii_lowercase(label);
+  const auto* end = std::end(kLabels);
+  const auto* it =
+      std::lower_bound(std::begin(kLabels), end, key,
+                       [](const LabelEntry& e, std::string_view k) { return e.label < k; });
+  if (it == end || it->label != key)
+    return std::nullopt;
+  return kEncodings[it->encoding];
+}
+
+std::string windows_1252_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (unsigned char c : bytes) {
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      common::append_utf8(out, kWindows1252High[c - 0x80]);
+  }
+  return out;
+}
+
+std::string decode_to_utf8(std::string_view bytes, const EncodingName& encoding) {
+  TextEncoding chosen = encoding.encoding;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    chosen = TextEncoding::utf8;
+    bytes.remove_prefix(3);
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    chosen = TextEncoding::utf16le;
+    bytes.remove_prefix(2);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    chosen = TextEncoding::utf16be;
+    bytes.remove_prefix(2);
+  }
+  switch (chosen) {
+  case TextEncoding::utf8:
+    return mime::repair_utf8(bytes);
+  case TextEncoding::utf16le:
+    return utf16_to_utf8(bytes, true);
+  case TextEncoding::utf16be:
+    return utf16_to_utf8(bytes, false);
+  case TextEncoding::windows_1252:
+    return windows_1252_to_utf8(bytes);
+  case TextEncoding::x_user_defined:
+    return x_user_defined_to_utf8(bytes);
+  case TextEncoding::replacement:
+    return bytes.empty() ? std::string() : std::string(kReplacement);
+  case TextEncoding::other:
+    break;
+  }
+  return mime::to_utf8(bytes, encoding.iconv_name);
+}
+
+} // namespace kalvo::gmail_api
