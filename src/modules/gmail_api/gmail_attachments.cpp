@@ -135,7 +135,44 @@ Result<std::filesystem::path> write_attachment_file(const std::filesystem::path&
   return common::write_unique_file(folder, unique_name, sanitize, kFallbackName, bytes);
 }
 
+bool type_matches(const records::GmailPayload& part, std::string_view mime_type) {
+  return common::ascii_iequals(part.mimeType, mime_type);
+}
+
+// The part's data decoded, when it has data that decodes.
+std::optional<std::string> decoded_data(const records::GmailPayload& part) {
+  if (!part.body || !part.body->data)
+    return std::nullopt;
+  auto bytes = decode_gmail_attachment_data(*part.body->data);
+  if (!bytes)
+    return std::nullopt;
+  return std::move(bytes).value();
+}
+
 } // namespace
+
+Result<std::optional<std::string>> decode_part_body_fetching(const google::Context& context,
+                                                             const records::GmailPayload& part,
+                                                             std::string_view mime_type,
+                                                             std::string_view access_token,
+                                                             std::string_view gmail_id) {
+  if (type_matches(part, mime_type)) {
+    if (auto bytes = decoded_data(part))
+      return std::optional<std::string>(decode_part_text(part.headers, *bytes));
+    if (part.body && part.body->attachmentId && !common::is_blank(*part.body->attachmentId)) {
+      KALVO_TRY(const auto bytes,
+                fetch_gmail_attachment(context, access_token, gmail_id, *part.body->attachmentId));
+      return std::optional<std::string>(decode_part_text(part.headers, bytes));
+    }
+  }
+  for (const auto& child : part.parts) {
+    KALVO_TRY(auto text,
+              decode_part_body_fetching(context, child, mime_type, access_token, gmail_id));
+    if (text)
+      return text;
+  }
+  return std::optional<std::string>();
+}
 
 std::string make_invalid_attachment_id_error() {
   return "ID de anexo do Gmail inválido.";

@@ -28,6 +28,14 @@ Result<std::string> fetch_gmail_attachment(const google::Context& context,
                                            std::string_view access_token, std::string_view gmail_id,
                                            std::string_view attachment_id);
 
+// decode_part_body, fetching a matching part's bytes by its attachment id when it carries no usable
+// data; a failed fetch ends the walk with its text.
+Result<std::optional<std::string>> decode_part_body_fetching(const google::Context& context,
+                                                             const records::GmailPayload& part,
+                                                             std::string_view mime_type,
+                                                             std::string_view access_token,
+                                                             std::string_view gmail_id);
+
 // Adds every part of the tree with a Content-ID, depth first; a later part with the same id
 // replaces an earlier one. A failed fetch ends the walk.
 Result<void> inline_gmail_cid_images(const google::Context& context,

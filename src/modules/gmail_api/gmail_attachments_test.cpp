@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,26 @@ TEST(DownloadGmailAttachments, SavesEachUnderAFreeNameAndRecordsItsPath) {
   ASSERT_EQ(targets.size(), before + 1);
   EXPECT_EQ(targets.back(), attachment_path("a3"));
   EXPECT_EQ(test_support::read_file(f.folder() / "dados.csv"), "bytes of a3");
+}
+
+TEST(DownloadGmailAttachments, FallsBackToAUuidNameOnceEveryNumberedNameIsTaken) {
+  DownloadFixture f;
+  cache_message(f, {row("a1", "x.txt")});
+  f.google.on("GET", attachment_path("a1"), attachment_answer("novo"));
+  fs::create_directories(f.folder());
+  test_support::write_file(f.folder() / "x.txt", "0");
+  for (int n = 2; n <= 999; ++n)
+    test_support::write_file(f.folder() / fmt::format("x-{}.txt", n), "0");
+  auto result = download_gmail_attachments(f.context(), f.account, request_for());
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->attachments.size(), 1u);
+  const std::string name = fs::path(*result->attachments[0].cachedPath).filename().string();
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}"
+                                        "-[0-9a-f]{12}-x\\.txt")))
+      << name;
+  EXPECT_EQ(test_support::read_file(f.folder() / name), "novo");
+  EXPECT_EQ(test_support::read_file(f.folder() / "x-999.txt"), "0");
 }
 
 TEST(DownloadGmailAttachments, StopsAtTheFirstFailureKeepingWhatIsDone) {

@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "common/time.h"
-#include "modules/gmail_api/gmail_attachments.h"
 #include "modules/gmail_api/text_charset.h"
 #include "modules/mime/date.h"
 #include "modules/net/base64.h"
@@ -251,29 +250,6 @@ std::optional<std::string> decode_part_body(const GmailPayload& part, std::strin
     if (auto text = decode_part_body(child, mime_type))
       return text;
   return std::nullopt;
-}
-
-Result<std::optional<std::string>> decode_part_body_fetching(const google::Context& context,
-                                                             const GmailPayload& part,
-                                                             std::string_view mime_type,
-                                                             std::string_view access_token,
-                                                             std::string_view gmail_id) {
-  if (type_matches(part, mime_type)) {
-    if (auto bytes = decoded_data(part))
-      return std::optional<std::string>(decode_part_text(part.headers, *bytes));
-    if (part.body && part.body->attachmentId && !common::is_blank(*part.body->attachmentId)) {
-      KALVO_TRY(const auto bytes,
-                fetch_gmail_attachment(context, access_token, gmail_id, *part.body->attachmentId));
-      return std::optional<std::string>(decode_part_text(part.headers, bytes));
-    }
-  }
-  for (const auto& child : part.parts) {
-    KALVO_TRY(auto text,
-              decode_part_body_fetching(context, child, mime_type, access_token, gmail_id));
-    if (text)
-      return text;
-  }
-  return std::optional<std::string>();
 }
 
 std::string html_to_plain_text(std::string_view text) {

@@ -13,7 +13,6 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "modules/db/message_store.h"
-#include "modules/google/context.h"
 #include "records/account_records.h"
 #include "records/gmail_api_records.h"
 #include "records/mail_results.h"
@@ -42,14 +41,6 @@ bool looks_like_html(std::string_view text);
 // whose data decodes; none when there is none.
 std::optional<std::string> decode_part_body(const records::GmailPayload& part,
                                             std::string_view mime_type);
-
-// The same, fetching a matching part's bytes by its attachment id when it carries no usable data;
-// a failed fetch ends the walk with its text.
-Result<std::optional<std::string>> decode_part_body_fetching(const google::Context& context,
-                                                             const records::GmailPayload& part,
-                                                             std::string_view mime_type,
-                                                             std::string_view access_token,
-                                                             std::string_view gmail_id);
 
 // The part's bytes undone from their Content-Transfer-Encoding and read in the charset of the
 // first Content-Type header; always UTF-8.

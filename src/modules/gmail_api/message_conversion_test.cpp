@@ -214,6 +214,20 @@ TEST(DecodePartBody, TakesTheFirstMatchingPartWhoseDataDecodes) {
   EXPECT_EQ(decode_part_body(*only_id, "text/plain"), std::nullopt);
 }
 
+TEST(DecodePartBody, WalksATreeNestedToTheReadersLimit) {
+  // Each level is an object and an array: 62 levels and the message's own object stay within
+  // the reader's 128.
+  std::string payload = R"({"mimeType":"text/plain","body":{"data":"ZnVuZG8"}})";
+  for (int i = 0; i < 62; ++i)
+    payload = R"({"mimeType":"multipart/mixed","parts":[)" + payload + "]}";
+  auto message = records::read_gmail_message(R"({"id":"deep","payload":)" + payload + "}");
+  ASSERT_TRUE(message.ok()) << message.error();
+  test_support::FixedClock clock(kNow);
+  const auto converted = build_cached_message_from_gmail(account(), "acc:inbox:gmail:deep", "inbox",
+                                                         *message, true, clock);
+  EXPECT_EQ(converted.message.body, "fundo");
+}
+
 TEST(HtmlToPlainText, DropsTagsAndKeepsTwoHundredTwentyCharacters) {
   std::string e300;
   for (int i = 0; i < 300; ++i)
