@@ -1,6 +1,9 @@
 #include "modules/gmail_api/message_conversion.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "common/text.h"
@@ -32,17 +35,6 @@ bool has_label(const std::vector<std::string>& labels, std::string_view label) {
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          common::ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
-
-// `needle` is lower case.
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-  if (needle.empty())
-    return true;
-  const char first = needle.front();
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
-    if (common::ascii_lower(text[i]) == first && starts_with_ignoring_case(text.substr(i), needle))
-      return true;
-  return false;
 }
 
 std::string_view skip_byte_order_marks(std::string_view text) {
@@ -96,6 +88,22 @@ std::string received_at(const records::GmailMessage& message, const common::Cloc
   return common::format_rfc3339_utc(clock.now());
 }
 
+// Letters, digits, "+", "/" and "=".
+constexpr std::array<bool, 256> kBase64Bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+  return table;
+}();
+
+// The bytes that end a run of quoted-printable text copied as it is.
+constexpr std::array<bool, 256> kQpSpecialBytes = [] {
+  std::array<bool, 256> table{};
+  table['='] = table['\r'] = table['\n'] = true;
+  return table;
+}();
+
 bool is_qp_kept_byte(unsigned char c) {
   return c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c <= 0x7E);
 }
@@ -103,16 +111,32 @@ bool is_qp_kept_byte(unsigned char c) {
 // Lenient: soft line breaks (with blanks before them) are joined, line breaks come out as CRLF,
 // and an "=" that starts no escape stays as written.
 std::string decode_quoted_printable(std::string_view in) {
-  std::string src;
-  src.reserve(in.size());
-  for (unsigned char c : in)
-    if (is_qp_kept_byte(c))
-      src.push_back(static_cast<char>(c));
-  std::string out;
-  out.reserve(src.size());
+  // Most bodies hold no byte to drop, and are then read in place.
+  std::string filtered;
+  std::string_view src = in;
+  if (!std::all_of(in.begin(), in.end(),
+                   [](char c) { return is_qp_kept_byte(static_cast<unsigned char>(c)); })) {
+    filtered.reserve(in.size());
+    for (unsigned char c : in)
+      if (is_qp_kept_byte(c))
+        filtered.push_back(static_cast<char>(c));
+    src = filtered;
+  }
+  // Each input byte gives at most two output bytes (a lone LF becomes CRLF).
+  std::string out(src.size() * 2, '\0');
+  char* o = out.data();
   const std::size_t n = src.size();
   std::size_t i = 0;
   while (i < n) {
+    // The run up to the next "=" or line break is copied as it is.
+    std::size_t run = i;
+    while (run < n && !kQpSpecialBytes[static_cast<unsigned char>(src[run])])
+      ++run;
+    std::memcpy(o, src.data() + i, run - i);
+    o += run - i;
+    i = run;
+    if (i == n)
+      break;
     const char c = src[i];
     if (c == '=') {
       std::size_t j = i + 1;
@@ -126,30 +150,28 @@ std::string decode_quoted_printable(std::string_view in) {
         i = j + 2;
       } else if (i + 2 < n && common::hex_digit_value(src[i + 1]) >= 0 &&
                  common::hex_digit_value(src[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(common::hex_digit_value(src[i + 1]) * 16 +
-                                        common::hex_digit_value(src[i + 2])));
+        *o++ = static_cast<char>(common::hex_digit_value(src[i + 1]) * 16 +
+                                 common::hex_digit_value(src[i + 2]));
         i += 3;
       } else {
-        out.push_back('=');
+        *o++ = '=';
         ++i;
       }
     } else if (c == '\n') {
-      out.append("\r\n");
+      *o++ = '\r';
+      *o++ = '\n';
       ++i;
-    } else if (c == '\r' && i + 1 < n && src[i + 1] == '\n') {
-      out.append("\r\n");
+    } else if (i + 1 < n && src[i + 1] == '\n') {
+      *o++ = '\r';
+      *o++ = '\n';
       i += 2;
     } else {
-      out.push_back(c);
+      *o++ = c;
       ++i;
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
-}
-
-bool is_base64_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=';
 }
 
 std::optional<std::string> decode_base64_transfer(std::string_view bytes) {
@@ -157,7 +179,7 @@ std::optional<std::string> decode_base64_transfer(std::string_view bytes) {
   if (compact.size() < 4 || compact.size() % 4 != 0)
     return std::nullopt;
   for (unsigned char c : compact)
-    if (!is_base64_byte(c))
+    if (!kBase64Bytes[c])
       return std::nullopt;
   auto decoded = net::base64_decode(compact);
   if (!decoded)
@@ -215,11 +237,12 @@ Result<std::string> decode_gmail_attachment_data(std::string_view data) {
 }
 
 std::string strip_ascii_whitespace(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+  std::string out(bytes.size(), '\0');
+  std::size_t kept = 0;
   for (char c : bytes)
     if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ')
-      out.push_back(c);
+      out[kept++] = c;
+  out.resize(kept);
   return out;
 }
 
@@ -238,7 +261,7 @@ std::string decode_part_text(const std::vector<GmailHeader>& headers, std::strin
   if (auto label = charset_label(headers))
     encoding = encoding_for_label(*label);
   if (!encoding)
-    encoding = encoding_for_label(common::is_valid_utf8(text) ? "utf-8" : "windows-1252");
+    encoding = encoding_for_label(is_valid_utf8(text) ? "utf-8" : "windows-1252");
   return decode_to_utf8(text, *encoding);
 }
 
@@ -297,7 +320,10 @@ bool looks_like_mime_headers(std::string_view text) {
   for (std::string_view prefix : {"content-type:", "mime-version:", "content-transfer-encoding:"})
     if (starts_with_ignoring_case(rest, prefix))
       return true;
-  return contains_ignoring_case(rest, "\r\ncontent-type:");
+  for (auto at = rest.find("\r\n"); at != std::string_view::npos; at = rest.find("\r\n", at + 2))
+    if (starts_with_ignoring_case(rest.substr(at + 2), "content-type:"))
+      return true;
+  return false;
 }
 
 bool looks_like_html(std::string_view text) {

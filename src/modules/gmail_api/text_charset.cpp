@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "common/text.h"
 #include "modules/mime/charset.h"
@@ -66,6 +67,31 @@ std::string x_user_defined_to_utf8(std::string_view bytes) {
 
 } // namespace
 
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  const std::size_t n = bytes.size();
+  while (pos < n) {
+    // Eight ASCII bytes at a time.
+    if (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    // The decoder's stand-in for a bad byte advances by one; a real U+FFFD takes three bytes.
+    if (common::decode_utf8(bytes, pos) == 0xFFFD && pos - start != 3)
+      return false;
+  }
+  return true;
+}
+
 std::optional<EncodingName> encoding_for_label(std::string_view label) {
   const std::string key = common::ascii_lowercase(label);
   const auto* end = std::end(kLabels);
@@ -78,14 +104,25 @@ std::optional<EncodingName> encoding_for_label(std::string_view label) {
 }
 
 std::string windows_1252_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 4);
+  // Every byte takes at most three bytes of UTF-8.
+  std::string out(bytes.size() * 3, '\0');
+  char* o = out.data();
   for (unsigned char c : bytes) {
-    if (c < 0x80)
-      out.push_back(static_cast<char>(c));
-    else
-      common::append_utf8(out, kWindows1252High[c - 0x80]);
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    const std::uint16_t p = kWindows1252High[c - 0x80];
+    if (p < 0x800) {
+      *o++ = static_cast<char>(0xC0 | p >> 6);
+      *o++ = static_cast<char>(0x80 | (p & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | p >> 12);
+      *o++ = static_cast<char>(0x80 | (p >> 6 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (p & 0x3F));
+    }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
@@ -103,7 +140,7 @@ std::string decode_to_utf8(std::string_view bytes, const EncodingName& encoding)
   }
   switch (chosen) {
   case TextEncoding::utf8:
-    return mime::repair_utf8(bytes);
+    return is_valid_utf8(bytes) ? std::string(bytes) : mime::repair_utf8(bytes);
   case TextEncoding::utf16le:
     return utf16_to_utf8(bytes, true);
   case TextEncoding::utf16be:

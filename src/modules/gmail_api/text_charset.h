@@ -37,6 +37,9 @@ std::optional<EncodingName> encoding_for_label(std::string_view label);
 // chooses the encoding instead and is dropped.
 std::string decode_to_utf8(std::string_view bytes, const EncodingName& encoding);
 
+// Whether the bytes are UTF-8; quick over runs of ASCII.
+bool is_valid_utf8(std::string_view bytes);
+
 // The bytes of windows-1252 as UTF-8; every byte has a reading.
 std::string windows_1252_to_utf8(std::string_view bytes);
 
