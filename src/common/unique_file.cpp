@@ -98,11 +98,7 @@ Result<CreatedFile> create_unique_file(const std::filesystem::path& folder,
               fmt::format("Não há um nome livre para o anexo \"{}\" na pasta de anexos.", name));
 }
 
-Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder,
-                                                std::string_view raw_name,
-                                                const FileNameSanitizer& sanitize,
-                                                std::string_view fallback, std::string_view bytes) {
-  KALVO_TRY(CreatedFile file, create_unique_file(folder, raw_name, sanitize, fallback));
+Result<void> write_new_file(CreatedFile& file, std::string_view bytes) {
   int error = 0;
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.fd.get(), bytes.data(), bytes.size());
@@ -121,6 +117,15 @@ Result<std::filesystem::path> write_unique_file(const std::filesystem::path& fol
     ::unlink(file.path.c_str());
     return fail(ErrorKind::storage, io_error_text(error));
   }
+  return {};
+}
+
+Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder,
+                                                std::string_view raw_name,
+                                                const FileNameSanitizer& sanitize,
+                                                std::string_view fallback, std::string_view bytes) {
+  KALVO_TRY(CreatedFile file, create_unique_file(folder, raw_name, sanitize, fallback));
+  KALVO_CHECK(write_new_file(file, bytes));
   return std::move(file.path);
 }
 

@@ -47,6 +47,10 @@ Result<CreatedFile> create_unique_file(const std::filesystem::path& folder,
                                        std::string_view raw_name, const FileNameSanitizer& sanitize,
                                        std::string_view fallback);
 
+// Writes all of `bytes` to a file create_unique_file made and closes it. A failed write removes
+// the file, so no cut-off copy is left under its name.
+Result<void> write_new_file(CreatedFile& file, std::string_view bytes);
+
 // create_unique_file, then writes `bytes` to the new file and closes it. A failed write removes
 // the file it created, so no cut-off copy is left under the name.
 Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder,

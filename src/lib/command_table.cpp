@@ -4,6 +4,8 @@
 #include <array>
 
 #include "common/not_available.h"
+#include "lib/account_commands.h"
+#include "lib/content_commands.h"
 #include "lib/message_commands.h"
 #include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
@@ -188,7 +190,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("delete_custom_folder", serve_delete_custom_folder),
     sync_command("delete_message", serve_delete_message),
     sync_command("download_and_launch_update", serve_download_and_launch_update),
-    sync_command("download_message_attachments", pending<extract_download_attachments_request_arg>),
+    sync_command("download_message_attachments", serve_download_message_attachments),
     sync_command("empty_trash", serve_empty_trash),
     sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
     sync_command("get_installer_status", serve_get_installer_status),
@@ -197,7 +199,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
     sync_command("import_outlook_classic_rules", pending<>),
     sync_command("initialize_app", serve_initialize_app),
-    sync_command("list_message_attachments", pending<text_arg<"messageId">>),
+    sync_command("list_message_attachments", serve_list_message_attachments),
     sync_command("list_rule_folders", pending<text_arg<"accountId">>),
     sync_command("list_rule_history",
                  pending<optional_text_arg<"accountId">, optional_text_arg<"ruleId">,
@@ -205,12 +207,12 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("logout_google_account", serve_logout_google_account),
     sync_command("mark_message_read", serve_mark_message_read),
     sync_command("move_message_to_folder", serve_move_message_to_folder),
-    sync_command("prepare_compose_attachments", pending<extract_download_attachments_request_arg>),
+    sync_command("prepare_compose_attachments", serve_prepare_compose_attachments),
     sync_command("preview_mail_rules_import", pending<extract_rules_export_document_arg>),
     sync_command("preview_rule_run", pending<extract_rule_run_preview_request_arg>),
     sync_command("reconcile_rule_destinations", pending<text_arg<"accountId">>),
-    sync_command("refresh_message_content", pending<text_arg<"accountId">, text_arg<"messageId">>),
-    sync_command("remove_mail_account", pending<text_arg<"accountId">>),
+    sync_command("refresh_message_content", serve_refresh_message_content),
+    sync_command("remove_mail_account", serve_remove_mail_account),
     sync_command("render_signature_for_account", pending<text_arg<"accountId">>),
     async_command("run_rules_now", serve_run_rules_now, kRulesJoinFailure),
     async_command("run_sync_once", serve_run_sync_once, kSyncJoinFailure),
@@ -226,7 +228,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("test_google_account", serve_test_google_account),
     sync_command("test_imap_connection", pending<extract_connection_test_request_arg>),
     sync_command("test_smtp_connection", pending<extract_connection_test_request_arg>),
-    sync_command("upsert_mail_account", pending<extract_mail_account_input_arg>),
+    sync_command("upsert_mail_account", serve_upsert_mail_account),
 });
 static_assert(kCommands.size() == 47);
 

@@ -1,0 +1,193 @@
+// The attachment download's speed against a local Dovecot over TLS: one message with a single
+// 20 MiB attachment, saved by download_message_attachments (fetch, MIME parse, Base64 decode,
+// the file written, its path stored), next to a bare UID FETCH BODY.PEEK[] of the same message
+// through the IMAP client on its own connection. Both rates are of the message's wire size.
+// Run by hand:
+//   ./build-bench/bench/bench_attachment [rounds]
+
+#include "modules/auth/vault.h"
+#include "modules/db/message_store.h"
+#include "modules/net/curl_transport.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+#include "modules/settings/storage.h"
+#include "modules/settings/storage_services.h"
+#include "modules/sync/attachments.h"
+#include "modules/sync/imap_session.h"
+#include "platform/credential_store_memory.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kalvo;
+using Clock = std::chrono::steady_clock;
+
+// 20 MiB and a byte, so that the Base64 text needs no padding.
+constexpr std::size_t kAttachmentBytes = ((std::size_t{20} << 20) + 2) / 3 * 3;
+const std::string kMessageId = "bench:inbox:1";
+
+std::string message_with_attachment() {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(7);
+  std::string text = "From: Bia <bia@example.com>\r\n"
+                     "To: Ana <ana@example.com>\r\n"
+                     "Subject: Arquivo grande\r\n"
+                     "MIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n"
+                     "--mix\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSegue o arquivo.\r\n"
+                     "--mix\r\nContent-Type: application/octet-stream; name=\"dados.bin\"\r\n"
+                     "Content-Disposition: attachment; filename=\"dados.bin\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::size_t encoded = kAttachmentBytes / 3 * 4;
+  text.reserve(text.size() + encoded + encoded / 76 * 2 + 64);
+  for (std::size_t i = 0; i < encoded; ++i) {
+    text += kAlphabet[random() % 64];
+    if (i % 76 == 75)
+      text += "\r\n";
+  }
+  return text + "\r\n--mix--\r\n";
+}
+
+template <class R> void check(const R& result) {
+  if (!result)
+    throw std::runtime_error(result.error());
+}
+
+struct KalvoSide {
+  test_support::TempDir profile;
+  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
+  platform::MemoryCredentialStore credentials;
+  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
+  settings::Context settings{.credentials = credentials,
+                             .environment = environment,
+                             .builtin_google_client = {"", ""},
+                             .storage = *storage,
+                             .before_rename = {}};
+  common::SystemClock clock;
+  google::GoogleEndpoints endpoints{};
+  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
+  net::TlsTrust trust =
+      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
+  net::CurlHttpTransport http{trust};
+  records::MailAccount account;
+  std::string db = settings::resolve_cache_database_path(environment).string();
+
+  KalvoSide(int port, const test_support::DovecotUser& user) {
+    check(settings::prepare_app_storage(settings));
+    auto config = settings::load_app_config(settings);
+    check(config);
+    account.id = "bench";
+    account.email = "ana@example.com";
+    account.enabled = true;
+    account.imap = {.host = "localhost",
+                    .port = static_cast<std::uint16_t>(port),
+                    .security = "sslTls",
+                    .username = user.name};
+    account.auth.secretRef = "account:bench:mail-secret";
+    check(auth::write_vault_secret(credentials, *account.auth.secretRef, user.password));
+    config->accounts = {account};
+    check(settings::save_app_config(settings, *config));
+    records::CachedMessage message;
+    message.id = kMessageId;
+    message.accountId = "bench";
+    message.folder = "inbox";
+    message.hasAttachments = true;
+    check(db::upsert_cached_message(db, message));
+  }
+
+  sync::Context context() {
+    return {.google = {.settings = settings,
+                       .clock = clock,
+                       .http = http,
+                       .endpoints = endpoints,
+                       .open_browser = open_browser},
+            .tls_trust = trust};
+  }
+
+  // A row without a saved file, and an empty message folder: every round saves the file anew.
+  void reset() {
+    check(db::store_message_attachments(
+        db, kMessageId,
+        {{kMessageId + "::imap-part:2", kMessageId, "dados.bin", "application/octet-stream",
+          kAttachmentBytes, std::nullopt}}));
+    std::filesystem::remove_all(settings::resolve_app_data_dir(environment) / "attachments");
+  }
+
+  double download() {
+    const auto start = Clock::now();
+    auto result = sync::download_message_attachments(context(), {"bench", kMessageId});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    check(result);
+    if (result->attachments.size() != 1 ||
+        std::filesystem::file_size(*result->attachments[0].cachedPath) != kAttachmentBytes)
+      throw std::runtime_error("the saved file is not the attachment");
+    return seconds;
+  }
+
+  double bare_fetch(std::size_t expected_bytes) {
+    const auto start = Clock::now();
+    auto client = sync::open_imap_session(context(), account);
+    check(client);
+    check(client->select("INBOX"));
+    const std::uint32_t uids[] = {1};
+    auto fetched = client->uid_fetch(uids, {.uid = false, .body = imap::BodySection::whole});
+    check(fetched);
+    check(client->logout());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (fetched->empty() || !fetched->front().body ||
+        fetched->front().body->size() != expected_bytes)
+      throw std::runtime_error("the fetch did not bring the whole message");
+    return seconds;
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  test_support::Dovecot server;
+  const auto user = server.add_user("bench-secret");
+  const std::string raw = message_with_attachment();
+  server.deliver(user, raw);
+  KalvoSide side(server.port(), user);
+
+  const double mib = static_cast<double>(raw.size()) / (1 << 20);
+  std::vector<double> downloads, fetches;
+  side.reset();
+  side.download(); // warms the server's and the system's caches
+  for (int round = 0; round < rounds; ++round) {
+    fetches.push_back(side.bare_fetch(raw.size()));
+    side.reset();
+    downloads.push_back(side.download());
+  }
+  const double fetch_rate = mib / median(fetches);
+  const double download_rate = mib / median(downloads);
+  fmt::print("message {:.1f} MiB (attachment {} MiB decoded), {} rounds, medians:\n", mib,
+             kAttachmentBytes >> 20, rounds);
+  fmt::print("  bare UID FETCH BODY.PEEK[]:    {:7.3f} s  {:7.1f} MiB/s\n", median(fetches),
+             fetch_rate);
+  fmt::print("  download_message_attachments:  {:7.3f} s  {:7.1f} MiB/s  ({:.2f} of the fetch)\n",
+             median(downloads), download_rate, download_rate / fetch_rate);
+  return 0;
+}

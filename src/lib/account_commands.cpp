@@ -1,0 +1,22 @@
+#include "lib/account_commands.h"
+
+#include "lib/command_args.h"
+#include "modules/settings/accounts.h"
+#include "records/mail_results.h"
+
+namespace kalvo::lib {
+
+Result<std::string> serve_upsert_mail_account(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto input, extract_mail_account_input_arg(item));
+  KALVO_TRY(const auto config, settings::upsert_mail_account(context.services.settings, input));
+  return records::write_app_config_reply(config);
+}
+
+Result<std::string> serve_remove_mail_account(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
+  KALVO_TRY(const auto config,
+            settings::remove_mail_account(context.services.settings, account_id));
+  return records::write_app_config_reply(config);
+}
+
+} // namespace kalvo::lib

@@ -1,0 +1,248 @@
+#include "modules/sync/attachments.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "common/text.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
+#include "modules/mime/message.h"
+#include "modules/net/base64.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+#include "modules/sync/content_refresh.h"
+#include "modules/sync/gmail_content_branch.h"
+#include "modules/sync/imap_operations.h"
+#include "modules/sync/mime_extraction.h"
+#include "records/config_records.h"
+
+namespace kalvo::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInbox = "INBOX";
+constexpr std::string_view kSectionMarker = "::imap-part:";
+
+std::string cache_path(const Context& context) {
+  return settings::resolve_cache_database_path(context.google.settings.environment).string();
+}
+
+const records::MailAccount* find_account(const records::AppConfig& config, std::string_view id) {
+  const auto found =
+      std::find_if(config.accounts.begin(), config.accounts.end(),
+                   [&](const records::MailAccount& entry) { return entry.id == id; });
+  return found == config.accounts.end() ? nullptr : &*found;
+}
+
+// The message fetched whole on a logged-in connection, with its parts; the caller logs out.
+struct FetchedParts {
+  imap::Client client;
+  std::vector<IndexedMimePart> parts;
+};
+
+Result<FetchedParts> fetch_message_parts(const Context& context,
+                                         const records::MailAccount& account, std::uint32_t uid) {
+  KALVO_TRY(imap::Client client, open_imap_session(context, account));
+  KALVO_CHECK(client.select(kInbox));
+  const std::uint32_t uids[] = {uid};
+  KALVO_TRY(std::vector<imap::FetchedMessage> fetched,
+            client.uid_fetch(uids, imap::FetchItems{.uid = false,
+                                                    .flags = false,
+                                                    .body_structure = false,
+                                                    .body = imap::BodySection::whole}));
+  const auto found =
+      std::find_if(fetched.begin(), fetched.end(),
+                   [](const imap::FetchedMessage& entry) { return entry.body.has_value(); });
+  if (found == fetched.end())
+    return fail(ErrorKind::protocol, "O servidor IMAP não retornou o corpo completo da mensagem.");
+  std::optional<mime::Message> parsed = mime::Message::parse(*found->body);
+  if (!parsed)
+    return fail(ErrorKind::protocol, std::string(kUnreadableMimeText));
+  // The raw text is not needed once the parts are taken out.
+  fetched.clear();
+  return FetchedParts{std::move(client), index_mime_parts(*parsed)};
+}
+
+Result<const IndexedMimePart*> find_row_part(const std::vector<IndexedMimePart>& parts,
+                                             const records::CachedAttachment& row) {
+  const std::optional<std::string> section = parse_attachment_section(row.id);
+  if (!section)
+    return fail(ErrorKind::invalid_input, "ID de anexo IMAP inválido.");
+  const auto part = std::find_if(parts.begin(), parts.end(), [&](const IndexedMimePart& entry) {
+    return entry.section == *section;
+  });
+  if (part == parts.end())
+    return fail(ErrorKind::not_found, "Não foi possível localizar o anexo no corpo IMAP.");
+  return &*part;
+}
+
+bool entry_exists(const std::string& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+std::string sanitize_attachment_name(std::string_view name) {
+  return sanitize_windows_file_name(common::trim(name));
+}
+
+} // namespace
+
+std::string sanitize_windows_file_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    switch (c) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      c = '_';
+      break;
+    default:
+      break;
+    }
+  }
+  return out;
+}
+
+Result<fs::path> prepare_attachment_directory(const common::Environment& environment,
+                                              std::string_view message_id) {
+  const fs::path folder = settings::resolve_app_data_dir(environment) / "attachments" /
+                          common::finish_file_name(sanitize_windows_file_name(message_id), "anexo");
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error)
+    return fail(ErrorKind::storage, error.message());
+  return folder;
+}
+
+Result<common::CreatedFile> unique_attachment_path(const fs::path& folder,
+                                                   std::string_view file_name) {
+  return common::create_unique_file(folder, file_name, sanitize_attachment_name, "anexo.bin");
+}
+
+std::optional<std::string> parse_attachment_section(std::string_view attachment_id) {
+  const std::size_t marker = attachment_id.find(kSectionMarker);
+  if (marker == std::string_view::npos)
+    return std::nullopt;
+  const std::string_view section = attachment_id.substr(marker + kSectionMarker.size());
+  if (common::is_blank(section))
+    return std::nullopt;
+  return std::string(section);
+}
+
+bool keep_compose_attachment(const records::CachedAttachment& row) {
+  const std::string name = common::ascii_lowercase(common::trim(row.fileName));
+  if (name.empty())
+    return false;
+  const std::string type = common::ascii_lowercase(common::trim(row.mimeType));
+  if (type.empty() || !type.starts_with("image/"))
+    return true;
+  // A picture pasted into a message body: "image", one or more digits, ".", then anything.
+  constexpr std::string_view kPrefix = "image";
+  if (!name.starts_with(kPrefix))
+    return true;
+  std::size_t pos = kPrefix.size();
+  while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9')
+    ++pos;
+  const bool pasted = pos > kPrefix.size() && pos < name.size() && name[pos] == '.';
+  return !pasted;
+}
+
+std::vector<records::CachedAttachment>
+filter_compose_attachments(const std::vector<records::CachedAttachment>& rows) {
+  std::vector<records::CachedAttachment> kept;
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), keep_compose_attachment);
+  return kept;
+}
+
+std::string default_attachment_mime_type(std::string_view mime_type) {
+  const std::string_view trimmed = common::trim(mime_type);
+  return trimmed.empty() ? std::string("application/octet-stream") : std::string(trimmed);
+}
+
+Result<std::vector<records::CachedAttachment>>
+list_message_attachments(const Context& context, std::string_view message_id) {
+  return db::list_attachment_rows(cache_path(context), std::string(message_id));
+}
+
+Result<records::AttachmentDownloadResult>
+download_message_attachments(const Context& context,
+                             const records::DownloadAttachmentsRequest& request) {
+  KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.google.settings));
+  const records::MailAccount* account = find_account(config, request.accountId);
+  if (!account)
+    return fail(ErrorKind::not_found, "A conta não foi encontrada para baixar os anexos.");
+  if (records::is_google_oauth_account(*account))
+    return download_google_attachments(context, *account, request);
+  const std::optional<std::uint32_t> uid = parse_imap_uid(account->id, request.messageId);
+  if (!uid)
+    return fail(ErrorKind::invalid_input, "Mensagem IMAP inválida para baixar os anexos.");
+
+  const std::string cache = cache_path(context);
+  KALVO_TRY(std::vector<records::CachedAttachment> rows,
+            db::list_attachment_rows(cache, request.messageId));
+  if (rows.empty())
+    return records::AttachmentDownloadResult{{}, "Esta mensagem não tem anexos salvos no cache."};
+
+  KALVO_TRY(FetchedParts fetched, fetch_message_parts(context, *account, *uid));
+  KALVO_TRY(const fs::path folder,
+            prepare_attachment_directory(context.google.settings.environment, request.messageId));
+  for (records::CachedAttachment& row : rows) {
+    if (row.cachedPath && entry_exists(*row.cachedPath))
+      continue;
+    KALVO_TRY(const IndexedMimePart* part, find_row_part(fetched.parts, row));
+    KALVO_TRY(common::CreatedFile file, unique_attachment_path(folder, row.fileName));
+    KALVO_CHECK(common::write_new_file(file, part->bytes));
+    std::string path = file.path.string();
+    KALVO_CHECK(db::set_attachment_cached_path(cache, row.id, path));
+    row.cachedPath = std::move(path);
+  }
+  KALVO_CHECK(fetched.client.logout());
+  return records::AttachmentDownloadResult{std::move(rows),
+                                           "Anexos baixados para a pasta local do Kalvo."};
+}
+
+Result<std::vector<records::OutgoingAttachment>>
+prepare_compose_attachments(const Context& context,
+                            const records::DownloadAttachmentsRequest& request) {
+  KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.google.settings));
+  const records::MailAccount* account = find_account(config, request.accountId);
+  if (!account)
+    return fail(ErrorKind::not_found, "A conta não foi encontrada para preparar os anexos.");
+  if (records::is_google_oauth_account(*account))
+    return prepare_google_compose_attachments(context, *account, request);
+  const std::optional<std::uint32_t> uid = parse_imap_uid(account->id, request.messageId);
+  if (!uid)
+    return fail(ErrorKind::invalid_input, "Mensagem IMAP inválida para preparar os anexos.");
+
+  KALVO_TRY(const std::vector<records::CachedAttachment> rows,
+            db::list_attachment_rows(cache_path(context), request.messageId));
+  if (rows.empty())
+    return std::vector<records::OutgoingAttachment>{};
+
+  KALVO_TRY(FetchedParts fetched, fetch_message_parts(context, *account, *uid));
+  std::vector<records::OutgoingAttachment> prepared;
+  for (const records::CachedAttachment& row : rows) {
+    if (!keep_compose_attachment(row))
+      continue;
+    KALVO_TRY(const IndexedMimePart* part, find_row_part(fetched.parts, row));
+    prepared.push_back(records::OutgoingAttachment{
+        .name = row.fileName,
+        .mimeType = default_attachment_mime_type(row.mimeType),
+        .sizeBytes = part->bytes.size(),
+        .dataBase64 = net::base64_encode(part->bytes),
+    });
+  }
+  KALVO_CHECK(fetched.client.logout());
+  return prepared;
+}
+
+} // namespace kalvo::sync

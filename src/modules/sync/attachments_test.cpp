@@ -1,0 +1,261 @@
+// The naming and filtering rules of the attachment commands, and the content refresh's answers
+// to a scripted IMAP server that leaves something out.
+
+#include "modules/sync/attachments.h"
+#include "modules/sync/content_refresh.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "modules/db/message_queries.h"
+#include "modules/settings/data_folder.h"
+#include "modules/sync/worker_test_support.h"
+#include "tests/support/environment.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace kalvo::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::script;
+using test_support::ScriptedServer;
+using test_support::test_ca;
+
+TEST(UniqueAttachmentPath, NamesTheFileAfterTheRowWithoutReplacingAnything) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> existing; // entries planted in the folder first
+    std::string file_name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a free name", {}, "nota.pdf", "nota.pdf"},
+      {"a taken name", {"nota.pdf"}, "nota.pdf", "nota-2.pdf"},
+      {"two taken", {"nota.pdf", "nota-2.pdf"}, "nota.pdf", "nota-3.pdf"},
+      {"trimmed and sanitised", {}, "  a:b?.txt ", "a_b_.txt"},
+      {"all nine characters", {}, "\"*/:<>?\\|", "_________"},
+      {"blank", {}, "   ", "anexo.bin"},
+      {"blank again", {"anexo.bin"}, "", "anexo-2.bin"},
+      {"a leading dot only", {".profile"}, ".profile", ".profile-2"},
+      {"a trailing dot", {"arquivo."}, "arquivo.", "arquivo-2"},
+      {"two extensions", {"pacote.tar.gz"}, "pacote.tar.gz", "pacote.tar-2.gz"},
+      {"a path upwards", {}, "../x", ".._x"},
+      {"dot", {}, ".", "anexo.bin"},
+      {"dot dot", {"anexo.bin"}, "..", "anexo-2.bin"},
+      {"a control character",
+       {},
+       "a\x01"
+       "b.txt",
+       "a_b.txt"},
+      {"300 bytes", {}, std::string(296, 'x') + ".pdf", std::string(251, 'x') + ".pdf"},
+      {"300 bytes taken",
+       {std::string(251, 'x') + ".pdf"},
+       std::string(296, 'x') + ".pdf",
+       std::string(249, 'x') + "-2.pdf"},
+      {"a folder at the name", {"pasta/"}, "pasta", "pasta-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    for (const std::string& entry : c.existing) {
+      if (entry.ends_with('/'))
+        fs::create_directory(dir.path() / entry.substr(0, entry.size() - 1));
+      else
+        std::ofstream(dir.path() / entry) << "antigo";
+    }
+    auto created = unique_attachment_path(dir.path(), c.file_name);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->path, dir.path() / c.expected);
+    EXPECT_EQ(fs::file_size(created->path), 0u);
+  }
+}
+
+TEST(SanitizeWindowsFileName, ReplacesOnlyTheNineCharacters) {
+  EXPECT_EQ(sanitize_windows_file_name("acc-1:inbox:42"), "acc-1_inbox_42");
+  EXPECT_EQ(sanitize_windows_file_name(" a\"b*c/d:e<f>g?h\\i|j\t."), " a_b_c_d_e_f_g_h_i_j\t.");
+  EXPECT_EQ(sanitize_windows_file_name("çã é"), "çã é");
+}
+
+TEST(PrepareAttachmentDirectory, MakesOneFolderPerMessageUnderTheDataFolder) {
+  test_support::TempDir profile;
+  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
+  const fs::path attachments = settings::resolve_app_data_dir(environment) / "attachments";
+  struct Case {
+    std::string message_id, folder;
+  };
+  const std::vector<Case> cases = {
+      {"acc-1:inbox:42", "acc-1_inbox_42"},
+      {"..", "anexo"},
+      {"a/../../b", "a_.._.._b"},
+      {"x\ny", "x_y"},
+  };
+  for (const Case& c : cases) {
+    auto folder = prepare_attachment_directory(environment, c.message_id);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, attachments / c.folder) << c.message_id;
+    EXPECT_TRUE(fs::is_directory(*folder)) << c.message_id;
+  }
+}
+
+TEST(ParseAttachmentSection, TakesTheTextAfterTheFirstMarker) {
+  struct Case {
+    std::string id;
+    std::optional<std::string> section;
+  };
+  const std::vector<Case> cases = {
+      {"acc:inbox:1::imap-part:2", "2"},
+      {"acc:inbox:1::imap-part:2.1", "2.1"},
+      {"acc:inbox:1::imap-part: 3 ", " 3 "},
+      {"acc:inbox:1::imap-part:4::imap-part:5", "4::imap-part:5"},
+      {"acc:inbox:1::imap-part:", std::nullopt},
+      {"acc:inbox:1::imap-part:  \t", std::nullopt},
+      {"acc:inbox:1::gmail-part:2", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_attachment_section(c.id), c.section) << c.id;
+}
+
+TEST(KeepComposeAttachment, DropsNamelessRowsAndPastedPictures) {
+  struct Case {
+    std::string name, type;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"image001.png", "image/png", false}, {" IMAGE12.JPG ", " Image/JPEG ", false},
+      {"image1.", "image/gif", false},      {"image001.png", "application/octet-stream", true},
+      {"image.png", "image/png", true},     {"image12", "image/png", true},
+      {"imagem1.png", "image/png", true},   {"foto.png", "image/png", true},
+      {"image001.png", "", true},           {"image001.png", "   ", true},
+      {"", "application/pdf", false},       {"  ", "", false},
+  };
+  std::vector<records::CachedAttachment> rows;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    records::CachedAttachment row;
+    row.fileName = c.name;
+    row.mimeType = c.type;
+    EXPECT_EQ(keep_compose_attachment(row), c.kept) << "[" << c.name << "] [" << c.type << "]";
+    rows.push_back(row);
+    if (c.kept)
+      expected.push_back(c.name);
+  }
+  std::vector<std::string> filtered;
+  for (const auto& row : filter_compose_attachments(rows))
+    filtered.push_back(row.fileName);
+  EXPECT_EQ(filtered, expected);
+}
+
+TEST(DefaultAttachmentMimeType, TrimsAndFillsABlankType) {
+  EXPECT_EQ(default_attachment_mime_type(" image/png "), "image/png");
+  EXPECT_EQ(default_attachment_mime_type(""), "application/octet-stream");
+  EXPECT_EQ(default_attachment_mime_type(" \t "), "application/octet-stream");
+}
+
+// --- the refresh against a scripted server -----------------------------------------------------
+
+std::vector<test_support::ScriptStep> steps_of(const std::vector<std::string>& lines) {
+  std::vector<test_support::ScriptStep> steps;
+  for (const std::string& line : lines)
+    steps.push_back(script({line}).front());
+  return steps;
+}
+
+// The conversation up to the refresh's fetch of UID 5, then `lines`.
+std::vector<test_support::ScriptStep> fetch_answer(std::vector<std::string> lines) {
+  std::vector<std::string> all = {
+      "S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready",
+      R"(C: A1 LOGIN "ana" "secret")",
+      "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in",
+      R"(C: A2 SELECT "INBOX")",
+      "S: * 1 EXISTS",
+      "S: A2 OK [READ-WRITE] Select completed.",
+      "C: A3 UID FETCH 5 (UID FLAGS BODYSTRUCTURE BODY.PEEK[])",
+  };
+  all.insert(all.end(), lines.begin(), lines.end());
+  return steps_of(all);
+}
+
+TEST(RefetchImapMessage, AnswersEachMissingPieceWithItsTextAndLeavesTheCache) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no message",
+       {"S: A3 OK Fetch completed."},
+       "O servidor IMAP não retornou a mensagem solicitada."},
+      {"another UID only",
+       {"S: * 1 FETCH (UID 6 FLAGS ())", "S: A3 OK Fetch completed."},
+       "O servidor IMAP não retornou a mensagem solicitada."},
+      {"no body",
+       {"S: * 1 FETCH (UID 5 FLAGS (\\Seen))", "S: A3 OK Fetch completed."},
+       "O servidor IMAP não retornou o corpo completo da mensagem."},
+      {"a NIL body",
+       {"S: * 1 FETCH (UID 5 FLAGS () BODY[] NIL)", "S: A3 OK Fetch completed."},
+       "O servidor IMAP não retornou o corpo completo da mensagem."},
+      {"an empty body",
+       {"S: * 1 FETCH (UID 5 FLAGS () BODY[] {0}", "S: )", "S: A3 OK Done."},
+       std::string(kUnreadableMimeText)},
+      {"a refused fetch",
+       {"S: A3 NO Mailbox is locked"},
+       "O servidor IMAP respondeu NO a UID FETCH: Mailbox is locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync::testing::WorkerFixture f;
+    ScriptedServer server(test_ca().localhost, fetch_answer(c.answer));
+    const auto account = f.save_account(server.port(), "ana", "secret");
+    auto refreshed = refetch_imap_message(f.context().session, account, "acc:inbox:5", "inbox");
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), c.error);
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    auto stored = db::get_cached_message(f.db(), "acc", "acc:inbox:5");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, std::nullopt);
+  }
+}
+
+TEST(RefetchImapMessage, StoresBeforeAFailingLogout) {
+  sync::testing::WorkerFixture f;
+  const std::string raw = "Subject: Oi\r\n\r\ncorpo\r\n";
+  ScriptedServer server(
+      test_ca().localhost,
+      fetch_answer(
+          {"S: * 1 FETCH (UID 5 FLAGS (\\Flagged) BODY[] {" + std::to_string(raw.size()) + "}",
+           "S: Subject: Oi", "S: ", "S: corpo", "S: )", "S: A3 OK Fetch completed.", "C: A4 LOGOUT",
+           "S: A4 NO Logout refused"}));
+  const auto account = f.save_account(server.port(), "ana", "secret");
+  auto refreshed = refetch_imap_message(f.context().session, account, "acc:inbox:5", "archive");
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error(), "O servidor IMAP respondeu NO a LOGOUT: Logout refused");
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+  auto stored = db::get_cached_message(f.db(), "acc", "acc:inbox:5");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->folder, "archive");
+  EXPECT_TRUE((*stored)->isImportant);
+  EXPECT_EQ(common::trimmed((*stored)->body.value_or("")), "corpo");
+}
+
+TEST(RefetchImapMessage, RefusesAMessageIdWithoutUidBeforeConnecting) {
+  sync::testing::WorkerFixture f;
+  const auto account = f.save_account(1, "ana", "secret"); // nobody listens on port 1
+  for (const std::string id :
+       {"acc:sent:local-1", "acc:inbox:", "acc:inbox:-1", "acc:inbox:4294967296"}) {
+    auto refreshed = refetch_imap_message(f.context().session, account, id, "inbox");
+    EXPECT_EQ(refreshed.error(), "Mensagem IMAP inválida para atualização.") << id;
+  }
+}
+
+} // namespace
+} // namespace kalvo::sync

@@ -1,0 +1,119 @@
+#include "modules/sync/content_refresh.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
+#include "modules/mime/message.h"
+#include "modules/mime/preview.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+#include "modules/sync/gmail_content_branch.h"
+#include "modules/sync/imap_operations.h"
+#include "modules/sync/message_commands.h"
+#include "modules/sync/mime_extraction.h"
+#include "records/config_records.h"
+
+namespace kalvo::sync {
+namespace {
+
+constexpr std::string_view kInbox = "INBOX";
+
+std::string cache_path(const Context& context) {
+  return settings::resolve_cache_database_path(context.google.settings.environment).string();
+}
+
+Result<records::CachedMessage> refresh_account_message(const Context& context,
+                                                       const records::MailAccount& account,
+                                                       std::string_view message_id,
+                                                       std::string_view folder_id) {
+  if (records::is_google_oauth_account(account))
+    return refresh_google_message_content(context, account, message_id, folder_id);
+  return refetch_imap_message(context, account, message_id, folder_id);
+}
+
+} // namespace
+
+Result<records::CachedMessage> refresh_message_content(const Context& context,
+                                                       std::string_view account_id,
+                                                       std::string_view message_id) {
+  KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.google.settings));
+  const std::string cache = cache_path(context);
+  KALVO_TRY(const std::string owner, resolve_message_account(cache, config, std::string(account_id),
+                                                             std::string(message_id)));
+  const auto account =
+      std::find_if(config.accounts.begin(), config.accounts.end(),
+                   [&](const records::MailAccount& entry) { return entry.id == owner; });
+  if (account == config.accounts.end())
+    return fail(ErrorKind::not_found, "A conta não foi encontrada para atualizar a mensagem.");
+  KALVO_TRY(const std::optional<std::string> folder,
+            db::get_cached_message_folder(cache, account->id, std::string(message_id)));
+  return refresh_account_message(context, *account, message_id, folder.value_or("inbox"));
+}
+
+Result<records::CachedMessage> ensure_full_message_content(const Context& context,
+                                                           const records::MailAccount& account,
+                                                           const records::CachedMessage& message) {
+  if (message.body && !common::is_blank(*message.body))
+    return message;
+  return refresh_account_message(context, account, message.id, message.folder);
+}
+
+Result<records::CachedMessage> refetch_imap_message(const Context& context,
+                                                    const records::MailAccount& account,
+                                                    std::string_view message_id,
+                                                    std::string_view folder_id) {
+  const std::optional<std::uint32_t> uid = parse_imap_uid(account.id, message_id);
+  if (!uid)
+    return fail(ErrorKind::invalid_input, "Mensagem IMAP inválida para atualização.");
+
+  // Every failure from here on leaves by the client's destructor, which drops the connection
+  // without LOGOUT.
+  KALVO_TRY(imap::Client client, open_imap_session(context, account));
+  KALVO_CHECK(client.select(kInbox));
+  const std::uint32_t uids[] = {*uid};
+  KALVO_TRY(std::vector<imap::FetchedMessage> fetched,
+            client.uid_fetch(uids, imap::FetchItems{.uid = true,
+                                                    .flags = true,
+                                                    .body_structure = true,
+                                                    .body = imap::BodySection::whole}));
+  const auto found =
+      std::find_if(fetched.begin(), fetched.end(),
+                   [&](const imap::FetchedMessage& entry) { return entry.uid == *uid; });
+  if (found == fetched.end())
+    return fail(ErrorKind::not_found, "O servidor IMAP não retornou a mensagem solicitada.");
+  if (!found->body)
+    return fail(ErrorKind::protocol, "O servidor IMAP não retornou o corpo completo da mensagem.");
+  const std::string& raw = *found->body;
+
+  const std::optional<mime::Message> parsed = mime::Message::parse(raw);
+  if (!parsed)
+    return fail(ErrorKind::protocol, std::string(kUnreadableMimeText));
+
+  std::vector<records::CachedAttachment> attachments;
+  if (found->body_structure)
+    attachments = walk_body_structure(message_id, *found->body_structure);
+  const std::vector<std::string> no_flags;
+  records::CachedMessage message = parse_fetched_message(account, message_id, folder_id, raw, raw,
+                                                         found->flags ? *found->flags : no_flags,
+                                                         attachments.size(), context.google.clock);
+  if (message.body && looks_like_markup(*message.body)) {
+    message.body = replace_cid_references(*message.body, *parsed);
+    message.bodyPreview = mime::make_body_preview(*message.body);
+  }
+
+  const std::string cache = cache_path(context);
+  KALVO_CHECK(db::upsert_cached_message(cache, message));
+  // A copy without attachments keeps the rows stored before: hasAttachments never goes back to
+  // false in the cache either.
+  if (message.hasAttachments)
+    KALVO_CHECK(db::store_message_attachments(cache, message.id, attachments));
+  KALVO_CHECK(client.logout());
+  return message;
+}
+
+} // namespace kalvo::sync
