@@ -228,6 +228,25 @@ std::optional<std::string> decoded_data(const GmailPayload& part) {
   return std::move(bytes).value();
 }
 
+// decode_part_text of bytes the caller hands over, so text that needs no conversion is not copied.
+std::string decode_owned_part_text(const std::vector<GmailHeader>& headers, std::string bytes) {
+  std::string transfer;
+  if (const auto* header = first_header(headers, "Content-Transfer-Encoding"))
+    transfer = common::ascii_lowercase(common::trim(header->value));
+  if (transfer == "quoted-printable") {
+    bytes = decode_quoted_printable(bytes);
+  } else if (transfer == "base64") {
+    if (auto decoded = decode_base64_transfer(bytes))
+      bytes = std::move(*decoded);
+  }
+  std::optional<EncodingName> encoding;
+  if (auto label = charset_label(headers))
+    encoding = encoding_for_label(*label);
+  if (!encoding)
+    encoding = encoding_for_label(is_valid_utf8(bytes) ? "utf-8" : "windows-1252");
+  return decode_to_utf8(std::move(bytes), *encoding);
+}
+
 } // namespace
 
 Result<std::string> decode_gmail_attachment_data(std::string_view data) {
@@ -247,28 +266,13 @@ std::string strip_ascii_whitespace(std::string_view bytes) {
 }
 
 std::string decode_part_text(const std::vector<GmailHeader>& headers, std::string_view bytes) {
-  std::string transfer;
-  if (const auto* header = first_header(headers, "Content-Transfer-Encoding"))
-    transfer = common::ascii_lowercase(common::trim(header->value));
-  std::optional<std::string> decoded;
-  if (transfer == "quoted-printable")
-    decoded = decode_quoted_printable(bytes);
-  else if (transfer == "base64")
-    decoded = decode_base64_transfer(bytes);
-  const std::string_view text = decoded ? std::string_view(*decoded) : bytes;
-
-  std::optional<EncodingName> encoding;
-  if (auto label = charset_label(headers))
-    encoding = encoding_for_label(*label);
-  if (!encoding)
-    encoding = encoding_for_label(is_valid_utf8(text) ? "utf-8" : "windows-1252");
-  return decode_to_utf8(text, *encoding);
+  return decode_owned_part_text(headers, std::string(bytes));
 }
 
 std::optional<std::string> decode_part_body(const GmailPayload& part, std::string_view mime_type) {
   if (type_matches(part, mime_type))
     if (auto bytes = decoded_data(part))
-      return decode_part_text(part.headers, *bytes);
+      return decode_owned_part_text(part.headers, std::move(*bytes));
   for (const auto& child : part.parts)
     if (auto text = decode_part_body(child, mime_type))
       return text;

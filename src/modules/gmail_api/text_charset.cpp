@@ -80,8 +80,15 @@ bool is_valid_utf8(std::string_view bytes) {
         continue;
       }
     }
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {
       ++pos;
+      continue;
+    }
+    // Two-byte sequences, the most common in Latin text, without the general decoder.
+    if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < n &&
+        (static_cast<unsigned char>(bytes[pos + 1]) & 0xC0) == 0x80) {
+      pos += 2;
       continue;
     }
     const std::size_t start = pos;
@@ -126,35 +133,41 @@ std::string windows_1252_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string decode_to_utf8(std::string_view bytes, const EncodingName& encoding) {
+std::string decode_to_utf8(std::string bytes, const EncodingName& encoding) {
   TextEncoding chosen = encoding.encoding;
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
+  std::size_t mark = 0;
+  const std::string_view view = bytes;
+  if (view.starts_with("\xEF\xBB\xBF")) {
     chosen = TextEncoding::utf8;
-    bytes.remove_prefix(3);
-  } else if (bytes.starts_with("\xFF\xFE")) {
+    mark = 3;
+  } else if (view.starts_with("\xFF\xFE")) {
     chosen = TextEncoding::utf16le;
-    bytes.remove_prefix(2);
-  } else if (bytes.starts_with("\xFE\xFF")) {
+    mark = 2;
+  } else if (view.starts_with("\xFE\xFF")) {
     chosen = TextEncoding::utf16be;
-    bytes.remove_prefix(2);
+    mark = 2;
   }
+  const std::string_view text = view.substr(mark);
   switch (chosen) {
   case TextEncoding::utf8:
-    return is_valid_utf8(bytes) ? std::string(bytes) : mime::repair_utf8(bytes);
+    if (!is_valid_utf8(text))
+      return mime::repair_utf8(text);
+    bytes.erase(0, mark);
+    return bytes;
   case TextEncoding::utf16le:
-    return utf16_to_utf8(bytes, true);
+    return utf16_to_utf8(text, true);
   case TextEncoding::utf16be:
-    return utf16_to_utf8(bytes, false);
+    return utf16_to_utf8(text, false);
   case TextEncoding::windows_1252:
-    return windows_1252_to_utf8(bytes);
+    return windows_1252_to_utf8(text);
   case TextEncoding::x_user_defined:
-    return x_user_defined_to_utf8(bytes);
+    return x_user_defined_to_utf8(text);
   case TextEncoding::replacement:
-    return bytes.empty() ? std::string() : std::string(kReplacement);
+    return text.empty() ? std::string() : std::string(kReplacement);
   case TextEncoding::other:
     break;
   }
-  return mime::to_utf8(bytes, encoding.iconv_name);
+  return mime::to_utf8(text, encoding.iconv_name);
 }
 
 } // namespace kalvo::gmail_api

@@ -35,7 +35,7 @@ std::optional<EncodingName> encoding_for_label(std::string_view label);
 
 // `bytes` read as `encoding`, after a leading byte-order mark (EF BB BF, FF FE, FE FF), which
 // chooses the encoding instead and is dropped.
-std::string decode_to_utf8(std::string_view bytes, const EncodingName& encoding);
+std::string decode_to_utf8(std::string bytes, const EncodingName& encoding);
 
 // Whether the bytes are UTF-8; quick over runs of ASCII.
 bool is_valid_utf8(std::string_view bytes);
