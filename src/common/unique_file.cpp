@@ -98,26 +98,30 @@ Result<CreatedFile> create_unique_file(const std::filesystem::path& folder,
               fmt::format("Não há um nome livre para o anexo \"{}\" na pasta de anexos.", name));
 }
 
-Result<void> write_new_file(CreatedFile& file, std::string_view bytes) {
-  int error = 0;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(file.fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      error = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (error == 0 && file.fd.reset() != 0)
-    error = errno;
-  if (error != 0) {
+Result<void> fill_new_file(CreatedFile& file, const FileWriter& write) {
+  Result<void> written = write(file.fd.get());
+  if (written && file.fd.reset() != 0)
+    written = fail(ErrorKind::storage, io_error_text(errno));
+  if (!written) {
     file.fd.reset();
     ::unlink(file.path.c_str());
-    return fail(ErrorKind::storage, io_error_text(error));
   }
-  return {};
+  return written;
+}
+
+Result<void> write_new_file(CreatedFile& file, std::string_view bytes) {
+  return fill_new_file(file, [bytes](int fd) mutable -> Result<void> {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR)
+          continue;
+        return fail(ErrorKind::storage, io_error_text(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  });
 }
 
 Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder,

@@ -47,8 +47,12 @@ Result<CreatedFile> create_unique_file(const std::filesystem::path& folder,
                                        std::string_view raw_name, const FileNameSanitizer& sanitize,
                                        std::string_view fallback);
 
-// Writes all of `bytes` to a file create_unique_file made and closes it. A failed write removes
-// the file, so no cut-off copy is left under its name.
+// Runs `write` on the descriptor of a file create_unique_file made, then closes it. A failed
+// write or close removes the file, so no cut-off copy is left under its name.
+using FileWriter = std::function<Result<void>(int fd)>;
+Result<void> fill_new_file(CreatedFile& file, const FileWriter& write);
+
+// fill_new_file with all of `bytes`.
 Result<void> write_new_file(CreatedFile& file, std::string_view bytes);
 
 // create_unique_file, then writes `bytes` to the new file and closes it. A failed write removes

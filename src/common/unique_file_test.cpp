@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "tests/support/temp_dir.h"
 
 namespace kalvo::common {
@@ -133,6 +135,22 @@ TEST_F(UniqueFileTest, FailsWhenEveryCandidateIsTaken) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error_kind(), ErrorKind::storage);
   EXPECT_EQ(read_file(folder / "nota.pdf"), "1");
+}
+
+TEST_F(UniqueFileTest, AFailedWriteLeavesNoFileUnderTheName) {
+  auto created = create_unique_file(folder, "nota.pdf", keep, "anexo.bin");
+  ASSERT_TRUE(created) << created.error();
+  auto filled = fill_new_file(*created, [](int fd) -> Result<void> {
+    EXPECT_EQ(::write(fd, "meio", 4), 4);
+    return fail(ErrorKind::storage, "disco cheio");
+  });
+  ASSERT_FALSE(filled);
+  EXPECT_EQ(filled.error(), "disco cheio");
+  EXPECT_FALSE(fs::exists(folder / "nota.pdf"));
+  // The name is free again for the next try.
+  auto again = write_unique_file(folder, "nota.pdf", keep, "anexo.bin", "inteiro");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, folder / "nota.pdf");
 }
 
 TEST_F(UniqueFileTest, AMissingFolderIsAnIoError) {

@@ -4,8 +4,10 @@
 #include "modules/mime/charset.h"
 #include "modules/mime/gmime_support.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace kalvo::mime {
 
@@ -113,27 +115,41 @@ std::optional<std::string> Part::disposition_parameter(std::string_view name) co
   return optional_text(g_mime_content_disposition_get_parameter(disposition, key.c_str()));
 }
 
-std::optional<std::string> Part::decoded_bytes() const {
-  GMimeObject* object = as_object(object_);
-  detail::ObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+namespace {
+
+// Writes what decoded_bytes gives into `out`; false when it cannot be written out.
+bool write_decoded_content(GMimeObject* object, GMimeStream* out) {
   if (GMIME_IS_PART(object)) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
-    if (!content)
-      return std::string();
-    if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0)
-      return std::nullopt;
-  } else if (GMIME_IS_MESSAGE_PART(object)) {
-    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    if (!message)
-      return std::string();
-    if (g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out.get()) < 0)
-      return std::nullopt;
-  } else {
-    // A multipart's content is its body as it stands: boundaries and parts.
-    if (g_mime_object_write_content_to_stream(object, nullptr, out.get()) < 0)
-      return std::nullopt;
+    return !content || g_mime_data_wrapper_write_to_stream(content, out) >= 0;
   }
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    return !message || g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out) >= 0;
+  }
+  // A multipart's content is its body as it stands: boundaries and parts.
+  return g_mime_object_write_content_to_stream(object, nullptr, out) >= 0;
+}
+
+} // namespace
+
+std::optional<std::string> Part::decoded_bytes() const {
+  detail::ObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+  if (!write_decoded_content(as_object(object_), out.get()))
+    return std::nullopt;
   return stream_bytes(out.get());
+}
+
+Result<std::uint64_t> Part::write_decoded_bytes(int fd) const {
+  detail::ObjectPtr<GMimeStream> out(g_mime_stream_fs_new(fd));
+  g_mime_stream_fs_set_owner(GMIME_STREAM_FS(out.get()), FALSE);
+  errno = 0;
+  if (!write_decoded_content(as_object(object_), out.get()) || g_mime_stream_flush(out.get()) < 0)
+    return fail(ErrorKind::storage,
+                errno != 0 ? std::error_code(errno, std::generic_category()).message()
+                           : std::string("Não foi possível gravar o conteúdo da parte MIME."));
+  const gint64 end = g_mime_stream_tell(out.get());
+  return static_cast<std::uint64_t>(end < 0 ? 0 : end);
 }
 
 std::optional<std::string> Part::text() const {
@@ -144,7 +160,27 @@ std::optional<std::string> Part::text() const {
   return to_utf8(*bytes, charset ? charset : "");
 }
 
+namespace {
+
+// Gives the array up without its data, which stays its owner's.
+struct BorrowedArrayFree {
+  void operator()(GByteArray* array) const { g_byte_array_free(array, FALSE); }
+};
+
+detail::ObjectPtr<GMimeMessage> construct_message(GMimeStream* stream) {
+  detail::ObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  // The parser keeps referring to the stream for the parts' content instead of copying it.
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  return detail::ObjectPtr<GMimeMessage>(
+      g_mime_parser_construct_message(parser.get(), detail::parser_options()));
+}
+
+} // namespace
+
 struct Message::Handle {
+  // Released after `message`, which holds the last references to the stream over it.
+  std::unique_ptr<GByteArray, BorrowedArrayFree> borrowed;
   detail::ObjectPtr<GMimeMessage> message;
 };
 
@@ -154,17 +190,28 @@ Message& Message::operator=(Message&&) noexcept = default;
 Message::~Message() = default;
 
 std::optional<Message> Message::parse(std::string_view bytes) {
-  GMimeParserOptions* options = detail::parser_options();
-  // The parser keeps referring to the stream for the parts' content instead of copying it.
   detail::ObjectPtr<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(bytes.empty() ? "" : bytes.data(), bytes.size()));
-  detail::ObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  g_mime_parser_set_persist_stream(parser.get(), TRUE);
-  detail::ObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get());
   if (!message)
     return std::nullopt;
-  return Message(std::make_unique<Handle>(Handle{std::move(message)}));
+  return Message(std::make_unique<Handle>(Handle{nullptr, std::move(message)}));
+}
+
+std::optional<Message> Message::parse_borrowed(std::string_view bytes) {
+  if (bytes.empty())
+    return parse(bytes);
+  // Only ever read: the stream is not its buffer's owner and nothing writes to it.
+  std::unique_ptr<GByteArray, BorrowedArrayFree> array(g_byte_array_new_take(
+      reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size()));
+  // The stream's own empty buffer goes when the array takes its place.
+  detail::ObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), array.get());
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get());
+  if (!message)
+    return std::nullopt;
+  return Message(std::make_unique<Handle>(Handle{std::move(array), std::move(message)}));
 }
 
 std::optional<std::string> Message::header(std::string_view name) const {

@@ -5,11 +5,14 @@
 // children: an encapsulated message (message/rfc822) is a single part.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace kalvo::mime {
 
@@ -35,6 +38,9 @@ public:
   // The content with its transfer encoding undone; none when it cannot be written out. A
   // multipart gives its body as it stands, an encapsulated message its whole text.
   std::optional<std::string> decoded_bytes() const;
+  // The same content written to `fd` as it is decoded, without holding it whole; the number of
+  // bytes written. A failure is the system's text (kind storage); `fd` stays open.
+  Result<std::uint64_t> write_decoded_bytes(int fd) const;
   // The decoded content converted from its charset to UTF-8, invalid sequences as U+FFFD.
   std::optional<std::string> text() const;
 
@@ -48,6 +54,9 @@ class Message {
 public:
   // None when the bytes cannot be read as a message at all.
   static std::optional<Message> parse(std::string_view bytes);
+  // The same without a copy of the bytes. Precondition: they stay as they are, at the same
+  // place, for as long as the message lives.
+  static std::optional<Message> parse_borrowed(std::string_view bytes);
 
   Message(Message&&) noexcept;
   Message& operator=(Message&&) noexcept;

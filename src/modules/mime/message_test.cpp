@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kalvo::mime {
 namespace {
@@ -90,6 +94,55 @@ TEST(Message, AMessageOutlivesTheBytesItWasParsedFrom) {
   }
   ASSERT_TRUE(message);
   EXPECT_EQ(message->root()->text(), "corpo");
+}
+
+TEST(Message, ABorrowedParseReadsTheSameTreeWithoutTouchingTheBytes) {
+  const std::string bytes = kMessage;
+  std::optional<Message> copied = Message::parse(bytes);
+  std::optional<Message> borrowed = Message::parse_borrowed(bytes);
+  ASSERT_TRUE(copied && borrowed);
+  EXPECT_EQ(borrowed->header("Subject"), copied->header("Subject"));
+  const std::vector<Part> expected = copied->root()->children();
+  const std::vector<Part> parts = borrowed->root()->children();
+  ASSERT_EQ(parts.size(), expected.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].mime_type(), expected[i].mime_type()) << i;
+    EXPECT_EQ(parts[i].decoded_bytes(), expected[i].decoded_bytes()) << i;
+  }
+  borrowed.reset();
+  EXPECT_EQ(bytes, kMessage);
+  EXPECT_EQ(Message::parse_borrowed("").has_value(), Message::parse("").has_value());
+}
+
+TEST(Message, WritesEachPartsDecodedBytesToADescriptorAsDecodedBytesGivesThem) {
+  std::optional<Message> message = Message::parse(kMessage);
+  ASSERT_TRUE(message);
+  std::vector<Part> parts = message->root()->children();
+  parts.push_back(*message->root());
+  for (const Part& part : parts) {
+    SCOPED_TRACE(part.mime_type());
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    auto written = part.write_decoded_bytes(fileno(file));
+    ASSERT_TRUE(written) << written.error();
+    const std::optional<std::string> expected = part.decoded_bytes();
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*written, expected->size());
+    std::string content(expected->size() + 1, '\0');
+    std::rewind(file);
+    content.resize(std::fread(content.data(), 1, content.size(), file));
+    EXPECT_EQ(content, *expected);
+    std::fclose(file);
+  }
+
+  // A descriptor that takes no writes fails with the system's text and stays the caller's.
+  const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  auto refused = parts[2].write_decoded_bytes(read_only);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error_kind(), ErrorKind::storage);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_EQ(::close(read_only), 0);
 }
 
 } // namespace

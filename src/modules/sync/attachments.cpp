@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -37,14 +38,17 @@ const records::MailAccount* find_account(const records::AppConfig& config, std::
   return found == config.accounts.end() ? nullptr : &*found;
 }
 
-// The message fetched whole on a logged-in connection, with its parts; the caller logs out.
-struct FetchedParts {
+// The message fetched whole and parsed, on a logged-in connection; the caller logs out.
+struct FetchedMessage {
   imap::Client client;
-  std::vector<IndexedMimePart> parts;
+  // The parsed message reads its parts from this text, which must outlive it: declared first,
+  // destroyed last, and behind a pointer so that a move keeps it in place.
+  std::unique_ptr<const std::string> raw;
+  mime::Message message;
 };
 
-Result<FetchedParts> fetch_message_parts(const Context& context,
-                                         const records::MailAccount& account, std::uint32_t uid) {
+Result<FetchedMessage> fetch_whole_message(const Context& context,
+                                           const records::MailAccount& account, std::uint32_t uid) {
   KALVO_TRY(imap::Client client, open_imap_session(context, account));
   KALVO_CHECK(client.select(kInbox));
   const std::uint32_t uids[] = {uid};
@@ -58,26 +62,21 @@ Result<FetchedParts> fetch_message_parts(const Context& context,
                    [](const imap::FetchedMessage& entry) { return entry.body.has_value(); });
   if (found == fetched.end())
     return fail(ErrorKind::protocol, "O servidor IMAP não retornou o corpo completo da mensagem.");
-  std::optional<mime::Message> parsed = mime::Message::parse(*found->body);
+  auto raw = std::make_unique<const std::string>(std::move(*found->body));
+  std::optional<mime::Message> parsed = mime::Message::parse_borrowed(*raw);
   if (!parsed)
     return fail(ErrorKind::protocol, std::string(kUnreadableMimeText));
-  // The raw text is not needed once the parts are taken out.
-  fetched.clear();
-  return FetchedParts{std::move(client), index_mime_parts(*parsed)};
+  return FetchedMessage{std::move(client), std::move(raw), std::move(*parsed)};
 }
 
-Result<const IndexedMimePart*> find_row_part(const std::vector<IndexedMimePart>& parts,
-                                             const records::CachedAttachment& row) {
-  const std::optional<std::string> section = parse_attachment_section(row.id);
+Result<std::string> row_section(const records::CachedAttachment& row) {
+  std::optional<std::string> section = parse_attachment_section(row.id);
   if (!section)
     return fail(ErrorKind::invalid_input, "ID de anexo IMAP inválido.");
-  const auto part = std::find_if(parts.begin(), parts.end(), [&](const IndexedMimePart& entry) {
-    return entry.section == *section;
-  });
-  if (part == parts.end())
-    return fail(ErrorKind::not_found, "Não foi possível localizar o anexo no corpo IMAP.");
-  return &*part;
+  return std::move(*section);
 }
+
+constexpr const char* kPartNotFound = "Não foi possível localizar o anexo no corpo IMAP.";
 
 bool entry_exists(const std::string& path) {
   std::error_code error;
@@ -192,15 +191,22 @@ download_message_attachments(const Context& context,
   if (rows.empty())
     return records::AttachmentDownloadResult{{}, "Esta mensagem não tem anexos salvos no cache."};
 
-  KALVO_TRY(FetchedParts fetched, fetch_message_parts(context, *account, *uid));
+  KALVO_TRY(FetchedMessage fetched, fetch_whole_message(context, *account, *uid));
   KALVO_TRY(const fs::path folder,
             prepare_attachment_directory(context.google.settings.environment, request.messageId));
   for (records::CachedAttachment& row : rows) {
     if (row.cachedPath && entry_exists(*row.cachedPath))
       continue;
-    KALVO_TRY(const IndexedMimePart* part, find_row_part(fetched.parts, row));
+    KALVO_TRY(const std::string section, row_section(row));
+    const std::optional<mime::Part> part = find_indexed_part(fetched.message, section);
+    if (!part)
+      return fail(ErrorKind::not_found, kPartNotFound);
     KALVO_TRY(common::CreatedFile file, unique_attachment_path(folder, row.fileName));
-    KALVO_CHECK(common::write_new_file(file, part->bytes));
+    // Decoded straight into the file: a large attachment is never held whole a second time.
+    KALVO_CHECK(common::fill_new_file(file, [&](int fd) -> Result<void> {
+      KALVO_CHECK(part->write_decoded_bytes(fd));
+      return {};
+    }));
     std::string path = file.path.string();
     KALVO_CHECK(db::set_attachment_cached_path(cache, row.id, path));
     row.cachedPath = std::move(path);
@@ -228,12 +234,18 @@ prepare_compose_attachments(const Context& context,
   if (rows.empty())
     return std::vector<records::OutgoingAttachment>{};
 
-  KALVO_TRY(FetchedParts fetched, fetch_message_parts(context, *account, *uid));
+  KALVO_TRY(FetchedMessage fetched, fetch_whole_message(context, *account, *uid));
+  const std::vector<IndexedMimePart> parts = index_mime_parts(fetched.message);
   std::vector<records::OutgoingAttachment> prepared;
   for (const records::CachedAttachment& row : rows) {
     if (!keep_compose_attachment(row))
       continue;
-    KALVO_TRY(const IndexedMimePart* part, find_row_part(fetched.parts, row));
+    KALVO_TRY(const std::string section, row_section(row));
+    const auto part = std::find_if(parts.begin(), parts.end(), [&](const IndexedMimePart& entry) {
+      return entry.section == section;
+    });
+    if (part == parts.end())
+      return fail(ErrorKind::not_found, kPartNotFound);
     prepared.push_back(records::OutgoingAttachment{
         .name = row.fileName,
         .mimeType = default_attachment_mime_type(row.mimeType),

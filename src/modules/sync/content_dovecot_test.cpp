@@ -240,9 +240,13 @@ TEST(ContentRefreshWithDovecot, EnsuresABodyOnlyWhereTheMessageHasNone) {
   message.accountId = "acc";
   message.folder = "inbox";
   message.body = "   ";
+  // Rows stored before: a copy without attachments leaves them.
+  f.seed_rows({row("2", "antigo.pdf")});
   auto fetched = ensure_full_message_content(f.session(), f.account, message);
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(common::trimmed(fetched->body.value_or("")), "Um cid:logo sem HTML.");
+  ASSERT_EQ(f.rows().size(), 1u);
+  EXPECT_EQ(f.rows()[0].fileName, "antigo.pdf");
 
   // A body that is there is handed back as it is, without a connection: the account points at
   // a port nobody listens on.

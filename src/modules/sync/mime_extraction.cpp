@@ -267,20 +267,24 @@ bool listed_for_index(const mime::Part& part) {
          common::ascii_iequals(*disposition, "attachment");
 }
 
-void index_parts(const mime::Part& part, std::vector<std::uint32_t>& path, int depth,
-                 std::vector<IndexedMimePart>& out) {
-  if (!path.empty() && listed_for_index(part)) {
-    if (std::optional<std::string> bytes = part.decoded_bytes())
-      out.push_back({join_section_path(path), std::move(*bytes)});
-  }
+// Calls `visit` with each part an attachment can name and its section, in walk order, until it
+// answers false.
+template <class Visit>
+bool walk_indexed_parts(const mime::Part& part, std::vector<std::uint32_t>& path, int depth,
+                        Visit& visit) {
+  if (!path.empty() && listed_for_index(part) && !visit(part, join_section_path(path)))
+    return false;
   if (depth + 1 >= mime::kMaxDepth)
-    return;
+    return true;
   std::vector<mime::Part> children = part.children();
   for (std::size_t i = 0; i < children.size(); ++i) {
     path.push_back(static_cast<std::uint32_t>(i + 1));
-    index_parts(children[i], path, depth + 1, out);
+    const bool more = walk_indexed_parts(children[i], path, depth + 1, visit);
     path.pop_back();
+    if (!more)
+      return false;
   }
+  return true;
 }
 
 void replace_all(std::string& text, std::string_view pattern, std::string_view replacement) {
@@ -437,8 +441,30 @@ std::vector<IndexedMimePart> index_mime_parts(const mime::Message& message) {
   if (!root)
     return parts;
   std::vector<std::uint32_t> path;
-  index_parts(*root, path, 0, parts);
+  auto keep = [&](const mime::Part& part, std::string section) {
+    if (std::optional<std::string> bytes = part.decoded_bytes())
+      parts.push_back({std::move(section), std::move(*bytes)});
+    return true;
+  };
+  walk_indexed_parts(*root, path, 0, keep);
   return parts;
+}
+
+std::optional<mime::Part> find_indexed_part(const mime::Message& message,
+                                            std::string_view section) {
+  std::optional<mime::Part> found;
+  std::optional<mime::Part> root = message.root();
+  if (!root)
+    return found;
+  std::vector<std::uint32_t> path;
+  auto match = [&](const mime::Part& part, const std::string& candidate) {
+    if (candidate != section)
+      return true;
+    found = part;
+    return false;
+  };
+  walk_indexed_parts(*root, path, 0, match);
+  return found;
 }
 
 std::map<std::string, std::string> collect_inline_data_uris(const mime::Message& message) {

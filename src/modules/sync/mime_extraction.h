@@ -83,6 +83,9 @@ struct IndexedMimePart {
 // The parts of a message an attachment can name, with their content, in walk order.
 std::vector<IndexedMimePart> index_mime_parts(const mime::Message& message);
 
+// The first part index_mime_parts would list under `section`, without decoding any part.
+std::optional<mime::Part> find_indexed_part(const mime::Message& message, std::string_view section);
+
 // Content-ID key to "data:{mime};base64,{data}" for every part that has both; the first part of
 // a key keeps it.
 std::map<std::string, std::string> collect_inline_data_uris(const mime::Message& message);
