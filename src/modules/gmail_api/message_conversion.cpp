@@ -175,12 +175,19 @@ std::string decode_quoted_printable(std::string_view in) {
 }
 
 std::optional<std::string> decode_base64_transfer(std::string_view bytes) {
-  const std::string compact = strip_ascii_whitespace(bytes);
+  // strip_ascii_whitespace and the alphabet test in one pass.
+  std::string compact(bytes.size(), '\0');
+  std::size_t kept = 0;
+  for (char c : bytes) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
+      continue;
+    if (!kBase64Bytes[static_cast<unsigned char>(c)])
+      return std::nullopt;
+    compact[kept++] = c;
+  }
+  compact.resize(kept);
   if (compact.size() < 4 || compact.size() % 4 != 0)
     return std::nullopt;
-  for (unsigned char c : compact)
-    if (!kBase64Bytes[c])
-      return std::nullopt;
   auto decoded = net::base64_decode(compact);
   if (!decoded)
     return std::nullopt;
