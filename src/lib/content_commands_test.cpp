@@ -1,6 +1,6 @@
 // The content, attachment and account rows through the command layer: their arguments read, the
-// module called with the composition root's services, the reply written; Google OAuth accounts
-// answer that their branch is not available yet.
+// module called with the composition root's services, the reply written. Google OAuth accounts
+// are served in gmail_content_commands_test.cpp.
 
 #include <filesystem>
 #include <string>
@@ -19,8 +19,6 @@
 
 namespace kalvo::lib {
 namespace {
-
-const std::string kNotAvailable = "Este comando ainda não está disponível nesta versão do Kalvo.";
 
 class ContentCommands : public ::testing::Test {
 public:
@@ -74,26 +72,6 @@ TEST_F(ContentCommands, ListTheCachedRowsWithoutAServer) {
   ASSERT_NE(first, std::string::npos) << reply.body;
   EXPECT_LT(first, reply.body.find(R"("fileName":"b.pdf")"));
   EXPECT_EQ(serve("list_message_attachments", R"({"messageId":"none"})").body, "[]");
-}
-
-TEST_F(ContentCommands, GoogleAccountsAnswerThatTheirBranchIsNotAvailable) {
-  records::CachedMessage message;
-  message.id = "g-1:inbox:gmail:abc";
-  message.accountId = "g-1";
-  message.folder = "inbox";
-  message.toAddr = "bia@gmail.com";
-  ASSERT_TRUE(db::upsert_cached_message(cache(), message));
-  const std::string request =
-      R"({"request":{"accountId":"g-1","messageId":"g-1:inbox:gmail:abc"}})";
-  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
-           {"refresh_message_content", R"({"accountId":"g-1","messageId":"g-1:inbox:gmail:abc"})"},
-           {"download_message_attachments", request},
-           {"prepare_compose_attachments", request},
-       }) {
-    const CommandReply reply = serve(name, args);
-    EXPECT_FALSE(reply.ok) << name;
-    EXPECT_EQ(reply.body, kNotAvailable) << name;
-  }
 }
 
 TEST_F(ContentCommands, CreateAndRemoveAnAccountWithItsPasswordInTheCredentialStore) {

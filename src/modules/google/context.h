@@ -24,6 +24,10 @@ struct GoogleRequestLimits {
 inline constexpr GoogleRequestLimits kTokenRequestLimits{std::chrono::seconds(30), 1024 * 1024};
 inline constexpr GoogleRequestLimits kGmailRequestLimits{std::chrono::seconds(25),
                                                          10 * 1024 * 1024};
+// Gmail takes attachments of about 25 MB, some 33 MB once in base64url, so their replies get a
+// cap of their own; the time limit stays Gmail's.
+inline constexpr GoogleRequestLimits kGmailAttachmentRequestLimits{std::chrono::seconds(25),
+                                                                   64 * 1024 * 1024};
 
 // The referenced services outlive every call that is given the context.
 struct Context {
@@ -39,6 +43,7 @@ struct Context {
   CallbackWaitLimits sign_in_wait{};
   GoogleRequestLimits token_limits = kTokenRequestLimits;
   GoogleRequestLimits gmail_limits = kGmailRequestLimits;
+  GoogleRequestLimits gmail_attachment_limits = kGmailAttachmentRequestLimits;
 };
 
 } // namespace kalvo::google

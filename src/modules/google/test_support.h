@@ -51,6 +51,8 @@ struct GoogleFixture {
   // Short, so a stalled answer fails a test quickly.
   GoogleRequestLimits token_limits{std::chrono::seconds(5), kTokenRequestLimits.max_response_bytes};
   GoogleRequestLimits gmail_limits{std::chrono::seconds(5), kGmailRequestLimits.max_response_bytes};
+  GoogleRequestLimits gmail_attachment_limits{std::chrono::seconds(5),
+                                              kGmailAttachmentRequestLimits.max_response_bytes};
 
   Context context() {
     return Context{
@@ -62,6 +64,7 @@ struct GoogleFixture {
         .sign_in_wait = {},
         .token_limits = token_limits,
         .gmail_limits = gmail_limits,
+        .gmail_attachment_limits = gmail_attachment_limits,
     };
   }
 

@@ -41,13 +41,21 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
   return out;
 }
 
-Result<std::string> decode(std::string_view text, std::string_view alphabet,
-                           Base64Padding padding) {
-  std::array<int, 256> value{};
-  value.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i)
-    value[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+using DecodeTable = std::array<std::int8_t, 256>;
 
+constexpr DecodeTable make_decode_table(std::string_view alphabet) {
+  DecodeTable value{};
+  for (auto& v : value)
+    v = -1;
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    value[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return value;
+}
+
+constexpr DecodeTable kStandardValues = make_decode_table(kStandard);
+constexpr DecodeTable kUrlSafeValues = make_decode_table(kUrlSafe);
+
+Result<std::string> decode(std::string_view text, const DecodeTable& value, Base64Padding padding) {
   std::size_t symbols = text.size();
   if (padding == Base64Padding::required) {
     if (text.size() % 4 != 0)
@@ -63,11 +71,26 @@ Result<std::string> decode(std::string_view text, std::string_view alphabet,
     return fail(ErrorKind::invalid_input,
                 fmt::format("Base64 inválido: comprimento {} impossível", symbols));
 
-  std::string out;
-  out.reserve(symbols / 4 * 3 + 2);
+  std::string out(symbols / 4 * 3 + 2, '\0');
+  std::size_t written = 0;
+  // Whole groups of four symbols first, three bytes each; a group with a character outside the
+  // alphabet leaves the rest to the symbol loop, which names its position.
+  std::size_t i = 0;
+  for (; i + 4 <= symbols; i += 4) {
+    const int a = value[static_cast<unsigned char>(text[i])];
+    const int b = value[static_cast<unsigned char>(text[i + 1])];
+    const int c = value[static_cast<unsigned char>(text[i + 2])];
+    const int d = value[static_cast<unsigned char>(text[i + 3])];
+    if ((a | b | c | d) < 0)
+      break;
+    const std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    out[written++] = static_cast<char>(group >> 16);
+    out[written++] = static_cast<char>(group >> 8 & 0xFF);
+    out[written++] = static_cast<char>(group & 0xFF);
+  }
   std::uint32_t group = 0;
   int bits = 0;
-  for (std::size_t i = 0; i < symbols; ++i) {
+  for (; i < symbols; ++i) {
     const int v = value[static_cast<unsigned char>(text[i])];
     if (v < 0)
       return fail(ErrorKind::invalid_input,
@@ -76,7 +99,7 @@ Result<std::string> decode(std::string_view text, std::string_view alphabet,
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>(group >> bits & 0xFF);
+      out[written++] = static_cast<char>(group >> bits & 0xFF);
     }
   }
   // The leftover bits of the last character carry nothing; a text setting them is another
@@ -84,6 +107,7 @@ Result<std::string> decode(std::string_view text, std::string_view alphabet,
   if ((group & ((1u << bits) - 1)) != 0)
     return fail(ErrorKind::invalid_input,
                 fmt::format("Base64 inválido: bits finais não nulos na posição {}", symbols - 1));
+  out.resize(written);
   return out;
 }
 
@@ -98,11 +122,11 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 Result<std::string> base64_decode(std::string_view text) {
-  return decode(text, kStandard, Base64Padding::required);
+  return decode(text, kStandardValues, Base64Padding::required);
 }
 
 Result<std::string> base64url_decode(std::string_view text, Base64Padding padding) {
-  return decode(text, kUrlSafe, padding);
+  return decode(text, kUrlSafeValues, padding);
 }
 
 } // namespace kalvo::net
