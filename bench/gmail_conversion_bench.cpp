@@ -4,10 +4,12 @@
 // messages, next to the bare record read of the same bytes. Run by hand:
 //   ./build-bench/bench/bench_gmail_conversion [rounds]
 
+#include "bench/corpus_text.h"
 #include "modules/gmail_api/message_conversion.h"
 #include "modules/net/base64.h"
 #include "records/gmail_api_records.h"
 #include "records/json/writer.h"
+#include "tests/support/clock.h"
 
 #include <fmt/format.h>
 
@@ -23,24 +25,8 @@
 namespace {
 
 using namespace kalvo;
+using bench::words;
 using SteadyClock = std::chrono::steady_clock;
-
-class EpochClock final : public common::Clock {
-public:
-  common::SystemTime now() const override { return {}; }
-};
-
-std::string words(std::mt19937& random, std::size_t size) {
-  static const std::vector<std::string> vocabulary = {
-      "relatório", "reunião", "proposta", "cliente", "pedido",   "entrega", "prazo",   "valor",
-      "contrato",  "amanhã",  "segue",    "anexo",   "obrigado", "equipe",  "projeto", "semana"};
-  std::string out;
-  while (out.size() < size) {
-    out += vocabulary[random() % vocabulary.size()];
-    out += random() % 12 == 0 ? "\r\n" : " ";
-  }
-  return out;
-}
 
 // UTF-8 text of Latin letters as windows-1252 quoted-printable with soft breaks.
 std::string quoted_printable_1252(std::string_view utf8) {
@@ -146,7 +132,7 @@ int main(int argc, char** argv) {
   records::MailAccount account;
   account.id = "acc";
   account.email = "conta@gmail.com";
-  const EpochClock clock;
+  const test_support::FixedClock clock{common::SystemTime{}};
 
   std::size_t sink = 0;
   const auto read_all = [&] {

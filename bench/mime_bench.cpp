@@ -4,7 +4,9 @@
 // hand:
 //   ./build/bench/bench_mime [rounds]
 
+#include "bench/corpus_text.h"
 #include "modules/sync/mime_extraction.h"
+#include "tests/support/clock.h"
 
 #include <gmime/gmime.h>
 
@@ -21,24 +23,8 @@
 namespace {
 
 using namespace kalvo;
+using bench::words;
 using SteadyClock = std::chrono::steady_clock;
-
-class EpochClock final : public common::Clock {
-public:
-  common::SystemTime now() const override { return {}; }
-};
-
-std::string words(std::mt19937& random, std::size_t size) {
-  static const std::vector<std::string> vocabulary = {
-      "relatório", "reunião", "proposta", "cliente", "pedido",   "entrega", "prazo",   "valor",
-      "contrato",  "amanhã",  "segue",    "anexo",   "obrigado", "equipe",  "projeto", "semana"};
-  std::string out;
-  while (out.size() < size) {
-    out += vocabulary[random() % vocabulary.size()];
-    out += random() % 12 == 0 ? "\r\n" : " ";
-  }
-  return out;
-}
 
 std::string base64_lines(std::mt19937& random, std::size_t bytes) {
   static constexpr char kAlphabet[] =
@@ -169,7 +155,7 @@ int main(int argc, char** argv) {
   account.id = "acc";
   account.email = "eu@example.com";
   const std::vector<std::string> flags = {"\\Seen"};
-  EpochClock clock;
+  test_support::FixedClock clock{common::SystemTime{}};
 
   // The extraction starts GMime, for both, before anything is timed.
   sync::parse_fetched_message(account, "acc:inbox:1", "inbox", corpus.front(), {}, flags, 0, clock);

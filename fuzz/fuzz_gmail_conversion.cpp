@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "modules/gmail_api/message_conversion.h"
+#include "tests/support/clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +14,6 @@
 namespace {
 
 using namespace kalvo;
-
-class EpochClock final : public common::Clock {
-public:
-  common::SystemTime now() const override { return {}; }
-};
 
 void require_utf8(std::string_view text) {
   if (!common::is_valid_utf8(text))
@@ -55,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     records::MailAccount account;
     account.id = "acc";
     account.email = "conta@example.com";
-    const EpochClock clock;
+    const test_support::FixedClock clock{common::SystemTime{}};
     for (bool full : {false, true}) {
       const auto converted = gmail_api::build_cached_message_from_gmail(
           account, "acc:inbox:gmail:" + message->id, "inbox", *message, full, clock);

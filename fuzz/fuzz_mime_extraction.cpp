@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "modules/sync/mime_extraction.h"
+#include "tests/support/clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +13,6 @@
 namespace {
 
 using namespace kalvo;
-
-class EpochClock final : public common::Clock {
-public:
-  common::SystemTime now() const override { return {}; }
-};
 
 void require_utf8(std::string_view text) {
   if (!common::is_valid_utf8(text))
@@ -45,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return made;
   }();
   static const std::vector<std::string> flags = {"\\Seen", "$Label"};
-  EpochClock clock;
+  test_support::FixedClock clock{common::SystemTime{}};
 
   require_utf8(
       sync::parse_fetched_message(account, "acc:inbox:1", "inbox", raw, raw, flags, 0, clock));

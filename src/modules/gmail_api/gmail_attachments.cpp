@@ -139,16 +139,6 @@ bool type_matches(const records::GmailPayload& part, std::string_view mime_type)
   return common::ascii_iequals(part.mimeType, mime_type);
 }
 
-// The part's data decoded, when it has data that decodes.
-std::optional<std::string> decoded_data(const records::GmailPayload& part) {
-  if (!part.body || !part.body->data)
-    return std::nullopt;
-  auto bytes = decode_gmail_attachment_data(*part.body->data);
-  if (!bytes)
-    return std::nullopt;
-  return std::move(bytes).value();
-}
-
 } // namespace
 
 Result<std::optional<std::string>> decode_part_body_fetching(const google::Context& context,
@@ -157,7 +147,7 @@ Result<std::optional<std::string>> decode_part_body_fetching(const google::Conte
                                                              std::string_view access_token,
                                                              std::string_view gmail_id) {
   if (type_matches(part, mime_type)) {
-    if (auto bytes = decoded_data(part))
+    if (auto bytes = decoded_part_data(part))
       return std::optional<std::string>(decode_part_text(part.headers, *bytes));
     if (part.body && part.body->attachmentId && !common::is_blank(*part.body->attachmentId)) {
       KALVO_TRY(const auto bytes,

@@ -226,15 +226,6 @@ bool type_matches(const GmailPayload& part, std::string_view mime_type) {
   return common::ascii_iequals(part.mimeType, mime_type);
 }
 
-std::optional<std::string> decoded_data(const GmailPayload& part) {
-  if (!part.body || !part.body->data)
-    return std::nullopt;
-  auto bytes = decode_gmail_attachment_data(*part.body->data);
-  if (!bytes)
-    return std::nullopt;
-  return std::move(bytes).value();
-}
-
 // decode_part_text of bytes the caller hands over, so text that needs no conversion is not copied.
 std::string decode_owned_part_text(const std::vector<GmailHeader>& headers, std::string bytes) {
   std::string transfer;
@@ -255,6 +246,15 @@ std::string decode_owned_part_text(const std::vector<GmailHeader>& headers, std:
 }
 
 } // namespace
+
+std::optional<std::string> decoded_part_data(const GmailPayload& part) {
+  if (!part.body || !part.body->data)
+    return std::nullopt;
+  auto bytes = decode_gmail_attachment_data(*part.body->data);
+  if (!bytes)
+    return std::nullopt;
+  return std::move(bytes).value();
+}
 
 Result<std::string> decode_gmail_attachment_data(std::string_view data) {
   if (auto bytes = net::base64url_decode(data, net::Base64Padding::none))
@@ -278,7 +278,7 @@ std::string decode_part_text(const std::vector<GmailHeader>& headers, std::strin
 
 std::optional<std::string> decode_part_body(const GmailPayload& part, std::string_view mime_type) {
   if (type_matches(part, mime_type))
-    if (auto bytes = decoded_data(part))
+    if (auto bytes = decoded_part_data(part))
       return decode_owned_part_text(part.headers, std::move(*bytes));
   for (const auto& child : part.parts)
     if (auto text = decode_part_body(child, mime_type))

@@ -65,5 +65,7 @@ std::optional<std::string> parse_gmail_message_id(std::string_view account_id,
 // Gmail's attachment data: URL-safe Base64 without padding, else with canonical padding. The
 // error is the second decoder's.
 Result<std::string> decode_gmail_attachment_data(std::string_view data);
+// The part's inline data decoded; none when it has none or it does not decode.
+std::optional<std::string> decoded_part_data(const records::GmailPayload& part);
 
 } // namespace kalvo::gmail_api
