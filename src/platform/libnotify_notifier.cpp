@@ -9,8 +9,8 @@
 namespace kalvo::platform {
 namespace {
 
-// The desktop's new-mail sound and the category of an arrived mail, from the freedesktop sound
-// naming and notification specifications; the long display duration.
+// The desktop's sound for new mail and the category notification servers know for arrived mail;
+// the long display duration.
 constexpr const char* kSoundName = "message-new-email";
 constexpr const char* kCategory = "email.arrived";
 constexpr int kLongDurationMs = 25'000;

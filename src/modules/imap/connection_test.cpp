@@ -1,6 +1,5 @@
 #include "modules/imap/connection_test.h"
 
-#include <fmt/format.h>
 
 #include "common/text.h"
 
@@ -17,21 +16,8 @@ test_imap_connection(const net::TlsTrust& trust, const records::ConnectionTestRe
   const auto started = std::chrono::steady_clock::now();
   const bool tls = request.security == "sslTls";
   net::ProbeOpened opened = net::ProbeConnection::open(host, request.port, tls, trust, limits);
-  if (auto* failed = std::get_if<net::ProbeError>(&opened)) {
-    switch (failed->failure) {
-    case net::ProbeFailure::no_address:
-      return fail(ErrorKind::network, "Não foi possível resolver o endereço IMAP.");
-    case net::ProbeFailure::connect:
-      return fail(ErrorKind::network,
-                  fmt::format("Falha ao conectar em {}:{}: {}", host, request.port, failed->text));
-    case net::ProbeFailure::handshake:
-      return fail(ErrorKind::tls, fmt::format("Falha no TLS IMAP: {}", failed->text));
-    case net::ProbeFailure::resolution:
-      return fail(ErrorKind::network, std::move(failed->text));
-    case net::ProbeFailure::tls_setup:
-      return fail(ErrorKind::tls, std::move(failed->text));
-    }
-  }
+  if (auto* failed = std::get_if<net::ProbeError>(&opened))
+    return net::describe_probe_error(std::move(*failed), host, request.port, "IMAP");
   auto& connection = std::get<net::ProbeConnection>(opened);
   const std::optional<std::string> greeting = connection.read_reply();
   std::string detail;

@@ -1,5 +1,7 @@
 #include "modules/net/probe_connection.h"
 
+#include <fmt/format.h>
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -155,6 +157,24 @@ Result<void> ProbeConnection::write_all(std::string_view bytes) {
                   std::strerror(error));
   }
   return {};
+}
+
+Error describe_probe_error(ProbeError error, std::string_view host, std::uint16_t port,
+                           std::string_view protocol) {
+  switch (error.failure) {
+  case ProbeFailure::no_address:
+    return {fmt::format("Não foi possível resolver o endereço {}.", protocol), ErrorKind::network};
+  case ProbeFailure::connect:
+    return {fmt::format("Falha ao conectar em {}:{}: {}", host, port, error.text),
+            ErrorKind::network};
+  case ProbeFailure::handshake:
+    return {fmt::format("Falha no TLS {}: {}", protocol, error.text), ErrorKind::tls};
+  case ProbeFailure::resolution:
+    return {std::move(error.text), ErrorKind::network};
+  case ProbeFailure::tls_setup:
+    return {std::move(error.text), ErrorKind::tls};
+  }
+  return {std::move(error.text), ErrorKind::other};
 }
 
 } // namespace kalvo::net

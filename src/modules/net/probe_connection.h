@@ -61,4 +61,9 @@ private:
   std::optional<TlsStream> tls_;
 };
 
+// The probe's failure in the account editor's words; `protocol` ("IMAP", "SMTP") names the
+// server in the texts that say which one failed.
+Error describe_probe_error(ProbeError error, std::string_view host, std::uint16_t port,
+                           std::string_view protocol);
+
 } // namespace kalvo::net
