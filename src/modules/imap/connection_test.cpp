@@ -1,6 +1,5 @@
 #include "modules/imap/connection_test.h"
 
-
 #include "common/text.h"
 
 namespace kalvo::imap {
