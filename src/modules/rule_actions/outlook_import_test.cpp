@@ -26,10 +26,17 @@ using namespace std::chrono_literals;
 const fs::path kTestdata = fs::path(KALVO_OUTLOOK_TESTDATA) / "outlook";
 
 // A stand-in for Windows PowerShell. It checks how it was called, keeps the decoded script
-// beside itself, checks that it is the rules script, then acts as the test's mode says.
+// beside itself, checks that it is the rules script, then acts as the test's mode says; the
+// mode "sleep" only sleeps, in a child of its own.
 constexpr std::string_view kFakePowerShell = R"(#!/bin/sh
-here=$(dirname "$0")
+here=${0%/*}
 echo $$ > "$here/pid"
+# First, so that the child is there well before the test's time limit.
+if [ "$KALVO_FAKE_POWERSHELL_MODE" = sleep ]; then
+  sleep 30 &
+  echo $! > "$here/sleeper"
+  wait
+fi
 if [ $# -ne 7 ] || [ "$1" != -NoLogo ] || [ "$2" != -NoProfile ] || [ "$3" != -NonInteractive ] ||
    [ "$4" != -ExecutionPolicy ] || [ "$5" != Bypass ] || [ "$6" != -EncodedCommand ]; then
   printf 'bad arguments'
@@ -64,10 +71,6 @@ case "$KALVO_FAKE_POWERSHELL_MODE" in
     head -c 2097152 /dev/zero >&2
     cat "$KALVO_FAKE_POWERSHELL_FIXTURE" ;;
   over-the-cap) head -c 33554433 /dev/zero | tr '\000' ' ' ;;
-  sleep)
-    sleep 30 &
-    echo $! > "$here/sleeper"
-    wait ;;
   *) printf 'unknown mode' ;;
 esac
 )";
@@ -188,7 +191,9 @@ TEST_F(OutlookImportTest, EndsPowerShellAndWhatItStartedAtTheTimeLimit) {
   errno = 0;
   EXPECT_EQ(::waitpid(shell, nullptr, WNOHANG), -1) << "left unreaped";
   EXPECT_EQ(errno, ECHILD);
-  const pid_t sleeper = std::stoi(test_support::read_file(bin / "sleeper"));
+  const std::string sleeper_pid = test_support::read_file(bin / "sleeper");
+  ASSERT_FALSE(sleeper_pid.empty()) << "ended before it started its child";
+  const pid_t sleeper = std::stoi(sleeper_pid);
   EXPECT_TRUE(test_support::eventually(5s, [&] {
     if (::kill(sleeper, 0) != 0)
       return true;
