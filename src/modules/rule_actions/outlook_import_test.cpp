@@ -107,7 +107,7 @@ std::string reply_of(const std::string& fixture) {
   return reply;
 }
 
-TEST_F(OutlookImportTest, AnswersEachOutputOfPowerShellAsSpecified) {
+TEST_F(OutlookImportTest, AnswersEachWayPowerShellCanEnd) {
   struct Case {
     std::string name;
     std::string mode;
