@@ -17,6 +17,7 @@
 #include "modules/sync/account_sync_lock.h"
 #include "platform/installer_launcher.h"
 #include "platform/notifier.h"
+#include "platform/process_runner.h"
 
 namespace kalvo::lib {
 
@@ -44,6 +45,9 @@ struct AppServices {
   platform::Notifier& notifier;
   // Starts a verified installer elevated: polkit's pkexec, found on the PATH.
   platform::InstallerLauncher& installer_launcher;
+  // Starts helper programs (the Outlook import's PowerShell) without a shell, found only in the
+  // absolute folders of the search path it was built with: the process's PATH.
+  const platform::ProcessRunner& process_runner;
   // The accounts being synchronised now: one registry for the whole process.
   sync::AccountSyncLocks& sync_locks;
   // What the synchronisations run on newly stored mail: no rule at all until rules act on mail.

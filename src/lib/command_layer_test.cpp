@@ -427,9 +427,17 @@ TEST(Commands, ServeTheSettingsWithTheServicesTheyAreHanded) {
 }
 
 TEST(Commands, WithoutTheirBodyAnswerAFixedText) {
-  const CommandReply reply = serve("import_outlook_classic_rules", "{}");
+  const CommandReply reply = serve("cancel_rule_run", R"({"runId":"r"})");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Este comando ainda não está disponível nesta versão do Kalvo.");
+}
+
+TEST(Commands, ImportTheOutlookRulesWithTheRunnerTheyAreHanded) {
+  // The fakes' runner finds no program, so no PowerShell is ever started here.
+  const CommandReply reply = serve("import_outlook_classic_rules", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body,
+            "O Outlook Classic não pôde ser consultado: powershell: No such file or directory");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "lib/message_commands.h"
 #include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
+#include "lib/outlook_commands.h"
 #include "lib/send_commands.h"
 #include "lib/sync_commands.h"
 #include "lib/update_commands.h"
@@ -198,7 +199,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("google_oauth_environment_status", serve_google_oauth_environment_status),
     sync_command("google_oauth_settings", serve_google_oauth_settings),
     sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
-    sync_command("import_outlook_classic_rules", pending<>),
+    sync_command("import_outlook_classic_rules", serve_import_outlook_classic_rules),
     sync_command("initialize_app", serve_initialize_app),
     sync_command("list_message_attachments", serve_list_message_attachments),
     sync_command("list_rule_folders", pending<text_arg<"accountId">>),

@@ -16,6 +16,7 @@
 #include "modules/net/curl_transport.h"
 #include "modules/settings/test_support.h"
 #include "platform/credential_store_memory.h"
+#include "platform/posix_process_runner.h"
 #include "platform/recording_notifier.h"
 #include "tests/support/clock.h"
 #include "tests/support/environment.h"
@@ -43,6 +44,9 @@ struct FakeServices {
   platform::RecordingNotifier notifier;
   // Records the installers it is asked to start and answers "started".
   test_support::RecordingLauncher launcher;
+  // Finds no program at all; a test that starts one hands in a runner with a search path of its
+  // own.
+  platform::PosixProcessRunner process_runner{""};
   sync::AccountSyncLocks sync_locks;
   rules::NoSyncRulesHook rules_hook;
   AppServices services{
@@ -70,6 +74,7 @@ struct FakeServices {
       // Records each notification with its handler; a test presses its buttons by hand.
       .notifier = notifier,
       .installer_launcher = launcher,
+      .process_runner = process_runner,
       .sync_locks = sync_locks,
       .rules_hook = rules_hook,
   };
@@ -80,6 +85,7 @@ struct ServiceOverrides {
   platform::CredentialStore* credentials = nullptr;
   platform::Notifier* notifier = nullptr;
   platform::InstallerLauncher* installer_launcher = nullptr;
+  const platform::ProcessRunner* process_runner = nullptr;
   rules::SyncRulesHook* rules_hook = nullptr;
 };
 
@@ -104,6 +110,7 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
       .notifier = overrides.notifier ? *overrides.notifier : base.notifier,
       .installer_launcher =
           overrides.installer_launcher ? *overrides.installer_launcher : base.installer_launcher,
+      .process_runner = overrides.process_runner ? *overrides.process_runner : base.process_runner,
       .sync_locks = base.sync_locks,
       .rules_hook = overrides.rules_hook ? *overrides.rules_hook : base.rules_hook,
   };

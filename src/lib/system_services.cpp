@@ -27,6 +27,7 @@ SystemServices::SystemServices()
           .tls_trust = net::TlsTrust::from_system(),
           .notifier = notifier_,
           .installer_launcher = installer_launcher_,
+          .process_runner = process_runner_,
           .sync_locks = sync_locks_,
           .rules_hook = rules_hook_,
       } {}

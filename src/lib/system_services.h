@@ -11,13 +11,15 @@
 #include "modules/settings/storage_services.h"
 #include "platform/libnotify_notifier.h"
 #include "platform/pkexec_launcher.h"
+#include "platform/posix_process_runner.h"
 
 namespace kalvo::lib {
 
 // The desktop session's credential store, the system clock, the process environment, the
 // build's Google client, the storage services over the real cache database, the HTTP transport
-// over the system's TLS roots, Google's endpoints, the desktop's browser, its notifications and
-// the pkexec installer launcher. Built once by run(); lives as long as the commands that use it.
+// over the system's TLS roots, Google's endpoints, the desktop's browser, its notifications,
+// the pkexec installer launcher and the process runner over the PATH of the start. Built once by
+// run(); lives as long as the commands that use it.
 class SystemServices {
 public:
   SystemServices();
@@ -33,6 +35,7 @@ private:
   net::CurlHttpTransport http_;
   platform::LibnotifyNotifier notifier_;
   platform::PkexecInstallerLauncher installer_launcher_{environment_};
+  platform::PosixProcessRunner process_runner_{environment_.get("PATH").value_or("")};
   sync::AccountSyncLocks sync_locks_;
   rules::NoSyncRulesHook rules_hook_;
   AppServices services_;

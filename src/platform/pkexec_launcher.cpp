@@ -1,6 +1,7 @@
 #include "platform/pkexec_launcher.h"
 
 #include "common/unique_fd.h"
+#include "platform/program_search.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
-#include <string_view>
 
 namespace kalvo::platform {
 namespace {
@@ -28,27 +27,6 @@ long code_for_errno(int error) {
   default:
     return kLaunchFailed;
   }
-}
-
-// The first executable regular file named `name` in the PATH folders; empty entries and
-// relative ones are skipped, so nothing is started from the current folder.
-std::optional<std::string> find_on_path(std::string_view name, std::string_view path) {
-  while (!path.empty()) {
-    const std::size_t colon = path.find(':');
-    const std::string_view folder = path.substr(0, colon);
-    path.remove_prefix(colon == std::string_view::npos ? path.size() : colon + 1);
-    if (folder.empty() || folder.front() != '/')
-      continue;
-    std::string candidate(folder);
-    if (candidate.back() != '/')
-      candidate += '/';
-    candidate += name;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return std::nullopt;
 }
 
 void write_errno(int fd, int error) {
