@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -320,6 +321,10 @@ void FakeHttpServer::State::accept_loop() {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
+    // An answer goes out as a head and a body: without this, the body waits for the client's
+    // delayed acknowledgement of the head, some 40 ms per request on a kept-alive connection.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(mutex);
     const std::size_t index = connections++;
     open.insert(fd);

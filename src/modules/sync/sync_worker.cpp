@@ -11,6 +11,7 @@
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/gmail_api/gmail_sync.h"
 #include "modules/notifications/new_message_event.h"
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
@@ -226,13 +227,18 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
     return fail(ErrorKind::not_found, "A conta não foi encontrada para sincronização.");
   if (!account->enabled)
     return fail(ErrorKind::invalid_input, "A conta selecionada esta desconectada.");
-  if (records::is_google_oauth_account(*account))
-    return fail(std::string(kGmailSyncNotAvailable));
-  if (common::is_blank(account->imap.host) || account->imap.port == 0)
-    return fail(ErrorKind::invalid_input, "Configure o servidor IMAP antes de sincronizar.");
-
   const std::string db = settings::resolve_cache_database_path(settings.environment).string();
-  KALVO_TRY(const InboxOutcome outcome, sync_imap_inbox(context, app, db, *account, config.rules));
+  InboxOutcome outcome;
+  if (records::is_google_oauth_account(*account)) {
+    KALVO_TRY(const gmail_api::SyncOutcome gmail,
+              gmail_api::sync_gmail_account({context.session.google, context.rules_hook}, *account,
+                                            config.rules, app));
+    outcome = InboxOutcome{gmail.fetchedCount, gmail.firstSync};
+  } else {
+    if (common::is_blank(account->imap.host) || account->imap.port == 0)
+      return fail(ErrorKind::invalid_input, "Configure o servidor IMAP antes de sincronizar.");
+    KALVO_TRY(outcome, sync_imap_inbox(context, app, db, *account, config.rules));
+  }
 
   // Other commands may have saved "config.json" while the server work ran: the run changes only
   // what it owns in the document as it is now.

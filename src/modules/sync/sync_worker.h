@@ -1,7 +1,8 @@
 #pragma once
 
 // The synchronisation of one account's inbox into the cache, under the account's lock: the
-// command `run_sync_once` runs `sync_account_mailbox` on the blocking pool. Over IMAP it fetches
+// command `run_sync_once` runs `sync_account_mailbox` on the blocking pool. A Google OAuth account
+// is synchronised by gmail_api through the Gmail history. Over IMAP it fetches
 // the inbox's UIDs above the stored last UID (the newest 100 the first time) in batches of 20,
 // stores each batch in one transaction, runs the rules hook on each message and announces new
 // inbox mail; then it stores the new last UID, logs out, and writes the account's `lastSyncAt`,
@@ -15,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/not_available.h"
 #include "common/result.h"
 #include "modules/notifications/event_sink.h"
 #include "modules/rules/sync_rules_hook.h"
@@ -39,10 +39,6 @@ struct WorkerContext {
 // The most UIDs of one UID FETCH, and the most messages a first synchronisation brings in.
 inline constexpr std::size_t kSyncBatchSize = 20;
 inline constexpr std::size_t kFirstSyncMessageCount = 100;
-
-// What a Google OAuth account is answered until its synchronisation is built: the text of every
-// command whose body is not part of this build.
-inline constexpr std::string_view kGmailSyncNotAvailable = common::kNotAvailableText;
 
 // `ascending` is the inbox's UIDs in ascending order, each once. With a stored last UID, those
 // above it; without one (a first synchronisation), the last kFirstSyncMessageCount.

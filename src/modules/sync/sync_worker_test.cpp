@@ -110,7 +110,8 @@ TEST(SyncAccountMailbox, RefusesWhatCannotBeSynchronisedBeforeReachingAServer) {
       {"ACC", "A conta não foi encontrada para sincronização."},
       {"disabled", "A conta selecionada esta desconectada."},
       {"google-off", "A conta selecionada esta desconectada."},
-      {"google", "Este comando ainda não está disponível nesta versão do Kalvo."},
+      // Routed to Gmail before the IMAP settings are looked at: its token is asked for first.
+      {"google", "No matching entry found in secure storage"},
       {"no-host", "Configure o servidor IMAP antes de sincronizar."},
       {"no-port", "Configure o servidor IMAP antes de sincronizar."},
       // Passes the lock, then is an ordinary account id.
