@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { callInPage, useHarness, type Outcome } from "./fixture";
+
+const harness = useHarness({ notifications: true });
+
+// A connection test fails either as a command error or as a result with ok false; either way the
+// caller gets the native side's own text.
+function failureText(outcome: Outcome): string {
+  if (!outcome.ok) return outcome.error;
+  const result = outcome.value as { ok: boolean; detail: string };
+  return result.ok ? "" : result.detail;
+}
+
+describe("the mail peers through the test host", () => {
+  // One test, in order: each peer answers, then, once stopped, fails with the native text.
+  it("connect while the peers run and fail with the native text once they are stopped", async (context) => {
+    const { page } = await harness.open(context);
+    const peers = harness.peers.addresses;
+    const imap = { host: "127.0.0.1", port: peers.imapPort, security: "sslTls", username: peers.imapUser, secret: null };
+    const smtp = { host: "127.0.0.1", port: peers.smtpPort, security: "sslTls", username: peers.smtpUser, secret: null };
+
+    const imapUp = await callInPage(page, "test_imap_connection", [imap]);
+    expect(imapUp).toMatchObject({ ok: true, value: { ok: true } });
+    expect((imapUp as { value: { detail: string } }).value.detail).toMatch(/^IMAP conectado\. /);
+    const smtpUp = await callInPage(page, "test_smtp_connection", [smtp]);
+    expect(smtpUp).toMatchObject({ ok: true, value: { ok: true } });
+    expect((smtpUp as { value: { detail: string } }).value.detail).toMatch(/^SMTP conectado\. /);
+
+    // The update check against the fake update server, trusted through the test CA only.
+    const started = await callInPage(page, "initialize_app");
+    const config = (started as { value: { config: Record<string, unknown> } }).value.config;
+    config.updates = { ...(config.updates as object), enabled: true, manifestUrl: peers.manifestUrl };
+    expect(await callInPage(page, "save_app_config", [config])).toMatchObject({ ok: true });
+    await expect(callInPage(page, "check_for_app_update")).resolves.toMatchObject({
+      ok: true,
+      value: { ok: true, latestVersion: "0.1.45", updateAvailable: true },
+    });
+
+    const notice = { request: { from: "Ana", subject: "Oi", preview: "Olá", accountId: null, messageId: null, folderId: null } };
+    if (peers.notifications) {
+      await expect(callInPage(page, "invoke_command", ["show_mail_notification", notice])).resolves.toEqual({
+        ok: true,
+        value: true,
+      });
+    }
+
+    await harness.peers.stop("imap");
+    await harness.peers.stop("smtp");
+    await harness.peers.stop("updates");
+    const imapDown = failureText(await callInPage(page, "test_imap_connection", [imap]));
+    const smtpDown = failureText(await callInPage(page, "test_smtp_connection", [smtp]));
+    const updateDown = failureText(await callInPage(page, "check_for_app_update"));
+    for (const text of [imapDown, smtpDown, updateDown]) {
+      expect(text).not.toBe("");
+      expect(text).not.toMatch(/^invalid args |^Command .* not found$/);
+    }
+    if (peers.notifications) {
+      await harness.peers.stop("notifications");
+      const noticeDown = await callInPage(page, "invoke_command", ["show_mail_notification", notice]);
+      expect(noticeDown.ok).toBe(false);
+      expect(failureText(noticeDown)).not.toBe("");
+    }
+  });
+});
