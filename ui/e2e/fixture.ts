@@ -11,7 +11,7 @@ export interface Harness {
   open(context: TestContext, options?: { commandLayer?: boolean }): Promise<{ host: TestHost } & OpenedPage>;
 }
 
-// Call once per spec file, at its top level. Only one spec file may ask for the notification
+// Call once per test file, at its top level. Only one test file may ask for the notification
 // server, which owns its name on the bus.
 export function useHarness(options: { notifications?: boolean } = {}): Harness {
   let peers: Peers | undefined;
