@@ -3,7 +3,9 @@
 // CA) and, with --notifications and a session bus, the fake notification server (one per bus).
 // Prints one JSON line with
 // the addresses, the test CA and the peers' throwaway logins, then serves lines on standard input:
-// "stop NAME" stops one peer (answered "stopped NAME"); the end of input stops them all.
+// "stop NAME" stops one peer (answered "stopped NAME"); "press ACTION" presses a button ("default":
+// the body) of the last notification received (answered "pressed ACTION", or "pressed none");
+// the end of input stops them all.
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,16 @@ int run(bool with_notifications) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line.starts_with("press ")) {
+      const std::string action = line.substr(6);
+      auto received =
+          notifications ? notifications->notifications() : std::vector<ReceivedNotification>{};
+      if (!received.empty())
+        notifications->invoke_action(received.back().id, action);
+      std::printf("pressed %s\n", received.empty() ? "none" : action.c_str());
+      std::fflush(stdout);
+      continue;
+    }
     if (line == "stop imap")
       dovecot.reset();
     else if (line == "stop smtp")

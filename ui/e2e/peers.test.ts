@@ -14,7 +14,7 @@ function failureText(outcome: Outcome): string {
 describe("the mail peers through the test host", () => {
   // One test, in order: each peer answers, then, once stopped, fails with the native text.
   it("connect while the peers run and fail with the native text once they are stopped", async (context) => {
-    const { page } = await harness.open(context);
+    const { host, page } = await harness.open(context);
     const peers = harness.peers.addresses;
     const imap = { host: "127.0.0.1", port: peers.imapPort, security: "sslTls", username: peers.imapUser, secret: null };
     const smtp = { host: "127.0.0.1", port: peers.smtpPort, security: "sslTls", username: peers.smtpUser, secret: null };
@@ -38,10 +38,24 @@ describe("the mail peers through the test host", () => {
 
     const notice = { request: { from: "Ana", subject: "Oi", preview: "Olá", accountId: null, messageId: null, folderId: null } };
     if (peers.notifications) {
+      await page.evaluate(() => {
+        const w = window as unknown as {
+          kalvoCommands: { listen_native_event(e: string, h: (p: unknown) => void): () => void };
+          actions: unknown[];
+        };
+        w.actions = [];
+        w.kalvoCommands.listen_native_event("mail-notification-action", (payload) => w.actions.push(payload));
+      });
       await expect(callInPage(page, "invoke_command", ["show_mail_notification", notice])).resolves.toEqual({
         ok: true,
         value: true,
       });
+      // The body's click brings the window up and tells the page which message to open.
+      expect(await harness.peers.press("default")).toBe("pressed default");
+      await expect.poll(() => host.windowOps()).toEqual(["show_main_window"]);
+      await expect
+        .poll(() => page.evaluate(() => (window as unknown as { actions: unknown[] }).actions))
+        .toEqual([{ action: "open", accountId: null, messageId: null, folderId: "inbox" }]);
     }
 
     await harness.peers.stop("imap");
