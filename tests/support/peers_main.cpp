@@ -43,7 +43,14 @@ int run(bool with_notifications) {
   auto dovecot = std::make_unique<Dovecot>();
   const DovecotUser user = dovecot->add_user("s3nha-imap");
   auto smtp = std::make_unique<Aiosmtpd>("s3nha-smtp");
+  // The Gmail calls of an account test: the profile and the label list, whatever the token.
   auto google = std::make_unique<FakeHttpServer>();
+  google->on("GET", "/gmail/v1/users/me/profile",
+             json_answer(200, R"({"emailAddress":"ana@example.test","messagesTotal":3,)"
+                              R"("threadsTotal":2,"historyId":"7"})"));
+  google->on("GET", "/gmail/v1/users/me/labels",
+             json_answer(200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
+                              R"({"id":"Label_1","name":"Projetos","type":"user"}]})"));
   auto updates = std::make_unique<FakeUpdateServer>();
   updates->publish(FakeRelease{});
   std::unique_ptr<FakeNotificationServer> notifications;
