@@ -27,4 +27,25 @@ Result<std::string> AssetStore::read(const EmbeddedAsset& asset) {
   return out;
 }
 
+AssetResponse answer_asset_request(const AssetStore& assets, const char* request_path,
+                                   std::string_view content_security_policy) {
+  AssetResponse response;
+  response.content_security_policy = std::string(content_security_policy);
+  const EmbeddedAsset* asset = request_path ? assets.find(request_path) : nullptr;
+  if (!asset)
+    return response;
+  auto read = AssetStore::read(*asset);
+  if (!read) {
+    response.status = 500;
+    response.reason = "Internal Server Error";
+    response.problem = std::move(read).error();
+    return response;
+  }
+  response.status = 200;
+  response.reason = "OK";
+  response.content_type = std::string(asset->mime_type);
+  response.body = std::move(*read);
+  return response;
+}
+
 } // namespace kalvo::platform

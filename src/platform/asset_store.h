@@ -25,4 +25,20 @@ private:
   std::span<const EmbeddedAsset> assets_;
 };
 
+// The page origin's answer to one request, whoever serves it (the desktop's scheme handler, the
+// browser tests' host). Every answer carries the page's content security policy.
+struct AssetResponse {
+  int status = 404;
+  std::string_view reason = "Not Found";
+  std::string content_type = "text/plain";
+  std::string content_security_policy;
+  std::string body;
+  // Why a stored asset could not be served (status 500); empty otherwise.
+  std::string problem;
+};
+
+// `request_path` is null for a request outside the page's origin, which is answered 404.
+AssetResponse answer_asset_request(const AssetStore& assets, const char* request_path,
+                                   std::string_view content_security_policy);
+
 } // namespace kalvo::platform

@@ -86,5 +86,37 @@ TEST_F(AssetStoreTest, RefusesDamagedOrMisrecordedBytes) {
   }
 }
 
+TEST_F(AssetStoreTest, AnswersEveryRequestWithThePolicy) {
+  auto truncated = page_bytes;
+  truncated.resize(truncated.size() / 2);
+  const std::vector<EmbeddedAsset> damaged = {{"/index.html", "text/html", truncated, page.size()}};
+  const AssetStore damaged_store{damaged};
+  struct Case {
+    const char* name;
+    const AssetStore& assets;
+    const char* path;
+    int status;
+    std::string content_type;
+    std::string body;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"the page", store, "/", 200, "text/html", page, ""},
+      {"an icon", store, "/favicon.png", 200, "image/png", icon, ""},
+      {"an unknown path", store, "/missing.js", 404, "text/plain", "", ""},
+      {"outside the origin", store, nullptr, 404, "text/plain", "", ""},
+      {"a damaged asset", damaged_store, "/index.html", 500, "text/plain", "",
+       "embedded asset /index.html is damaged"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = answer_asset_request(c.assets, c.path, "default-src 'self'");
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.content_type, c.content_type) << c.name;
+    EXPECT_EQ(answer.content_security_policy, "default-src 'self'") << c.name;
+    EXPECT_EQ(answer.body, c.body) << c.name;
+    EXPECT_EQ(answer.problem, c.problem) << c.name;
+  }
+}
+
 } // namespace
 } // namespace kalvo::platform

@@ -326,26 +326,13 @@ void Desktop::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) 
 
 void Desktop::serve_asset(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const EmbeddedAsset* asset = uri && is_app_origin(uri)
-                                   ? assets_.find(webkit_uri_scheme_request_get_path(request))
-                                   : nullptr;
-  std::string body;
-  int status = 404;
-  const char* reason = "Not Found";
-  std::string mime = "text/plain";
-  if (asset) {
-    auto read = AssetStore::read(*asset);
-    if (read) {
-      body = std::move(*read);
-      status = 200;
-      reason = "OK";
-      mime = std::string(asset->mime_type);
-    } else {
-      std::fprintf(stderr, "kalvo: %s\n", read.error().c_str());
-      status = 500;
-      reason = "Internal Server Error";
-    }
-  }
+  AssetResponse answer = answer_asset_request(
+      assets_, uri && is_app_origin(uri) ? webkit_uri_scheme_request_get_path(request) : nullptr,
+      context_.content_security_policy);
+  if (!answer.problem.empty())
+    std::fprintf(stderr, "kalvo: %s\n", answer.problem.c_str());
+  std::string body = std::move(answer.body);
+  const std::string& mime = answer.content_type;
   const auto size = static_cast<gint64>(body.size());
   auto* text = new std::string(std::move(body));
   GBytesPtr bytes(g_bytes_new_with_free_func(
@@ -353,11 +340,13 @@ void Desktop::serve_asset(WebKitURISchemeRequest* request) {
       text));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  const std::string reason(answer.reason);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                        reason.c_str());
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              context_.content_security_policy.c_str());
+                              answer.content_security_policy.c_str());
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());

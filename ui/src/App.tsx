@@ -1,7 +1,9 @@
 import { useEffect, useState } from "react";
 import appIcon from "./assets/kalvo-app-icon.png";
 import logo from "./assets/kalvo-logo.png";
-import { describe_command_error, initialize_app, type InitializeAppResult } from "./commands";
+import { describe_command_error, initialize_app } from "./commands";
+import type { InitializeAppResult } from "./records";
+import * as texts from "./texts";
 
 type Start =
   | { state: "pending" }
@@ -19,7 +21,7 @@ export function App() {
         current &&
         setStart({
           state: "failed",
-          error: describe_command_error(error, "Falha ao iniciar o aplicativo."),
+          error: describe_command_error(error, texts.START_FAILED),
         }),
     );
     return () => {
@@ -33,7 +35,7 @@ export function App() {
         <img className="start-mark" src={appIcon} alt="" />
         <img className="start-logo" src={logo} alt="Kalvo" />
       </header>
-      {start.state === "pending" && <p className="start-note">Carregando…</p>}
+      {start.state === "pending" && <p className="start-note">{texts.START_LOADING}</p>}
       {start.state === "failed" && (
         <p className="start-error" role="alert">
           {start.error}
@@ -48,20 +50,20 @@ function Overview({ result }: { result: InitializeAppResult }) {
   const accounts = result.config.accounts;
   return (
     <section className="start-body">
-      <h2>Pasta de dados</h2>
+      <h2>{texts.START_DATA_FOLDER}</h2>
       <p className="start-path" data-field="dataDir">
         {result.dataDir}
       </p>
-      <h2>Contas configuradas</h2>
+      <h2>{texts.START_ACCOUNTS}</h2>
       {accounts.length === 0 ? (
-        <p className="start-note">Nenhuma conta configurada.</p>
+        <p className="start-note">{texts.START_NO_ACCOUNTS}</p>
       ) : (
         <ul className="start-accounts">
           {accounts.map((account) => (
             <li key={account.id}>
               <strong>{account.displayName || account.email}</strong>
               <span>{account.email}</span>
-              {!account.enabled && <em>desativada</em>}
+              {!account.enabled && <em>{texts.START_ACCOUNT_DISABLED}</em>}
             </li>
           ))}
         </ul>

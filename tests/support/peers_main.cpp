@@ -1,0 +1,111 @@
+// The mail peers of the browser tests, started from the C++ fixtures so both suites share one
+// setup: Dovecot, aiosmtpd, the fake Google server, the fake update server (both over the test
+// CA) and, with --notifications and a session bus, the fake notification server (one per bus).
+// Prints one JSON line with
+// the addresses, the test CA and the peers' throwaway logins, then serves lines on standard input:
+// "stop NAME" stops one peer (answered "stopped NAME"); "press ACTION" presses a button ("default":
+// the body) of the last notification received (answered "pressed ACTION", or "pressed none");
+// the end of input stops them all.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "tests/support/aiosmtpd.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/fake_notification_server.h"
+#include "tests/support/fake_update_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace {
+
+using namespace kalvo::test_support;
+
+// The texts of the line are the peers' own names, ports and paths: no quoting is needed beyond
+// what these values can hold.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+int run(bool with_notifications) {
+  TempDir logs;
+  const TestCa& ca = test_ca();
+  auto dovecot = std::make_unique<Dovecot>();
+  const DovecotUser user = dovecot->add_user("s3nha-imap");
+  auto smtp = std::make_unique<Aiosmtpd>("s3nha-smtp");
+  // The Gmail calls of an account test: the profile and the label list, whatever the token.
+  auto google = std::make_unique<FakeHttpServer>();
+  google->on("GET", "/gmail/v1/users/me/profile",
+             json_answer(200, R"({"emailAddress":"ana@example.test","messagesTotal":3,)"
+                              R"("threadsTotal":2,"historyId":"7"})"));
+  google->on("GET", "/gmail/v1/users/me/labels",
+             json_answer(200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
+                              R"({"id":"Label_1","name":"Projetos","type":"user"}]})"));
+  auto updates = std::make_unique<FakeUpdateServer>();
+  updates->publish(FakeRelease{});
+  std::unique_ptr<FakeNotificationServer> notifications;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (with_notifications && bus && *bus)
+    notifications = std::make_unique<FakeNotificationServer>(
+        std::vector<std::string>{"body", "actions"}, logs.path() / "notifications.log");
+
+  std::printf("{\"ca\":%s,\"imapPort\":%d,\"imapUser\":%s,\"imapPassword\":%s,"
+              "\"smtpPort\":%d,\"smtpUser\":%s,\"smtpPassword\":%s,\"google\":%s,"
+              "\"manifestUrl\":%s,\"notifications\":%s}\n",
+              quoted(ca.ca_certificate.string()).c_str(), dovecot->port(),
+              quoted(user.name).c_str(), quoted(user.password).c_str(), smtp->implicit_port(),
+              quoted(Aiosmtpd::kUser).c_str(), quoted(smtp->password()).c_str(),
+              quoted(google->url("")).c_str(), quoted(updates->manifest_url()).c_str(),
+              notifications ? "true" : "false");
+  std::fflush(stdout);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.starts_with("press ")) {
+      const std::string action = line.substr(6);
+      auto received =
+          notifications ? notifications->notifications() : std::vector<ReceivedNotification>{};
+      if (!received.empty())
+        notifications->invoke_action(received.back().id, action);
+      std::printf("pressed %s\n", received.empty() ? "none" : action.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    if (line == "stop imap")
+      dovecot.reset();
+    else if (line == "stop smtp")
+      smtp.reset();
+    else if (line == "stop google")
+      google.reset();
+    else if (line == "stop updates")
+      updates.reset();
+    else if (line == "stop notifications")
+      notifications.reset();
+    else
+      continue;
+    std::printf("stopped %s\n", line.substr(5).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc > 1 && std::string(argv[1]) == "--notifications");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kalvo_test_peers: %s\n", error.what());
+    return 1;
+  }
+}

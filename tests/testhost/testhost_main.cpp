@@ -1,0 +1,264 @@
+// The browser tests' host: the real command layer over a temporary data folder, speaking one JSON
+// object per line on standard input and output. It opens no socket; the browser fixture relays
+// the page's assets, commands and events through it.
+//
+// Requests carry an "id" and get exactly one answer with the same id; pushed events carry
+// "event" and no id:
+//   {"op":"asset","path":P}             -> status, contentType, csp, bodyBase64
+//   {"op":"bridgeScript"}               -> script: the desktop layer's page-world bridge
+//   {"op":"invoke","command":C,"args":A} -> ok, body (A and a successful body are JSON texts)
+//   {"op":"failNext","command":C,"text":T}  the next call of C is answered with the error T
+//   {"op":"emit","event":E,"payload":P}  pushes the event as a command would
+//   {"op":"seedMessage","message":M,"attachments":L}  stores a CachedMessage and its rows
+//   {"op":"commandLog"}                 -> calls: the commands called so far with their arguments
+//   {"op":"windowOps"}                  -> ops: the window operations asked for so far
+// The command log stays in memory and goes only to the fixture that asks for it: arguments carry
+// passwords, so it is never written anywhere else.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/thread_pool.h"
+#include "lib/command_layer.h"
+#include "lib/run.h"
+#include "modules/db/message_store.h"
+#include "modules/net/base64.h"
+#include "modules/settings/data_folder.h"
+#include "platform/app_context.h"
+#include "platform/asset_store.h"
+#include "platform/page_scripts.h"
+#include "platform/ui_assets.h"
+#include "records/mail_results.h"
+#include "tests/testhost/testhost_services.h"
+
+namespace kalvo::testhost {
+namespace {
+
+using nlohmann::json;
+
+// Standard output is the protocol: one line per message, whole lines only.
+class Output {
+public:
+  void send(const json& message) {
+    const std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+private:
+  std::mutex mutex_;
+};
+
+// What the tests may look at after the fact, and the failures they have asked for.
+class Hooks {
+public:
+  void record_call(const std::string& command, const std::string& args) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(json{{"command", command}, {"args", args}});
+  }
+  json calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void record_window_op(std::string op) {
+    std::lock_guard lock(mutex_);
+    window_ops_.push_back(std::move(op));
+  }
+  json window_ops() const {
+    std::lock_guard lock(mutex_);
+    return window_ops_;
+  }
+  void fail_next(const std::string& command, std::string text) {
+    std::lock_guard lock(mutex_);
+    failures_[command] = std::move(text);
+  }
+  // The error the next call of `command` is answered with, once.
+  std::optional<std::string> take_failure(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    auto found = failures_.find(command);
+    if (found == failures_.end())
+      return std::nullopt;
+    std::string text = std::move(found->second);
+    failures_.erase(found);
+    return text;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  json calls_ = json::array();
+  std::vector<std::string> window_ops_;
+  std::map<std::string, std::string> failures_;
+};
+
+// The commands' view of the page: events go out as protocol lines, window operations are kept.
+class HostAppHandle final : public lib::AppHandle {
+public:
+  HostAppHandle(Output& out, Hooks& hooks) : out_(out), hooks_(hooks) {}
+  void emit_event(std::string_view event, std::string payload_json) override {
+    out_.send(json{{"event", std::string(event)}, {"payload", std::move(payload_json)}});
+  }
+  void show_main_window() override { hooks_.record_window_op("show_main_window"); }
+
+private:
+  Output& out_;
+  Hooks& hooks_;
+};
+
+std::string text_member(const json& message, const char* key) {
+  auto found = message.find(key);
+  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+class Host {
+public:
+  Host(const lib::AppServices& services, Output& out)
+      : services_(services), out_(out), commands_(services),
+        assets_(platform::embedded_ui_assets()),
+        csp_(platform::build_app_context(platform::embedded_ui_assets()).content_security_policy),
+        app_(std::make_shared<HostAppHandle>(out_, hooks_)) {}
+
+  void serve(const json& request) {
+    const json id = request.value("id", json());
+    const std::string op = text_member(request, "op");
+    if (op == "invoke")
+      return invoke(id, text_member(request, "command"), text_member(request, "args"));
+    json answer;
+    if (op == "asset") {
+      const std::string path = text_member(request, "path");
+      auto response = platform::answer_asset_request(assets_, path.c_str(), csp_);
+      if (!response.problem.empty())
+        std::fprintf(stderr, "kalvo_testhost: %s\n", response.problem.c_str());
+      answer = {{"status", response.status},
+                {"contentType", response.content_type},
+                {"csp", response.content_security_policy},
+                {"bodyBase64", net::base64_encode(response.body)}};
+    } else if (op == "bridgeScript") {
+      answer = {{"script", std::string(platform::kPageBridgeScript)}};
+    } else if (op == "failNext") {
+      hooks_.fail_next(text_member(request, "command"), text_member(request, "text"));
+    } else if (op == "emit") {
+      app_->emit_event(text_member(request, "event"), text_member(request, "payload"));
+    } else if (op == "seedMessage") {
+      answer = seed(text_member(request, "message"), text_member(request, "attachments"));
+    } else if (op == "commandLog") {
+      answer = {{"calls", hooks_.calls()}};
+    } else if (op == "windowOps") {
+      answer = {{"ops", hooks_.window_ops()}};
+    } else {
+      answer = {{"error", "unknown op " + op}};
+    }
+    answer["id"] = id;
+    out_.send(answer);
+  }
+
+  // Before the process ends: the commands still running answer first.
+  void drain() {
+    workers_.wait_idle(std::chrono::seconds(30));
+    commands_.wait_idle(std::chrono::seconds(30));
+  }
+
+private:
+  void invoke(const json& id, const std::string& command, const std::string& args) {
+    hooks_.record_call(command, args);
+    // Holds the output itself, which outlives the host: an asynchronous command answers from the
+    // command layer's own thread.
+    auto reply = [&out = out_, id](bool ok, std::string body) {
+      out.send(json{{"id", id}, {"ok", ok}, {"body", std::move(body)}});
+    };
+    if (auto failure = hooks_.take_failure(command))
+      return reply(false, std::move(*failure));
+    // As in the window: each request on a worker, so a command that waits never holds up the
+    // others, and an asynchronous one answers later from its own thread.
+    workers_.post([this, command, args = args.empty() ? std::string("{}") : args, reply] {
+      const bool known = commands_.dispatch(command, args, app_, [reply](lib::CommandReply answer) {
+        reply(answer.ok, std::move(answer.body));
+      });
+      if (!known)
+        reply(false, "Command " + command + " not found");
+    });
+  }
+
+  json seed(const std::string& message_json, const std::string& attachments_json) {
+    auto message = records::read_whole_text<records::CachedMessage>(message_json);
+    if (!message)
+      return {{"error", message.error()}};
+    std::vector<records::CachedAttachment> attachments;
+    if (!attachments_json.empty()) {
+      auto read =
+          records::read_whole_text<std::vector<records::CachedAttachment>>(attachments_json);
+      if (!read)
+        return {{"error", read.error()}};
+      attachments = std::move(*read);
+    }
+    const std::string db =
+        settings::resolve_cache_database_path(services_.settings.environment).string();
+    auto stored = db::store_synced_messages(
+        db, {db::CachedMessageWithAttachments{std::move(*message), std::move(attachments)}});
+    if (!stored)
+      return {{"error", stored.error()}};
+    return json::object();
+  }
+
+  const lib::AppServices& services_;
+  Output& out_;
+  Hooks hooks_;
+  lib::CommandLayer commands_;
+  platform::AssetStore assets_;
+  std::string csp_;
+  std::shared_ptr<HostAppHandle> app_;
+  common::ThreadPool workers_{8, common::ThreadPool::AtShutdown::run_queued};
+};
+
+int run(int argc, char** argv) {
+  HostOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--ca")
+      options.ca_file = argv[i + 1];
+    else if (flag == "--google")
+      options.google_base = argv[i + 1];
+  }
+  if (options.ca_file.empty() || options.google_base.empty()) {
+    std::fprintf(stderr, "usage: kalvo_testhost --ca CA_FILE --google http://127.0.0.1:PORT\n");
+    return 2;
+  }
+  Output out;
+  const HostServices system(options);
+  const auto& services = system.services();
+  // The window's setup hook, as start-up runs it.
+  if (auto prepared = lib::setup_app(lib::app_storage(services)); !prepared) {
+    out.send(json{{"ready", false}, {"error", prepared.error()}});
+    return 1;
+  }
+  Host host(services, out);
+  out.send(json{{"ready", true}});
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty())
+      continue;
+    json request = json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      out.send(json{{"error", "unreadable request"}});
+      continue;
+    }
+    host.serve(request);
+  }
+  host.drain();
+  return 0;
+}
+
+} // namespace
+} // namespace kalvo::testhost
+
+int main(int argc, char** argv) {
+  return kalvo::testhost::run(argc, argv);
+}

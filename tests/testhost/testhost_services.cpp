@@ -1,0 +1,41 @@
+#include "tests/testhost/testhost_services.h"
+
+#include "common/builtin_client.h"
+#include "platform/app_context.h"
+#include "platform/credential_store.h"
+
+namespace kalvo::testhost {
+
+HostServices::HostServices(const HostOptions& options)
+    : storage_(settings::make_storage_services()),
+      http_(net::TlsTrust::from_ca_file(options.ca_file)),
+      notifier_(platform::app_identity().product_name, platform::app_identity().identifier,
+                notifier_loop_.context()),
+      services_{
+          .settings =
+              settings::Context{
+                  .credentials = platform::system_credential_store(),
+                  .environment = environment_,
+                  .builtin_google_client = common::builtin_google_client(),
+                  .storage = *storage_,
+                  .before_rename = {},
+              },
+          .clock = clock_,
+          .http = http_,
+          .google_endpoints =
+              {
+                  .authorization = options.google_base + "/o/oauth2/v2/auth",
+                  .token = options.google_base + "/token",
+                  .gmail_api_base = options.google_base + "/gmail/v1",
+              },
+          .open_browser = [this](std::string_view url) { return browser_.open(url); },
+          .google_sign_in_wait = {},
+          .tls_trust = net::TlsTrust::from_ca_file(options.ca_file),
+          .notifier = notifier_,
+          .installer_launcher = launcher_,
+          .process_runner = process_runner_,
+          .sync_locks = sync_locks_,
+          .rules_hook = rules_hook_,
+      } {}
+
+} // namespace kalvo::testhost

@@ -1,0 +1,56 @@
+#pragma once
+
+// The composition root of the browser tests' host: the real storage, credential store (the
+// private keyring session the suite runs in), HTTP transport and notifications, trusting only the
+// test CA, with Google at the fake server's address, a browser that is never there and a launcher
+// that only records.
+
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "common/environment.h"
+#include "lib/app_services.h"
+#include "modules/net/curl_transport.h"
+#include "modules/settings/storage_services.h"
+#include "platform/libnotify_notifier.h"
+#include "platform/posix_process_runner.h"
+#include "tests/support/fake_browser.h"
+#include "tests/support/glib_loop.h"
+#include "tests/support/recording_launcher.h"
+
+namespace kalvo::testhost {
+
+struct HostOptions {
+  std::string ca_file;     // the test CA's certificate: the only root trusted
+  std::string google_base; // "http://127.0.0.1:{port}" of the fake Google server
+};
+
+class HostServices {
+public:
+  explicit HostServices(const HostOptions& options);
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
+
+  const lib::AppServices& services() const { return services_; }
+
+private:
+  common::SystemClock clock_;
+  // The fixture hands the host an environment of its own: XDG folders in the test's temporary
+  // folder and no Windows variables.
+  common::ProcessEnvironment environment_;
+  std::unique_ptr<settings::StorageServices> storage_;
+  net::CurlHttpTransport http_;
+  test_support::GlibLoopThread notifier_loop_;
+  platform::LibnotifyNotifier notifier_;
+  // No script: opening fails as on a machine without a browser, so no sign-in ever waits.
+  test_support::FakeBrowser browser_;
+  test_support::RecordingLauncher launcher_;
+  // An empty search path: the Outlook import finds no PowerShell, as on every Linux machine.
+  platform::PosixProcessRunner process_runner_{""};
+  sync::AccountSyncLocks sync_locks_;
+  rules::NoSyncRulesHook rules_hook_;
+  lib::AppServices services_;
+};
+
+} // namespace kalvo::testhost

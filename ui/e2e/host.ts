@@ -1,0 +1,142 @@
+// The test host (tests/testhost) as a child process: one JSON object per line each way.
+
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export interface HostOptions {
+  ca: string; // the test CA's certificate, the host's only trusted root
+  google: string; // the fake Google server's base address
+}
+
+export interface CommandAnswer {
+  ok: boolean;
+  body: string;
+}
+
+type EventHandler = (event: string, payload: string) => void;
+
+export class TestHost {
+  readonly root: string;
+  readonly dataHome: string;
+  private readonly child: ChildProcessWithoutNullStreams;
+  private readonly waiting = new Map<number, (answer: Record<string, unknown>) => void>();
+  private readonly eventHandlers = new Set<EventHandler>();
+  private nextId = 1;
+  private stderr = "";
+  private exited: Promise<number | null>;
+
+  private constructor(options: HostOptions, ready: (line: Record<string, unknown>) => void) {
+    this.root = mkdtempSync(join(tmpdir(), "kalvo-e2e-"));
+    const home = join(this.root, "home");
+    this.dataHome = join(home, ".local", "share");
+    mkdirSync(home, { recursive: true });
+    // A data folder of the test's own: the XDG folders inside it, and none of the Windows
+    // variables, which would win over them.
+    const env: NodeJS.ProcessEnv = {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_DATA_HOME: this.dataHome,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR,
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+      LANG: "C.UTF-8",
+    };
+    for (const key of Object.keys(env)) if (env[key] === undefined) delete env[key];
+    this.child = spawn(hostExecutable(), ["--ca", options.ca, "--google", options.google], {
+      env,
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    this.exited = new Promise((resolve) => this.child.on("exit", (code) => resolve(code)));
+    this.child.stderr.on("data", (chunk: Buffer) => (this.stderr += chunk.toString()));
+    const lines = createInterface({ input: this.child.stdout });
+    lines.on("line", (line) => {
+      const message = JSON.parse(line) as Record<string, unknown>;
+      if ("ready" in message) return ready(message);
+      if (typeof message.event === "string") {
+        for (const handler of this.eventHandlers) handler(message.event, String(message.payload));
+        return;
+      }
+      const resolve = this.waiting.get(message.id as number);
+      if (!resolve) return;
+      this.waiting.delete(message.id as number);
+      resolve(message);
+    });
+  }
+
+  // Starts a host over a fresh data folder; it has prepared the storage, as start-up does,
+  // once this resolves.
+  static start(options: HostOptions): Promise<TestHost> {
+    return new Promise((resolve, reject) => {
+      const host: TestHost = new TestHost(options, (line) => {
+        if (line.ready === true) resolve(host);
+        else reject(new Error(`the test host did not start: ${String(line.error)}`));
+      });
+      host.exited.then((code) => reject(new Error(`the test host ended (${code}): ${host.stderr}`)));
+    });
+  }
+
+  request(op: string, fields: Record<string, unknown> = {}): Promise<Record<string, unknown>> {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, resolve);
+      this.exited.then((code) => reject(new Error(`the test host ended (${code}): ${this.stderr}`)));
+      this.child.stdin.write(`${JSON.stringify({ ...fields, id, op })}\n`);
+    });
+  }
+
+  async invoke(command: string, args: string): Promise<CommandAnswer> {
+    const answer = await this.request("invoke", { command, args });
+    return { ok: answer.ok === true, body: String(answer.body) };
+  }
+
+  // The next call of `command` is answered with the error `text`.
+  async failNext(command: string, text: string): Promise<void> {
+    await this.request("failNext", { command, text });
+  }
+
+  async emit(event: string, payload: unknown): Promise<void> {
+    await this.request("emit", { event, payload: JSON.stringify(payload) });
+  }
+
+  async seedMessage(message: unknown, attachments: unknown[] = []): Promise<void> {
+    const answer = await this.request("seedMessage", {
+      message: JSON.stringify(message),
+      attachments: JSON.stringify(attachments),
+    });
+    if (answer.error) throw new Error(String(answer.error));
+  }
+
+  // The commands called so far, with their arguments as JSON texts. They may hold passwords:
+  // assert on them, never print them.
+  async commandLog(): Promise<{ command: string; args: string }[]> {
+    return (await this.request("commandLog")).calls as { command: string; args: string }[];
+  }
+
+  async windowOps(): Promise<string[]> {
+    return (await this.request("windowOps")).ops as string[];
+  }
+
+  onEvent(handler: EventHandler): void {
+    this.eventHandlers.add(handler);
+  }
+
+  async close(): Promise<void> {
+    this.child.stdin.end();
+    const ended = await Promise.race([
+      this.exited,
+      new Promise<"late">((resolve) => setTimeout(() => resolve("late"), 20_000).unref()),
+    ]);
+    if (ended === "late") this.child.kill("SIGKILL");
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+function hostExecutable(): string {
+  const path = process.env.KALVO_TESTHOST;
+  if (!path) throw new Error("KALVO_TESTHOST names no test host: run the suite through ctest");
+  return path;
+}
