@@ -3,7 +3,9 @@
 // CA) and, with --notifications and a session bus, the fake notification server (one per bus).
 // Prints one JSON line with
 // the addresses, the test CA and the peers' throwaway logins, then serves lines on standard input:
-// "stop NAME" stops one peer (answered "stopped NAME"); the end of input stops them all.
+// "stop NAME" stops one peer (answered "stopped NAME"); "press ACTION" presses a button ("default":
+// the body) of the last notification received (answered "pressed ACTION", or "pressed none");
+// the end of input stops them all.
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +43,14 @@ int run(bool with_notifications) {
   auto dovecot = std::make_unique<Dovecot>();
   const DovecotUser user = dovecot->add_user("s3nha-imap");
   auto smtp = std::make_unique<Aiosmtpd>("s3nha-smtp");
+  // The Gmail calls of an account test: the profile and the label list, whatever the token.
   auto google = std::make_unique<FakeHttpServer>();
+  google->on("GET", "/gmail/v1/users/me/profile",
+             json_answer(200, R"({"emailAddress":"ana@example.test","messagesTotal":3,)"
+                              R"("threadsTotal":2,"historyId":"7"})"));
+  google->on("GET", "/gmail/v1/users/me/labels",
+             json_answer(200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
+                              R"({"id":"Label_1","name":"Projetos","type":"user"}]})"));
   auto updates = std::make_unique<FakeUpdateServer>();
   updates->publish(FakeRelease{});
   std::unique_ptr<FakeNotificationServer> notifications;
@@ -62,6 +71,16 @@ int run(bool with_notifications) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line.starts_with("press ")) {
+      const std::string action = line.substr(6);
+      auto received =
+          notifications ? notifications->notifications() : std::vector<ReceivedNotification>{};
+      if (!received.empty())
+        notifications->invoke_action(received.back().id, action);
+      std::printf("pressed %s\n", received.empty() ? "none" : action.c_str());
+      std::fflush(stdout);
+      continue;
+    }
     if (line == "stop imap")
       dovecot.reset();
     else if (line == "stop smtp")

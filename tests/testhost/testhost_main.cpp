@@ -169,8 +169,10 @@ public:
 private:
   void invoke(const json& id, const std::string& command, const std::string& args) {
     hooks_.record_call(command, args);
-    auto reply = [this, id](bool ok, std::string body) {
-      out_.send(json{{"id", id}, {"ok", ok}, {"body", std::move(body)}});
+    // Holds the output itself, which outlives the host: an asynchronous command answers from the
+    // command layer's own thread.
+    auto reply = [&out = out_, id](bool ok, std::string body) {
+      out.send(json{{"id", id}, {"ok", ok}, {"body", std::move(body)}});
     };
     if (auto failure = hooks_.take_failure(command))
       return reply(false, std::move(*failure));

@@ -150,7 +150,7 @@ export async function openPage(host: TestHost, options: { path?: string } = {}):
         mkdirSync(folder, { recursive: true });
         await page
           .screenshot({ path: join(folder, `${name.replace(/[^A-Za-z0-9_-]+/g, "_")}.png`) })
-          .catch(() => undefined);
+          .catch((error: unknown) => console.warn(`no screenshot of ${name}: ${String(error)}`));
       }
       await context.close();
     },

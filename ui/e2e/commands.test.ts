@@ -128,6 +128,43 @@ describe("the page against the real commands", () => {
       .toEqual([message]);
   });
 
+  it("finds seeded mail and its attachments through the real store", async (context) => {
+    const { host, page } = await harness.open(context);
+    const message = {
+      id: "a1:inbox:3",
+      accountId: "a1",
+      folder: "inbox",
+      fromAddr: "ana@example.test",
+      toAddr: "eu@example.test",
+      ccAddr: "",
+      subject: "Relatório trimestral",
+      bodyPreview: "Segue o relatório",
+      body: "<p>Segue o relatório</p>",
+      rawHeaders: "Subject: Relatório trimestral\r\n",
+      receivedAt: "2026-03-01T09:30:00Z",
+      isRead: false,
+      isImportant: true,
+      category: null,
+      hasAttachments: true,
+    };
+    const attachment = {
+      id: "a1:inbox:3::imap-part:2",
+      messageId: "a1:inbox:3",
+      fileName: "relatorio.pdf",
+      mimeType: "application/pdf",
+      sizeBytes: 2048,
+      cachedPath: null,
+    };
+    await host.seedMessage(message, [attachment]);
+    await expect(
+      callInPage(page, "search_cached_messages", [{ accountId: "a1", query: "relatorio.pdf", includeBody: true }]),
+    ).resolves.toEqual({ ok: true, value: [message] });
+    await expect(callInPage(page, "list_message_attachments", [{ messageId: "a1:inbox:3" }])).resolves.toEqual({
+      ok: true,
+      value: [attachment],
+    });
+  });
+
   it("records requests and popups that leave the origin instead of sending them", async (context) => {
     const { page, blocked, openedOutside } = await harness.open(context, { commandLayer: false });
     await page.evaluate(() => {

@@ -53,6 +53,14 @@ export class Peers {
     });
   }
 
+  // Presses a button of the last notification the fake notification server received.
+  press(action: string): Promise<string> {
+    return new Promise((resolve) => {
+      this.pending.push((line) => resolve(line));
+      this.child.stdin.write(`press ${action}\n`);
+    });
+  }
+
   close(): Promise<void> {
     return new Promise((resolve) => {
       if (this.child.exitCode !== null) return resolve();
