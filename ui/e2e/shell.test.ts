@@ -114,6 +114,31 @@ describe("the application shell", () => {
     await expect(page.evaluate(() => document.activeElement?.textContent)).resolves.toBe("Menu");
     await expect(page.getByRole("main").getAttribute("aria-label")).resolves.toBe("Regras");
 
+    // Tab follows the screen: the sidebar from the top, its separator, then the top bar.
+    await page.getByRole("button", { name: "Novo e-mail" }).focus();
+    const order: string[] = [];
+    for (let i = 0; i < 10; i++) {
+      order.push(
+        await page.evaluate(() => {
+          const element = document.activeElement as HTMLElement;
+          return element.getAttribute("aria-label") || element.innerText.split("\n")[0];
+        }),
+      );
+      await page.keyboard.press("Tab");
+    }
+    expect(order).toEqual([
+      "Novo e-mail",
+      "Ana Souza",
+      "Caixa de entrada",
+      "Enviados",
+      "Arquivo",
+      "Projetos",
+      "Redimensionar barra lateral",
+      "Pesquisar",
+      "Menu",
+      "Desconectar conta",
+    ]);
+
     // A press outside closes it too.
     await button.click();
     await page.getByRole("main").click();

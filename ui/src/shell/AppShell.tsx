@@ -488,7 +488,9 @@ export function AppShell() {
             onChange={(event) => setSearchText(event.target.value)}
           />
           <div className="update-chip-slot" />
-          <button type="button" className="secondary-button" disabled={!activeAccount}>
+          {/* The synchronisation schedules own this button; until they are in place it is
+              shown, disabled. */}
+          <button type="button" className="secondary-button" disabled>
             {texts.SYNC_NOW}
           </button>
           <ViewMenu
