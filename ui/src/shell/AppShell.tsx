@@ -204,12 +204,10 @@ export function AppShell() {
   const accountsKey = JSON.stringify(config.accounts);
   useEffect(() => {
     setActiveId((current) => pick_active_account_id(config.accounts, current));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [accountsKey]);
   const activeKey = JSON.stringify(activeAccount ? [activeAccount.id, activeAccount.folders.map((f) => f.id)] : null);
   useEffect(() => {
     setFolderId((current) => (activeAccount ? pick_folder_id(activeAccount, current) : "inbox"));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeKey]);
 
   // The debounced query: the trimmed text, once it has rested for 300 ms.

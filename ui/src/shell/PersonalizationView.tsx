@@ -56,7 +56,6 @@ export function PersonalizationView(props: PersonalizationViewProps) {
     if (firstKey.current === storedKey) return;
     firstKey.current = storedKey;
     setTrial({ ...stored });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [storedKey]);
 
   // Leaving the view ends the preview.

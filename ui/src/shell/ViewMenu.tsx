@@ -43,7 +43,6 @@ export function ViewMenu(props: ViewMenuProps) {
     document.addEventListener("pointerdown", onPress);
     return () => document.removeEventListener("pointerdown", onPress);
     // Focus moves only when the menu opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.open]);
 
   const onButtonKey = (event: KeyboardEvent<HTMLButtonElement>) => {
