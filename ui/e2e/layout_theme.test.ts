@@ -57,10 +57,27 @@ describe("the panes", () => {
     await sidebar.dblclick();
     await expect(storedWidths(page)).resolves.toEqual(["258", String(Math.round((1440 - 450 - 50) * 0.38))]);
 
+    // A drag cut short by a lost pointer capture still commits its last value.
+    const listBox = (await list.boundingBox())!;
+    await page.mouse.move(listBox.x + 5, listBox.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(listBox.x - 15, listBox.y + 200, { steps: 2 });
+    await page.evaluate(() => {
+      const separator = document.querySelector('[aria-label="Redimensionar lista de mensagens"]')!;
+      for (let id = 0; id < 16; id++) if (separator.hasPointerCapture(id)) separator.releasePointerCapture(id);
+    });
+    // The loss reaches the separator with the next pointer event; the button is still down.
+    await page.mouse.move(listBox.x - 25, listBox.y + 200);
+    await expect.poll(() => storedWidths(page)).toEqual(["258", "337"]);
+    await page.mouse.up();
+    await expect(storedWidths(page)).resolves.toEqual(["258", "337"]);
+    await expect(page.locator(".app-shell").getAttribute("class")).resolves.not.toContain("panel-resizing");
+    await list.dblclick();
+
     // The widths come back on the next start.
     await page.reload();
     await expect(sidebar.getAttribute("aria-valuenow")).resolves.toBe("258");
-    await expect(list.getAttribute("aria-valuenow")).resolves.toBe("357");
+    await expect(list.getAttribute("aria-valuenow")).resolves.toBe("430");
   });
 
   it("keeps a window narrowing from widening the sidebar again", async (context) => {
