@@ -1,8 +1,21 @@
 import { defineConfig } from "vitest/config";
 
+// The native build settings the page shares; the CMake build hands them over (ui/CMakeLists.txt).
+function build_setting(name: string): string {
+  // Read through globalThis: the page's type-check carries no Node types.
+  const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env;
+  const value = env?.[name];
+  if (value === undefined) throw new Error(`${name} is not set: build the page through CMake`);
+  return JSON.stringify(value);
+}
+
 // JSX goes through esbuild's automatic runtime; the React plugin is not needed for a build.
 export default defineConfig({
   esbuild: { jsx: "automatic" },
+  define: {
+    __KALVO_UPDATE_MANIFEST_URL__: build_setting("KALVO_UPDATE_MANIFEST_URL"),
+    __KALVO_COMPANY_NAME__: build_setting("KALVO_COMPANY_NAME"),
+  },
   build: {
     // The page is served from memory by the desktop shell: no inline module preload polyfill,
     // which the page's content security policy would refuse anyway.
@@ -10,5 +23,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
-  test: { environment: "node", include: ["src/**/*.test.ts"] },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Dates are shown in local time: the tables expect this zone.
+    env: { TZ: "America/Sao_Paulo" },
+  },
 });

@@ -4,6 +4,7 @@
 #include "platform/asset_store.h"
 #include "platform/external_uri.h"
 #include "platform/navigation_policy.h"
+#include "platform/page_menu.h"
 #include "platform/page_scripts.h"
 
 #include <fmt/format.h>
@@ -141,6 +142,8 @@ private:
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr; // no second window, ever
   }
@@ -251,6 +254,7 @@ void Desktop::create_window() {
                                        options_.allow_automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   // Asked for by a WebDriver client closing its window; a page cannot close a window it did not
   // open, so nothing else gets here.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -287,6 +291,53 @@ void Desktop::create_window() {
     if (spec.focused)
       gtk_window_present(window);
   }
+}
+
+PageMenuItem page_menu_item(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item))
+    return PageMenuItem::separator;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+  case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    return PageMenuItem::back;
+  case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    return PageMenuItem::forward;
+  case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    return PageMenuItem::stop;
+  case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    return PageMenuItem::reload;
+  case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    return PageMenuItem::cut;
+  case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    return PageMenuItem::copy;
+  case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    return PageMenuItem::paste;
+  case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    return PageMenuItem::select_all;
+  default:
+    return PageMenuItem::other;
+  }
+}
+
+gboolean Desktop::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<PageMenuItem> kinds;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    items.push_back(item);
+    kinds.push_back(page_menu_item(item));
+  }
+  const auto kept = kept_page_menu_items(kinds);
+  // The menu owns its items: hold the kept ones while it is emptied and filled again.
+  for (std::size_t index : kept)
+    g_object_ref(items[index]);
+  webkit_context_menu_remove_all(menu);
+  for (std::size_t index : kept) {
+    webkit_context_menu_append(menu, items[index]);
+    g_object_unref(items[index]);
+  }
+  // TRUE shows no menu at all.
+  return kept.empty() ? TRUE : FALSE;
 }
 
 void Desktop::set_window_icons() {

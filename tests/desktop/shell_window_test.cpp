@@ -1,0 +1,117 @@
+// The shell in the real window: a sidebar width set from the keyboard is still there after the
+// window is closed and the program started again, so the page's local storage persists.
+
+#include "webdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kalvo::desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class ShellWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_STRNE(WEBDRIVER_EXECUTABLE, "") << "WebKitWebDriver is missing: run ./scripts/setup";
+    ASSERT_FALSE(display_.name().empty()) << "no Xvfb display (./scripts/setup installs xvfb): "
+                                          << read_file(root_.path() / "xvfb.log");
+    // One enabled account, so the shell rather than the welcome screen shows.
+    auto config = json::parse(read_file(KALVO_DEFAULT_CONFIG));
+    const json server = {
+        {"host", "127.0.0.1"}, {"port", 993}, {"security", "sslTls"}, {"username", "ana"}};
+    config["accounts"] = json::array({{{"id", "ana"},
+                                       {"displayName", "Ana"},
+                                       {"email", "ana@example.com"},
+                                       {"provider", "manual"},
+                                       {"enabled", true},
+                                       {"imap", server},
+                                       {"smtp", server},
+                                       {"auth", {{"method", "password"}, {"username", "ana"}}},
+                                       {"syncIntervalSeconds", 900},
+                                       {"folders", json::array()}}});
+    const auto data_dir = root_.path() / "localappdata" / "Kalvo";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / "config.json") << config.dump(2);
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return desktop_environment(root_.path(), display_.name());
+  }
+
+  // Runs the program once under WebDriver, hands the session to `drive`, then closes the window
+  // and expects the program to end cleanly.
+  template <class Drive> void run_once(const std::string& name, Drive drive) {
+    const int inspector_port = free_port();
+    const int driver_port = free_port();
+    auto app_env = environment();
+    app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+    const auto app_log = root_.path() / (name + "-kalvo.log");
+    const auto driver_log = root_.path() / (name + "-driver.log");
+    ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, app_log);
+    ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
+                         "--target=127.0.0.1:" + std::to_string(inspector_port)},
+                        environment(), driver_log);
+    auto logs = [&] {
+      return "kalvo: " + read_file(app_log) + "\ndriver: " + read_file(driver_log);
+    };
+    WebDriverClient web(driver_port);
+    ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+    json value;
+    ASSERT_TRUE(eventually(
+        30s,
+        [&] {
+          value = web.run("const separator = document.querySelector("
+                          "  '[role=separator][aria-label=\"Redimensionar barra lateral\"]');"
+                          "return separator ? separator.getAttribute('aria-valuenow') : null;");
+          return value.is_string();
+        }))
+        << value.dump() << logs();
+    drive(web);
+    web.session_call("DELETE", "/window");
+    auto status = kalvo.wait_exit(15s);
+    ASSERT_TRUE(status) << logs();
+    EXPECT_EQ(*status, 0) << logs();
+    web.call("DELETE", "/session/x");
+  }
+
+  TempDir root_;
+  VirtualDisplay display_{root_.path() / "xvfb.log"};
+};
+
+constexpr const char* kSidebarWidth =
+    "return [document.querySelector('[role=separator][aria-label=\"Redimensionar barra "
+    "lateral\"]').getAttribute('aria-valuenow'), localStorage.getItem('velto-mail-sidebar-width'),"
+    " localStorage.getItem('velto-mail-message-list-width')];";
+
+TEST_F(ShellWindowTest, ASidebarWidthSetFromTheKeyboardSurvivesARestart) {
+  run_once("first", [](WebDriverClient& web) {
+    EXPECT_EQ(web.run(kSidebarWidth), json::array({"258", nullptr, nullptr}));
+    auto found = web.session_call(
+        "POST", "/element",
+        json{{"using", "css selector"},
+             {"value", "[role=separator][aria-label=\"Redimensionar barra lateral\"]"}});
+    ASSERT_TRUE(found.is_object()) << found.dump();
+    const std::string element = found.begin().value().get<std::string>();
+    // Three presses of the right arrow key, 10 px each.
+    web.session_call("POST", "/element/" + element + "/value",
+                     json{{"text", "\xEE\x80\x94\xEE\x80\x94\xEE\x80\x94"}});
+    json widths;
+    EXPECT_TRUE(eventually(5s, [&] {
+      widths = web.run(kSidebarWidth);
+      return widths.is_array() && widths[0] == "288";
+    })) << widths.dump();
+    EXPECT_EQ(widths, json::array({"288", "288", "430"}));
+  });
+  run_once("second", [](WebDriverClient& web) {
+    EXPECT_EQ(web.run(kSidebarWidth), json::array({"288", "288", "430"}));
+  });
+}
+
+} // namespace
+} // namespace kalvo::desktop_test

@@ -1,0 +1,4 @@
+// Values of the native build settings, put in by the Vite build (vite.config.ts); the page keeps
+// no copy of its own.
+declare const __KALVO_UPDATE_MANIFEST_URL__: string;
+declare const __KALVO_COMPANY_NAME__: string;

@@ -1,0 +1,636 @@
+// The root view: all state that more than one view needs, the start-up calls, the sidebar, the top
+// bar, the notice line and the current view. Views that come later have a plain slot here.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import appIcon from "../assets/kalvo-app-icon.png";
+import logo from "../assets/kalvo-logo.png";
+import {
+  describe_command_error,
+  get_installer_status,
+  initialize_app,
+  save_app_config,
+  search_cached_messages,
+  sync_interval_options,
+} from "../commands";
+import { DEFAULT_SYNC_INTERVALS } from "../defaults";
+import {
+  compute_panel_layout,
+  FALLBACK_WINDOW_WIDTH,
+  initial_panel_layout,
+  message_list_default,
+  message_list_maximum,
+  MESSAGE_LIST_MIN,
+  page_storage,
+  sidebar_maximum,
+  SIDEBAR_DEFAULT,
+  SIDEBAR_MIN,
+  store_panel_layout,
+  type PanelLayout,
+} from "../layout";
+import type {
+  AppConfig,
+  CachedMessage,
+  InitializeAppResult,
+  InstallerStatus,
+  MailAccount,
+  SyncIntervalOption,
+  ThemeConfig,
+} from "../records";
+import * as texts from "../texts";
+import { DARK_SCHEME_QUERY, detect_system_color_mode, resolve_theme, theme_style, type ColorMode } from "../theme";
+import {
+  enabled_accounts,
+  format_unread_count,
+  normalize_app_config,
+  pick_active_account_id,
+  pick_folder_id,
+} from "./config";
+import { EscapeRegistry, useEscape } from "./escape";
+import { folder_icon_name, Icon } from "./icons";
+import { PanelSeparator } from "./PanelSeparator";
+import { PersonalizationView } from "./PersonalizationView";
+import { ViewMenu } from "./ViewMenu";
+
+export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
+export const SHELL_VIEWS: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
+
+type StartState = "pending" | "ready" | "failed";
+type Resizing = "sidebar" | "messages" | null;
+
+export interface FolderMenuTarget {
+  accountId: string;
+  folderId: string | null;
+  x: number;
+  y: number;
+}
+
+export interface PendingAccountForm {
+  address: string | null;
+  preset: string | null;
+}
+
+const SEARCH_DELAY_MS = 300;
+const SEARCH_LIMIT = 50;
+const SEARCH_FAILED = "Não foi possível pesquisar as mensagens.";
+
+function window_width(): number {
+  return typeof window === "undefined" || !window.innerWidth ? FALLBACK_WINDOW_WIDTH : window.innerWidth;
+}
+
+export function AppShell() {
+  const [startState, setStartState] = useState<StartState>("pending");
+  const [start, setStart] = useState<InitializeAppResult | null>(null);
+  const [view, setView] = useState<ShellView>("mail");
+  const [activeId, setActiveId] = useState("");
+  const [folderId, setFolderId] = useState("inbox");
+  const [searchText, setSearchText] = useState("");
+  const [query, setQuery] = useState("");
+  const [messages, setMessages] = useState<CachedMessage[]>([]);
+  const [intervals, setIntervals] = useState<readonly SyncIntervalOption[]>(DEFAULT_SYNC_INTERVALS);
+  const [installerStatus, setInstallerStatus] = useState<InstallerStatus | null>(null);
+  const [notice, setNotice] = useState("");
+  const [composeOpen, setComposeOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [folderMenu, setFolderMenu] = useState<FolderMenuTarget | null>(null);
+  const [, setPendingAccountForm] = useState<PendingAccountForm>({ address: null, preset: null });
+  const [systemMode, setSystemMode] = useState<ColorMode>(detect_system_color_mode);
+  const [previewTheme, setPreviewTheme] = useState<ThemeConfig | null>(null);
+  const [windowWidth, setWindowWidth] = useState(window_width);
+  const [layout, setLayoutState] = useState<PanelLayout>(() =>
+    initial_panel_layout(page_storage(), window_width()),
+  );
+  const [resizing, setResizing] = useState<Resizing>(null);
+  const escapes = useMemo(() => new EscapeRegistry(), []);
+
+  // Read by callbacks that outlive a render: a commit right after a change uses the newest widths.
+  const layoutRef = useRef(layout);
+  const setLayout = useCallback((next: PanelLayout) => {
+    layoutRef.current = next;
+    setLayoutState(next);
+  }, []);
+  // Set once initialize_app has answered, either way; returned configurations count from then on.
+  const startAnswered = useRef(false);
+
+  const config = useMemo(() => normalize_app_config(start?.config), [start]);
+  const accounts = useMemo(() => enabled_accounts(config.accounts), [config]);
+  const activeAccount: MailAccount | undefined =
+    accounts.find((account) => account.id === activeId) ?? accounts[0];
+  const activeTheme = previewTheme ?? config.theme;
+  const resolvedMode = resolve_theme(activeTheme, systemMode).mode;
+
+  // The copy is replaced only by a configuration a command returned, once start-up has answered.
+  const accept_config = useCallback((returned: AppConfig): boolean => {
+    if (!startAnswered.current) return false;
+    setStart((current) =>
+      current
+        ? { ...current, config: returned }
+        : { dataDir: "", configPath: "", databasePath: "", config: returned },
+    );
+    return true;
+  }, []);
+
+  const save_config_and_apply = useCallback(
+    async (next: AppConfig, message?: string): Promise<boolean> => {
+      try {
+        const saved = await save_app_config(next);
+        accept_config(saved);
+        setNotice(message ?? texts.CONFIG_SAVED);
+        return true;
+      } catch (error) {
+        setNotice(describe_command_error(error, texts.CONFIG_SAVE_FAILED));
+        return false;
+      }
+    },
+    [accept_config],
+  );
+
+  const apply_saved_config = useCallback(
+    (saved: AppConfig, message?: string) => {
+      if (!accept_config(saved)) return;
+      setPendingAccountForm({ address: null, preset: null });
+      setActiveId((current) => pick_active_account_id(saved.accounts, current));
+      if (enabled_accounts(saved.accounts).length === 0) setView("mail");
+      setNotice(message ?? texts.CONFIG_SAVED);
+    },
+    [accept_config],
+  );
+
+  const apply_returned_config = useCallback(
+    (returned: AppConfig) => {
+      if (accept_config(returned)) {
+        setActiveId((current) => pick_active_account_id(returned.accounts, current));
+      }
+    },
+    [accept_config],
+  );
+  // Handed to the views that come later: settings and rules (saved), messages and sync (returned).
+  void apply_saved_config;
+  void apply_returned_config;
+
+  // Start-up: three calls together, each answering on its own.
+  useEffect(() => {
+    let live = true;
+    initialize_app().then(
+      (result) => {
+        if (!live) return;
+        startAnswered.current = true;
+        setStart(result);
+        setActiveId(pick_active_account_id(result.config.accounts));
+        setStartState("ready");
+      },
+      (error: unknown) => {
+        if (!live) return;
+        startAnswered.current = true;
+        setNotice(describe_command_error(error, texts.INIT_FAILED));
+        setStartState("failed");
+      },
+    );
+    sync_interval_options().then(
+      (options) => live && setIntervals(options),
+      (error: unknown) => live && setNotice(describe_command_error(error, texts.INTERVALS_FAILED)),
+    );
+    get_installer_status().then(
+      (status) => live && setInstallerStatus(status),
+      (error: unknown) => live && setNotice(describe_command_error(error, texts.INSTALLER_STATUS_FAILED)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  void intervals; // read by the settings view
+  void installerStatus;
+
+  // The selection follows value changes of the account list and of the active account.
+  const accountsKey = JSON.stringify(config.accounts);
+  useEffect(() => {
+    setActiveId((current) => pick_active_account_id(config.accounts, current));
+  }, [accountsKey]);
+  const activeKey = JSON.stringify(activeAccount ? [activeAccount.id, activeAccount.folders.map((f) => f.id)] : null);
+  useEffect(() => {
+    setFolderId((current) => (activeAccount ? pick_folder_id(activeAccount, current) : "inbox"));
+  }, [activeKey]);
+
+  // The debounced query: the trimmed text, once it has rested for 300 ms.
+  useEffect(() => {
+    const timer = setTimeout(() => setQuery(searchText.trim()), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [searchText]);
+
+  const searchGeneration = useRef(0);
+  const activeAccountId = activeAccount?.id ?? "";
+  useEffect(() => {
+    const generation = ++searchGeneration.current;
+    if (!query || !activeAccountId) {
+      setMessages([]);
+      return;
+    }
+    search_cached_messages({
+      accountId: activeAccountId,
+      query,
+      includeBody: false,
+      limit: SEARCH_LIMIT,
+      offset: 0,
+    }).then(
+      (found) => generation === searchGeneration.current && setMessages(found),
+      (error: unknown) =>
+        generation === searchGeneration.current && setNotice(describe_command_error(error, SEARCH_FAILED)),
+    );
+  }, [query, activeAccountId]);
+
+  // F5 and Control/Command+R would reload the page and lose the screen; Escape closes the newest
+  // menu or dialog.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const reload = event.key === "F5" || ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "r");
+      if (reload) {
+        event.preventDefault();
+        event.stopPropagation();
+        setNotice(texts.RELOAD_BLOCKED);
+        return;
+      }
+      if (event.key === "Escape" && escapes.dismiss()) event.preventDefault();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [escapes]);
+
+  // The system's colour preference, followed live.
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return undefined;
+    const query = window.matchMedia(DARK_SCHEME_QUERY);
+    const onChange = () => setSystemMode(query.matches ? "dark" : "light");
+    onChange();
+    query.addEventListener("change", onChange);
+    return () => query.removeEventListener("change", onChange);
+  }, []);
+
+  // Window resizes re-clamp the current widths; nothing is stored.
+  useEffect(() => {
+    const onResize = () => {
+      const width = window_width();
+      setWindowWidth(width);
+      const current = layoutRef.current;
+      setLayout(compute_panel_layout(width, current.sidebarWidth, current.messageListWidth));
+    };
+    onResize();
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [setLayout]);
+
+  const change_pane = (pane: "sidebar" | "messages", value: number, commit: boolean) => {
+    const current = layoutRef.current;
+    const next =
+      pane === "sidebar"
+        ? compute_panel_layout(windowWidth, value, current.messageListWidth)
+        : compute_panel_layout(windowWidth, current.sidebarWidth, value);
+    setLayout(next);
+    if (!commit) return;
+    try {
+      const storage = page_storage();
+      if (storage) store_panel_layout(storage, next);
+    } catch {
+      // The storage may refuse writes; the widths then last for this session only.
+    }
+  };
+
+  const close_menus = () => {
+    setMenuOpen(false);
+    setFolderMenu(null);
+  };
+  useEscape(escapes, folderMenu !== null, () => setFolderMenu(null));
+  useEscape(escapes, composeOpen, () => setComposeOpen(false));
+  useEffect(() => {
+    if (!folderMenu) return undefined;
+    const onPress = () => setFolderMenu(null);
+    document.addEventListener("pointerdown", onPress);
+    return () => document.removeEventListener("pointerdown", onPress);
+  }, [folderMenu]);
+
+  const choose_view = (next: ShellView) => {
+    if (next !== "personalization" && next !== "settings") setPreviewTheme(null);
+    setView(next);
+    setMenuOpen(false);
+  };
+
+  const open_compose = () => {
+    if (!activeAccount) {
+      setView("settings");
+      return;
+    }
+    setComposeOpen(true);
+  };
+
+  const disconnect_active_account = () => {
+    if (!activeAccount) return;
+    const next = structuredClone(config);
+    const email = activeAccount.email;
+    for (const account of next.accounts) if (account.id === activeAccount.id) account.enabled = false;
+    const nextId = pick_active_account_id(next.accounts, activeAccount.id);
+    setComposeOpen(false);
+    close_menus();
+    setMessages([]);
+    setActiveId(nextId);
+    setFolderId(pick_folder_id(next.accounts.find((account) => account.id === nextId)));
+    setView("mail");
+    void save_config_and_apply(next, texts.disconnected_notice(email));
+  };
+
+  const end_preview = useCallback(() => setPreviewTheme(null), []);
+  const preview = useCallback((theme: ThemeConfig) => setPreviewTheme(theme), []);
+
+  const style = theme_style(activeTheme, systemMode, layout.sidebarWidth) as CSSProperties;
+  const noticeLine = (
+    <div className="notice-line" role="status" aria-live="polite">
+      {notice && (
+        <>
+          <Icon name="info" />
+          <span className="notice-text">{notice}</span>
+          <button type="button" className="icon-button" aria-label={texts.CLOSE_NOTICE} title={texts.CLOSE_NOTICE}
+            onClick={() => setNotice("")}>
+            <Icon name="close" />
+          </button>
+        </>
+      )}
+    </div>
+  );
+
+  if (view === "mail" && accounts.length === 0) {
+    return (
+      <WelcomeSlot
+        config={config}
+        start={start}
+        startState={startState}
+        mode={resolve_theme(config.theme, systemMode).mode}
+        notice={noticeLine}
+      />
+    );
+  }
+
+  const sidebarMax = sidebar_maximum(windowWidth);
+  const listMax = message_list_maximum(windowWidth, layout.sidebarWidth);
+  const classes = ["app-shell", `theme-${resolvedMode}`];
+  if (resizing) classes.push("panel-resizing");
+  const resizeProps = (pane: "sidebar" | "messages") => ({
+    active: resizing === pane,
+    onChange: (value: number) => change_pane(pane, value, false),
+    onCommit: (value: number) => change_pane(pane, value, true),
+    onResizeStart: () => setResizing(pane),
+    onResizeEnd: () => setResizing(null),
+  });
+
+  return (
+    <div className={classes.join(" ")} style={style} data-init={startState}>
+      <aside className="sidebar" aria-label={texts.SIDEBAR_LABEL}>
+        <div className="brand">
+          <img className="brand-mark" src={appIcon} alt="" />
+          <div className="brand-text">
+            <strong className="brand-name" dir="auto">{config.appName}</strong>
+            <span className="brand-company" dir="auto">{config.companyName}</span>
+          </div>
+        </div>
+        <button type="button" className="primary-button compose-button" onClick={open_compose}>
+          {texts.COMPOSE_NEW}
+        </button>
+        <section className="accounts" aria-labelledby="accounts-heading">
+          <h2 id="accounts-heading" className="section-title">{texts.ACCOUNTS_HEADING}</h2>
+          {accounts.length === 0 ? (
+            <button type="button" className="secondary-button" onClick={() => setView("settings")}>
+              {texts.ACCOUNT_ADD}
+            </button>
+          ) : (
+            accounts.map((account) => {
+              const active = account.id === activeAccount?.id;
+              return (
+                <div
+                  key={account.id}
+                  className={active ? "account-group active" : "account-group"}
+                  onContextMenu={(event) => {
+                    event.preventDefault();
+                    setMenuOpen(false);
+                    setFolderMenu({ accountId: account.id, folderId: null, x: event.clientX, y: event.clientY });
+                  }}
+                >
+                  <button
+                    type="button"
+                    className="account-button"
+                    title={account.email}
+                    aria-pressed={active}
+                    onClick={() => {
+                      setActiveId(account.id);
+                      setFolderId("inbox");
+                      setView("mail");
+                    }}
+                  >
+                    <span className="status-dot connected" role="img" aria-label={texts.ACCOUNT_CONNECTED} />
+                    <span className="account-name ellipsis" dir="auto">{account.displayName || account.email}</span>
+                  </button>
+                  {active && (
+                    <nav className="folders" aria-label={texts.FOLDERS_LABEL}>
+                      <ul>
+                        {account.folders.map((folder) => {
+                          const current = view === "mail" && folder.id === folderId;
+                          return (
+                            <li key={folder.id}>
+                              <button
+                                type="button"
+                                className={current ? "folder-button current" : "folder-button"}
+                                aria-current={current ? "page" : undefined}
+                                title={folder.name}
+                                onClick={() => {
+                                  setFolderId(folder.id);
+                                  setView("mail");
+                                }}
+                                onContextMenu={(event) => {
+                                  event.preventDefault();
+                                  event.stopPropagation();
+                                  setMenuOpen(false);
+                                  setFolderMenu({ accountId: account.id, folderId: folder.id, x: event.clientX, y: event.clientY });
+                                }}
+                              >
+                                <Icon name={folder_icon_name(folder.kind)} />
+                                <span className="folder-name ellipsis" dir="auto">{folder.name}</span>
+                                {folder.unreadCount > 0 && (
+                                  <span className="counter" aria-label={texts.unread_label(format_unread_count(folder.unreadCount))}>
+                                    {format_unread_count(folder.unreadCount)}
+                                  </span>
+                                )}
+                              </button>
+                            </li>
+                          );
+                        })}
+                      </ul>
+                    </nav>
+                  )}
+                </div>
+              );
+            })
+          )}
+        </section>
+      </aside>
+      <PanelSeparator
+        label={texts.RESIZE_SIDEBAR}
+        value={layout.sidebarWidth}
+        minimum={SIDEBAR_MIN}
+        maximum={sidebarMax}
+        defaultValue={SIDEBAR_DEFAULT}
+        {...resizeProps("sidebar")}
+      />
+      <div className="workspace-column">
+        <header className="top-bar" role="banner" aria-label={texts.TOP_BAR_LABEL}>
+          <input
+            type="search"
+            className="search-box"
+            aria-label={texts.SEARCH_LABEL}
+            placeholder={texts.SEARCH_PLACEHOLDER}
+            value={searchText}
+            onChange={(event) => setSearchText(event.target.value)}
+          />
+          <div className="update-chip-slot" />
+          {/* The synchronisation schedules own this button; until they are in place it is
+              shown, disabled. */}
+          <button type="button" className="secondary-button" disabled>
+            {texts.SYNC_NOW}
+          </button>
+          <ViewMenu
+            open={menuOpen}
+            current={view}
+            escapes={escapes}
+            onOpenChange={(open) => {
+              if (open) setFolderMenu(null);
+              setMenuOpen(open);
+            }}
+            onChoose={choose_view}
+          />
+          <button type="button" className="secondary-button" onClick={disconnect_active_account} disabled={!activeAccount}>
+            {texts.DISCONNECT_ACCOUNT}
+          </button>
+        </header>
+        <div className="update-banner-slot" />
+        {noticeLine}
+        <main className="view" aria-label={texts.VIEW_NAMES[view]} data-view={view}>
+          {view === "mail" && (
+            <MailSlot
+              account={activeAccount}
+              folderId={folderId}
+              query={query}
+              messages={messages}
+              layout={layout}
+              listMinimum={Math.min(MESSAGE_LIST_MIN, listMax)}
+              listMaximum={listMax}
+              listDefault={message_list_default(windowWidth, layout.sidebarWidth)}
+              separator={resizeProps("messages")}
+            />
+          )}
+          {view === "personalization" && (
+            <PersonalizationView
+              config={config}
+              resolvedMode={resolve_theme(activeTheme, systemMode).mode}
+              systemMode={systemMode}
+              onSave={(next) => save_config_and_apply(next)}
+              onPreview={preview}
+              onEndPreview={end_preview}
+            />
+          )}
+          {(view === "settings" || view === "rules" || view === "signature") && (
+            <section className="view-placeholder">
+              <h1>{texts.VIEW_NAMES[view]}</h1>
+              <p>{texts.VIEW_PENDING}</p>
+            </section>
+          )}
+        </main>
+      </div>
+      {composeOpen && (
+        <div className="dialog-backdrop">
+          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="compose-title">
+            <h2 id="compose-title">{texts.COMPOSE_NEW}</h2>
+            <p>{texts.COMPOSE_PENDING}</p>
+            <button type="button" className="secondary-button" autoFocus onClick={() => setComposeOpen(false)}>
+              {texts.CLOSE}
+            </button>
+          </div>
+        </div>
+      )}
+      {resizing && <div className="panel-resize-iframe-shield" aria-hidden="true" />}
+    </div>
+  );
+}
+
+interface MailSlotProps {
+  account: MailAccount | undefined;
+  folderId: string;
+  query: string;
+  messages: CachedMessage[];
+  layout: PanelLayout;
+  listMinimum: number;
+  listMaximum: number;
+  listDefault: number;
+  separator: Pick<
+    Parameters<typeof PanelSeparator>[0],
+    "active" | "onChange" | "onCommit" | "onResizeStart" | "onResizeEnd"
+  >;
+}
+
+// The mail view's three panes, with the list and the reader still plain.
+function MailSlot(props: MailSlotProps) {
+  const folder = props.account?.folders.find((candidate) => candidate.id === props.folderId);
+  const style = { "--message-list-width": `${props.layout.messageListWidth}px` } as CSSProperties;
+  return (
+    <div className="mail-grid" style={style}>
+      <section className="message-list" aria-label={texts.MESSAGE_LIST_LABEL}>
+        <h1 className="ellipsis" dir="auto">{props.query ? `${texts.SEARCH_LABEL}: ${props.query}` : (folder?.name ?? "")}</h1>
+        {props.messages.length === 0 ? (
+          <p className="muted">{texts.NO_MESSAGES}</p>
+        ) : (
+          <ul className="message-rows">
+            {props.messages.map((message) => (
+              <li key={message.id} className="ellipsis" dir="auto">{message.subject}</li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <PanelSeparator
+        label={texts.RESIZE_MESSAGE_LIST}
+        value={props.layout.messageListWidth}
+        minimum={props.listMinimum}
+        maximum={props.listMaximum}
+        defaultValue={props.listDefault}
+        {...props.separator}
+      />
+      <section className="reader" aria-label={texts.READER_LABEL}>
+        <p className="muted">{texts.VIEW_PENDING}</p>
+      </section>
+    </div>
+  );
+}
+
+// Shown instead of the shell while no account is enabled in the mail view, until the account
+// setup screen takes this place.
+function WelcomeSlot(props: {
+  config: AppConfig;
+  start: InitializeAppResult | null;
+  startState: StartState;
+  mode: ColorMode;
+  notice: ReactNode;
+}) {
+  return (
+    <main
+      className={`welcome-screen theme-${props.mode}`}
+      style={{ "--accent": props.config.theme.primaryColor } as CSSProperties}
+      data-init={props.startState}
+    >
+      <header className="welcome-header">
+        <img className="start-mark" src={appIcon} alt="" />
+        <img className="start-logo" src={logo} alt={props.config.appName} />
+      </header>
+      <h1>{texts.WELCOME_TITLE}</h1>
+      <p className="muted">{props.config.companyName}</p>
+      {props.notice}
+      {props.start && props.start.dataDir && (
+        <section className="start-body">
+          <h2>{texts.START_DATA_FOLDER}</h2>
+          <p className="start-path" data-field="dataDir">{props.start.dataDir}</p>
+        </section>
+      )}
+    </main>
+  );
+}
