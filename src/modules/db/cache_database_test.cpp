@@ -195,6 +195,8 @@ TEST_F(SchemaTest, JournalModeIsStoredAndConnectionsEnforceForeignKeys) {
   EXPECT_THAT(texts(db, "PRAGMA journal_mode"), ::testing::ElementsAre("wal"));
   EXPECT_EQ(scalar("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar("PRAGMA busy_timeout"), 5000);
+  // NORMAL: a WAL file is flushed at checkpoints, not at every commit.
+  EXPECT_EQ(scalar("PRAGMA synchronous"), 1);
 }
 
 TEST_F(SchemaTest, OpeningAgainChangesNothing) {

@@ -4,6 +4,8 @@
 #include "common/unique_fd.h"
 
 #include <fcntl.h>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -25,6 +27,23 @@ void StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
 namespace {
 
 constexpr int busy_timeout_ms = 5000;
+
+// A WAL database stays consistent when its commits are not flushed one by one: a power loss can
+// only take back the newest commits, never corrupt the file, and a crash of the program loses
+// nothing. Flushing at checkpoints only is what lets a synchronisation or a rule run commit per
+// batch and per record without waiting on the disk each time. A file in another journal mode
+// (one not prepared yet, or a copy being read) keeps SQLite's full flushing, which it needs.
+void relax_wal_syncing(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK)
+    return;
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
+  if (sqlite3_step(raw) != SQLITE_ROW)
+    return;
+  const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+  if (mode != nullptr && std::string_view(mode) == "wal")
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+}
 
 const char* type_name(int type) {
   switch (type) {
@@ -183,6 +202,7 @@ Result<Connection> Connection::open_with(const std::string& path, int flags) {
   int enabled = 0;
   if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || !enabled)
     return fail(sqlite3_errmsg(raw));
+  relax_wal_syncing(raw);
   return connection;
 }
 
