@@ -14,6 +14,7 @@
 #include "lib/app_services.h"
 #include "lib/command_layer.h"
 #include "modules/net/curl_transport.h"
+#include "modules/rule_actions/recording_mail_backend.h"
 #include "modules/settings/test_support.h"
 #include "platform/credential_store_memory.h"
 #include "platform/recording_notifier.h"
@@ -45,6 +46,8 @@ struct FakeServices {
   test_support::RecordingLauncher launcher;
   sync::AccountSyncLocks sync_locks;
   rules::NoSyncRulesHook rules_hook;
+  // Records what the rules ask of the servers; reaches none.
+  rule_actions::testing::RecordingMailBackend mail_backend;
   AppServices services{
       .settings =
           {
@@ -72,6 +75,7 @@ struct FakeServices {
       .installer_launcher = launcher,
       .sync_locks = sync_locks,
       .rules_hook = rules_hook,
+      .mail_backend = mail_backend,
   };
 };
 
@@ -81,6 +85,7 @@ struct ServiceOverrides {
   platform::Notifier* notifier = nullptr;
   platform::InstallerLauncher* installer_launcher = nullptr;
   rules::SyncRulesHook* rules_hook = nullptr;
+  rule_actions::MailBackend* mail_backend = nullptr;
 };
 
 // `base` with the members `overrides` names replaced. Every referenced service outlives the copy.
@@ -106,6 +111,7 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
           overrides.installer_launcher ? *overrides.installer_launcher : base.installer_launcher,
       .sync_locks = base.sync_locks,
       .rules_hook = overrides.rules_hook ? *overrides.rules_hook : base.rules_hook,
+      .mail_backend = overrides.mail_backend ? *overrides.mail_backend : base.mail_backend,
   };
 }
 

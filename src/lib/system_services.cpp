@@ -1,6 +1,7 @@
 #include "lib/system_services.h"
 
 #include "common/builtin_client.h"
+#include "lib/module_contexts.h"
 #include "platform/app_context.h"
 #include "platform/credential_store.h"
 #include "platform/external_uri.h"
@@ -29,6 +30,8 @@ SystemServices::SystemServices()
           .installer_launcher = installer_launcher_,
           .sync_locks = sync_locks_,
           .rules_hook = rules_hook_,
-      } {}
+          .mail_backend = mail_backend_,
+      },
+      mail_backend_(sync_context(services_)), rules_hook_(mail_backend_) {}
 
 } // namespace kalvo::lib

@@ -8,6 +8,8 @@
 #include "common/environment.h"
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
+#include "modules/rule_actions/rules_sync_hook.h"
+#include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/settings/storage_services.h"
 #include "platform/libnotify_notifier.h"
 #include "platform/pkexec_launcher.h"
@@ -16,8 +18,9 @@ namespace kalvo::lib {
 
 // The desktop session's credential store, the system clock, the process environment, the
 // build's Google client, the storage services over the real cache database, the HTTP transport
-// over the system's TLS roots, Google's endpoints, the desktop's browser, its notifications and
-// the pkexec installer launcher. Built once by run(); lives as long as the commands that use it.
+// over the system's TLS roots, Google's endpoints, the desktop's browser, its notifications,
+// the pkexec installer launcher, and the rules acting on synchronised mail through the real mail
+// backend. Built once by run(); lives as long as the commands that use it.
 class SystemServices {
 public:
   SystemServices();
@@ -34,8 +37,10 @@ private:
   platform::LibnotifyNotifier notifier_;
   platform::PkexecInstallerLauncher installer_launcher_{environment_};
   sync::AccountSyncLocks sync_locks_;
-  rules::NoSyncRulesHook rules_hook_;
   AppServices services_;
+  // Built from services_, which only binds references to them before they exist.
+  rule_actions::SyncMailBackend mail_backend_;
+  rule_actions::RulesSyncHook rules_hook_;
 };
 
 } // namespace kalvo::lib
