@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 
-#include "common/not_available.h"
 #include "common/text.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
+#include "modules/gmail_api/label_changes.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/imap_operations.h"
@@ -23,9 +24,6 @@ constexpr const char* kLocalMessage = "Uma mensagem local não pode executar ope
 constexpr const char* kStoredMessageAccountMissing =
     "A conta não foi encontrada para o e-mail armazenado.";
 constexpr const char* kTrashMissing = "A pasta Lixeira não foi encontrada.";
-// The Gmail label changes are not part of this build yet; Google accounts get the text of every
-// command that is not.
-constexpr std::string_view kGmailChangesNotAvailable = common::kNotAvailableText;
 
 constexpr std::string_view kInbox = "inbox";
 constexpr std::string_view kTrash = "trash";
@@ -69,7 +67,7 @@ bool names_other_account(std::string_view message_id, std::string_view account_i
 // the cache shows in the inbox; a Gmail change whatever the folder.
 struct RemoteChange {
   std::function<Result<void>()> imap;
-  bool gmail = false;
+  std::function<Result<void>()> gmail;
 };
 
 Result<void> change_on_server(const MailAccount& account, const std::string& message_id,
@@ -78,7 +76,7 @@ Result<void> change_on_server(const MailAccount& account, const std::string& mes
     return {};
   if (records::is_google_oauth_account(account)) {
     if (change.gmail)
-      return fail(std::string(kGmailChangesNotAvailable));
+      return change.gmail();
     return {};
   }
   if (cached_folder == kInbox && change.imap)
@@ -225,13 +223,17 @@ Result<AppConfig> delete_message(const Context& context,
   // Checked before the server is touched, so a missing folder leaves the server as it was.
   if (!from_trash && !has_folder(target.account, kTrash))
     return fail(ErrorKind::not_found, kTrashMissing);
-  KALVO_CHECK(change_on_server(target.account, request.messageId, target.folder,
-                               {.imap = [&]() -> Result<void> {
-                                  KALVO_CHECK(move_imap_message(context, target.account,
-                                                                request.messageId, kTrash));
-                                  return {};
-                                },
-                                .gmail = true}));
+  KALVO_CHECK(change_on_server(
+      target.account, request.messageId, target.folder,
+      {.imap = [&]() -> Result<void> {
+         KALVO_CHECK(move_imap_message(context, target.account, request.messageId, kTrash));
+         return {};
+       },
+       .gmail =
+           [&] {
+             return gmail_api::trash_gmail_message(context.google, target.account,
+                                                   request.messageId, from_trash);
+           }}));
   if (from_trash)
     KALVO_CHECK(db::delete_cached_message(cache, target.account.id, request.messageId));
   else
@@ -244,17 +246,20 @@ namespace {
 
 using CachedFlagUpdate = Result<void> (*)(const std::string& path, const std::string& account_id,
                                           const std::string& message_id, bool value);
+using GmailFlagChange = Result<void> (*)(const google::Context& context, const MailAccount& account,
+                                         std::string_view message_id, bool value);
 
 // One system flag of one message: on the server first, then in the cache, then the counts.
 Result<AppConfig> change_message_flag(const Context& context, const std::string& account_id,
                                       const std::string& message_id, std::string_view imap_flag,
-                                      bool value, CachedFlagUpdate update_cache) {
+                                      bool value, GmailFlagChange change_gmail,
+                                      CachedFlagUpdate update_cache) {
   const std::string cache = cache_path(context);
   KALVO_TRY(const MessageTarget target, find_message(context, cache, account_id, message_id, {}));
   KALVO_CHECK(change_on_server(
       target.account, message_id, target.folder,
       {.imap = [&] { return set_imap_flag(context, target.account, message_id, imap_flag, value); },
-       .gmail = true}));
+       .gmail = [&] { return change_gmail(context.google, target.account, message_id, value); }}));
   KALVO_CHECK(update_cache(cache, target.account.id, message_id, value));
   return save_account_counts(context, cache, target.account.id);
 }
@@ -264,13 +269,15 @@ Result<AppConfig> change_message_flag(const Context& context, const std::string&
 Result<AppConfig> mark_message_read(const Context& context,
                                     const records::MessageReadRequest& request) {
   return change_message_flag(context, request.accountId, request.messageId, "\\Seen",
-                             request.isRead, db::update_message_read_flag);
+                             request.isRead, gmail_api::set_gmail_message_read,
+                             db::update_message_read_flag);
 }
 
 Result<AppConfig> set_message_important(const Context& context,
                                         const records::MessageImportantRequest& request) {
   return change_message_flag(context, request.accountId, request.messageId, "\\Flagged",
-                             request.isImportant, db::update_message_important_flag);
+                             request.isImportant, gmail_api::set_gmail_message_starred,
+                             db::update_message_important_flag);
 }
 
 Result<AppConfig> move_message_to_folder(const Context& context,
@@ -289,13 +296,17 @@ Result<AppConfig> move_message_to_folder(const Context& context,
                          }));
   if (target.folder == destination)
     return fail(ErrorKind::invalid_input, "Escolha uma pasta diferente.");
-  KALVO_CHECK(change_on_server(target.account, request.messageId, target.folder,
-                               {.imap = [&]() -> Result<void> {
-                                  KALVO_CHECK(move_imap_message(context, target.account,
-                                                                request.messageId, destination));
-                                  return {};
-                                },
-                                .gmail = true}));
+  KALVO_CHECK(change_on_server(
+      target.account, request.messageId, target.folder,
+      {.imap = [&]() -> Result<void> {
+         KALVO_CHECK(move_imap_message(context, target.account, request.messageId, destination));
+         return {};
+       },
+       .gmail =
+           [&] {
+             return gmail_api::move_gmail_message(context.google, target.account, request.messageId,
+                                                  target.folder, destination);
+           }}));
   KALVO_CHECK(db::update_message_folder(cache, target.account.id, request.messageId, destination));
   return save_account_counts(context, cache, target.account.id);
 }
@@ -311,11 +322,10 @@ Result<AppConfig> empty_trash(const Context& context, const records::EmptyTrashR
   KALVO_TRY(const auto ids,
             db::list_message_ids_in_folder(cache, account->id, std::string(kTrash)));
   if (records::is_google_oauth_account(*account)) {
-    const bool any_own = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-      return !names_other_account(id, account->id);
-    });
-    if (any_own)
-      return fail(std::string(kGmailChangesNotAvailable));
+    std::vector<std::string> own;
+    std::copy_if(ids.begin(), ids.end(), std::back_inserter(own),
+                 [&](const std::string& id) { return !names_other_account(id, account->id); });
+    KALVO_CHECK(gmail_api::delete_gmail_messages_permanently(context.google, *account, own));
   }
   KALVO_CHECK(db::delete_folder_messages(cache, account->id, std::string(kTrash)));
   return save_account_counts(context, cache, account->id);

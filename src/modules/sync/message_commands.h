@@ -1,12 +1,12 @@
 #pragma once
 
 // The commands that change cached mail on the user's request, and what they share. Each loads
-// "config.json" afresh, finds the account, makes the change on the server first (IMAP for every
-// account but Google OAuth ones, and only for a message the cache shows in "inbox", since IMAP ids
-// name INBOX UIDs), then in the cache, and saves the unread counts of the account's folders
-// through settings::update_app_config, applied to the document as it is by then, so that what
-// another command saved meanwhile stays. A failed server step leaves the cache and the document
-// alone; nothing is rolled back after it.
+// "config.json" afresh, finds the account, makes the change on the server first (the Gmail API
+// for a Google OAuth account, whatever the cached folder; IMAP for every other account, and only
+// for a message the cache shows in "inbox", since IMAP ids name INBOX UIDs), then in the cache,
+// and saves the unread counts of the account's folders through settings::update_app_config,
+// applied to the document as it is by then, so that what another command saved meanwhile stays.
+// A failed server step leaves the cache and the document alone; nothing is rolled back after it.
 //
 // A message id whose IMAP or Gmail form names another account than the one the message resolves
 // to (a message handed over by address) keeps that account's UID or Gmail id: such a message is
@@ -66,7 +66,8 @@ Result<records::AppConfig> set_message_important(const Context& context,
                                                  const records::MessageImportantRequest& request);
 Result<records::AppConfig> move_message_to_folder(const Context& context,
                                                   const records::MoveMessageRequest& request);
-// The cached trash only: the server's trash mailbox of an IMAP account keeps its messages.
+// A Google account's cached trash is deleted for good on Gmail first; the server's trash
+// mailbox of an IMAP account keeps its messages.
 Result<records::AppConfig> empty_trash(const Context& context,
                                        const records::EmptyTrashRequest& request);
 // Custom folders live only in the document and the cache: no server is contacted.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/not_available.h"
+#include "modules/gmail_api/gmail_send.h"
 #include "modules/settings/config_store.h"
 #include "modules/smtp/sending.h"
 
@@ -10,8 +10,6 @@ namespace kalvo::sync {
 namespace {
 
 constexpr std::string_view kAccountMissing = "A conta não foi encontrada para o envio.";
-// Sending through the Gmail API is not part of this build yet.
-constexpr std::string_view kGmailSendNotAvailable = common::kNotAvailableText;
 
 } // namespace
 
@@ -26,7 +24,8 @@ Result<records::SendEmailResult> send_smtp_message(const Context& context,
   KALVO_TRY(const smtp::PreparedMessage prepared,
             smtp::prepare_outgoing_message(*account, request, context.google.clock.now()));
   if (records::is_google_oauth_account(*account))
-    return fail(std::string(kGmailSendNotAvailable));
+    return gmail_api::send_gmail_message(context.google, *account, prepared.message, request,
+                                         prepared.recipients);
   const smtp::Context smtp_context{.google = context.google, .tls_trust = context.tls_trust};
   return smtp::send_prepared_over_smtp(smtp_context, *account, request, prepared);
 }
