@@ -1,6 +1,7 @@
 #include "modules/rule_actions/sync_mail_backend.h"
 
-#include "common/not_available.h"
+#include "modules/gmail_api/label_changes.h"
+#include "modules/gmail_api/label_folders.h"
 #include "modules/sync/content_refresh.h"
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/send_command.h"
@@ -61,40 +62,41 @@ SyncMailBackend::list_imap_folders(const records::MailAccount& account) {
   return sync::list_imap_folders(context_, account);
 }
 
-// GMAIL_PENDING
-Result<void> SyncMailBackend::trash_gmail_message(const records::MailAccount&, std::string_view) {
-  return fail(std::string(common::kNotAvailableText));
+Result<void> SyncMailBackend::trash_gmail_message(const records::MailAccount& account,
+                                                  std::string_view message_id) {
+  return gmail_api::trash_gmail_message(context_.google, account, message_id, false);
 }
 
-Result<void> SyncMailBackend::set_gmail_message_read(const records::MailAccount&, std::string_view,
-                                                     bool) {
-  return fail(std::string(common::kNotAvailableText));
+Result<void> SyncMailBackend::set_gmail_message_read(const records::MailAccount& account,
+                                                     std::string_view message_id, bool read) {
+  return gmail_api::set_gmail_message_read(context_.google, account, message_id, read);
 }
 
-Result<void> SyncMailBackend::set_gmail_message_starred(const records::MailAccount&,
-                                                        std::string_view, bool) {
-  return fail(std::string(common::kNotAvailableText));
+Result<void> SyncMailBackend::set_gmail_message_starred(const records::MailAccount& account,
+                                                        std::string_view message_id, bool starred) {
+  return gmail_api::set_gmail_message_starred(context_.google, account, message_id, starred);
 }
 
-Result<std::string> SyncMailBackend::apply_gmail_label(const records::MailAccount&,
-                                                       std::string_view, std::string_view) {
-  return fail(std::string(common::kNotAvailableText));
+Result<std::string> SyncMailBackend::apply_gmail_label(const records::MailAccount& account,
+                                                       std::string_view message_id,
+                                                       std::string_view label_id) {
+  return gmail_api::apply_gmail_label(context_.google, account, message_id, label_id);
 }
 
-Result<std::string> SyncMailBackend::move_gmail_message_to_label(const records::MailAccount&,
-                                                                 std::string_view,
-                                                                 std::string_view) {
-  return fail(std::string(common::kNotAvailableText));
+Result<std::string> SyncMailBackend::move_gmail_message_to_label(
+    const records::MailAccount& account, std::string_view message_id, std::string_view label_id) {
+  return gmail_api::move_gmail_message_to_label(context_.google, account, message_id, label_id);
 }
 
 Result<std::vector<records::RuleFolderOption>>
-SyncMailBackend::list_gmail_label_folders(const records::MailAccount&) {
-  return fail(std::string(common::kNotAvailableText));
+SyncMailBackend::list_gmail_label_folders(const records::MailAccount& account) {
+  return gmail_api::list_gmail_label_folders(context_.google, account);
 }
 
-Result<records::RuleFolderOption> SyncMailBackend::verify_gmail_label(const records::MailAccount&,
-                                                                      std::string_view) {
-  return fail(std::string(common::kNotAvailableText));
+Result<records::RuleFolderOption>
+SyncMailBackend::verify_gmail_label(const records::MailAccount& account,
+                                    std::string_view label_id) {
+  return gmail_api::verify_gmail_label(context_.google, account, label_id);
 }
 
 Result<records::SendEmailResult>
