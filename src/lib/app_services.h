@@ -12,6 +12,7 @@
 #include "modules/google/endpoints.h"
 #include "modules/net/http.h"
 #include "modules/net/tls_trust.h"
+#include "modules/rule_actions/mail_backend.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
 #include "modules/sync/account_sync_lock.h"
@@ -50,8 +51,12 @@ struct AppServices {
   const platform::ProcessRunner& process_runner;
   // The accounts being synchronised now: one registry for the whole process.
   sync::AccountSyncLocks& sync_locks;
-  // What the synchronisations run on newly stored mail: no rule at all until rules act on mail.
+  // What the synchronisations run on newly stored mail: the account's rules, acting through
+  // mail_backend.
   rules::SyncRulesHook& rules_hook;
+  // How the rules reach the mail servers: sync's IMAP operations, send command and content
+  // refresh, and gmail_api's label operations.
+  rule_actions::MailBackend& mail_backend;
 };
 
 } // namespace kalvo::lib

@@ -14,6 +14,7 @@
 #include "lib/app_services.h"
 #include "lib/command_layer.h"
 #include "modules/net/curl_transport.h"
+#include "modules/rule_actions/recording_mail_backend.h"
 #include "modules/settings/test_support.h"
 #include "platform/credential_store_memory.h"
 #include "platform/posix_process_runner.h"
@@ -49,6 +50,8 @@ struct FakeServices {
   platform::PosixProcessRunner process_runner{""};
   sync::AccountSyncLocks sync_locks;
   rules::NoSyncRulesHook rules_hook;
+  // Records what the rules ask of the servers; reaches none.
+  rule_actions::testing::RecordingMailBackend mail_backend;
   AppServices services{
       .settings =
           {
@@ -77,6 +80,7 @@ struct FakeServices {
       .process_runner = process_runner,
       .sync_locks = sync_locks,
       .rules_hook = rules_hook,
+      .mail_backend = mail_backend,
   };
 };
 
@@ -87,6 +91,7 @@ struct ServiceOverrides {
   platform::InstallerLauncher* installer_launcher = nullptr;
   const platform::ProcessRunner* process_runner = nullptr;
   rules::SyncRulesHook* rules_hook = nullptr;
+  rule_actions::MailBackend* mail_backend = nullptr;
 };
 
 // `base` with the members `overrides` names replaced. Every referenced service outlives the copy.
@@ -113,6 +118,7 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
       .process_runner = overrides.process_runner ? *overrides.process_runner : base.process_runner,
       .sync_locks = base.sync_locks,
       .rules_hook = overrides.rules_hook ? *overrides.rules_hook : base.rules_hook,
+      .mail_backend = overrides.mail_backend ? *overrides.mail_backend : base.mail_backend,
   };
 }
 

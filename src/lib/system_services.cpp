@@ -1,6 +1,7 @@
 #include "lib/system_services.h"
 
 #include "common/builtin_client.h"
+#include "lib/module_contexts.h"
 #include "platform/app_context.h"
 #include "platform/credential_store.h"
 #include "platform/external_uri.h"
@@ -30,6 +31,8 @@ SystemServices::SystemServices()
           .process_runner = process_runner_,
           .sync_locks = sync_locks_,
           .rules_hook = rules_hook_,
-      } {}
+          .mail_backend = mail_backend_,
+      },
+      mail_backend_(sync_context(services_)), rules_hook_(mail_backend_) {}
 
 } // namespace kalvo::lib

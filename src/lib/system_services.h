@@ -8,6 +8,8 @@
 #include "common/environment.h"
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
+#include "modules/rule_actions/rules_sync_hook.h"
+#include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/settings/storage_services.h"
 #include "platform/libnotify_notifier.h"
 #include "platform/pkexec_launcher.h"
@@ -18,8 +20,9 @@ namespace kalvo::lib {
 // The desktop session's credential store, the system clock, the process environment, the
 // build's Google client, the storage services over the real cache database, the HTTP transport
 // over the system's TLS roots, Google's endpoints, the desktop's browser, its notifications,
-// the pkexec installer launcher and the process runner over the PATH of the start. Built once by
-// run(); lives as long as the commands that use it.
+// the pkexec installer launcher, the process runner over the PATH of the start, and the rules
+// acting on synchronised mail through the real mail backend. Built once by run(); lives as long
+// as the commands that use it.
 class SystemServices {
 public:
   SystemServices();
@@ -37,8 +40,10 @@ private:
   platform::PkexecInstallerLauncher installer_launcher_{environment_};
   platform::PosixProcessRunner process_runner_{environment_.get("PATH").value_or("")};
   sync::AccountSyncLocks sync_locks_;
-  rules::NoSyncRulesHook rules_hook_;
   AppServices services_;
+  // Built from services_, which only binds references to them before they exist.
+  rule_actions::SyncMailBackend mail_backend_;
+  rule_actions::RulesSyncHook rules_hook_;
 };
 
 } // namespace kalvo::lib

@@ -1,6 +1,7 @@
 #include "tests/testhost/testhost_services.h"
 
 #include "common/builtin_client.h"
+#include "lib/module_contexts.h"
 #include "platform/app_context.h"
 #include "platform/credential_store.h"
 
@@ -36,6 +37,8 @@ HostServices::HostServices(const HostOptions& options)
           .process_runner = process_runner_,
           .sync_locks = sync_locks_,
           .rules_hook = rules_hook_,
-      } {}
+          .mail_backend = mail_backend_,
+      },
+      mail_backend_(lib::sync_context(services_)), rules_hook_(mail_backend_) {}
 
 } // namespace kalvo::testhost

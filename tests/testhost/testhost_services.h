@@ -1,9 +1,9 @@
 #pragma once
 
 // The composition root of the browser tests' host: the real storage, credential store (the
-// private keyring session the suite runs in), HTTP transport and notifications, trusting only the
-// test CA, with Google at the fake server's address, a browser that is never there and a launcher
-// that only records.
+// private keyring session the suite runs in), HTTP transport, notifications and rules, trusting
+// only the test CA, with Google at the fake server's address, a browser that is never there and a
+// launcher that only records.
 
 #include <memory>
 #include <string>
@@ -12,6 +12,8 @@
 #include "common/environment.h"
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
+#include "modules/rule_actions/rules_sync_hook.h"
+#include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/settings/storage_services.h"
 #include "platform/libnotify_notifier.h"
 #include "platform/posix_process_runner.h"
@@ -49,8 +51,11 @@ private:
   // An empty search path: the Outlook import finds no PowerShell, as on every Linux machine.
   platform::PosixProcessRunner process_runner_{""};
   sync::AccountSyncLocks sync_locks_;
-  rules::NoSyncRulesHook rules_hook_;
   lib::AppServices services_;
+  // The real rules over the real mail backend, built from services_, which only binds references
+  // to them before they exist.
+  rule_actions::SyncMailBackend mail_backend_;
+  rule_actions::RulesSyncHook rules_hook_;
 };
 
 } // namespace kalvo::testhost

@@ -101,6 +101,49 @@ Result<std::string> search_message_id(std::string_view raw_headers) {
   return cleaned;
 }
 
+// In the selected mailbox, a UID of the message with this Message-ID.
+Result<std::uint32_t> find_by_message_id(imap::Client& client, std::string_view message_id) {
+  auto found = client.uid_search_header("Message-ID", message_id);
+  if (!found)
+    return prefixed("Não foi possível localizar a mensagem movida no IMAP: ", found.take_error());
+  if (found->empty())
+    return fail(ErrorKind::not_found, "A mensagem movida não foi localizada na pasta de destino.");
+  // The answer is a set: any of its UIDs will do.
+  return found->front();
+}
+
+// UID COPY of one UID of the selected mailbox.
+Result<void> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view mailbox) {
+  if (auto copied = client.uid_copy(std::span(&uid, 1), mailbox); !copied)
+    return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
+                    copied.take_error());
+  return {};
+}
+
+// UID MOVE of one UID of the selected mailbox, or its COPY + \Deleted (+ UID EXPUNGE) fallback.
+Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
+                      std::uint32_t uid, std::string_view mailbox) {
+  const std::span<const std::uint32_t> uids(&uid, 1);
+  if (capabilities.has("MOVE")) {
+    if (auto moved = client.uid_move(uids, mailbox); !moved)
+      return prefixed(fmt::format("Falha ao mover mensagem para {}: ", mailbox),
+                      moved.take_error());
+    return {};
+  }
+  if (auto copied = client.uid_copy(uids, mailbox); !copied)
+    return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
+                    copied.take_error());
+  const std::array<std::string, 1> deleted{"\\Deleted"};
+  if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
+    return prefixed("A mensagem foi copiada, mas não pôde ser marcada como removida: ",
+                    marked.take_error());
+  if (capabilities.has("UIDPLUS")) {
+    if (auto expunged = client.uid_expunge(uids); !expunged)
+      return prefixed("Falha ao concluir a movimentação IMAP: ", expunged.take_error());
+  }
+  return {};
+}
+
 std::string last_name_part(std::string_view path, char delimiter) {
   const std::size_t cut = path.rfind(delimiter);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
@@ -153,10 +196,7 @@ Result<void> copy_imap_message(const Context& context, const records::MailAccoun
             message_uid(account, message_id, "Mensagem IMAP inválida para copiar."));
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(kInbox));
-    if (auto copied = client.uid_copy(std::span(&uid, 1), mailbox); !copied)
-      return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
-                      copied.take_error());
-    return {};
+    return copy_uid(client, uid, mailbox);
   });
 }
 
@@ -165,28 +205,42 @@ Result<bool> move_imap_message(const Context& context, const records::MailAccoun
   KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
   KALVO_TRY(const std::uint32_t uid,
             message_uid(account, message_id, "Mensagem IMAP inválida para mover."));
-  const std::span<const std::uint32_t> uids(&uid, 1);
   return converse<bool>(context, account, [&](imap::Client& client) -> Result<bool> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(kInbox));
-    if (capabilities.has("MOVE")) {
-      if (auto moved = client.uid_move(uids, mailbox); !moved)
-        return prefixed(fmt::format("Falha ao mover mensagem para {}: ", mailbox),
-                        moved.take_error());
-      return true;
-    }
-    if (auto copied = client.uid_copy(uids, mailbox); !copied)
-      return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
-                      copied.take_error());
-    const std::array<std::string, 1> deleted{"\\Deleted"};
-    if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
-      return prefixed("A mensagem foi copiada, mas não pôde ser marcada como removida: ",
-                      marked.take_error());
-    if (capabilities.has("UIDPLUS")) {
-      if (auto expunged = client.uid_expunge(uids); !expunged)
-        return prefixed("Falha ao concluir a movimentação IMAP: ", expunged.take_error());
-    }
+    KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
     return true;
+  });
+}
+
+Result<void> move_imap_message_by_message_id(const Context& context,
+                                             const records::MailAccount& account,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id) {
+  KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
+  KALVO_TRY(const std::string source, target_mailbox(folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
+  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
+    KALVO_TRY(const imap::Capabilities capabilities, client.capability());
+    KALVO_CHECK(client.select(source));
+    KALVO_TRY(const std::uint32_t uid, find_by_message_id(client, message_id));
+    return move_uid(client, capabilities, uid, mailbox);
+  });
+}
+
+Result<void> copy_imap_message_by_message_id(const Context& context,
+                                             const records::MailAccount& account,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id) {
+  KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
+  KALVO_TRY(const std::string source, target_mailbox(folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
+  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
+    KALVO_CHECK(client.select(source));
+    KALVO_TRY(const std::uint32_t uid, find_by_message_id(client, message_id));
+    return copy_uid(client, uid, mailbox);
   });
 }
 
@@ -209,14 +263,7 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
   const std::array<std::string, 1> flags{std::string(flag)};
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(mailbox));
-    auto found = client.uid_search_header("Message-ID", message_id);
-    if (!found)
-      return prefixed("Não foi possível localizar a mensagem movida no IMAP: ", found.take_error());
-    if (found->empty())
-      return fail(ErrorKind::not_found,
-                  "A mensagem movida não foi localizada na pasta de destino.");
-    // The answer is a set: any of its UIDs will do.
-    const std::uint32_t uid = found->front();
+    KALVO_TRY(const std::uint32_t uid, find_by_message_id(client, message_id));
     if (auto stored = client.uid_store(
             std::span(&uid, 1), add ? imap::FlagChange::add : imap::FlagChange::remove, flags);
         !stored)

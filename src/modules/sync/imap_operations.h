@@ -50,6 +50,23 @@ Result<void> copy_imap_message(const Context& context, const records::MailAccoun
 Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id);
 
+// A message that no longer lies in INBOX, found by the Message-ID of its raw headers in the
+// mailbox of `folder_id` (the search of store_flag_by_message_id, with its texts) and moved to the
+// mailbox of `target_folder_id` as move_imap_message moves an INBOX UID. All three are checked
+// before connecting.
+Result<void> move_imap_message_by_message_id(const Context& context,
+                                             const records::MailAccount& account,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id);
+
+// The same search, then UID COPY to the mailbox of `target_folder_id`.
+Result<void> copy_imap_message_by_message_id(const Context& context,
+                                             const records::MailAccount& account,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id);
+
 // Adds the keyword "Kalvo_{sanitised category}" to the message, found by its Message-ID in the
 // mailbox of `folder_id`, where it lies now.
 Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,

@@ -324,6 +324,59 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "O servidor IMAP respondeu NO a SELECT: No such mailbox"},
+      {"move by Message-ID from the folder where it lies",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 8 9",
+        "S: A4 OK Search", R"(C: A5 UID MOVE 8 "Trash")", "S: A5 OK Move", "C: A6 LOGOUT",
+        "S: A6 OK"},
+       [&](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
+       }},
+      {"move by Message-ID without MOVE, with UIDPLUS",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 4",
+        "S: A4 OK Search", R"(C: A5 UID COPY 4 "Clientes/&AME-gora")", "S: A5 OK Copy",
+        R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store", "C: A7 UID EXPUNGE 4",
+        "S: A7 OK Expunge", "C: A8 LOGOUT", "S: A8 OK"},
+       [&](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, headers, "trash", " Clientes/Ágora ");
+       }},
+      {"move by Message-ID of a message that is not there",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
+        "S: A4 OK Search"},
+       [&](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
+       },
+       "A mensagem movida não foi localizada na pasta de destino."},
+      {"move by Message-ID refused, with the mailbox in the text",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 2",
+        "S: A4 OK Search", R"(C: A5 UID MOVE 2 "Junk")", "S: A5 NO Over quota"},
+       [&](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, headers, "archive", "spam");
+       },
+       "Falha ao mover mensagem para Junk: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
+      {"copy by Message-ID",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 6",
+        "S: A3 OK Search", R"(C: A4 UID COPY 6 "Sent")", "S: A4 OK Copy", "C: A5 LOGOUT",
+        "S: A5 OK"},
+       [&](auto& c, auto& a) {
+         return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
+       }},
+      {"copy by Message-ID of a message that is not there",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
+        "S: A3 OK Search"},
+       [&](auto& c, auto& a) {
+         return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
+       },
+       "A mensagem movida não foi localizada na pasta de destino."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,6 +465,22 @@ TEST(ImapOperations, RefuseBadArgumentsBeforeConnecting) {
        kNoMessageId},
       {"a Message-ID that would break out of the quotes", with_headers("Message-ID: <a@b\"\r)\r\n"),
        kNoMessageId},
+      {"move by an empty Message-ID",
+       [](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, "Message-ID:  \r\n", "archive", "trash");
+       },
+       kNoMessageId},
+      {"copy by Message-ID from a mailbox with a line feed",
+       [](auto& c, auto& a) {
+         return copy_imap_message_by_message_id(c, a, "Message-ID: <a@b>", "x\ny", "trash");
+       },
+       kBadMailbox},
+      {"move by Message-ID to a mailbox with a carriage return",
+       [](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, "Message-ID: <a@b>", "archive",
+                                                "Pasta\r\nA2 DELETE INBOX");
+       },
+       kBadMailbox},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,196 @@
+#include "modules/rule_actions/apply_rules.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/rule_history.h"
+#include "modules/db/rule_store.h"
+#include "modules/rule_actions/rule_executors.h"
+#include "modules/rules/rule_matching.h"
+#include "records/rule_order.h"
+
+namespace kalvo::rule_actions {
+namespace {
+
+constexpr std::size_t kMaxErrorCharacters = 500;
+constexpr std::string_view kSuccess = "success";
+constexpr std::string_view kError = "error";
+
+// Where the message lies as the actions of this call move it from rule to rule.
+struct ActionState {
+  std::string current_folder;
+};
+
+// The server step of one action, then its cache step. The action types are compared exactly.
+Result<void> run_action(MailBackend& backend, const std::string& db_path,
+                        const records::MailAccount& account, const records::CachedMessage& message,
+                        const records::RuleAction& action, ActionState& state) {
+  const std::string& type = action.actionType;
+  if (type == "delete") {
+    KALVO_TRY(std::string folder,
+              execute_delete_action(backend, account, message, state.current_folder));
+    KALVO_CHECK(db::update_message_folder(db_path, account.id, message.id, folder));
+    state.current_folder = std::move(folder);
+    return {};
+  }
+  if (type == "moveToFolder") {
+    KALVO_TRY(std::string folder, execute_move_to_folder_action(backend, account, message, action,
+                                                                state.current_folder));
+    KALVO_CHECK(db::update_message_folder(db_path, account.id, message.id, folder));
+    state.current_folder = std::move(folder);
+    return {};
+  }
+  if (type == "copyToFolder")
+    return execute_copy_to_folder_action(backend, account, message, action, state.current_folder);
+  if (type == "markAsRead") {
+    KALVO_CHECK(execute_mark_as_read_action(backend, account, message, state.current_folder, true));
+    return db::update_message_read_flag(db_path, account.id, message.id, true);
+  }
+  if (type == "markImportant") {
+    KALVO_CHECK(execute_mark_important_action(backend, account, message, state.current_folder));
+    return db::update_message_important_flag(db_path, account.id, message.id, true);
+  }
+  if (type == "applyCategory") {
+    std::string category = common::trimmed(action.category.value_or(std::string{}));
+    if (category.empty())
+      return make_missing_category_error();
+    KALVO_CHECK(
+        execute_apply_category_action(backend, account, message, state.current_folder, category));
+    return db::update_message_category(db_path, account.id, message.id, std::move(category));
+  }
+  if (type == "forward")
+    return execute_forward_action(backend, account, message, action);
+  return fail(ErrorKind::invalid_input,
+              fmt::format("A ação \"{}\" não é compatível com esta versão.", type));
+}
+
+// The candidates of the account in their run order; a rule without an account is never one.
+std::vector<records::MailRule> candidate_rules(const std::vector<records::MailRule>& rules,
+                                               std::string_view account_id) {
+  std::vector<records::MailRule> candidates;
+  for (const records::MailRule& rule : rules) {
+    if (rule.enabled && !rule.accountId.empty() && rule.accountId == account_id)
+      candidates.push_back(rule);
+  }
+  records::sort_rules_by_order(candidates);
+  return candidates;
+}
+
+// The records of a failed action, in order; the first write that fails ends them with its text.
+// Otherwise the action's error behind the rule's name.
+Error record_failure(const std::string& db_path, const records::MailAccount& account,
+                     const records::CachedMessage& message, const records::MailRule& rule,
+                     const std::string& key, const std::vector<std::string>& labels,
+                     const Error& failure) {
+  const std::string compacted = compact_rule_error_text(failure.text);
+  if (auto written =
+          db::record_rule_action_execution(db_path, account.id, message.id, rule.id, rule.revision,
+                                           key, std::string(kError), compacted);
+      !written)
+    return written.take_error();
+  if (auto written = db::insert_rule_history_entry(db_path, rule.id, account.id, message.id,
+                                                   std::string(kError), labels, compacted);
+      !written)
+    return written.take_error();
+  if (auto written = db::record_rule_run_result(db_path, rule.id, 0, compacted); !written)
+    return written.take_error();
+  return Error{fmt::format("Regra \"{}\": {}", rule.name, compacted), failure.kind};
+}
+
+} // namespace
+
+Result<rules::RuleApplication>
+apply_rules_to_message(MailBackend& backend, const std::string& db_path,
+                       const records::MailAccount& account, const records::CachedMessage& message,
+                       const std::vector<records::MailRule>& rules, bool force) {
+  rules::RuleApplication application;
+  if (account.id != message.accountId)
+    return application;
+  // Every rule sees the message as it came: changes made by earlier actions are not matched on.
+  const records::RulePreviewMessage preview = rules::build_rule_preview_message(account, message);
+  rules::RuleMatchContext match(preview);
+  ActionState state{.current_folder = message.folder};
+
+  for (const records::MailRule& rule : candidate_rules(rules, account.id)) {
+    if (!rules::evaluate_rule_match(rule, match))
+      continue;
+    if (!force) {
+      KALVO_TRY(const bool done,
+                db::has_successful_rule_history(db_path, account.id, message.id, rule.id));
+      if (done)
+        continue;
+    }
+    ++application.matched_rules;
+    std::vector<std::string> labels;
+    std::vector<records::RuleAction> actions = rule.actions;
+    records::sort_actions_by_order(actions);
+    for (const records::RuleAction& action : actions) {
+      const std::string key = rule_action_key(action);
+      KALVO_TRY(const bool done, db::has_successful_rule_action(db_path, account.id, message.id,
+                                                                rule.id, rule.revision, key));
+      if (done)
+        continue;
+      if (auto ran = run_action(backend, db_path, account, message, action, state); !ran)
+        return record_failure(db_path, account, message, rule, key, labels, ran.take_error());
+      KALVO_CHECK(db::record_rule_action_execution(db_path, account.id, message.id, rule.id,
+                                                   rule.revision, key, std::string(kSuccess),
+                                                   std::nullopt));
+      labels.push_back(action.actionType);
+      ++application.executed_actions;
+    }
+    KALVO_CHECK(db::insert_rule_history_entry(db_path, rule.id, account.id, message.id,
+                                              std::string(kSuccess), labels, std::nullopt));
+    KALVO_CHECK(db::record_rule_run_result(db_path, rule.id, 1, std::nullopt));
+    if (rule.stopProcessing)
+      break;
+  }
+  return application;
+}
+
+Result<void> apply_rules_to_synced_message(MailBackend& backend, const std::string& db_path,
+                                           const records::MailAccount& account,
+                                           const records::CachedMessage& message,
+                                           const std::vector<records::MailRule>& rules) {
+  if (message.folder != "inbox" || rules.empty())
+    return {};
+  KALVO_CHECK(apply_rules_to_message(backend, db_path, account, message, rules, false));
+  return {};
+}
+
+std::string rule_action_key(const records::RuleAction& action) {
+  if (!common::is_blank(action.id))
+    return action.id;
+  return fmt::format("{}:{}", action.order, action.actionType);
+}
+
+std::string compact_rule_error_text(std::string_view text) {
+  std::string compacted;
+  compacted.reserve(std::min(text.size(), kMaxErrorCharacters * 4));
+  std::size_t characters = 0;
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size() && characters < kMaxErrorCharacters) {
+    const std::size_t start = pos;
+    const char32_t c = common::decode_utf8(text, pos);
+    if (common::is_unicode_whitespace(c)) {
+      pending_space = !compacted.empty();
+      continue;
+    }
+    if (pending_space) {
+      compacted += ' ';
+      pending_space = false;
+      if (++characters == kMaxErrorCharacters)
+        break;
+    }
+    compacted.append(text.substr(start, pos - start));
+    ++characters;
+  }
+  return compacted;
+}
+
+} // namespace kalvo::rule_actions

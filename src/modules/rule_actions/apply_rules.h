@@ -1,0 +1,51 @@
+#pragma once
+
+// The rules of one account applied to one cached message: the enabled rules of the account in
+// their run order, each tested against one preview of the message built before the first
+// action, the actions of each matching rule run on the server (rule_executors.h) and then
+// mirrored in the cache, each outcome recorded in the rule store's executions, history and
+// statistics, and a stop at the first rule that asks for it.
+//
+// An action runs at most once per (account, message, rule, rule revision, action key) with
+// success, also when forced; a rule with a successful history row for the message is skipped
+// unless forced. A failed action ends the call: what ran before it stays done and recorded, and
+// nothing after it runs. The records are separate short transactions, so a crash between an
+// action and its record runs that action again on the next application (a forward may be sent
+// twice: at least once, never lost).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "modules/rule_actions/mail_backend.h"
+#include "modules/rules/sync_rules_hook.h"
+#include "records/account_records.h"
+#include "records/mail_results.h"
+#include "records/rule_records.h"
+
+namespace kalvo::rule_actions {
+
+// The rules matched and applied, and the actions run. A message of another account than
+// `account` gives (0, 0) with nothing recorded. Errors: a store failure unchanged, or
+// "Regra \"{name}\": {compacted error}" for a failed action.
+Result<rules::RuleApplication>
+apply_rules_to_message(MailBackend& backend, const std::string& db_path,
+                       const records::MailAccount& account, const records::CachedMessage& message,
+                       const std::vector<records::MailRule>& rules, bool force);
+
+// apply_rules_to_message, not forced, for a message of the folder "inbox" (exactly) and a rule
+// list that is not empty; anything else does nothing.
+Result<void> apply_rules_to_synced_message(MailBackend& backend, const std::string& db_path,
+                                           const records::MailAccount& account,
+                                           const records::CachedMessage& message,
+                                           const std::vector<records::MailRule>& rules);
+
+// The key of an action in the execution records: its id when that is not blank, else
+// "{order}:{actionType}".
+std::string rule_action_key(const records::RuleAction& action);
+
+// Runs of Unicode white space made one space, the ends trimmed, then at most 500 characters.
+std::string compact_rule_error_text(std::string_view text);
+
+} // namespace kalvo::rule_actions
