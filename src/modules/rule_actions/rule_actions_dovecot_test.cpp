@@ -365,7 +365,8 @@ TEST_F(ForwardWithAiosmtpd, SendsTheForwardAndAHeaderInTheSubjectStaysInTheSubje
 TEST_F(ForwardWithAiosmtpd, ARecipientWithALineBreakIsRefusedBeforeSending) {
   auto refused = forward("carla@example.org\r\nBcc: x@evil.example");
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error(), HasSubstr("Regra \"Regra f\": "));
+  EXPECT_THAT(refused.error(),
+              HasSubstr("Regra \"Regra f\": Destinatário inválido carla@example.org Bcc: "));
   EXPECT_TRUE(new_deliveries().empty());
 }
 
