@@ -10,6 +10,7 @@
 #include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
 #include "lib/outlook_commands.h"
+#include "lib/rule_commands.h"
 #include "lib/send_commands.h"
 #include "lib/sync_commands.h"
 #include "lib/update_commands.h"
@@ -188,7 +189,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("check_for_app_update", serve_check_for_app_update),
     sync_command("complete_google_oauth", serve_complete_google_oauth),
     sync_command("connect_google_account", serve_connect_google_account),
-    sync_command("create_quick_rule", pending<extract_create_quick_rule_request_arg>),
+    sync_command("create_quick_rule", serve_create_quick_rule),
     sync_command("delete_custom_folder", serve_delete_custom_folder),
     sync_command("delete_message", serve_delete_message),
     sync_command("download_and_launch_update", serve_download_and_launch_update),
@@ -202,10 +203,8 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("import_outlook_classic_rules", serve_import_outlook_classic_rules),
     sync_command("initialize_app", serve_initialize_app),
     sync_command("list_message_attachments", serve_list_message_attachments),
-    sync_command("list_rule_folders", pending<text_arg<"accountId">>),
-    sync_command("list_rule_history",
-                 pending<optional_text_arg<"accountId">, optional_text_arg<"ruleId">,
-                         optional_u32_arg<"limit">>),
+    sync_command("list_rule_folders", serve_list_rule_folders),
+    sync_command("list_rule_history", serve_list_rule_history),
     sync_command("logout_google_account", serve_logout_google_account),
     sync_command("mark_message_read", serve_mark_message_read),
     sync_command("move_message_to_folder", serve_move_message_to_folder),
@@ -220,7 +219,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async_command("run_sync_once", serve_run_sync_once, kSyncJoinFailure),
     sync_command("save_app_config", serve_save_app_config),
     sync_command("save_google_oauth_settings", serve_save_google_oauth_settings),
-    sync_command("save_mail_rules", pending<extract_mail_rules_arg>),
+    sync_command("save_mail_rules", serve_save_mail_rules),
     sync_command("search_cached_messages", serve_search_cached_messages),
     sync_command("send_smtp_message", serve_send_smtp_message),
     sync_command("set_message_important", serve_set_message_important),

@@ -64,12 +64,6 @@ bool is_equality(const std::string& op) {
   return op == "is" || op == "equals";
 }
 
-// The condition value of an address test: trimmed, stripped of brackets, quotes and spaces at
-// both ends, lower-cased.
-std::string normalize_address_value(std::string_view value) {
-  return common::unicode_lowercase(trim_chars(common::trim(value), kAddressEdges));
-}
-
 bool text_operator_holds(std::string_view text, const RuleCondition& condition) {
   const std::string value = normalize_match_text(condition.value);
   if (value.empty())
@@ -110,6 +104,10 @@ constexpr std::array<std::string_view, 4> kImportanceYes = {"sim", "true", "alta
 constexpr std::array<std::string_view, 4> kAttachmentsYes = {"1", "sim", "yes", "true"};
 
 } // namespace
+
+std::string normalize_address_value(std::string_view value) {
+  return common::unicode_lowercase(trim_chars(common::trim(value), kAddressEdges));
+}
 
 const std::string& RuleMatchContext::subject() {
   if (!subject_)

@@ -64,6 +64,9 @@ bool evaluate_address_operator(std::string_view header, const records::RuleCondi
 
 // White space runs collapsed to one space, the ends trimmed, then Unicode lower-cased.
 std::string normalize_match_text(std::string_view text);
+// The value of an address condition as the tests compare it: trimmed of Unicode white space,
+// then of "<", ">", quotes, apostrophes and spaces at both ends, then Unicode lower-cased.
+std::string normalize_address_value(std::string_view value);
 // The addresses of a header split at "," and ";", each through normalize_address_entry; pieces
 // without an address are left out, duplicates kept.
 std::vector<std::string> split_address_list(std::string_view text);

@@ -1,0 +1,46 @@
+#include "lib/rule_commands.h"
+
+#include "modules/rule_actions/quick_rule.h"
+#include "modules/rule_actions/rule_destinations.h"
+#include "modules/rule_actions/rule_history_listing.h"
+#include "modules/rule_actions/rule_saving.h"
+#include "records/config_records.h"
+#include "records/mail_results.h"
+#include "records/rule_results.h"
+
+namespace kalvo::lib {
+
+Result<std::string> serve_list_rule_history(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto account_id, read_optional_text_arg(item, "accountId"));
+  KALVO_TRY(const auto rule_id, read_optional_text_arg(item, "ruleId"));
+  KALVO_TRY(const auto limit, read_optional_u32_arg(item, "limit"));
+  KALVO_TRY(const auto rows,
+            rule_actions::list_rule_history(context.services.settings, account_id, rule_id, limit));
+  return records::write_rule_history_entry_list(rows);
+}
+
+Result<std::string> serve_list_rule_folders(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
+  KALVO_TRY(const auto folders,
+            rule_actions::list_rule_folders(context.services.settings,
+                                            context.services.mail_backend, account_id));
+  return records::write_rule_folder_option_list(folders);
+}
+
+Result<std::string> serve_save_mail_rules(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(auto rules, extract_mail_rules_arg(item));
+  KALVO_TRY(const auto saved,
+            rule_actions::save_mail_rules(context.services.settings, context.services.mail_backend,
+                                          std::move(rules)));
+  return records::write_app_config_reply(saved);
+}
+
+Result<std::string> serve_create_quick_rule(const CommandItem& item, CommandContext& context) {
+  KALVO_TRY(const auto request, extract_create_quick_rule_request_arg(item));
+  KALVO_TRY(const auto result,
+            rule_actions::create_quick_rule(context.services.settings,
+                                            context.services.mail_backend, request));
+  return records::write_quick_rule_result(result);
+}
+
+} // namespace kalvo::lib

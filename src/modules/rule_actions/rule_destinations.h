@@ -1,0 +1,61 @@
+#pragma once
+
+// The remote folders a rule can target: the folder pickers' listing of an account, and the check
+// that a chosen destination exists now in the rule's account, with the server's own names, kinds
+// and paths put in place of whatever the caller sent. Every check and listing is one server
+// contact; nothing is cached between them.
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "modules/rule_actions/mail_backend.h"
+#include "modules/settings/context.h"
+#include "records/account_records.h"
+#include "records/quick_rule_records.h"
+#include "records/rule_records.h"
+#include "records/rule_results.h"
+
+namespace kalvo::rule_actions {
+
+inline constexpr const char* kDestinationOfOtherAccountText =
+    "A pasta selecionada não pertence à conta da regra.";
+inline constexpr const char* kBlankDestinationText = "Selecione novamente a pasta de destino.";
+inline constexpr const char* kImapFolderNotListedText =
+    "A pasta de destino não pertence à conta conectada. Selecione novamente.";
+inline constexpr const char* kValidatedFolderMismatchText =
+    "A pasta remota validada não corresponde à conta selecionada.";
+inline constexpr const char* kNotGmailDestinationText =
+    "O destino selecionado não pertence ao provedor Gmail.";
+inline constexpr const char* kFoldersAccountNotFoundText =
+    "A conta não foi encontrada para listar pastas.";
+
+// An action whose actionType is exactly "moveToFolder" or "copyToFolder".
+bool is_folder_action(const records::RuleAction& action);
+
+// The destination a folder action of `account` names: the provider is targetProvider, else
+// "gmail" for a Google OAuth account, else the account's; the remote id is targetRemoteId
+// trimmed; absent names, kinds and paths are empty.
+records::RuleDestination rule_destination_from_action(const records::RuleAction& action,
+                                                      const records::MailAccount& account);
+
+// Writes a verified destination into the action's six target fields (the folder id is the
+// remote id).
+void write_destination_to_action(const records::RuleDestination& destination,
+                                 records::RuleAction& action);
+
+// Proves that `destination` is a folder of `account` on its server: the account id and a blank
+// remote id are checked before any contact; then an IMAP listing (remote ids compared byte for
+// byte) or one Gmail label lookup. The answer carries the server's provider, remote id, name,
+// kind and path.
+Result<records::RuleDestination>
+validate_rule_destination(MailBackend& backend, const records::MailAccount& account,
+                          const records::RuleDestination& destination);
+
+// Command list_rule_folders: the labels of a Google OAuth account, or the IMAP folders of any
+// other, whether or not the account is enabled.
+Result<std::vector<records::RuleFolderOption>> list_rule_folders(const settings::Context& context,
+                                                                 MailBackend& backend,
+                                                                 const std::string& account_id);
+
+} // namespace kalvo::rule_actions
