@@ -37,6 +37,7 @@ private:
   platform::LibnotifyNotifier notifier_;
   platform::PkexecInstallerLauncher installer_launcher_{environment_};
   sync::AccountSyncLocks sync_locks_;
+  rule_actions::CancelledRuleRuns cancelled_rule_runs_;
   AppServices services_;
   // Built from services_, which only binds references to them before they exist.
   rule_actions::SyncMailBackend mail_backend_;
