@@ -12,6 +12,7 @@
 #include "modules/google/endpoints.h"
 #include "modules/net/http.h"
 #include "modules/net/tls_trust.h"
+#include "modules/rule_actions/cancelled_rule_runs.h"
 #include "modules/rule_actions/mail_backend.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
@@ -57,6 +58,8 @@ struct AppServices {
   // How the rules reach the mail servers: sync's IMAP operations, send command and content
   // refresh, and gmail_api's label operations.
   rule_actions::MailBackend& mail_backend;
+  // The manual rule runs whose cancellation was asked for: one set for the whole process.
+  rule_actions::CancelledRuleRuns& cancelled_rule_runs;
 };
 
 } // namespace kalvo::lib

@@ -11,6 +11,7 @@
 #include "lib/notification_commands.h"
 #include "lib/outlook_commands.h"
 #include "lib/rule_commands.h"
+#include "lib/rule_run_commands.h"
 #include "lib/send_commands.h"
 #include "lib/sync_commands.h"
 #include "lib/update_commands.h"
@@ -169,14 +170,6 @@ Result<std::string> serve_google_oauth_environment_status(const CommandItem&,
       google::google_oauth_environment_status(context.services.settings));
 }
 
-// A manual run goes ahead only after the page has shown its preview and the user confirmed it.
-Result<std::string> serve_run_rules_now(const CommandItem& item, CommandContext&) {
-  KALVO_TRY(auto request, extract_rule_run_request_arg(item));
-  if (!request.confirmed)
-    return fail(std::string("Confirme a execução das regras antes de continuar."));
-  return fail(std::string(kNotAvailable));
-}
-
 constexpr std::string_view kSyncJoinFailure =
     "Não foi possível executar a sincronização em segundo plano: ";
 constexpr std::string_view kRulesJoinFailure = "A execução manual das regras falhou: ";
@@ -185,7 +178,7 @@ constexpr std::string_view kRulesJoinFailure = "A execução manual das regras f
 constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("apply_rules_preview", serve_apply_rules_preview),
     sync_command("build_google_oauth_url", serve_build_google_oauth_url),
-    sync_command("cancel_rule_run", pending<text_arg<"runId">>),
+    sync_command("cancel_rule_run", serve_cancel_rule_run),
     sync_command("check_for_app_update", serve_check_for_app_update),
     sync_command("complete_google_oauth", serve_complete_google_oauth),
     sync_command("connect_google_account", serve_connect_google_account),
@@ -210,7 +203,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("move_message_to_folder", serve_move_message_to_folder),
     sync_command("prepare_compose_attachments", serve_prepare_compose_attachments),
     sync_command("preview_mail_rules_import", pending<extract_rules_export_document_arg>),
-    sync_command("preview_rule_run", pending<extract_rule_run_preview_request_arg>),
+    sync_command("preview_rule_run", serve_preview_rule_run),
     sync_command("reconcile_rule_destinations", pending<text_arg<"accountId">>),
     sync_command("refresh_message_content", serve_refresh_message_content),
     sync_command("remove_mail_account", serve_remove_mail_account),

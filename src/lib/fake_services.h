@@ -52,6 +52,7 @@ struct FakeServices {
   rules::NoSyncRulesHook rules_hook;
   // Records what the rules ask of the servers; reaches none.
   rule_actions::testing::RecordingMailBackend mail_backend;
+  rule_actions::CancelledRuleRuns cancelled_rule_runs;
   AppServices services{
       .settings =
           {
@@ -81,6 +82,7 @@ struct FakeServices {
       .sync_locks = sync_locks,
       .rules_hook = rules_hook,
       .mail_backend = mail_backend,
+      .cancelled_rule_runs = cancelled_rule_runs,
   };
 };
 
@@ -119,6 +121,7 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
       .sync_locks = base.sync_locks,
       .rules_hook = overrides.rules_hook ? *overrides.rules_hook : base.rules_hook,
       .mail_backend = overrides.mail_backend ? *overrides.mail_backend : base.mail_backend,
+      .cancelled_rule_runs = base.cancelled_rule_runs,
   };
 }
 

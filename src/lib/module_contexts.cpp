@@ -32,4 +32,11 @@ sync::WorkerContext sync_worker_context(const AppServices& services) {
           .rules_hook = services.rules_hook};
 }
 
+rule_actions::RuleRunContext rule_run_context(const AppServices& services) {
+  return {.settings = services.settings,
+          .clock = services.clock,
+          .backend = services.mail_backend,
+          .cancelled_runs = services.cancelled_rule_runs};
+}
+
 } // namespace kalvo::lib

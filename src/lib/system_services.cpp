@@ -32,6 +32,7 @@ SystemServices::SystemServices()
           .sync_locks = sync_locks_,
           .rules_hook = rules_hook_,
           .mail_backend = mail_backend_,
+          .cancelled_rule_runs = cancelled_rule_runs_,
       },
       mail_backend_(sync_context(services_)), rules_hook_(mail_backend_) {}
 

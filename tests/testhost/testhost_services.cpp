@@ -38,6 +38,7 @@ HostServices::HostServices(const HostOptions& options)
           .sync_locks = sync_locks_,
           .rules_hook = rules_hook_,
           .mail_backend = mail_backend_,
+          .cancelled_rule_runs = cancelled_rule_runs_,
       },
       mail_backend_(lib::sync_context(services_)), rules_hook_(mail_backend_) {}
 

@@ -51,6 +51,7 @@ private:
   // An empty search path: the Outlook import finds no PowerShell, as on every Linux machine.
   platform::PosixProcessRunner process_runner_{""};
   sync::AccountSyncLocks sync_locks_;
+  rule_actions::CancelledRuleRuns cancelled_rule_runs_;
   lib::AppServices services_;
   // The real rules over the real mail backend, built from services_, which only binds references
   // to them before they exist.

@@ -1,0 +1,145 @@
+#include "modules/rule_actions/rule_runs.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+#include "modules/rule_actions/apply_rules.h"
+#include "modules/rule_actions/rule_run_scope.h"
+#include "modules/rules/rule_matching.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+
+namespace kalvo::rule_actions {
+namespace {
+
+constexpr std::size_t kMaxKeptErrors = 20;
+
+// The account, its candidates and its rules, settled from one read of the configuration.
+struct PreparedRun {
+  std::string db_path;
+  records::MailAccount account;
+  std::vector<records::CachedMessage> candidates;
+  RuleRunRules rules;
+};
+
+Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view account_id,
+                                std::string_view scope, const std::optional<std::string>& folder_id,
+                                std::optional<std::uint32_t> days, std::uint32_t limit) {
+  KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.settings));
+  PreparedRun run;
+  run.db_path = settings::resolve_cache_database_path(context.settings.environment).string();
+  KALVO_TRY(run.account, find_rule_run_account(config, account_id));
+  KALVO_TRY(run.candidates,
+            select_rule_run_candidates({.db_path = run.db_path, .clock = context.clock},
+                                       run.account, scope, folder_id, days, limit));
+  run.rules = prepare_rule_run_rules(config.rules, run.account);
+  return run;
+}
+
+// The message as the rules must see it: fetched whole when a body rule needs a body the cache
+// lacks, else the cached one unchanged.
+Result<records::CachedMessage> content_for_rules(const RuleRunContext& context,
+                                                 const PreparedRun& run,
+                                                 records::CachedMessage message) {
+  if (!needs_full_content(run.rules, message))
+    return message;
+  return context.backend.ensure_full_message_content(run.account, message);
+}
+
+bool is_destructive(const records::MailRule& rule) {
+  return std::ranges::any_of(rule.actions, [](const records::RuleAction& action) {
+    return action.actionType == "delete" || action.actionType == "moveToFolder";
+  });
+}
+
+void emit_progress(notifications::EventSink* events, const records::RuleRunResult& result) {
+  if (events == nullptr)
+    return;
+  const records::RuleRunProgress progress{
+      .runId = result.runId,
+      .processed = result.processedCount,
+      .total = result.candidateCount,
+      .matched = result.matchedCount,
+      .errors = result.errorCount,
+  };
+  events->emit_event(kRuleRunProgressEvent, records::write_rule_run_progress(progress));
+}
+
+} // namespace
+
+void cancel_rule_run(CancelledRuleRuns& runs, std::string_view run_id) {
+  if (common::is_blank(run_id))
+    return;
+  runs.insert(run_id);
+}
+
+Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
+                                                 const records::RuleRunPreviewRequest& request) {
+  KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
+                                         request.folderId, request.days, request.limit));
+  records::RuleRunPreview preview;
+  preview.candidateCount = run.candidates.size();
+  for (records::CachedMessage& candidate : run.candidates) {
+    KALVO_TRY(const records::CachedMessage message,
+              content_for_rules(context, run, std::move(candidate)));
+    const records::RulePreviewMessage view =
+        rules::build_rule_preview_message(run.account, message);
+    const std::vector<const records::MailRule*> matching =
+        rules::collect_matching_rules(run.rules.rules, view);
+    if (matching.empty())
+      continue;
+    ++preview.matchingCount;
+    if (std::ranges::any_of(matching,
+                            [](const records::MailRule* rule) { return is_destructive(*rule); }))
+      ++preview.destructiveCount;
+  }
+  preview.runId = context.new_uuid();
+  preview.capped = request.limit > kMaxRuleRunCandidates;
+  return preview;
+}
+
+Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
+                                             notifications::EventSink* events,
+                                             const records::RuleRunRequest& request) {
+  if (!request.confirmed)
+    return fail(ErrorKind::invalid_input, "Confirme a execução das regras antes de continuar.");
+  clear_rule_run_cancellation(context.cancelled_runs, request.runId);
+  return execute_rule_run(context, events, request);
+}
+
+Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
+                                                notifications::EventSink* events,
+                                                const records::RuleRunRequest& request) {
+  KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
+                                         request.folderId, request.days, request.limit));
+  records::RuleRunResult result;
+  result.runId = request.runId;
+  result.candidateCount = run.candidates.size();
+  for (records::CachedMessage& candidate : run.candidates) {
+    if (is_rule_run_cancelled(context.cancelled_runs, request.runId)) {
+      result.cancelled = true;
+      break;
+    }
+    KALVO_TRY(const records::CachedMessage message,
+              content_for_rules(context, run, std::move(candidate)));
+    auto applied = apply_rules_to_message(context.backend, run.db_path, run.account, message,
+                                          run.rules.rules, /*force=*/true);
+    if (applied) {
+      if (applied->matched_rules > 0)
+        ++result.matchedCount;
+      result.actionCount += applied->executed_actions;
+    } else {
+      ++result.errorCount;
+      if (result.errors.size() < kMaxKeptErrors)
+        result.errors.push_back(std::move(applied).error());
+    }
+    ++result.processedCount;
+    emit_progress(events, result);
+  }
+  clear_rule_run_cancellation(context.cancelled_runs, request.runId);
+  return result;
+}
+
+} // namespace kalvo::rule_actions

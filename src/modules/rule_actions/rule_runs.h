@@ -1,0 +1,64 @@
+#pragma once
+
+// Running an account's rules on demand over cached mail: the preview that counts what a run
+// would touch, and the run itself, which applies the rules (forced) to each candidate in turn,
+// reports progress after every message and stops between messages once its id is cancelled.
+//
+// Runs are not serialised and take no account lock: several may go on at once, beside a
+// synchronisation of the same account, with the database's own locking between them. A run reads
+// "config.json" once, at its start, and never writes it.
+
+#include <string>
+
+#include "common/clock.h"
+#include "common/result.h"
+#include "common/uuid.h"
+#include "modules/notifications/event_sink.h"
+#include "modules/rule_actions/cancelled_rule_runs.h"
+#include "modules/rule_actions/mail_backend.h"
+#include "modules/settings/context.h"
+#include "records/rule_requests.h"
+#include "records/rule_results.h"
+
+namespace kalvo::rule_actions {
+
+// What the runs and the preview use; the referenced services outlive every call.
+struct RuleRunContext {
+  // "config.json" and the data folder with "cache.sqlite".
+  settings::Context settings;
+  // The "period" scope counts back from it.
+  const common::Clock& clock;
+  MailBackend& backend;
+  CancelledRuleRuns& cancelled_runs;
+  // The preview's run ids.
+  common::UuidSource new_uuid = common::new_uuid_v4;
+};
+
+// Command preview_rule_run: the candidates of the request's scope and how many of them some
+// rule matches (every matching rule counted, stopProcessing ignored) and would move or delete.
+// Runs no action and records nothing; the only lasting effect is the full content fetched for a
+// body rule when the cached body is blank. A failed fetch ends the preview with its text.
+Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
+                                                 const records::RuleRunPreviewRequest& request);
+
+// Command run_rules_now, after its request is read: refuses a request without confirmation
+// (touching nothing), clears an earlier cancellation of the id, then runs execute_rule_run.
+// `events` may be null (no window): then nothing is emitted.
+Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
+                                             notifications::EventSink* events,
+                                             const records::RuleRunRequest& request);
+
+// The run on the blocking pool: configuration, account, candidates and rules once; then for
+// each candidate the cancellation test, the full content when a body rule needs it, the rules
+// applied with force, the counts and a "rule-run-progress" event. A message whose rules fail is
+// counted (the first 20 texts kept) and the run goes on; a failed fetch of full content, or any
+// failure before the first message, ends the run with its text and no counts, and then the id
+// stays cancelled if it was. Otherwise the id's cancellation is cleared at the end.
+Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
+                                                notifications::EventSink* events,
+                                                const records::RuleRunRequest& request);
+
+// The event emitted after each processed message.
+inline constexpr std::string_view kRuleRunProgressEvent = "rule-run-progress";
+
+} // namespace kalvo::rule_actions

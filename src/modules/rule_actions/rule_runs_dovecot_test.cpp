@@ -1,0 +1,152 @@
+// Manual runs acting on a real Dovecot through the real mail backend, over an inbox that a real
+// synchronisation brought into the cache: a run over the inbox moves the mail on the server, and
+// a run over the folder it moved the mail to finds it there by Message-ID.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/db/message_queries.h"
+#include "modules/rule_actions/cancelled_rule_runs.h"
+#include "modules/rule_actions/rule_runs.h"
+#include "modules/rule_actions/sync_mail_backend.h"
+#include "modules/sync/imap_session.h"
+#include "modules/sync/worker_test_support.h"
+#include "tests/support/dovecot.h"
+
+namespace kalvo::rule_actions {
+namespace {
+
+using test_support::shared_dovecot;
+
+std::string mail(int n) {
+  return "From: Ana <ana@example.com>\r\n"
+         "To: Bia <bia@example.com>\r\n"
+         "Subject: Fatura " +
+         std::to_string(n) +
+         "\r\n"
+         "Date: Mon, 4 Mar 2024 10:00:00 +0000\r\n"
+         "Message-ID: <fatura" +
+         std::to_string(n) +
+         "@example.com>\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nOlá.\r\n";
+}
+
+records::MailRule rule(std::string id, records::RuleAction action) {
+  records::MailRule rule;
+  rule.id = id;
+  rule.accountId = "acc";
+  rule.name = "Regra " + id;
+  rule.conditions = {{"subject", "contains", "Fatura"}};
+  action.id = id + "-1";
+  rule.actions = {std::move(action)};
+  return rule;
+}
+
+class RuleRunsWithDovecot : public ::testing::Test {
+protected:
+  RuleRunsWithDovecot() : user(shared_dovecot().add_user("segredo")) {
+    account = f.save_account(shared_dovecot().port(), user.name, user.password);
+  }
+
+  void use_rules(std::vector<records::MailRule> rules) {
+    records::AppConfig config = f.config();
+    config.rules = std::move(rules);
+    auto saved = settings::save_app_config(f.settings, config);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+  Result<records::RuleRunResult> run(const std::string& run_id, std::string scope,
+                                     std::optional<std::string> folder_id = std::nullopt) {
+    return run_rules_now(
+        {.settings = f.settings, .clock = f.clock, .backend = backend, .cancelled_runs = cancelled},
+        &f.sink,
+        {.runId = run_id,
+         .accountId = "acc",
+         .scope = std::move(scope),
+         .folderId = std::move(folder_id),
+         .days = std::nullopt,
+         .limit = 100,
+         .confirmed = true});
+  }
+
+  // The flags of each message of the mailbox with a "fatura" Message-ID, by its number.
+  std::vector<std::pair<int, std::vector<std::string>>> mailbox(const std::string& name) {
+    std::vector<std::pair<int, std::vector<std::string>>> found;
+    auto client = sync::open_imap_session(f.context().session, account);
+    EXPECT_TRUE(client) << client.error();
+    if (!client)
+      return found;
+    EXPECT_TRUE(client->select(name));
+    for (int n = 1; n <= 3; ++n) {
+      auto uids = client->uid_search_header("Message-ID", fmt::format("<fatura{}@example.com>", n));
+      EXPECT_TRUE(uids) << uids.error();
+      if (!uids || uids->empty())
+        continue;
+      auto fetched = client->uid_fetch(*uids, {.uid = true, .flags = true});
+      EXPECT_TRUE(fetched) << fetched.error();
+      if (fetched && !fetched->empty())
+        found.emplace_back(n, fetched->front().flags.value_or(std::vector<std::string>{}));
+    }
+    EXPECT_TRUE(client->logout());
+    return found;
+  }
+
+  sync::testing::WorkerFixture f;
+  test_support::DovecotUser user;
+  records::MailAccount account;
+  SyncMailBackend backend{f.context().session};
+  CancelledRuleRuns cancelled;
+};
+
+TEST_F(RuleRunsWithDovecot, MovesTheInboxAndThenMarksTheMovedMailReadByMessageId) {
+  for (int n = 1; n <= 3; ++n)
+    shared_dovecot().deliver(user, mail(n));
+  auto synced = f.sync();
+  ASSERT_TRUE(synced) << synced.error();
+  ASSERT_EQ(f.cached_ids().size(), 3u);
+
+  records::RuleAction archive;
+  archive.actionType = "moveToFolder";
+  archive.targetFolderId = "archive";
+  archive.targetRemoteId = "archive";
+  use_rules({rule("move", archive)});
+  auto moved = run("run-1", "inbox");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->candidateCount, 3u);
+  EXPECT_EQ(moved->matchedCount, 3u);
+  EXPECT_EQ(moved->actionCount, 3u);
+  EXPECT_EQ(moved->errorCount, 0u) << ::testing::PrintToString(moved->errors);
+  EXPECT_TRUE(mailbox("INBOX").empty());
+  EXPECT_EQ(mailbox("Archive").size(), 3u);
+  EXPECT_TRUE(f.cached_ids("inbox").empty());
+  EXPECT_EQ(f.cached_ids("archive").size(), 3u);
+
+  records::RuleAction read;
+  read.actionType = "markAsRead";
+  use_rules({rule("read", read)});
+  auto marked = run("run-2", "currentFolder", " archive ");
+  ASSERT_TRUE(marked) << marked.error();
+  EXPECT_EQ(marked->candidateCount, 3u);
+  EXPECT_EQ(marked->actionCount, 3u);
+  EXPECT_EQ(marked->errorCount, 0u) << ::testing::PrintToString(marked->errors);
+  const auto archived = mailbox("Archive");
+  ASSERT_EQ(archived.size(), 3u);
+  for (const auto& [n, flags] : archived)
+    EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end()) << n;
+  for (const std::string& id : f.cached_ids("archive")) {
+    auto cached = db::get_cached_message(f.db(), "acc", id);
+    ASSERT_TRUE(cached && *cached);
+    EXPECT_TRUE((*cached)->isRead) << id;
+  }
+  EXPECT_EQ(f.sink.events().size(), 6u);
+}
+
+} // namespace
+} // namespace kalvo::rule_actions

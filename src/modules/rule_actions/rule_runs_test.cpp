@@ -1,0 +1,233 @@
+// Manual rule runs over a real data folder: the counts, the progress events, the cancelled-run
+// set and its cancellations between messages, made deterministic by an event sink that cancels
+// after the n-th event.
+
+#include "modules/rule_actions/rule_runs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modules/db/message_queries.h"
+#include "modules/db/rule_history.h"
+#include "modules/rule_actions/rule_run_test_support.h"
+
+namespace kalvo::rule_actions {
+namespace {
+
+using testing::cached_message;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::imap_account;
+using testing::progress_json;
+using testing::ProgressSink;
+using testing::rule_action;
+using testing::subject_rule;
+
+class RuleRuns : public testing::RuleRunTest {
+protected:
+  // `count` inbox messages "m1", "m2", ... from the newest, each passed to `edit` before it is
+  // stored, and the given rules of "acc".
+  void arrange(std::vector<records::MailRule> rules, int count = 5,
+               const std::function<void(records::CachedMessage&)>& edit = {}) {
+    std::vector<records::CachedMessage> messages;
+    for (int n = 1; n <= count; ++n) {
+      messages.push_back(cached_message(fmt::format("m{}", n), "inbox",
+                                        fmt::format("2026-03-15T10:{:02}:00+00:00", 59 - n)));
+      if (edit)
+        edit(messages.back());
+    }
+    store(messages);
+    save_config({imap_account("acc")}, std::move(rules));
+  }
+
+  Result<records::RuleRunResult> execute(const records::RuleRunRequest& request,
+                                         notifications::EventSink* events = nullptr) {
+    return execute_rule_run(context(), events ? events : &sink, request);
+  }
+
+  std::size_t history_rows() {
+    auto rows = db::query_rule_history(db_path(), std::nullopt, std::nullopt, 500);
+    EXPECT_TRUE(rows) << rows.error();
+    return rows ? rows->size() : 0;
+  }
+
+  ProgressSink sink;
+};
+
+TEST_F(RuleRuns, AnUnconfirmedRunIsRefusedAndTouchesNothing) {
+  arrange({subject_rule("a", 0, "Assunto", {rule_action("markAsRead")})});
+  cancel_rule_run(cancelled, "run-1");
+  auto request = run_request("run-1");
+  request.confirmed = false;
+  auto refused = run_rules_now(context(), &sink, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Confirme a execução das regras antes de continuar.");
+  EXPECT_TRUE(is_rule_run_cancelled(cancelled, "run-1"));
+  EXPECT_TRUE(backend.calls().empty());
+  EXPECT_TRUE(sink.payloads().empty());
+}
+
+TEST_F(RuleRuns, AppliesTheRulesForcedToEveryCandidateAndReportsEachMessage) {
+  // Two rules on m1 count it once; m2 has one; the rest match nothing and are still processed.
+  arrange({subject_rule("a", 0, "m1", {rule_action("markAsRead"), rule_action("markImportant")}),
+           subject_rule("b", 1, "m1", {rule_action("applyCategory")}),
+           subject_rule("c", 2, "m2", {rule_action("markAsRead")})});
+  auto done = run_rules_now(context(), &sink, run_request("run-1"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, (records::RuleRunResult{.runId = "run-1",
+                                           .candidateCount = 5,
+                                           .processedCount = 5,
+                                           .matchedCount = 2,
+                                           .actionCount = 4,
+                                           .errorCount = 0,
+                                           .cancelled = false,
+                                           .errors = {}}));
+  EXPECT_THAT(sink.payloads(),
+              ElementsAre(progress_json("run-1", 1, 5, 1, 0), progress_json("run-1", 2, 5, 2, 0),
+                          progress_json("run-1", 3, 5, 2, 0), progress_json("run-1", 4, 5, 2, 0),
+                          progress_json("run-1", 5, 5, 2, 0)));
+  auto m1 = db::get_cached_message(db_path(), "acc", "m1");
+  ASSERT_TRUE(m1 && *m1);
+  EXPECT_TRUE((*m1)->isRead && (*m1)->isImportant);
+  EXPECT_EQ((*m1)->category, "Contas");
+
+  // Forced: the same id again applies the rules again, but no action runs twice.
+  backend.clear();
+  auto again = run_rules_now(context(), &sink, run_request("run-1"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->cancelled);
+  EXPECT_EQ(again->processedCount, 5u);
+  EXPECT_EQ(again->matchedCount, 2u);
+  EXPECT_EQ(again->actionCount, 0u);
+  EXPECT_TRUE(backend.calls().empty());
+  EXPECT_FALSE(is_rule_run_cancelled(cancelled, "run-1"));
+}
+
+TEST_F(RuleRuns, NoCandidatesGiveZerosAndNoEventAndClearTheId) {
+  save_config({imap_account("acc")}, {subject_rule("a", 0, "x", {rule_action("delete")})});
+  cancel_rule_run(cancelled, "run-1");
+  auto done = execute(run_request("run-1"));
+  ASSERT_TRUE(done) << done.error();
+  records::RuleRunResult zeros;
+  zeros.runId = "run-1";
+  EXPECT_EQ(*done, zeros);
+  EXPECT_TRUE(sink.payloads().empty());
+  EXPECT_FALSE(is_rule_run_cancelled(cancelled, "run-1"));
+}
+
+TEST_F(RuleRuns, ACancellationDuringLoadingStopsBeforeTheFirstMessage) {
+  arrange({subject_rule("a", 0, "Assunto", {rule_action("markAsRead")})});
+  cancel_rule_run(cancelled, "run-1");
+  auto done = execute(run_request("run-1"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->cancelled);
+  EXPECT_EQ(done->candidateCount, 5u);
+  EXPECT_EQ(done->processedCount, 0u);
+  EXPECT_TRUE(sink.payloads().empty());
+  EXPECT_TRUE(backend.calls().empty());
+  EXPECT_FALSE(is_rule_run_cancelled(cancelled, "run-1"));
+}
+
+TEST_F(RuleRuns, ACancellationAfterTheThirdEventStopsBeforeTheFourthMessage) {
+  arrange({subject_rule("a", 0, "Assunto", {rule_action("markAsRead")})});
+  ProgressSink cancelling(cancelled, 3, "run-1");
+  auto done = execute(run_request("run-1"), &cancelling);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->cancelled);
+  EXPECT_EQ(done->candidateCount, 5u);
+  EXPECT_EQ(done->processedCount, 3u);
+  EXPECT_EQ(done->matchedCount, 3u);
+  ASSERT_EQ(cancelling.payloads().size(), 3u);
+  EXPECT_EQ(cancelling.payloads().back(), progress_json("run-1", 3, 5, 3, 0));
+  EXPECT_EQ(history_rows(), 3u);
+  EXPECT_FALSE(is_rule_run_cancelled(cancelled, "run-1"));
+}
+
+TEST_F(RuleRuns, ACancelledIdStopsOnlyTheRunWithExactlyThatId) {
+  arrange({subject_rule("a", 0, "Assunto", {rule_action("markAsRead")})}, 2);
+  cancel_rule_run(cancelled, "");
+  cancel_rule_run(cancelled, " \t ");
+  EXPECT_FALSE(is_rule_run_cancelled(cancelled, ""));
+  EXPECT_FALSE(is_rule_run_cancelled(cancelled, " \t "));
+
+  cancel_rule_run(cancelled, " run-1 ");
+  for (const std::string id : {"run-1", "RUN-1 ", " run-1"}) {
+    auto done = execute(run_request(id));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE(done->cancelled) << id;
+  }
+  EXPECT_TRUE(is_rule_run_cancelled(cancelled, " run-1 "));
+  auto stopped = execute(run_request(" run-1 "));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(stopped->cancelled);
+  EXPECT_EQ(stopped->runId, " run-1 ");
+
+  // A cancellation of an id no run uses is forgotten when a run with that id is prepared.
+  cancel_rule_run(cancelled, "run-2");
+  auto later = run_rules_now(context(), &sink, run_request("run-2"));
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE(later->cancelled);
+  EXPECT_EQ(later->processedCount, 2u);
+}
+
+TEST_F(RuleRuns, FailingMessagesAreCountedWithTheFirstTwentyTextsAndTheRunGoesOn) {
+  arrange({subject_rule("a", 0, "Assunto", {rule_action("markAsRead")})}, 26);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 25; ++n) {
+    backend.fail_next("set_imap_flag", fail(fmt::format("falha {}", n)));
+    if (n <= 20)
+      expected.push_back(fmt::format("Regra \"Regra a\": falha {}", n));
+  }
+  auto done = execute(run_request("run-1"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->processedCount, 26u);
+  EXPECT_EQ(done->errorCount, 25u);
+  EXPECT_EQ(done->matchedCount, 1u);
+  EXPECT_THAT(done->errors, ElementsAreArray(expected));
+  ASSERT_EQ(sink.payloads().size(), 26u);
+  EXPECT_EQ(sink.payloads()[24], progress_json("run-1", 25, 26, 0, 25));
+  EXPECT_EQ(sink.payloads()[25], progress_json("run-1", 26, 26, 1, 25));
+}
+
+TEST_F(RuleRuns, AFailedFetchOfFullContentEndsTheRunAndKeepsWhatWasDone) {
+  records::MailRule body = subject_rule("b", 0, "x", {rule_action("markAsRead")});
+  body.conditions = {{"body", "contains", "Corpo"}};
+  arrange({body}, 3, [](records::CachedMessage& message) {
+    if (message.id == "m2")
+      message.body = "  ";
+  });
+  backend.fail_next("ensure_full_message_content", fail("A conexão IMAP caiu."));
+
+  auto failed = execute(run_request("run-1"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "A conexão IMAP caiu.");
+  EXPECT_THAT(sink.payloads(), ElementsAre(progress_json("run-1", 1, 3, 1, 0)));
+  EXPECT_THAT(backend.operations(), ElementsAre("set_imap_flag", "ensure_full_message_content"));
+  auto m1 = db::get_cached_message(db_path(), "acc", "m1");
+  ASSERT_TRUE(m1 && *m1);
+  EXPECT_TRUE((*m1)->isRead);
+  EXPECT_EQ(history_rows(), 1u);
+}
+
+TEST_F(RuleRuns, AFailureBeforeTheLoopIsTheRunsAnswer) {
+  arrange({}, 1);
+  auto request = run_request("run-1", "Inbox");
+  auto refused = run_rules_now(context(), &sink, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Escopo inválido para executar as regras.");
+  request = run_request("run-1");
+  request.accountId = "LOCAL";
+  refused = run_rules_now(context(), &sink, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Selecione uma conta real para executar as regras.");
+  EXPECT_TRUE(sink.payloads().empty());
+}
+
+} // namespace
+} // namespace kalvo::rule_actions
