@@ -427,7 +427,7 @@ TEST(Commands, ServeTheSettingsWithTheServicesTheyAreHanded) {
 }
 
 TEST(Commands, WithoutTheirBodyAnswerAFixedText) {
-  const CommandReply reply = serve("cancel_rule_run", R"({"runId":"r"})");
+  const CommandReply reply = serve("reconcile_rule_destinations", R"({"accountId":"a"})");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Este comando ainda não está disponível nesta versão do Kalvo.");
 }
