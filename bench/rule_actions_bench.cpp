@@ -9,6 +9,7 @@
 
 #include "modules/auth/vault.h"
 #include "modules/db/cache_database.h"
+#include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/db/rule_store.h"
@@ -232,6 +233,9 @@ int main() {
   const std::vector<std::uint32_t> bare_uids = invoice_uids(bare_side, invoices);
   const std::vector<std::uint32_t> session_uids = invoice_uids(session_side, invoices);
 
+  // As the synchronisation and a manual run do, a connection is held while the rules run.
+  auto held = db::Connection::open(rules_side.db());
+  check(held);
   rule_actions::SyncMailBackend backend(rules_side.session());
   std::uint32_t matched = 0;
   std::uint32_t executed = 0;
@@ -271,6 +275,8 @@ int main() {
   auto fake_rules = db::replace_mail_rules(fake_db, {invoice_rule()}, std::nullopt);
   check(fake_rules);
   rule_actions::testing::RecordingMailBackend fake;
+  auto fake_held = db::Connection::open(fake_db);
+  check(fake_held);
   start = Clock::now();
   for (const records::CachedMessage& cached : inbox)
     check(rule_actions::apply_rules_to_message(fake, fake_db, rules_side.account, cached,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "modules/db/connection.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/gmail_api/content_refresh.h"
@@ -133,6 +134,10 @@ Result<SyncOutcome> sync_gmail_account(const SyncContext& context,
                                        notifications::EventSink* app) {
   KALVO_TRY(const std::string token, google::get_google_access_token(context.google, account));
   const std::string db = cache_path(context);
+  // Held for the whole run, though the steps below open their own: SQLite checkpoints the
+  // write-ahead log, flushing it to disk, whenever the last connection to the file closes, which
+  // would otherwise happen after every store.
+  KALVO_TRY(const db::Connection run_connection, db::Connection::open(db));
   SyncOutcome outcome{.fetchedCount = 0, .firstSync = true};
   for (const GmailSyncFolder& folder : kGmailSyncFolders) {
     KALVO_TRY(const auto stored,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "modules/db/connection.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/rule_run_scope.h"
 #include "modules/rules/rule_matching.h"
@@ -114,6 +115,9 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
                                                 const records::RuleRunRequest& request) {
   KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
                                          request.folderId, request.days, request.limit));
+  // Held for the run, so SQLite does not checkpoint the write-ahead log each time one of the
+  // records' own short connections closes.
+  KALVO_TRY(const db::Connection run_connection, db::Connection::open(run.db_path));
   records::RuleRunResult result;
   result.runId = request.runId;
   result.candidateCount = run.candidates.size();
