@@ -10,6 +10,7 @@
 #include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
 #include "lib/rule_commands.h"
+#include "lib/rule_import_commands.h"
 #include "lib/send_commands.h"
 #include "lib/sync_commands.h"
 #include "lib/update_commands.h"
@@ -194,11 +195,11 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("download_and_launch_update", serve_download_and_launch_update),
     sync_command("download_message_attachments", serve_download_message_attachments),
     sync_command("empty_trash", serve_empty_trash),
-    sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
+    sync_command("export_mail_rules", serve_export_mail_rules),
     sync_command("get_installer_status", serve_get_installer_status),
     sync_command("google_oauth_environment_status", serve_google_oauth_environment_status),
     sync_command("google_oauth_settings", serve_google_oauth_settings),
-    sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
+    sync_command("import_mail_rules", serve_import_mail_rules),
     sync_command("import_outlook_classic_rules", pending<>),
     sync_command("initialize_app", serve_initialize_app),
     sync_command("list_message_attachments", serve_list_message_attachments),
@@ -208,9 +209,9 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("mark_message_read", serve_mark_message_read),
     sync_command("move_message_to_folder", serve_move_message_to_folder),
     sync_command("prepare_compose_attachments", serve_prepare_compose_attachments),
-    sync_command("preview_mail_rules_import", pending<extract_rules_export_document_arg>),
+    sync_command("preview_mail_rules_import", serve_preview_mail_rules_import),
     sync_command("preview_rule_run", pending<extract_rule_run_preview_request_arg>),
-    sync_command("reconcile_rule_destinations", pending<text_arg<"accountId">>),
+    sync_command("reconcile_rule_destinations", serve_reconcile_rule_destinations),
     sync_command("refresh_message_content", serve_refresh_message_content),
     sync_command("remove_mail_account", serve_remove_mail_account),
     sync_command("render_signature_for_account", serve_render_signature_for_account),
