@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "modules/db/rule_store.h"
 #include "modules/rule_actions/rule_destinations.h"
+#include "modules/rules/rule_validation.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 
@@ -107,13 +108,22 @@ reconcile_rule_destinations(const settings::Context& context, MailBackend& backe
                               : backend.list_imap_folders(*account));
 
   const std::vector<records::MailRule> previous = config.rules;
-  if (!reconcile_rules_with_folders(config.rules, account_id, folders))
+  std::vector<records::MailRule> reconciled = config.rules;
+  if (!reconcile_rules_with_folders(reconciled, account_id, folders))
     return records::RuleDestinationsResult{.config = std::move(config),
                                            .folders = std::move(folders)};
+  // Stored as every rule set is: normalised and validated. Normalisation gives a waiting rule
+  // its folder id back as remote id, as every load would; without it each call would clear the
+  // id again and store the same waiting rule anew, raising its revision each time.
+  auto normalized = rules::normalize_mail_rules(std::move(reconciled), config.accounts);
+  if (normalized == previous)
+    return records::RuleDestinationsResult{.config = std::move(config),
+                                           .folders = std::move(folders)};
+  KALVO_CHECK(rules::validate_mail_rules(normalized, config.accounts));
 
   const std::string db = settings::resolve_cache_database_path(context.environment).string();
   KALVO_TRY(auto stored,
-            db::replace_mail_rules(db, config.rules, "remote-destination-reconciliation"));
+            db::replace_mail_rules(db, normalized, "remote-destination-reconciliation"));
   auto saved = settings::update_app_config(context, [&](records::AppConfig& latest) {
     latest.rules = stored;
     return Result<void>{};
