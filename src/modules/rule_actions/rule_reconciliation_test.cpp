@@ -18,13 +18,13 @@
 namespace kalvo::rule_actions {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::folder;
 using testing::folder_action;
 using testing::imap_account;
+using ::testing::IsEmpty;
 using testing::RecordingMailBackend;
 using testing::rule_of;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // What a rule looks like after a call: enabled, lastError and its actions' remote ids and names.
 struct RuleState {
@@ -42,7 +42,8 @@ void PrintTo(const RuleState& state, std::ostream* out) {
 }
 
 RuleState state_of(const records::MailRule& rule) {
-  RuleState state{.enabled = rule.enabled, .last_error = rule.lastError, .remote_ids = {}, .names = {}};
+  RuleState state{
+      .enabled = rule.enabled, .last_error = rule.lastError, .remote_ids = {}, .names = {}};
   for (const auto& action : rule.actions) {
     state.remote_ids.push_back(action.targetRemoteId);
     state.names.push_back(action.targetFolderName);
@@ -67,14 +68,13 @@ protected:
     f.save_config(
         {imap_account("imap-1"), imap_account("imap-2"), imap_account("desligada", false)},
         {
-            rule_of("move", "imap-1", {named(folder_action("a1", "moveToFolder", "Projetos"),
-                                             "Projetos")}),
+            rule_of("move", "imap-1",
+                    {named(folder_action("a1", "moveToFolder", "Projetos"), "Projetos")}),
             rule_of("two", "imap-1",
                     {named(folder_action("a1", "moveToFolder", "Projetos"), "Projetos"),
                      named(folder_action("a2", "copyToFolder", "Arquivo"), "Arquivo")}),
-            rule_of("user-off", "imap-1", {named(folder_action("a1", "moveToFolder", "INBOX"),
-                                                 "INBOX")},
-                    false),
+            rule_of("user-off", "imap-1",
+                    {named(folder_action("a1", "moveToFolder", "INBOX"), "INBOX")}, false),
             rule_of("no-ids", "imap-1", {no_ids}),
             rule_of("lower-case", "imap-1",
                     {named(folder_action("a1", "moveToFolder", "inbox"), "inbox")}),
