@@ -152,22 +152,40 @@ struct KalvoSide {
   }
 };
 
+// The INBOX UID of each invoice, looked up once by its Message-ID: the server numbers a batch of
+// deliveries in an order of its own.
+std::vector<std::uint32_t> invoice_uids(KalvoSide& side, const std::vector<int>& invoices) {
+  auto client = sync::open_imap_session(side.session(), side.account);
+  check(client);
+  check(client->select("INBOX"));
+  std::vector<std::uint32_t> uids;
+  for (const int n : invoices) {
+    auto found = client->uid_search_header("Message-ID", fmt::format("<bench{}@example.com>", n));
+    check(found);
+    if (found->size() != 1)
+      throw std::runtime_error(fmt::format("invoice {} found {} times", n, found->size()));
+    uids.push_back(found->front());
+  }
+  check(client->logout());
+  return uids;
+}
+
 // The commands the two actions send, by the client alone: per invoice, one session for the move
-// of its INBOX UID (each message's UID is its number: both mailboxes were filled in order) and
-// one for the flag on the message found by Message-ID in Archive.
-double bare_loop(KalvoSide& side, const std::vector<int>& invoices) {
+// of its INBOX UID and one for the flag on the message found by Message-ID in Archive.
+double bare_loop(KalvoSide& side, const std::vector<int>& invoices,
+                 const std::vector<std::uint32_t>& uids) {
   const sync::Context context = side.session();
   const std::array<std::string, 1> seen{"\\Seen"};
   const auto start = Clock::now();
-  for (const int n : invoices) {
+  for (std::size_t i = 0; i < invoices.size(); ++i) {
+    const int n = invoices[i];
     {
       auto client = sync::open_imap_session(context, side.account);
       check(client);
       auto capabilities = client->capability();
       check(capabilities);
       check(client->select("INBOX"));
-      const auto uid = static_cast<std::uint32_t>(n);
-      check(client->uid_move(std::span(&uid, 1), "Archive"));
+      check(client->uid_move(std::span(&uids[i], 1), "Archive"));
       check(client->logout());
     }
     {
@@ -209,14 +227,10 @@ int main() {
   auto stored = db::replace_mail_rules(rules_side.db(), {invoice_rule()}, std::nullopt);
   check(stored);
 
-  // The bare loop's mailbox is indexed by Dovecot on its first session, as the synchronisation
-  // did for the rules' mailbox.
-  {
-    auto client = sync::open_imap_session(bare_side.session(), bare_side.account);
-    check(client);
-    check(client->select("INBOX"));
-    check(client->logout());
-  }
+  // Untimed: these sessions also let Dovecot index the two mailboxes, as the synchronisation
+  // did for the rules' one.
+  const std::vector<std::uint32_t> bare_uids = invoice_uids(bare_side, invoices);
+  const std::vector<std::uint32_t> session_uids = invoice_uids(session_side, invoices);
 
   rule_actions::SyncMailBackend backend(rules_side.session());
   std::uint32_t matched = 0;
@@ -233,7 +247,7 @@ int main() {
   if (matched != invoices.size() || executed != 2 * invoices.size())
     throw std::runtime_error(fmt::format("{} rules and {} actions applied", matched, executed));
 
-  const double bare_seconds = bare_loop(bare_side, invoices);
+  const double bare_seconds = bare_loop(bare_side, invoices, bare_uids);
 
   // The same moves on one session.
   double session_seconds = 0;
@@ -242,10 +256,8 @@ int main() {
     check(client);
     check(client->select("INBOX"));
     start = Clock::now();
-    for (const int n : invoices) {
-      const auto uid = static_cast<std::uint32_t>(n);
+    for (const std::uint32_t& uid : session_uids)
       check(client->uid_move(std::span(&uid, 1), "Archive"));
-    }
     session_seconds = seconds_since(start);
     check(client->logout());
   }

@@ -2,6 +2,7 @@
 // "cache.sqlite" each test seeds, the in-memory credential store, and a scripted IMAP server on
 // loopback standing in for the account's server.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,7 +22,9 @@
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "records/config_records.h"
+#include "records/google_oauth_records.h"
 #include "records/record_writers.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_server.h"
 
@@ -34,7 +37,6 @@ using test_support::ScriptedServer;
 using test_support::ScriptStep;
 
 constexpr const char* kCustom = "custom:imap-1:clientes:1";
-const std::string kNotAvailable = "Este comando ainda não está disponível nesta versão do Kalvo.";
 
 // The in-memory store, which can run a step when the account's password is read: the moment a
 // command has loaded the configuration and opens its IMAP session.
@@ -84,7 +86,10 @@ records::MailAccount google_account() {
   account.email = "bia@gmail.com";
   account.provider = "google";
   account.auth.method = "oauth";
-  account.folders = {folder("inbox", "inbox"), folder("trash", "trash")};
+  account.auth.secretRef = "account:g-1:google-oauth";
+  account.folders = {folder("inbox", "inbox"),         folder("trash", "trash"),
+                     folder("archive", "archive"),     folder("spam", "spam"),
+                     folder("important", "important"), folder("Label_7", "custom")};
   return account;
 }
 
@@ -129,6 +134,14 @@ class MessageCommands : public ::testing::Test {
 public:
   MessageCommands() {
     EXPECT_TRUE(auth::write_vault_secret(credentials, "account:imap-1:password", "secret").ok());
+    records::GoogleOAuthSecret token;
+    token.clientId = "client";
+    token.refreshToken = "refresh";
+    token.accessToken = "g-token";
+    token.expiresAt = 4'000'000'000;
+    EXPECT_TRUE(auth::write_vault_secret(credentials, "account:g-1:google-oauth",
+                                         records::write_google_oauth_secret(token))
+                    .ok());
     std::filesystem::create_directories(config_path().parent_path());
     auto opened = db::open_cache_database(cache());
     EXPECT_TRUE(opened.ok()) << opened.error();
@@ -169,8 +182,9 @@ public:
 
   CommandReply serve(std::string_view name, const std::string& args) {
     CommandReply reply;
+    CommandLayer& layer = google_commands ? *google_commands : commands;
     const bool found =
-        commands.dispatch(name, args, nullptr, [&](CommandReply r) { reply = std::move(r); });
+        layer.dispatch(name, args, nullptr, [&](CommandReply r) { reply = std::move(r); });
     EXPECT_TRUE(found) << name;
     return reply;
   }
@@ -204,11 +218,44 @@ public:
     return 999;
   }
 
+  // The Google account over its own fake Gmail, with a token valid for long, and Gmail's answers
+  // to every label change, the label list and each DELETE.
+  void seed_google(test_support::FakeHttpServer& gmail) {
+    google_commands.reset();
+    google_services.emplace(testing::with_overrides(fakes.services, {.credentials = &hooked}));
+    google_services->google_endpoints.gmail_api_base = gmail.url("/gmail/v1");
+    google_commands.emplace(*google_services);
+    seed_accounts({google_account()});
+    for (const char* action : {"modify", "trash", "untrash"})
+      gmail.on("POST", fmt::format("/gmail/v1/users/me/messages/a1/{}", action),
+               test_support::json_answer(200, R"({"id":"a1"})"));
+    for (const char* id : {"a1", "t1", "t2"})
+      gmail.on("DELETE", fmt::format("/gmail/v1/users/me/messages/{}", id),
+               test_support::FakeHttpAnswer{.status = 204});
+    gmail.on("GET", "/gmail/v1/users/me/labels",
+             test_support::json_answer(
+                 200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
+                      R"({"id":"Label_7","name":"Clientes","type":"user"}]})"));
+  }
+  // Method, target and body of each request, each checked for the account's token.
+  static std::vector<std::string> gmail_log(const test_support::FakeHttpServer& gmail) {
+    std::vector<std::string> out;
+    for (const auto& request : gmail.requests()) {
+      EXPECT_EQ(request.header("Authorization"), "Bearer g-token");
+      out.push_back(request.method + " " + request.target +
+                    (request.body.empty() ? "" : " " + request.body));
+    }
+    return out;
+  }
+
   testing::FakeServices fakes;
   HookedCredentials hooked;
   platform::CredentialStore& credentials = hooked;
   const AppServices services = testing::with_overrides(fakes.services, {.credentials = &hooked});
   CommandLayer commands{services};
+  // The services and command layer of a test against its own fake Gmail.
+  std::optional<AppServices> google_services;
+  std::optional<CommandLayer> google_commands;
 };
 
 // The IMAP inbox: the server's answer decides. On OK the cache and the counts follow; on NO the
@@ -425,10 +472,94 @@ TEST_F(MessageCommands, DeleteWithoutATrashFolderTouchesNothing) {
   }
 }
 
-TEST_F(MessageCommands, GoogleAccountsAnswerNotAvailableAndKeepTheirMail) {
-  seed_accounts({google_account()});
-  add(message("g-1:inbox:gmail:a1", "g-1", "inbox"));
-  add(message("g-1:inbox:gmail:t1", "g-1", "trash"));
+// A Google account changes Gmail first, whatever the cached folder, then the cache; a refused
+// change leaves the cache as it was.
+TEST_F(MessageCommands, GoogleAccountsChangeGmailFirstInAnyFolder) {
+  struct Case {
+    std::string name;
+    std::string folder; // of the cached row
+    std::string command;
+    std::string request; // after accountId and messageId
+    std::vector<std::string> sent;
+    std::function<void(const std::optional<records::CachedMessage>&)> check;
+  };
+  const std::string base = "/gmail/v1/users/me/messages/a1";
+  const std::string labels = "GET /gmail/v1/users/me/labels";
+  const auto modify = [&](const std::string& body) { return "POST " + base + "/modify " + body; };
+  const std::vector<Case> cases = {
+      {"delete from the inbox",
+       "inbox",
+       "delete_message",
+       "",
+       {"POST " + base + "/trash {}"},
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "trash"); }},
+      {"delete from spam",
+       "spam",
+       "delete_message",
+       "",
+       {"POST " + base + "/trash {}"},
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "trash"); }},
+      {"delete from the trash, for good",
+       "trash",
+       "delete_message",
+       "",
+       {"DELETE " + base},
+       [](const auto& m) { EXPECT_FALSE(m.has_value()); }},
+      {"mark read in spam",
+       "spam",
+       "mark_message_read",
+       R"("isRead":true)",
+       {modify(R"({"addLabelIds":[],"removeLabelIds":["UNREAD"]})")},
+       [](const auto& m) { EXPECT_TRUE(m && m->isRead); }},
+      {"unflag in the archive",
+       "archive",
+       "set_message_important",
+       R"("isImportant":false)",
+       {modify(R"({"addLabelIds":[],"removeLabelIds":["STARRED","IMPORTANT"]})")},
+       [](const auto& m) { EXPECT_TRUE(m && !m->isImportant); }},
+      {"flag",
+       "inbox",
+       "set_message_important",
+       R"("isImportant":true)",
+       {modify(R"({"addLabelIds":["STARRED"],"removeLabelIds":[]})")},
+       [](const auto& m) { EXPECT_TRUE(m && m->isImportant); }},
+      {"move out of the trash",
+       "trash",
+       "move_message_to_folder",
+       R"("destinationFolderId":"inbox")",
+       {"POST " + base + "/untrash {}",
+        modify(R"({"addLabelIds":["INBOX"],"removeLabelIds":["SPAM","TRASH"]})")},
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "inbox"); }},
+      {"archive from important",
+       "important",
+       "move_message_to_folder",
+       R"("destinationFolderId":"archive")",
+       {modify(R"({"addLabelIds":[],"removeLabelIds":["INBOX","SPAM","IMPORTANT"]})")},
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "archive"); }},
+      {"move to a label",
+       "inbox",
+       "move_message_to_folder",
+       R"("destinationFolderId":"Label_7")",
+       {labels, modify(R"({"addLabelIds":["Label_7"],"removeLabelIds":["INBOX","SPAM","TRASH"]})")},
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "Label_7"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FakeHttpServer gmail;
+    fresh_cache();
+    seed_google(gmail);
+    add(message("g-1:inbox:gmail:a1", "g-1", c.folder));
+    const CommandReply reply = serve(
+        c.command,
+        fmt::format(R"({{"request":{{"accountId":"g-1","messageId":"g-1:inbox:gmail:a1"{}{}}}}})",
+                    c.request.empty() ? "" : ",", c.request));
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(gmail_log(gmail), c.sent);
+    c.check(row("g-1:inbox:gmail:a1"));
+  }
+}
+
+TEST_F(MessageCommands, GoogleAccountsKeepTheirMailWhenGmailRefuses) {
   const std::vector<std::pair<std::string, std::string>> requests = {
       {"mark_message_read",
        R"({"accountId":"g-1","messageId":"g-1:inbox:gmail:a1","isRead":true})"},
@@ -439,14 +570,62 @@ TEST_F(MessageCommands, GoogleAccountsAnswerNotAvailableAndKeepTheirMail) {
        R"({"accountId":"g-1","messageId":"g-1:inbox:gmail:a1","destinationFolderId":"trash"})"},
       {"empty_trash", R"({"accountId":"g-1"})"},
   };
+  test_support::FakeHttpServer gmail;
+  seed_google(gmail);
+  const test_support::FakeHttpAnswer refused = test_support::json_answer(
+      403, R"({"error":{"code":403,"message":"Insufficient Permission"}})");
+  for (const char* action : {"/modify", "/trash"})
+    gmail.on("POST", "/gmail/v1/users/me/messages/a1" + std::string(action), refused);
+  gmail.on("DELETE", "/gmail/v1/users/me/messages/t1", refused);
+  add(message("g-1:inbox:gmail:a1", "g-1", "inbox"));
+  add(message("g-1:inbox:gmail:t1", "g-1", "trash"));
+  const std::string before = test_support::read_file(config_path());
   for (const auto& [command, request] : requests) {
     SCOPED_TRACE(command);
     const CommandReply reply = serve(command, fmt::format(R"({{"request":{}}})", request));
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, kNotAvailable);
+    EXPECT_EQ(reply.body, "Gmail API retornou HTTP 403: Insufficient Permission");
   }
+  EXPECT_EQ(gmail.requests().size(), requests.size());
   EXPECT_EQ(row("g-1:inbox:gmail:a1"), message("g-1:inbox:gmail:a1", "g-1", "inbox"));
   EXPECT_TRUE(row("g-1:inbox:gmail:t1").has_value());
+  EXPECT_EQ(test_support::read_file(config_path()), before);
+}
+
+// Emptying the trash deletes each Gmail id of the account once; a message handed over from
+// another account keeps that account's id away from this mailbox.
+TEST_F(MessageCommands, GoogleEmptyTrashDeletesEachOwnGmailIdOnce) {
+  test_support::FakeHttpServer gmail;
+  seed_google(gmail);
+  add(message("g-1:trash:gmail:t1", "g-1", "trash"));
+  add(message("g-1:inbox:gmail:t1", "g-1", "trash"));
+  add(message("g-1:trash:gmail:t2", "g-1", "trash"));
+  add(message("g-9:inbox:gmail:t3", "g-1", "trash"));
+  add(message("g-1:inbox:gmail:a1", "g-1", "inbox"));
+  const CommandReply reply = serve("empty_trash", R"({"request":{"accountId":"g-1"}})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  auto sent = gmail_log(gmail);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"DELETE /gmail/v1/users/me/messages/t1",
+                                            "DELETE /gmail/v1/users/me/messages/t2"}));
+  for (const char* id :
+       {"g-1:trash:gmail:t1", "g-1:inbox:gmail:t1", "g-1:trash:gmail:t2", "g-9:inbox:gmail:t3"})
+    EXPECT_FALSE(row(id).has_value()) << id;
+  EXPECT_TRUE(row("g-1:inbox:gmail:a1").has_value());
+  EXPECT_EQ(unread(account_of(config_file(), "g-1"), "trash"), 0u);
+}
+
+// A Gmail id of another account is not sent to this account's mailbox: the cache alone changes.
+TEST_F(MessageCommands, GoogleAccountsSendNoIdOfAnotherAccount) {
+  test_support::FakeHttpServer gmail;
+  seed_google(gmail);
+  add(message("g-9:inbox:gmail:zz", "g-1", "inbox"));
+  const CommandReply reply =
+      serve("mark_message_read",
+            R"({"request":{"accountId":"g-1","messageId":"g-9:inbox:gmail:zz","isRead":true}})");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_TRUE(gmail.requests().empty());
+  EXPECT_TRUE(row("g-9:inbox:gmail:zz")->isRead);
 }
 
 TEST_F(MessageCommands, EmptyTrashDropsTheCachedTrashOnly) {

@@ -33,8 +33,6 @@ using test_support::Aiosmtpd;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kNotAvailable = "Este comando ainda não está disponível nesta versão do Kalvo.";
-
 records::MailAccount smtp_account(int port, std::string security) {
   records::MailAccount account;
   account.id = "acc-1";
@@ -252,7 +250,9 @@ TEST_F(SendCommands, FailWithTheTextOfTheFirstFaultAndDeliverNothing) {
       {"STARTTLS not offered", smtp_account(server->no_starttls_port(), "startTls"), simple,
        "STARTTLS"},
       {"wrong password", wrong_password, simple, "535 5.7.8 Authentication credentials invalid"},
-      {"Google OAuth account", google, simple, kNotAvailable},
+      // A Google account goes to Gmail, never to SMTP: a stored password is no token for it.
+      {"Google OAuth account without a token", google, simple,
+       "Token OAuth antigo ou inválido; conecte o Google novamente."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +265,52 @@ TEST_F(SendCommands, FailWithTheTextOfTheFirstFaultAndDeliverNothing) {
     EXPECT_TRUE(new_deliveries().empty());
     EXPECT_TRUE(sent_rows().empty());
   }
+}
+
+// A Google OAuth account sends through the Gmail API: the whole message with its Bcc header,
+// nothing over SMTP, and the copy under Gmail's id.
+TEST_F(SendCommands, SendFromAGoogleAccountThroughTheGmailApi) {
+  records::MailAccount account = smtp_account(server->plain_port(), "none");
+  account.provider = "google";
+  account.auth.method = "oauth";
+  account.auth.secretRef = "account:acc-1:google-oauth";
+  records::GoogleOAuthSecret token;
+  token.clientId = "client";
+  token.refreshToken = "refresh";
+  token.accessToken = "gmail-token";
+  token.expiresAt = 4'000'000'000;
+  ASSERT_TRUE(auth::write_vault_secret(fakes.credentials, "account:acc-1:google-oauth",
+                                       records::write_google_oauth_secret(token))
+                  .ok());
+  seed({account});
+  fakes.google.on("POST", "/gmail/v1/users/me/messages/send",
+                  test_support::json_answer(200, R"({"id":"g-77","threadId":"t-1"})"));
+  const CommandReply reply =
+      serve("send_smtp_message", request_json("Bruno <bruno@example.org>", "carla@example.org",
+                                              "dora@example.org", "Pela API", "<p>Corpo</p>"));
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_THAT(reply.body, HasSubstr(R"({"messageId":"acc-1:sent:gmail:g-77",)"));
+  EXPECT_THAT(reply.body, HasSubstr(R"("message":"E-mail enviado pela Gmail API."})"));
+
+  const auto requests = fakes.google.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer gmail-token");
+  std::smatch raw;
+  ASSERT_TRUE(
+      std::regex_match(requests[0].body, raw, std::regex(R"re(\{"raw":"([-_0-9A-Za-z]*)"\})re")))
+      << requests[0].body;
+  const auto message = net::base64url_decode(raw[1].str(), net::Base64Padding::none);
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_THAT(*message, HasSubstr("To: Bruno <bruno@example.org>\r\n"));
+  EXPECT_THAT(*message, HasSubstr("Cc: carla@example.org\r\n"));
+  EXPECT_THAT(*message, HasSubstr("Bcc: dora@example.org\r\n"));
+  EXPECT_TRUE(new_deliveries().empty());
+  EXPECT_TRUE(new_logins().empty());
+  const auto rows = sent_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "acc-1:sent:gmail:g-77");
+  EXPECT_EQ(rows[0].toAddr, "Bruno <bruno@example.org>, carla@example.org, dora@example.org");
 }
 
 // The read copy in "sent": its id, the recipients in order, the cc as typed, the subject as

@@ -89,12 +89,26 @@ protected:
     account = f.save_account(server.port(), user.name, user.password);
   }
 
-  // Delivers the messages and brings them into the cache with a synchronisation that runs no rule.
+  // Delivers the messages and brings them into the cache with synchronisations that run no rule,
+  // one per message, so that message n gets UID n (the server numbers a batch of deliveries in
+  // an order of its own).
   void deliver_and_sync(int first, int last, bool with_message_id = true) {
-    for (int n = first; n <= last; ++n)
+    for (int n = first; n <= last; ++n) {
       server.deliver(user, mail(n, with_message_id));
-    auto synced = f.sync();
-    ASSERT_TRUE(synced) << synced.error();
+      auto synced = f.sync();
+      ASSERT_TRUE(synced) << synced.error();
+    }
+  }
+
+  // The cached messages' subjects, by id.
+  std::vector<std::string> subjects(const std::vector<std::string>& ids) {
+    std::vector<std::string> found;
+    for (const std::string& id : ids) {
+      auto row = db::get_cached_message(f.db(), "acc", id);
+      EXPECT_TRUE(row && *row) << id;
+      found.push_back(row && *row ? (*row)->subject : std::string());
+    }
+    return found;
   }
 
   records::CachedMessage cached(std::uint32_t uid) {
@@ -238,9 +252,15 @@ TEST_F(RulesWithDovecot, ASyncWithAMoveRuleAnnouncesNoMovedMessage) {
       .session = f.context().session, .locks = f.locks, .rules_hook = hook};
   auto synced = sync::sync_account_mailbox(context, &f.sink, "acc");
   ASSERT_TRUE(synced) << synced.error();
-  EXPECT_EQ(f.sink.announced_ids(), (std::vector<std::string>{"acc:inbox:2", "acc:inbox:4"}));
+  EXPECT_THAT(subjects(f.sink.announced_ids()),
+              ::testing::UnorderedElementsAre("Mensagem 2", "Mensagem 4"));
   EXPECT_TRUE(has(look("Archive", 3), "\\Seen"));
-  EXPECT_EQ(cached(3).folder, "archive");
+  auto moved = db::list_rule_candidate_messages(f.db(), "acc", std::string("archive"), false,
+                                                std::nullopt, 10);
+  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_EQ(moved->size(), 1u);
+  EXPECT_EQ((*moved)[0].subject, "Mensagem 3");
+  EXPECT_TRUE((*moved)[0].isRead);
   auto history = db::query_rule_history(f.db(), std::string("acc"), std::nullopt, 10);
   ASSERT_TRUE(history) << history.error();
   ASSERT_EQ(history->size(), 1u);
@@ -327,10 +347,12 @@ TEST_F(ForwardWithAiosmtpd, SendsTheForwardAndAHeaderInTheSubjectStaysInTheSubje
   EXPECT_EQ(deliveries[0].mail_from, test_support::Aiosmtpd::kUser);
   EXPECT_THAT(deliveries[0].rcpt_to, ElementsAre("carla@example.org"));
   const std::string& data = deliveries[0].data;
-  EXPECT_THAT(data, HasSubstr("To: carla@example.org\r\n"));
-  EXPECT_THAT(data, Not(HasSubstr("\r\nBcc:")));
-  EXPECT_THAT(data, Not(HasSubstr("\r\nCc:")));
-  EXPECT_THAT(data, HasSubstr("Content-Type: text/html"));
+  const std::string head = "\r\n" + data.substr(0, data.find("\r\n\r\n") + 2);
+  EXPECT_THAT(head, HasSubstr("\r\nTo: carla@example.org\r\n"));
+  EXPECT_THAT(head, HasSubstr("\r\nSubject: Fwd: Boleto"));
+  EXPECT_THAT(head, Not(HasSubstr("\r\nBcc:")));
+  EXPECT_THAT(head, Not(HasSubstr("\r\nCc:")));
+  EXPECT_THAT(head, HasSubstr("\r\nContent-Type: text/html"));
 
   // The read copy of the sending account is in "sent".
   auto copies =
@@ -343,7 +365,8 @@ TEST_F(ForwardWithAiosmtpd, SendsTheForwardAndAHeaderInTheSubjectStaysInTheSubje
 TEST_F(ForwardWithAiosmtpd, ARecipientWithALineBreakIsRefusedBeforeSending) {
   auto refused = forward("carla@example.org\r\nBcc: x@evil.example");
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error(), HasSubstr("Regra \"Regra f\": "));
+  EXPECT_THAT(refused.error(),
+              HasSubstr("Regra \"Regra f\": Destinatário inválido carla@example.org Bcc: "));
   EXPECT_TRUE(new_deliveries().empty());
 }
 

@@ -22,9 +22,8 @@ using gmail_api::testing::GmailFixture;
 using test_support::json_answer;
 using ::testing::ElementsAre;
 
-constexpr const char* kLabels =
-    R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
-    R"({"id":"Label_7","name":"Contas","type":"user"}]})";
+constexpr const char* kLabels = R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
+                                R"({"id":"Label_7","name":"Contas","type":"user"}]})";
 
 records::RuleAction make_action(std::string id, std::int32_t order, std::string type) {
   records::RuleAction action;
@@ -81,19 +80,18 @@ TEST_F(RulesWithGmail, EachActionIsItsLabelChangeAndTheCacheFollows) {
   category.category = " Label_7 ";
   auto move = make_action("a4", 3, "moveToFolder");
   move.targetRemoteId = "Label_7";
-  auto applied = apply({category, make_action("a2", 1, "markAsRead"),
-                        make_action("a3", 2, "markImportant"), move,
-                        make_action("a5", 4, "delete")});
+  auto applied =
+      apply({category, make_action("a2", 1, "markAsRead"), make_action("a3", 2, "markImportant"),
+             move, make_action("a5", 4, "delete")});
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(applied->executed_actions, 5u);
   const std::string modify = "POST /gmail/v1/users/me/messages/g1/modify ";
-  EXPECT_THAT(changes(),
-              ElementsAre(modify + R"({"addLabelIds":["Label_7"],"removeLabelIds":[]})",
-                          modify + R"({"addLabelIds":[],"removeLabelIds":["UNREAD"]})",
-                          modify + R"({"addLabelIds":["STARRED"],"removeLabelIds":[]})",
-                          modify + R"({"addLabelIds":["Label_7"],"removeLabelIds":)"
-                                   R"(["INBOX","SPAM","TRASH"]})",
-                          "POST /gmail/v1/users/me/messages/g1/trash "));
+  EXPECT_THAT(changes(), ElementsAre(modify + R"({"addLabelIds":["Label_7"],"removeLabelIds":[]})",
+                                     modify + R"({"addLabelIds":[],"removeLabelIds":["UNREAD"]})",
+                                     modify + R"({"addLabelIds":["STARRED"],"removeLabelIds":[]})",
+                                     modify + R"({"addLabelIds":["Label_7"],"removeLabelIds":)"
+                                              R"(["INBOX","SPAM","TRASH"]})",
+                                     "POST /gmail/v1/users/me/messages/g1/trash {}"));
   const auto row = cached();
   EXPECT_EQ(row.folder, "trash");
   EXPECT_TRUE(row.isRead);

@@ -2,8 +2,9 @@
 
 // What the synchronisations ask of the rules for newly stored mail. The rules act on the server
 // and the cache, which this module cannot reach, so the synchronisations see only this interface:
-// the composition root hands in the implementation, and until rules act on mail it is
-// NoSyncRulesHook. Calls may come from several synchronisations (of different accounts) at once.
+// the composition root hands in the implementation (rule_actions' RulesSyncHook), and
+// NoSyncRulesHook applies none. Calls may come from several synchronisations (of different
+// accounts) at once.
 
 #include <cstdint>
 #include <span>

@@ -1,0 +1,187 @@
+// Saving a rule set against a local Dovecot over TLS: 100 enabled rules of one account with 150
+// folder actions among them, so the save lists the account's folders 150 times, each listing its
+// own connection, login and logout. Next to it, the 150 bare listings through sync's operation,
+// which the save cannot do without; the rest of the save (normalising, validating, the rule store
+// and "config.json") should add little. Three rounds, each measuring both, and the best of each.
+// Run by hand:
+//   ./build-bench/bench/bench_rule_saving
+
+#include "modules/auth/vault.h"
+#include "modules/net/curl_transport.h"
+#include "modules/rule_actions/rule_saving.h"
+#include "modules/rule_actions/sync_mail_backend.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+#include "modules/settings/storage.h"
+#include "modules/settings/storage_services.h"
+#include "modules/sync/imap_operations.h"
+#include "platform/credential_store_memory.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kalvo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRules = 100;
+constexpr int kFolders = 12;
+constexpr int kRounds = 3;
+
+template <class R> void check(const R& result) {
+  if (!result)
+    throw std::runtime_error(result.error());
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string folder_name(int n) {
+  return fmt::format("Clientes/Pasta {:02}", n % kFolders);
+}
+
+records::RuleAction folder_action(std::string id, std::string type, int folder) {
+  records::RuleAction action;
+  action.id = std::move(id);
+  action.actionType = std::move(type);
+  action.targetFolderId = folder_name(folder);
+  action.targetRemoteId = folder_name(folder);
+  return action;
+}
+
+// Rules 0..49 move and copy (two folder actions), rules 50..99 move and mark read (one): 150
+// folder actions in all.
+std::vector<records::MailRule> rule_set() {
+  std::vector<records::MailRule> rules;
+  for (int n = 0; n < kRules; ++n) {
+    records::MailRule rule;
+    rule.id = fmt::format("regra-{:03}", n);
+    rule.accountId = "bench";
+    rule.name = fmt::format("Regra {}", n);
+    rule.order = n;
+    rule.conditions = {{"from", "contains", fmt::format("cliente{}@example.com", n)},
+                       {"subject", "contains", "pedido"}};
+    rule.actions.push_back(folder_action("mover", "moveToFolder", n));
+    if (n < kRules / 2) {
+      rule.actions.push_back(folder_action("copiar", "copyToFolder", n + 1));
+    } else {
+      records::RuleAction read;
+      read.id = "ler";
+      read.actionType = "markAsRead";
+      rule.actions.push_back(read);
+    }
+    rule.actions.back().order = 1;
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+struct KalvoSide {
+  test_support::TempDir profile;
+  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
+  platform::MemoryCredentialStore credentials;
+  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
+  settings::Context settings{.credentials = credentials,
+                             .environment = environment,
+                             .builtin_google_client = {"", ""},
+                             .storage = *storage,
+                             .before_rename = {}};
+  common::SystemClock clock;
+  google::GoogleEndpoints endpoints{};
+  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
+  net::TlsTrust trust =
+      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
+  net::CurlHttpTransport http{trust};
+  records::MailAccount account;
+
+  KalvoSide(int port, const test_support::DovecotUser& user) {
+    check(settings::prepare_app_storage(settings));
+    auto config = settings::load_app_config(settings);
+    check(config);
+    account.id = "bench";
+    account.email = "ana@example.com";
+    account.provider = "imap";
+    account.enabled = true;
+    account.imap = {.host = "localhost",
+                    .port = static_cast<std::uint16_t>(port),
+                    .security = "sslTls",
+                    .username = user.name};
+    account.auth.method = "password";
+    account.auth.secretRef = "account:bench:mail-secret";
+    check(auth::write_vault_secret(credentials, *account.auth.secretRef, user.password));
+    config->accounts = {account};
+    check(settings::save_app_config(settings, *config));
+  }
+
+  sync::Context session() {
+    return {.google = {.settings = settings,
+                       .clock = clock,
+                       .http = http,
+                       .endpoints = endpoints,
+                       .open_browser = open_browser},
+            .tls_trust = trust};
+  }
+};
+
+double bare_listings(KalvoSide& side, int count) {
+  const sync::Context context = side.session();
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    auto folders = sync::list_imap_folders(context, side.account);
+    check(folders);
+    if (folders->size() < static_cast<std::size_t>(kFolders))
+      throw std::runtime_error("the folders are missing");
+  }
+  return seconds_since(start);
+}
+
+} // namespace
+
+int main() {
+  test_support::Dovecot dovecot;
+  const auto user = dovecot.add_user("segredo");
+  for (int n = 0; n < kFolders; ++n)
+    dovecot.deliver(user, "Subject: x\r\n\r\nx\r\n", fmt::format("Clientes.Pasta {:02}", n));
+  KalvoSide side(dovecot.port(), user);
+  rule_actions::SyncMailBackend backend(side.session());
+  const auto rules = rule_set();
+  std::size_t folder_actions = 0;
+  for (const auto& rule : rules)
+    folder_actions += static_cast<std::size_t>(std::ranges::count_if(rule.actions, [](auto& a) {
+      return a.actionType == "moveToFolder" || a.actionType == "copyToFolder";
+    }));
+
+  double best_bare = 1e9;
+  double best_save = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    const double bare = bare_listings(side, static_cast<int>(folder_actions));
+    const auto start = Clock::now();
+    auto saved = rule_actions::save_mail_rules(side.settings, backend, rules);
+    const double save = seconds_since(start);
+    check(saved);
+    if (saved->rules.size() != rules.size())
+      throw std::runtime_error("not every rule was stored");
+    std::printf("round %d: %zu bare listings %.3f s, save_mail_rules %.3f s (ratio %.3f)\n",
+                round + 1, folder_actions, bare, save, save / bare);
+    best_bare = std::min(best_bare, bare);
+    best_save = std::min(best_save, save);
+  }
+  std::printf("best: bare listings %.3f s (%.2f ms each), save_mail_rules %.3f s; ratio %.3f "
+              "(allowed 1.100)\n",
+              best_bare, 1000 * best_bare / static_cast<double>(folder_actions), best_save,
+              best_save / best_bare);
+  return best_save / best_bare <= 1.1 ? 0 : 1;
+}
