@@ -243,5 +243,18 @@ TEST_F(ReconcileTest, AFailedSaveRestoresTheRowsExactly) {
   EXPECT_EQ(f.row_count("rule_migration_backups"), backups + 1);
 }
 
+TEST_F(ReconcileTest, AFailedRestoreIsNotReportedAsARevert) {
+  backend.set_imap_folders("imap-1", {folder("imap-1", "INBOX", "Caixa")});
+  f.settings.before_rename = [this](const std::filesystem::path&) -> Result<void> {
+    auto connection = db::Connection::open(f.db());
+    EXPECT_TRUE(connection && connection->execute("DROP TABLE mail_rules"));
+    return fail(ErrorKind::storage, "disco cheio");
+  };
+  auto result = reconcile_rule_destinations(f.settings, backend, "imap-1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "A reconciliação falhou e a reversão também falhou: disco cheio. no "
+                            "such table: mail_rules");
+}
+
 } // namespace
 } // namespace kalvo::rule_actions

@@ -292,5 +292,18 @@ TEST_F(RulesImportTest, AFailedSaveRestoresThePreviousRowsExactly) {
   EXPECT_EQ(f.config_bytes(), bytes);
 }
 
+TEST_F(RulesImportTest, AFailedRestoreIsNotReportedAsARevert) {
+  f.settings.before_rename = [this](const std::filesystem::path&) -> Result<void> {
+    auto connection = db::Connection::open(f.db());
+    EXPECT_TRUE(connection && connection->execute("DROP TABLE mail_rules"));
+    return fail(ErrorKind::storage, "disco cheio");
+  };
+  auto result = run(
+      {document_of({block({imported("r", move_named("INBOX", std::nullopt))})}), {}, {}, "skip"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "A importação falhou e a reversão também falhou: disco cheio. no "
+                            "such table: mail_rules");
+}
+
 } // namespace
 } // namespace kalvo::rule_actions
