@@ -246,6 +246,20 @@ TEST_F(RulesImportTest, ResolvesFoldersAndPlacesRulesByStrategy) {
   }
 }
 
+TEST_F(RulesImportTest, AMappingWinsOverTheAccountWithTheBlocksAddress) {
+  auto result =
+      run({document_of({block({imported("r", move_named("INBOX", std::nullopt))})}),
+           {{"origem", "alvo"}, {"origem", "outra"}}, // the last mapping for a source wins
+           {},
+           "skip"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(backend.operations(), ElementsAre("list_imap_folders"));
+  EXPECT_EQ(backend.calls().at(0).args.at(0), "outra");
+  const auto rule = std::ranges::find(result->rules, "r", &records::MailRule::id);
+  ASSERT_NE(rule, result->rules.end());
+  EXPECT_EQ(rule->accountId, "outra");
+}
+
 TEST_F(RulesImportTest, TheSystemsOwnExportComesBackWithEachStrategy) {
   test_support::FixedClock clock{common::SystemTime{}};
   auto exported = export_mail_rules(f.settings, clock, {});
