@@ -426,12 +426,6 @@ TEST(Commands, ServeTheSettingsWithTheServicesTheyAreHanded) {
   EXPECT_EQ(fakes().credentials.size(), 0u);
 }
 
-TEST(Commands, WithoutTheirBodyAnswerAFixedText) {
-  const CommandReply reply = serve("reconcile_rule_destinations", R"({"accountId":"a"})");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body, "Este comando ainda não está disponível nesta versão do Kalvo.");
-}
-
 TEST(Commands, ImportTheOutlookRulesWithTheRunnerTheyAreHanded) {
   // The fakes' runner finds no program, so no PowerShell is ever started here.
   const CommandReply reply = serve("import_outlook_classic_rules", "{}");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "common/not_available.h"
 #include "lib/account_commands.h"
 #include "lib/content_commands.h"
 #include "lib/message_commands.h"
@@ -11,6 +10,7 @@
 #include "lib/notification_commands.h"
 #include "lib/outlook_commands.h"
 #include "lib/rule_commands.h"
+#include "lib/rule_import_commands.h"
 #include "lib/rule_run_commands.h"
 #include "lib/send_commands.h"
 #include "lib/sync_commands.h"
@@ -32,43 +32,6 @@
 
 namespace kalvo::lib {
 namespace {
-
-// --- commands whose bodies are not part of this build yet ---------------------------------------
-
-constexpr std::string_view kNotAvailable = common::kNotAvailableText;
-
-// An argument key as a template argument.
-template <std::size_t N> struct Key {
-  char text[N];
-  constexpr Key(const char (&key)[N]) { std::copy_n(key, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-template <Key K> Result<std::string> text_arg(const CommandItem& item) {
-  return read_text_arg(item, K.view());
-}
-template <Key K> Result<std::optional<std::string>> optional_text_arg(const CommandItem& item) {
-  return read_optional_text_arg(item, K.view());
-}
-template <Key K> Result<std::optional<std::uint32_t>> optional_u32_arg(const CommandItem& item) {
-  return read_optional_u32_arg(item, K.view());
-}
-
-template <class T> bool keep_error(Result<T> result, std::string& error) {
-  if (result)
-    return true;
-  error = std::move(result).error();
-  return false;
-}
-
-// Reads the arguments in parameter order, so that a bad argument is reported as it will be
-// once the body is there, then answers that the body is not available.
-template <auto... Readers> Result<std::string> pending(const CommandItem& item, CommandContext&) {
-  std::string error;
-  if (!(keep_error(Readers(item), error) && ...))
-    return fail(std::move(error));
-  return fail(std::string(kNotAvailable));
-}
 
 // --- serving steps ----------------------------------------------------------------------------
 
@@ -188,11 +151,11 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("download_and_launch_update", serve_download_and_launch_update),
     sync_command("download_message_attachments", serve_download_message_attachments),
     sync_command("empty_trash", serve_empty_trash),
-    sync_command("export_mail_rules", pending<extract_rules_export_request_arg>),
+    sync_command("export_mail_rules", serve_export_mail_rules),
     sync_command("get_installer_status", serve_get_installer_status),
     sync_command("google_oauth_environment_status", serve_google_oauth_environment_status),
     sync_command("google_oauth_settings", serve_google_oauth_settings),
-    sync_command("import_mail_rules", pending<extract_rules_import_request_arg>),
+    sync_command("import_mail_rules", serve_import_mail_rules),
     sync_command("import_outlook_classic_rules", serve_import_outlook_classic_rules),
     sync_command("initialize_app", serve_initialize_app),
     sync_command("list_message_attachments", serve_list_message_attachments),
@@ -202,9 +165,9 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command("mark_message_read", serve_mark_message_read),
     sync_command("move_message_to_folder", serve_move_message_to_folder),
     sync_command("prepare_compose_attachments", serve_prepare_compose_attachments),
-    sync_command("preview_mail_rules_import", pending<extract_rules_export_document_arg>),
+    sync_command("preview_mail_rules_import", serve_preview_mail_rules_import),
     sync_command("preview_rule_run", serve_preview_rule_run),
-    sync_command("reconcile_rule_destinations", pending<text_arg<"accountId">>),
+    sync_command("reconcile_rule_destinations", serve_reconcile_rule_destinations),
     sync_command("refresh_message_content", serve_refresh_message_content),
     sync_command("remove_mail_account", serve_remove_mail_account),
     sync_command("render_signature_for_account", serve_render_signature_for_account),

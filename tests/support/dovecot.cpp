@@ -160,6 +160,14 @@ std::filesystem::path Dovecot::maildir(const DovecotUser& user, std::string_view
   return path;
 }
 
+void Dovecot::rename_folder(const DovecotUser& user, std::string_view from, std::string_view to) {
+  std::filesystem::rename(maildir(user, from), maildir(user, to));
+}
+
+void Dovecot::delete_folder(const DovecotUser& user, std::string_view folder) {
+  std::filesystem::remove_all(maildir(user, folder));
+}
+
 void Dovecot::deliver(const DovecotUser& user, std::string_view message, std::string_view folder) {
   const std::filesystem::path home = root_.path() / "mail" / user.name;
   const std::filesystem::path box = maildir(user, folder);

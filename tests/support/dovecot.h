@@ -45,6 +45,10 @@ public:
   // messages would; the UIDs themselves stay. Throws when doveadm fails.
   void set_uid_validity(const DovecotUser& user, std::uint32_t value,
                         std::string_view folder = "INBOX");
+  // Renames or removes one of the user's folders other than INBOX on disk, messages and all, as
+  // another client of the account would; the next listing shows the change.
+  void rename_folder(const DovecotUser& user, std::string_view from, std::string_view to);
+  void delete_folder(const DovecotUser& user, std::string_view folder);
   // The server's log so far.
   std::string log() const;
 

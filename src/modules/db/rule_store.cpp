@@ -170,6 +170,16 @@ Result<std::vector<MailRule>> replace_mail_rules(const std::string& path,
   return result;
 }
 
+Result<void> restore_mail_rules(const std::string& path, const std::vector<MailRule>& rules) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  KALVO_CHECK(connection.execute("DELETE FROM mail_rules"));
+  const std::string updated_at = common::now_rfc3339_utc();
+  for (const MailRule& rule : rules)
+    KALVO_CHECK(insert_mail_rule_row(connection, rule, updated_at));
+  return transaction.commit();
+}
+
 Result<void> record_rule_run_result(const std::string& path, const std::string& rule_id,
                                     std::uint64_t processed,
                                     const std::optional<std::string>& error) {

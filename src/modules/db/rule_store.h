@@ -37,6 +37,14 @@ Result<std::vector<records::MailRule>>
 replace_mail_rules(const std::string& path, const std::vector<records::MailRule>& rules,
                    const std::optional<std::string>& backup_label);
 
+// Puts `rules` back exactly as they are given: every row is written verbatim, revision, run
+// statistics and lastError included, in one immediate transaction and without a backup row. The
+// undo of a replacement whose configuration could not be saved: going through
+// replace_mail_rules instead would count the undone changes as edits and raise the revisions that
+// the idempotence of rule actions is keyed on. A failure leaves the stored set as it was.
+Result<void> restore_mail_rules(const std::string& path,
+                                const std::vector<records::MailRule>& rules);
+
 // The text kept in `rule_json`.
 std::string encode_mail_rule_json(const records::MailRule& rule);
 

@@ -292,6 +292,32 @@ TEST_F(RuleStoreTest, ADuplicateIdUndoesTheWholeReplacement) {
   EXPECT_THAT(*loaded, ElementsAre(stored_rule()));
 }
 
+TEST_F(RuleStoreTest, RestorePutsTheRowsBackVerbatimWithoutABackup) {
+  const MailRule before = stored_rule();
+  arrange(before);
+  MailRule edited = before;
+  edited.name = "Editada";
+  MailRule added = make_rule("r2");
+  replace({edited, added}, "remote-destination-reconciliation");
+  ASSERT_EQ(row("r1").revision, 4);
+  const std::int64_t backups_before = backups();
+
+  auto restored = restore_mail_rules(db_path, {before});
+  ASSERT_TRUE(restored) << restored.error();
+
+  auto loaded = load_mail_rules(db_path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_THAT(*loaded, ElementsAre(before));
+  expect_in_step("r1");
+  EXPECT_EQ(backups(), backups_before);
+
+  // A repeated id fails on the primary key and undoes the whole restore.
+  EXPECT_FALSE(restore_mail_rules(db_path, {make_rule("r3"), make_rule("r3")}));
+  loaded = load_mail_rules(db_path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_THAT(*loaded, ElementsAre(before));
+}
+
 TEST_F(RuleStoreTest, RulesComeBackInRuleOrder) {
   MailRule a = make_rule("a");
   MailRule upper_b = make_rule("B");

@@ -1,0 +1,147 @@
+#include "modules/rule_actions/rule_reconciliation.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "modules/db/rule_store.h"
+#include "modules/rule_actions/rule_destinations.h"
+#include "modules/rules/rule_validation.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+
+namespace kalvo::rule_actions {
+namespace {
+
+// The action's remote id: targetRemoteId trimmed when not blank, else targetFolderId trimmed when
+// not blank, else none.
+std::optional<std::string> action_remote_id(const records::RuleAction& action) {
+  for (const auto* field : {&action.targetRemoteId, &action.targetFolderId}) {
+    if (*field) {
+      std::string id = common::trimmed(**field);
+      if (!id.empty())
+        return id;
+    }
+  }
+  return std::nullopt;
+}
+
+// Refreshes or clears one folder action; answers whether its destination was found.
+bool reconcile_action(records::RuleAction& action,
+                      const std::vector<records::RuleFolderOption>& folders, bool& changed) {
+  const auto remote_id = action_remote_id(action);
+  const auto found =
+      remote_id ? std::ranges::find(folders, *remote_id, &records::RuleFolderOption::remoteId)
+                : folders.end();
+  if (found == folders.end()) {
+    if (action.targetRemoteId) {
+      action.targetRemoteId.reset();
+      changed = true;
+    }
+    return false;
+  }
+  const records::RuleAction before = action;
+  action.targetFolderId = found->remoteId;
+  action.targetRemoteId = found->remoteId;
+  action.targetFolderName = found->name;
+  action.targetProvider = found->provider;
+  action.targetFolderType = found->kind;
+  action.targetFolderPath = found->path;
+  if (!settings::compare_rule_actions(before, action))
+    changed = true;
+  return true;
+}
+
+} // namespace
+
+bool reconcile_rules_with_folders(std::vector<records::MailRule>& rules,
+                                  std::string_view account_id,
+                                  const std::vector<records::RuleFolderOption>& folders) {
+  bool changed = false;
+  for (records::MailRule& rule : rules) {
+    if (rule.accountId != account_id)
+      continue;
+    bool has_folder_action = false;
+    bool any_missing = false;
+    for (records::RuleAction& action : rule.actions) {
+      if (!is_folder_action(action))
+        continue;
+      has_folder_action = true;
+      if (!reconcile_action(action, folders, changed))
+        any_missing = true;
+    }
+    if (!has_folder_action)
+      continue;
+    if (any_missing) {
+      if (rule.enabled) {
+        rule.enabled = false;
+        changed = true;
+      }
+      if (rule.lastError != kWaitingForDestinationText) {
+        rule.lastError = kWaitingForDestinationText;
+        changed = true;
+      }
+    } else if (rule.lastError == kWaitingForDestinationText) {
+      // Only a rule that waited for its destination comes back; one the user or the account
+      // check disabled stays as it is.
+      rule.enabled = true;
+      rule.lastError.reset();
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+Result<records::RuleDestinationsResult>
+reconcile_rule_destinations(const settings::Context& context, MailBackend& backend,
+                            const std::string& account_id) {
+  KALVO_TRY(auto config, settings::load_app_config(context));
+  const auto account = std::ranges::find(config.accounts, account_id, &records::MailAccount::id);
+  if (account == config.accounts.end())
+    return fail(ErrorKind::not_found, kReconcileAccountNotFoundText);
+  if (!account->enabled)
+    return fail(ErrorKind::invalid_input, kReconcileAccountDisabledText);
+  KALVO_TRY(auto folders, records::is_google_oauth_account(*account)
+                              ? backend.list_gmail_label_folders(*account)
+                              : backend.list_imap_folders(*account));
+
+  const std::vector<records::MailRule> previous = config.rules;
+  std::vector<records::MailRule> reconciled = config.rules;
+  if (!reconcile_rules_with_folders(reconciled, account_id, folders))
+    return records::RuleDestinationsResult{.config = std::move(config),
+                                           .folders = std::move(folders)};
+  // Stored as every rule set is: normalised and validated. Normalisation gives a waiting rule
+  // its folder id back as remote id, as every load would; without it each call would clear the
+  // id again and store the same waiting rule anew, raising its revision each time.
+  auto normalized = rules::normalize_mail_rules(std::move(reconciled), config.accounts);
+  if (normalized == previous)
+    return records::RuleDestinationsResult{.config = std::move(config),
+                                           .folders = std::move(folders)};
+  KALVO_CHECK(rules::validate_mail_rules(normalized, config.accounts));
+
+  const std::string db = settings::resolve_cache_database_path(context.environment).string();
+  KALVO_TRY(auto stored,
+            db::replace_mail_rules(db, normalized, "remote-destination-reconciliation"));
+  auto saved = settings::update_app_config(context, [&](records::AppConfig& latest) {
+    latest.rules = stored;
+    return Result<void>{};
+  });
+  if (!saved) {
+    const std::string error = saved.error();
+    auto restored = db::restore_mail_rules(db, previous);
+    if (!restored)
+      return fail(ErrorKind::storage,
+                  fmt::format("A reconciliação falhou e a reversão também falhou: {}. {}", error,
+                              restored.error()));
+    return fail(ErrorKind::storage,
+                fmt::format("A reconciliação foi revertida porque a configuração não pôde ser "
+                            "salva: {}",
+                            error));
+  }
+  return records::RuleDestinationsResult{.config = std::move(saved).value(),
+                                         .folders = std::move(folders)};
+}
+
+} // namespace kalvo::rule_actions
