@@ -11,7 +11,9 @@ export function Modal(props: { labelledBy: string; className?: string; children:
   useEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
     const root = dialog.current;
-    const first = root?.querySelector<HTMLElement>("input:not([disabled]), " + FOCUSABLE);
+    // The first field when there is one, else the first control.
+    const first =
+      root?.querySelector<HTMLElement>("input:not([disabled])") ?? root?.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? root)?.focus();
     return () => {
       if (opener && opener.isConnected) opener.focus();
