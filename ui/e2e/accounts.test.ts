@@ -1,6 +1,7 @@
 // Accounts as a person meets them: the first start through the setup card and the account form
 // against the mail peers, the accounts list, and the Google Workspace panel.
 
+import { createServer } from "node:net";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -127,6 +128,66 @@ describe("the first start", () => {
       const described = await email.getAttribute("aria-describedby");
       await expect(page.locator(`[id="${described}"]`).innerText()).resolves.toBe("Insira um endereço de e-mail válido.");
     }
+  });
+});
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+describe("the Google road", () => {
+  it("signs in through the browser, after a refused consent", async (context) => {
+    const { host, page } = await harness.open(context);
+    const redirectUri = `http://127.0.0.1:${await freePort()}/oauth/google/callback`;
+    const saved = await host.invoke(
+      "save_google_oauth_settings",
+      JSON.stringify({ settings: { clientId: "id-1", clientSecret: "segredo-1", redirectUri, enabled: true } }),
+    );
+    expect(saved.ok).toBe(true);
+    await page.reload();
+    await ready(page);
+
+    const email = page.getByPlaceholder("Insira ou selecione um endereço de e-mail");
+    await email.fill(" Ana@Gmail.com ");
+    await page.getByRole("button", { name: "Continuar" }).click();
+    await expect(page.getByRole("heading", { name: "Sincronize sua conta Gmail" }).count()).resolves.toBe(1);
+
+    await host.answerSignIn(false);
+    await page.getByRole("button", { name: "Continuar" }).click();
+    await expect.poll(() => page.locator(".setup-notice").innerText().catch(() => ""), { timeout: 20_000 }).toContain(
+      "access_denied",
+    );
+    await expect(page.getByRole("heading", { name: "Sincronize sua conta Gmail" }).count()).resolves.toBe(1);
+    const calls = (await host.commandLog()).filter((call) => call.command === "connect_google_account");
+    expect(JSON.parse(calls.at(-1)!.args)).toMatchObject({
+      request: { loginHint: "ana@gmail.com", displayName: "ana@gmail.com", clientSecret: "", redirectUri },
+    });
+
+    await host.answerSignIn(true);
+    await page.getByRole("button", { name: "Continuar" }).click();
+    const sidebar = page.getByRole("complementary", { name: "Barra lateral" });
+    await expect.poll(() => sidebar.getByRole("button", { pressed: true }).count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect(page.getByRole("main").getAttribute("data-view")).resolves.toBe("mail");
+    const accounts = readConfig(host).accounts;
+    expect(accounts).toHaveLength(1);
+    expect(accounts[0]).toMatchObject({ provider: "google", enabled: true });
+  });
+
+  it("names Google Workspace for its domains", async (context) => {
+    const { page } = await harness.open(context);
+    await ready(page);
+    await page.getByPlaceholder("Insira ou selecione um endereço de e-mail").fill("ana@kalvo.com.br");
+    await page.getByRole("button", { name: "Continuar" }).click();
+    await expect(page.getByRole("heading", { name: "Sincronize sua conta Google Workspace" }).count()).resolves.toBe(1);
+    await page.getByRole("button", { name: "Cancelar" }).click();
+    await expect(page.getByRole("listbox", { name: "Provedor de e-mail" }).count()).resolves.toBe(1);
   });
 });
 
