@@ -122,7 +122,7 @@ std::string text_member(const json& message, const char* key) {
 class Host {
 public:
   Host(HostServices& system, Output& out)
-      : system_(system), services_(system.services()), out_(out), commands_(services),
+      : system_(system), services_(system.services()), out_(out), commands_(services_),
         assets_(platform::embedded_ui_assets()),
         csp_(platform::build_app_context(platform::embedded_ui_assets()).content_security_policy),
         app_(std::make_shared<HostAppHandle>(out_, hooks_)) {}
