@@ -15,6 +15,7 @@ export default defineConfig({
   define: {
     __KALVO_UPDATE_MANIFEST_URL__: build_setting("KALVO_UPDATE_MANIFEST_URL"),
     __KALVO_COMPANY_NAME__: build_setting("KALVO_COMPANY_NAME"),
+    __KALVO_WORKSPACE_MAIL_DOMAINS__: build_setting("KALVO_WORKSPACE_MAIL_DOMAINS"),
   },
   build: {
     // The page is served from memory by the desktop shell: no inline module preload polyfill,

@@ -51,6 +51,12 @@ int run(bool with_notifications) {
   google->on("GET", "/gmail/v1/users/me/labels",
              json_answer(200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
                               R"({"id":"Label_1","name":"Projetos","type":"user"}]})"));
+  // The code exchange of a sign-in the test host's browser completes.
+  google->on("POST", "/token",
+             json_answer(
+                 200,
+                 R"({"access_token":"access-1","refresh_token":"refresh-1",)"
+                 R"("expires_in":3599,"scope":"https://mail.google.com/","token_type":"Bearer"})"));
   auto updates = std::make_unique<FakeUpdateServer>();
   updates->publish(FakeRelease{});
   std::unique_ptr<FakeNotificationServer> notifications;

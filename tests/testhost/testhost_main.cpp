@@ -8,6 +8,7 @@
 //   {"op":"bridgeScript"}               -> script: the desktop layer's page-world bridge
 //   {"op":"invoke","command":C,"args":A} -> ok, body (A and a successful body are JSON texts)
 //   {"op":"failNext","command":C,"text":T}  the next call of C is answered with the error T
+//   {"op":"signIn","consent":B}          the browser completes Google sign-ins from now on
 //   {"op":"emit","event":E,"payload":P}  pushes the event as a command would
 //   {"op":"seedMessage","message":M,"attachments":L}  stores a CachedMessage and its rows
 //   {"op":"commandLog"}                 -> calls: the commands called so far with their arguments
@@ -120,8 +121,8 @@ std::string text_member(const json& message, const char* key) {
 
 class Host {
 public:
-  Host(const lib::AppServices& services, Output& out)
-      : services_(services), out_(out), commands_(services),
+  Host(HostServices& system, Output& out)
+      : system_(system), services_(system.services()), out_(out), commands_(services_),
         assets_(platform::embedded_ui_assets()),
         csp_(platform::build_app_context(platform::embedded_ui_assets()).content_security_policy),
         app_(std::make_shared<HostAppHandle>(out_, hooks_)) {}
@@ -145,6 +146,8 @@ public:
       answer = {{"script", std::string(platform::kPageBridgeScript)}};
     } else if (op == "failNext") {
       hooks_.fail_next(text_member(request, "command"), text_member(request, "text"));
+    } else if (op == "signIn") {
+      system_.answer_sign_in(request.value("consent", false));
     } else if (op == "emit") {
       app_->emit_event(text_member(request, "event"), text_member(request, "payload"));
     } else if (op == "seedMessage") {
@@ -208,6 +211,7 @@ private:
     return json::object();
   }
 
+  HostServices& system_;
   const lib::AppServices& services_;
   Output& out_;
   Hooks hooks_;
@@ -232,14 +236,14 @@ int run(int argc, char** argv) {
     return 2;
   }
   Output out;
-  const HostServices system(options);
+  HostServices system(options);
   const auto& services = system.services();
   // The window's setup hook, as start-up runs it.
   if (auto prepared = lib::setup_app(lib::app_storage(services)); !prepared) {
     out.send(json{{"ready", false}, {"error", prepared.error()}});
     return 1;
   }
-  Host host(services, out);
+  Host host(system, out);
   out.send(json{{"ready", true}});
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,7 +1,11 @@
 #include "tests/testhost/testhost_services.h"
 
+#include <chrono>
+
 #include "common/builtin_client.h"
 #include "lib/module_contexts.h"
+#include "modules/google/query.h"
+#include "modules/net/http.h"
 #include "platform/app_context.h"
 #include "platform/credential_store.h"
 
@@ -41,5 +45,18 @@ HostServices::HostServices(const HostOptions& options)
           .cancelled_rule_runs = cancelled_rule_runs_,
       },
       mail_backend_(lib::sync_context(services_)), rules_hook_(mail_backend_) {}
+
+void HostServices::answer_sign_in(bool consent) {
+  browser_.set_script([this, consent](const std::string& url) {
+    const auto pairs = google::collect_query_pairs(url.substr(url.find('?') + 1));
+    const std::string redirect = google::get_query_param(pairs, "redirect_uri").value_or("");
+    const std::string state = google::get_query_param(pairs, "state").value_or("");
+    net::HttpRequest request = net::http_get(
+        redirect + (consent ? "?code=code-1&state=" : "?error=access_denied&state=") + state);
+    request.allow_loopback_http = true;
+    request.time_limit = std::chrono::seconds(10);
+    (void)http_.send(request);
+  });
+}
 
 } // namespace kalvo::testhost

@@ -36,6 +36,10 @@ public:
 
   const lib::AppServices& services() const { return services_; }
 
+  // From now on the browser completes each Google sign-in: with the consent, or with the refusal
+  // the user gives on Google's page.
+  void answer_sign_in(bool consent);
+
 private:
   common::SystemClock clock_;
   // The fixture hands the host an environment of its own: XDG folders in the test's temporary
@@ -45,7 +49,7 @@ private:
   net::CurlHttpTransport http_;
   test_support::GlibLoopThread notifier_loop_;
   platform::LibnotifyNotifier notifier_;
-  // No script: opening fails as on a machine without a browser, so no sign-in ever waits.
+  // No script until a test asks for one: opening fails as on a machine without a browser.
   test_support::FakeBrowser browser_;
   test_support::RecordingLauncher launcher_;
   // An empty search path: the Outlook import finds no PowerShell, as on every Linux machine.

@@ -94,6 +94,11 @@ export class TestHost {
   }
 
   // The next call of `command` is answered with the error `text`.
+  // The browser completes every Google sign-in from now on, consenting or refusing.
+  async answerSignIn(consent: boolean): Promise<void> {
+    await this.request("signIn", { consent });
+  }
+
   async failNext(command: string, text: string): Promise<void> {
     await this.request("failNext", { command, text });
   }

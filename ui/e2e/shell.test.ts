@@ -161,7 +161,7 @@ describe("the application shell", () => {
     expect(stored).toEqual([["ana", false], ["caio", true]]);
 
     await page.getByRole("button", { name: "Desconectar conta" }).click();
-    await expect.poll(() => page.getByRole("heading", { name: "Bem-vindo ao Kalvo" }).count()).toBe(1);
+    await expect.poll(() => page.getByRole("heading", { name: "Boas-vindas ao Kalvo" }).count()).toBe(1);
     await expect.poll(() => page.getByRole("status").innerText()).toBe("caio@example.com desconectada.");
     expect(readConfig(host).accounts.map((a: { enabled: boolean }) => a.enabled)).toEqual([false, false]);
   });
@@ -208,7 +208,7 @@ describe("the application shell", () => {
       await expect.poll(() => status.innerText(), `${c.command} "${c.text}"`).toBe(c.shown);
       if (c.command === "initialize_app") {
         // The shell keeps the defaults: no account, the welcome slot.
-        await expect(page.getByRole("heading", { name: "Bem-vindo ao Kalvo" }).count()).resolves.toBe(1);
+        await expect(page.getByRole("heading", { name: "Boas-vindas ao Kalvo" }).count()).resolves.toBe(1);
       } else {
         await expect(page.getByRole("button", { name: "Ana Souza" }).count()).resolves.toBe(1);
       }

@@ -2,3 +2,4 @@
 // no copy of its own.
 declare const __KALVO_UPDATE_MANIFEST_URL__: string;
 declare const __KALVO_COMPANY_NAME__: string;
+declare const __KALVO_WORKSPACE_MAIL_DOMAINS__: string;

@@ -94,3 +94,127 @@ export const BACKGROUND_NONE = "Sem imagem";
 export const THEME_CANCEL = "Cancelar alterações";
 export const THEME_RESET = "Restaurar padrão";
 export const THEME_SAVE = "Salvar tema";
+
+// --- accounts, setup wizard and Google Workspace ---------------------------------------------
+
+export function welcome_heading(appName: string): string {
+  return `Boas-vindas ao ${appName}`;
+}
+export const WIZARD_MODAL_HEADING = "Adicionar todas as suas contas de e-mail";
+export const SUPPORTED_PROVIDERS = "Provedores suportados";
+export const PROVIDERS_LINE = "Gmail, Google Workspace, Microsoft 365, Yahoo, iCloud, IMAP e SMTP.";
+export const PROVIDERS_LINE_MODAL = "Outlook Microsoft 365, Gmail, Yahoo, iCloud, IMAP e POP.";
+export const EMAIL_FIELD_LABEL = "Conta de e-mail";
+export const EMAIL_FIELD_LABEL_MODAL = "Contas sugeridas";
+export const EMAIL_FIELD_INFO = "Escolha o provedor na próxima etapa.";
+export const EMAIL_PLACEHOLDER = "Insira ou selecione um endereço de e-mail";
+export const EMAIL_HINT = "Digite o e-mail para selecionar o provedor.";
+export const EMAIL_HINT_MODAL = "Digite o e-mail para continuar.";
+export const EMAIL_INVALID = "Insira um endereço de e-mail válido.";
+export const PROVIDER_HEADING = "Selecione seu provedor de e-mail";
+export const PROVIDER_LIST_LABEL = "Provedor de e-mail";
+export function sync_heading(product: string): string {
+  return `Sincronize sua conta ${product}`;
+}
+export const SYNC_TEXT =
+  "Para uma melhor experiência, seus e-mails e anexos serão sincronizados com o Kalvo pelo Google quando você entrar e aceitar as permissões.";
+export const LEARN_MORE = "Saiba mais";
+export const REDIRECT_HEADING = "Redirecionando você para entrar";
+export const REDIRECT_SWITCH = "Alterne para o navegador e entre.";
+export const REDIRECT_RETURN = "Volte aqui quando terminar.";
+export const REDIRECT_WAITING = "Aguardando login Google...";
+export const CANCEL = "Cancelar";
+export const CONTINUE = "Continuar";
+export const MANUAL_ACCOUNT_NOTICE = "Complete a senha de app e teste IMAP/SMTP antes de salvar.";
+export const GOOGLE_OPENING = "Abrindo login Google no navegador.";
+export const GOOGLE_ADD_FAILED = "Falha ao adicionar conta Google.";
+
+export const SETTINGS_TABS_LABEL = "Configurações";
+export const SETTINGS_TAB_NAMES = {
+  accounts: "Contas",
+  rules: "Regras",
+  signature: "Assinatura",
+  theme: "Personalização",
+  sync: "Sincronização",
+  installer: "Instalador",
+} as const;
+export const ACCOUNTS_TITLE = "Suas contas";
+export const ACCOUNTS_INTRO = "Adicione, conecte e gerencie várias caixas de entrada no mesmo aplicativo.";
+export const GOOGLE_PANEL_OPEN = "Google Workspace";
+export const GOOGLE_PANEL_CLOSE = "Fechar Google Workspace";
+export const ACCOUNTS_CARD = "Contas de e-mail";
+export function account_count(count: number): string {
+  return `${count} ${count === 1 ? "conta cadastrada" : "contas cadastradas"}`;
+}
+export const NO_ACCOUNTS_BEFORE = "Nenhuma conta conectada ainda. Clique em ";
+export const NO_ACCOUNTS_AFTER = " para entrar com Gmail, Google Workspace ou IMAP/SMTP.";
+export const ACCOUNT_MANAGE = "Gerenciar";
+export const ACCOUNT_REMOVE = "Remover";
+export const ACCOUNT_REMOVED = "Conta removida.";
+export const ACCOUNT_REMOVE_FAILED = "Falha ao remover conta.";
+
+export const FORM_EDIT_HEADING = "Gerenciar conta";
+export const FORM_NEW_HEADING = "Adicionar conta";
+export const FORM_GMAIL = "Gmail/Workspace";
+export const FORM_NAME = "Nome";
+export const FORM_EMAIL = "E-mail";
+export const FORM_METHOD = "Metodo";
+export const FORM_USER = "Usuário";
+export const FORM_PASSWORD = "Senha ou senha de app";
+export const FORM_PASSWORD_KEEP = "Preencha apenas para trocar a senha";
+export const FORM_INTERVAL = "Sincronização";
+export const FORM_ENABLED = "Conta ativa";
+export const FORM_OAUTH_NOTE = "Google OAuth com PKCE";
+export const FORM_OAUTH_NOTE_TEXT = "Usa as credenciais salvas no perfil local do usuário do Windows.";
+export const FORM_CONNECT_GOOGLE = "Conectar Google";
+export const FORM_WAITING_GOOGLE = "Aguardando Google";
+export const FORM_SAVE = "Salvar conta";
+export const FORM_EMAIL_MISSING = "Informe o e-mail da conta.";
+export const FORM_EMAIL_INVALID = "Informe um endereço de e-mail válido para salvar a conta.";
+export const ACCOUNT_UPDATED = "Conta atualizada.";
+export const ACCOUNT_ADDED = "Conta adicionada.";
+export const ACCOUNT_SAVE_FAILED = "Falha ao salvar conta.";
+export const FORM_GOOGLE_OPENING = "Abrindo login Google no navegador. Conclua o acesso para voltar ao Kalvo.";
+export const FORM_GOOGLE_FAILED = "Falha ao conectar Google OAuth.";
+export const SERVER_TEST = "Testar";
+export const SERVER_HOST = "Servidor";
+export const SERVER_PORT = "Porta";
+export const SERVER_SECURITY = "SSL/TLS";
+export const SERVER_USER = "Usuário do servidor";
+export const IMAP_TEST_FAILED = "Falha ao testar IMAP.";
+export const SMTP_TEST_FAILED = "Falha ao testar SMTP.";
+export const CUSTOM_INTERVAL_SUFFIX = " (personalizado)";
+
+export const GOOGLE_PANEL_HEADING = "Google Workspace";
+export const GOOGLE_SAVE = "Salvar credenciais";
+export const GOOGLE_SAVING = "Salvando";
+export const GOOGLE_ADD = "Adicionar Conta Google";
+export const GOOGLE_WAITING = "Aguardando Google";
+export const GOOGLE_LOAD_FAILED = "Falha ao carregar Google Workspace.";
+export const GOOGLE_SAVE_FAILED = "Falha ao salvar Google Workspace.";
+export function google_saved(path: string): string {
+  return `Google Workspace salvo em ${path}.`;
+}
+export const GOOGLE_CLIENT_ID_MISSING = "Informe GOOGLE_CLIENT_ID antes de adicionar conta Google.";
+export const GOOGLE_CONNECT_FAILED = "Falha ao conectar Google.";
+export const GOOGLE_TEST_FAILED = "Falha ao testar Google.";
+export const GOOGLE_LOGOUT = "Logout";
+export const GOOGLE_LOGOUT_DONE = "Logout Google realizado.";
+export const GOOGLE_LOGOUT_FAILED = "Falha ao sair da conta Google.";
+export const GOOGLE_CLIENT_ID_CARD = "GOOGLE_CLIENT_ID";
+export const GOOGLE_CLIENT_SECRET_CARD = "GOOGLE_CLIENT_SECRET";
+export const GOOGLE_FILE_CARD = "Arquivo";
+export const GOOGLE_CLIENT_ID_SET = "Configurado no settings.json";
+export const GOOGLE_CLIENT_SECRET_SET = "Configurado no arquivo do cliente ou settings.json";
+export const GOOGLE_NOT_SET = "Não configurado";
+export const GOOGLE_DEFAULT_SETTINGS_PATH = "%LOCALAPPDATA%\\Kalvo\\settings.json";
+export const GOOGLE_REDIRECT_LABEL = "Redirect URI local";
+export const GOOGLE_ENABLED_LABEL = "OAuth Google ativo";
+export const GOOGLE_LOGIN_HINT = "Login hint";
+export const GOOGLE_NO_ACCOUNTS = "Nenhuma conta Google conectada.";
+export const GOOGLE_CONNECTED = "Conectada";
+export const GOOGLE_FAILED = "Falha";
+export const GOOGLE_CONNECTED_IN_APP = "Conectada no app";
+export const GOOGLE_LOGGED_OUT = "Logout realizado";
+export const GOOGLE_SCOPE = "Escopo: ";
+export const GOOGLE_DEFAULT_SCOPE = "https://mail.google.com/";

@@ -1,12 +1,16 @@
 // The root view: all state that more than one view needs, the start-up calls, the sidebar, the top
 // bar, the notice line and the current view. Views that come later have a plain slot here.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import appIcon from "../assets/kalvo-app-icon.png";
 import logo from "../assets/kalvo-logo.png";
+import { WelcomeScreen } from "../accounts/AccountSetupCard";
+import { SettingsView } from "../accounts/SettingsView";
 import {
+  connect_google_account,
   describe_command_error,
   get_installer_status,
+  google_oauth_settings,
   initialize_app,
   save_app_config,
   search_cached_messages,
@@ -92,7 +96,7 @@ export function AppShell() {
   const [composeOpen, setComposeOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [folderMenu, setFolderMenu] = useState<FolderMenuTarget | null>(null);
-  const [, setPendingAccountForm] = useState<PendingAccountForm>({ address: null, preset: null });
+  const [pendingAccountForm, setPendingAccountForm] = useState<PendingAccountForm>({ address: null, preset: null });
   const [systemMode, setSystemMode] = useState<ColorMode>(detect_system_color_mode);
   const [previewTheme, setPreviewTheme] = useState<ThemeConfig | null>(null);
   const [windowWidth, setWindowWidth] = useState(window_width);
@@ -163,9 +167,41 @@ export function AppShell() {
     },
     [accept_config],
   );
-  // Handed to the views that come later: settings and rules (saved), messages and sync (returned).
-  void apply_saved_config;
+  // Handed to the views that come later: rules (saved), messages and sync (returned).
   void apply_returned_config;
+
+  // The setup card's Google road: the native side signs in through the browser and creates the
+  // account, which then becomes the active one in the mail view.
+  const add_google_account = useCallback(
+    async (address: string): Promise<boolean> => {
+      try {
+        const settings = await google_oauth_settings();
+        setNotice(texts.GOOGLE_OPENING);
+        const result = await connect_google_account({
+          loginHint: address,
+          displayName: address,
+          clientId: settings.clientId,
+          clientSecret: settings.clientSecret,
+          redirectUri: settings.redirectUri,
+        });
+        apply_saved_config(result.config, result.message);
+        setActiveId(result.accountId);
+        setView("mail");
+        return true;
+      } catch (error) {
+        setNotice(describe_command_error(error, texts.GOOGLE_ADD_FAILED));
+        return false;
+      }
+    },
+    [apply_saved_config],
+  );
+
+  // The manual road: the settings view opens the account form prefilled for the address.
+  const add_manual_account = useCallback((address: string, preset: string) => {
+    setPendingAccountForm({ address, preset });
+    setView("settings");
+    setNotice(texts.MANUAL_ACCOUNT_NOTICE);
+  }, []);
 
   // Start-up: three calls together, each answering on its own.
   useEffect(() => {
@@ -197,7 +233,6 @@ export function AppShell() {
       live = false;
     };
   }, []);
-  void intervals; // read by the settings view
   void installerStatus;
 
   // The selection follows value changes of the account list and of the active account.
@@ -361,7 +396,10 @@ export function AppShell() {
         start={start}
         startState={startState}
         mode={resolve_theme(config.theme, systemMode).mode}
-        notice={noticeLine}
+        notice={notice}
+        onDismissNotice={() => setNotice("")}
+        onGoogle={add_google_account}
+        onManual={add_manual_account}
       />
     );
   }
@@ -531,7 +569,22 @@ export function AppShell() {
               onEndPreview={end_preview}
             />
           )}
-          {(view === "settings" || view === "rules" || view === "signature") && (
+          {view === "settings" && (
+            <SettingsView
+              config={config}
+              pendingAddress={pendingAccountForm.address}
+              pendingPreset={pendingAccountForm.preset}
+              intervals={intervals}
+              resolvedMode={resolvedMode}
+              systemMode={systemMode}
+              onSaveConfig={(next) => save_config_and_apply(next)}
+              onSaved={apply_saved_config}
+              onNotice={setNotice}
+              onPreview={preview}
+              onEndPreview={end_preview}
+            />
+          )}
+          {(view === "rules" || view === "signature") && (
             <section className="view-placeholder">
               <h1>{texts.VIEW_NAMES[view]}</h1>
               <p>{texts.VIEW_PENDING}</p>
@@ -603,34 +656,37 @@ function MailSlot(props: MailSlotProps) {
   );
 }
 
-// Shown instead of the shell while no account is enabled in the mail view, until the account
-// setup screen takes this place.
+// Shown instead of the shell while no account is enabled in the mail view: the setup card, with
+// the data folder under it once start-up has answered.
 function WelcomeSlot(props: {
   config: AppConfig;
   start: InitializeAppResult | null;
   startState: StartState;
   mode: ColorMode;
-  notice: ReactNode;
+  notice: string;
+  onDismissNotice: () => void;
+  onGoogle: (address: string) => Promise<boolean>;
+  onManual: (address: string, preset: string) => void;
 }) {
   return (
-    <main
-      className={`welcome-screen theme-${props.mode}`}
-      style={{ "--accent": props.config.theme.primaryColor } as CSSProperties}
-      data-init={props.startState}
+    <WelcomeScreen
+        startState={props.startState}
+        appName={props.config.appName}
+        appIcon={appIcon}
+        logo={logo}
+        accent={props.config.theme.primaryColor}
+        mode={props.mode}
+        notice={props.notice}
+        onDismissNotice={props.onDismissNotice}
+        onGoogle={props.onGoogle}
+        onManual={props.onManual}
     >
-      <header className="welcome-header">
-        <img className="start-mark" src={appIcon} alt="" />
-        <img className="start-logo" src={logo} alt={props.config.appName} />
-      </header>
-      <h1>{texts.WELCOME_TITLE}</h1>
-      <p className="muted">{props.config.companyName}</p>
-      {props.notice}
       {props.start && props.start.dataDir && (
-        <section className="start-body">
-          <h2>{texts.START_DATA_FOLDER}</h2>
-          <p className="start-path" data-field="dataDir">{props.start.dataDir}</p>
-        </section>
+        <p className="welcome-data-folder">
+          <span>{texts.START_DATA_FOLDER}: </span>
+          <span data-field="dataDir">{props.start.dataDir}</span>
+        </p>
       )}
-    </main>
+    </WelcomeScreen>
   );
 }
