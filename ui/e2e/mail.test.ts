@@ -173,7 +173,9 @@ describe("the mail frame", () => {
       dialogs.push(dialog.message());
       void dialog.dismiss();
     });
-    const commandsBefore = (await host.commandLog()).map((c) => c.command).filter((c) => c !== "mark_message_read");
+    // The view's own calls for each selected message; mail must add none.
+    const own = new Set(["search_cached_messages", "mark_message_read", "refresh_message_content", "list_message_attachments"]);
+    const commandsBefore = (await host.commandLog()).map((c) => c.command).filter((c) => !own.has(c));
     for (let index = 1; index <= HOSTILE.length; index++) {
       await list(page).getByRole("option", { name: new RegExp(`Mensagem ${String(index).padStart(3, "0")}`) }).click();
       await expect.poll(() => page.locator(".reader-subject").innerText()).toBe(`Mensagem ${String(index).padStart(3, "0")}`);
@@ -191,8 +193,8 @@ describe("the mail frame", () => {
     expect(dialogs).toEqual([]);
     expect(blocked).toEqual([]);
     expect(openedOutside).toEqual([]);
-    const commandsAfter = (await host.commandLog()).map((c) => c.command).filter((c) => c !== "mark_message_read");
-    expect(commandsAfter.slice(commandsBefore.length).filter((c) => c !== "search_cached_messages")).toEqual([]);
+    const commandsAfter = (await host.commandLog()).map((c) => c.command).filter((c) => !own.has(c));
+    expect(commandsAfter.slice(commandsBefore.length)).toEqual([]);
   });
 });
 
@@ -207,7 +209,7 @@ describe("the reading pane's actions", () => {
     await seed(host, page, ANA);
     const block = page.locator(".reader-attachments");
     await expect.poll(() => block.locator("strong").innerText()).toBe("2 anexo(s)");
-    await expect(block.locator(".attachment-chip").allInnerTexts()).resolves.toEqual(["relatorio.pdf2.0 KB", "foto.png500 B • pronto"]);
+    await expect(block.locator(".attachment-chip").allInnerTexts()).resolves.toEqual(["foto.png\n500 B • pronto", "relatorio.pdf\n2.0 KB"]);
     await host.failNext("download_message_attachments", "");
     await block.getByRole("button", { name: "Baixar anexos" }).click();
     await expect.poll(() => page.getByRole("status").first().innerText()).toContain("Falha ao baixar anexos.");
