@@ -212,10 +212,17 @@ export function useMailState(inputs: MailStateInputs): MailState {
       .finally(() => markingRead.current.delete(id));
   }, [selected, accounts, applyReturnedConfig, setNotice, replace_message, reload]);
 
-  // The content refresh: once per message and page life, unless left before the answer.
+  // The content refresh: once per message and page life, unless left before the answer. Only a
+  // change of selection restarts it; a new configuration does not.
+  const accountsRef = useRef(accounts);
+  accountsRef.current = accounts;
+  const selectedMessageRef = useRef(selected);
+  selectedMessageRef.current = selected;
+  const selectedMessageId = selected?.id ?? "";
   useEffect(() => {
+    const selected = selectedMessageRef.current;
     if (!selected) return undefined;
-    const account = find_message_account(selected, accounts);
+    const account = find_message_account(selected, accountsRef.current);
     if (!account || account.id === "local" || !needs_message_refresh(selected, account)) return undefined;
     const id = selected.id;
     if (refreshed.current.has(id) || refreshing.current.has(id)) return undefined;
@@ -241,7 +248,7 @@ export function useMailState(inputs: MailStateInputs): MailState {
     return () => {
       refreshing.current.delete(id);
     };
-  }, [selected?.id, accounts, replace_message]);
+  }, [selectedMessageId, replace_message]);
 
   const downloadAttachments = useCallback(() => {
     if (!activeAccount || !selected) return;
