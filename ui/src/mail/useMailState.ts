@@ -82,9 +82,10 @@ export function useMailState(inputs: MailStateInputs): MailState {
   const activeId = activeAccount?.id ?? "";
   const search = useCallback(
     (offset: number) =>
+      // A search spans all folders: no folder while a query is set.
       search_cached_messages({
         accountId: activeId || null,
-        folder: query ? null : folderId,
+        ...(query ? {} : { folder: folderId }),
         query,
         includeBody: false,
         limit: PAGE_SIZE,
