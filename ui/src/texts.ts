@@ -218,3 +218,43 @@ export const GOOGLE_CONNECTED_IN_APP = "Conectada no app";
 export const GOOGLE_LOGGED_OUT = "Logout realizado";
 export const GOOGLE_SCOPE = "Escopo: ";
 export const GOOGLE_DEFAULT_SCOPE = "https://mail.google.com/";
+// --- the message list and the reading pane ---------------------------------------------------
+
+export const MAIL_LOAD_FAILED = "Falha ao carregar e-mails do cache.";
+export const MAIL_LOAD_MORE_FAILED = "Falha ao carregar mais e-mails do cache.";
+export const ATTACHMENTS_LOAD_FAILED = "Falha ao carregar os anexos da mensagem.";
+export const MARK_READ_FAILED = "Falha ao marcar e-mail como lido.";
+export const MARK_IMPORTANT_FAILED = "Falha ao marcar e-mail como importante.";
+export const DOWNLOAD_FAILED = "Falha ao baixar anexos.";
+export const MAIL_EMPTY = "Nenhum e-mail encontrado.";
+export const MAIL_LOADING_MORE = "Carregando mais e-mails...";
+export const MAIL_NONE_SELECTED = "Selecione uma mensagem.";
+export const MAIL_REPLY = "Responder";
+export const MAIL_REPLY_ALL = "Responder a todos";
+export const MAIL_FORWARD = "Encaminhar";
+export const MAIL_MOVE = "Enviar para pasta";
+export const MAIL_DOWNLOAD = "Baixar anexos";
+export const MAIL_IMPORTANT = "Marcar importante";
+export const MAIL_DELETE_FOREVER = "Excluir definitivamente";
+export const MAIL_TO_TRASH = "Mover para lixeira";
+export const MAIL_ATTACHMENTS = "Anexos da mensagem";
+export const MAIL_ATTACHMENTS_LOADING = "Carregando anexos...";
+export const MAIL_ATTACHMENTS_HINT =
+  "Esta mensagem possui anexos. Clique em Baixar anexos para salvar no computador.";
+export const MAIL_ATTACHMENT_READY = " • pronto";
+export const MAIL_IMAGES_BLOCKED = "As imagens externas desta mensagem foram bloqueadas.";
+export const MAIL_SHOW_IMAGES = "Mostrar imagens";
+export const MAIL_IMPORTANT_MARK = "Importante";
+export const MAIL_ATTACHMENT_MARK = "Com anexos";
+
+export function attachment_count(n: number): string {
+  return `${n} anexo(s)`;
+}
+
+export function mail_sender_line(from: string, to: string): string {
+  return `${from} para ${to}`;
+}
+
+export function mail_frame_title(subject: string): string {
+  return `Conteúdo de ${subject || "e-mail"}`;
+}

@@ -13,7 +13,6 @@ import {
   google_oauth_settings,
   initialize_app,
   save_app_config,
-  search_cached_messages,
   sync_interval_options,
 } from "../commands";
 import { DEFAULT_SYNC_INTERVALS } from "../defaults";
@@ -33,7 +32,6 @@ import {
 } from "../layout";
 import type {
   AppConfig,
-  CachedMessage,
   InitializeAppResult,
   InstallerStatus,
   MailAccount,
@@ -54,6 +52,8 @@ import { folder_icon_name, Icon } from "./icons";
 import { PanelSeparator } from "./PanelSeparator";
 import { PersonalizationView } from "./PersonalizationView";
 import { ViewMenu } from "./ViewMenu";
+import { MailWorkspace, type MailActions } from "../mail/MailWorkspace";
+import { useMailState } from "../mail/useMailState";
 
 export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
 export const SHELL_VIEWS: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
@@ -74,8 +74,6 @@ export interface PendingAccountForm {
 }
 
 const SEARCH_DELAY_MS = 300;
-const SEARCH_LIMIT = 50;
-const SEARCH_FAILED = "Não foi possível pesquisar as mensagens.";
 
 function window_width(): number {
   return typeof window === "undefined" || !window.innerWidth ? FALLBACK_WINDOW_WIDTH : window.innerWidth;
@@ -89,7 +87,6 @@ export function AppShell() {
   const [folderId, setFolderId] = useState("inbox");
   const [searchText, setSearchText] = useState("");
   const [query, setQuery] = useState("");
-  const [messages, setMessages] = useState<CachedMessage[]>([]);
   const [intervals, setIntervals] = useState<readonly SyncIntervalOption[]>(DEFAULT_SYNC_INTERVALS);
   const [installerStatus, setInstallerStatus] = useState<InstallerStatus | null>(null);
   const [notice, setNotice] = useState("");
@@ -167,8 +164,6 @@ export function AppShell() {
     },
     [accept_config],
   );
-  // Handed to the views that come later: rules (saved), messages and sync (returned).
-  void apply_returned_config;
 
   // The setup card's Google road: the native side signs in through the browser and creates the
   // account, which then becomes the active one in the mail view.
@@ -251,26 +246,14 @@ export function AppShell() {
     return () => clearTimeout(timer);
   }, [searchText]);
 
-  const searchGeneration = useRef(0);
-  const activeAccountId = activeAccount?.id ?? "";
-  useEffect(() => {
-    const generation = ++searchGeneration.current;
-    if (!query || !activeAccountId) {
-      setMessages([]);
-      return;
-    }
-    search_cached_messages({
-      accountId: activeAccountId,
-      query,
-      includeBody: false,
-      limit: SEARCH_LIMIT,
-      offset: 0,
-    }).then(
-      (found) => generation === searchGeneration.current && setMessages(found),
-      (error: unknown) =>
-        generation === searchGeneration.current && setNotice(describe_command_error(error, SEARCH_FAILED)),
-    );
-  }, [query, activeAccountId]);
+  const mail = useMailState({
+    accounts,
+    activeAccount,
+    folderId,
+    query,
+    applyReturnedConfig: apply_returned_config,
+    setNotice,
+  });
 
   // F5 and Control/Command+R would reload the page and lose the screen; Escape closes the newest
   // menu or dialog.
@@ -363,11 +346,21 @@ export function AppShell() {
     const nextId = pick_active_account_id(next.accounts, activeAccount.id);
     setComposeOpen(false);
     close_menus();
-    setMessages([]);
     setActiveId(nextId);
     setFolderId(pick_folder_id(next.accounts.find((account) => account.id === nextId)));
     setView("mail");
     void save_config_and_apply(next, texts.disconnected_notice(email));
+  };
+
+  // Reply, forward, move, delete and the row menu belong to the compose and menu views.
+  const mailActions: MailActions = {
+    compose: open_compose,
+    reply: open_compose,
+    replyAll: open_compose,
+    forward: open_compose,
+    move: () => undefined,
+    remove: () => undefined,
+    contextMenu: () => undefined,
   };
 
   const end_preview = useCallback(() => setPreviewTheme(null), []);
@@ -547,16 +540,25 @@ export function AppShell() {
         {noticeLine}
         <main className="view" aria-label={texts.VIEW_NAMES[view]} data-view={view}>
           {view === "mail" && (
-            <MailSlot
+            <MailWorkspace
               account={activeAccount}
               folderId={folderId}
-              query={query}
-              messages={messages}
-              layout={layout}
-              listMinimum={Math.min(MESSAGE_LIST_MIN, listMax)}
-              listMaximum={listMax}
-              listDefault={message_list_default(windowWidth, layout.sidebarWidth)}
-              separator={resizeProps("messages")}
+              heading={query ? `${texts.SEARCH_LABEL}: ${query}` : (activeAccount?.folders.find((f) => f.id === folderId)?.name ?? "")}
+              listLabel={query ? `${texts.SEARCH_LABEL}: ${query}` : (activeAccount?.folders.find((f) => f.id === folderId)?.name ?? texts.MESSAGE_LIST_LABEL)}
+              dark={resolvedMode === "dark"}
+              mail={mail}
+              actions={mailActions}
+              listWidth={layout.messageListWidth}
+              separator={
+                <PanelSeparator
+                  label={texts.RESIZE_MESSAGE_LIST}
+                  value={layout.messageListWidth}
+                  minimum={Math.min(MESSAGE_LIST_MIN, listMax)}
+                  maximum={listMax}
+                  defaultValue={message_list_default(windowWidth, layout.sidebarWidth)}
+                  {...resizeProps("messages")}
+                />
+              }
             />
           )}
           {view === "personalization" && (
@@ -604,54 +606,6 @@ export function AppShell() {
         </div>
       )}
       {resizing && <div className="panel-resize-iframe-shield" aria-hidden="true" />}
-    </div>
-  );
-}
-
-interface MailSlotProps {
-  account: MailAccount | undefined;
-  folderId: string;
-  query: string;
-  messages: CachedMessage[];
-  layout: PanelLayout;
-  listMinimum: number;
-  listMaximum: number;
-  listDefault: number;
-  separator: Pick<
-    Parameters<typeof PanelSeparator>[0],
-    "active" | "onChange" | "onCommit" | "onResizeStart" | "onResizeEnd"
-  >;
-}
-
-// The mail view's three panes, with the list and the reader still plain.
-function MailSlot(props: MailSlotProps) {
-  const folder = props.account?.folders.find((candidate) => candidate.id === props.folderId);
-  const style = { "--message-list-width": `${props.layout.messageListWidth}px` } as CSSProperties;
-  return (
-    <div className="mail-grid" style={style}>
-      <section className="message-list" aria-label={texts.MESSAGE_LIST_LABEL}>
-        <h1 className="ellipsis" dir="auto">{props.query ? `${texts.SEARCH_LABEL}: ${props.query}` : (folder?.name ?? "")}</h1>
-        {props.messages.length === 0 ? (
-          <p className="muted">{texts.NO_MESSAGES}</p>
-        ) : (
-          <ul className="message-rows">
-            {props.messages.map((message) => (
-              <li key={message.id} className="ellipsis" dir="auto">{message.subject}</li>
-            ))}
-          </ul>
-        )}
-      </section>
-      <PanelSeparator
-        label={texts.RESIZE_MESSAGE_LIST}
-        value={props.layout.messageListWidth}
-        minimum={props.listMinimum}
-        maximum={props.listMaximum}
-        defaultValue={props.listDefault}
-        {...props.separator}
-      />
-      <section className="reader" aria-label={texts.READER_LABEL}>
-        <p className="muted">{texts.VIEW_PENDING}</p>
-      </section>
     </div>
   );
 }

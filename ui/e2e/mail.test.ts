@@ -1,0 +1,240 @@
+// Reading mail as a person does: the paged virtual list, the keyboard, the reading pane, the
+// sandboxed frame with remote images blocked until allowed, links opened outside, and hostile mail
+// that reaches nothing.
+
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { useHarness } from "./fixture";
+import type { TestHost } from "./host";
+import { commandCount, seed } from "./shell_support";
+
+const harness = useHarness();
+
+const ANA = [{ id: "ana", email: "ana@example.com", displayName: "Ana Souza" }];
+
+function message(index: number, fields: Record<string, unknown> = {}): Record<string, unknown> {
+  const label = String(index).padStart(3, "0");
+  return {
+    id: `ana:inbox:${label}`,
+    accountId: "ana",
+    folder: "inbox",
+    fromAddr: `remetente${label}@example.org`,
+    toAddr: "ana@example.com",
+    ccAddr: "",
+    subject: `Mensagem ${label}`,
+    bodyPreview: `Prévia ${label}`,
+    body: null,
+    rawHeaders: "",
+    receivedAt: new Date(Date.UTC(2026, 1, 28, 12, 0) - index * 60_000).toISOString(),
+    isRead: false,
+    isImportant: false,
+    category: null,
+    hasAttachments: false,
+    ...fields,
+  };
+}
+
+async function open_with(context: Parameters<typeof harness.open>[0], messages: Record<string, unknown>[]) {
+  const opened = await harness.open(context);
+  for (const item of messages) await opened.host.seedMessage(item);
+  await seed(opened.host, opened.page, ANA);
+  return opened;
+}
+
+function list(page: Page) {
+  return page.getByRole("listbox", { name: "Caixa de entrada" });
+}
+
+async function frameDocument(page: Page): Promise<string> {
+  return (await page.locator("iframe.message-body-frame").getAttribute("srcdoc")) ?? "";
+}
+
+async function searches(host: TestHost): Promise<string[]> {
+  return (await host.commandLog()).filter((c) => c.command === "search_cached_messages").map((c) => c.args);
+}
+
+describe("the message list", () => {
+  it("shows 50 rows, loads the rest while scrolling and stops", async (context) => {
+    const all = Array.from({ length: 120 }, (_, index) => message(index + 1));
+    const { host, page } = await open_with(context, all);
+    const rows = list(page).getByRole("option");
+    await expect.poll(() => rows.first().getAttribute("aria-setsize")).toBe("50");
+    // Only the rows in view and five more exist.
+    expect(await rows.count()).toBeLessThan(20);
+
+    for (const total of ["100", "120"]) {
+      await list(page).evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await expect.poll(() => rows.first().getAttribute("aria-setsize")).toBe(total);
+    }
+    await list(page).evaluate((element) => (element.scrollTop = element.scrollHeight));
+    await expect.poll(() => rows.last().innerText()).toContain("Mensagem 120");
+    const offsets = (await searches(host)).map((args) => JSON.parse(args).request.offset);
+    expect(offsets.filter((offset: number) => offset > 0)).toEqual([50, 100]);
+  });
+
+  it("moves the selection with the arrows, End and Home", async (context) => {
+    const { page } = await open_with(context, Array.from({ length: 30 }, (_, index) => message(index + 1)));
+    const selected = list(page).locator('[aria-selected="true"]');
+    await expect.poll(() => selected.innerText()).toContain("Mensagem 001");
+    await list(page).focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => selected.innerText()).toContain("Mensagem 003");
+    await page.keyboard.press("End");
+    await expect.poll(() => selected.innerText()).toContain("Mensagem 030");
+    await expect(selected.isVisible()).resolves.toBe(true);
+    await page.keyboard.press("Home");
+    await expect.poll(() => selected.innerText()).toContain("Mensagem 001");
+  });
+
+  it("reads a clicked message in the sandboxed frame and marks it read", async (context) => {
+    const { host, page } = await open_with(context, [message(1), message(2, { bodyPreview: "linha 1 < 2\nlinha 2" })]);
+    await list(page).getByRole("option", { name: /Mensagem 002/ }).click();
+    const reader = page.getByRole("region", { name: "Mensagem 002" });
+    await expect(reader.getByRole("heading").innerText()).resolves.toBe("Mensagem 002");
+    await expect(reader.getByText("remetente002@example.org para ana@example.com").count()).resolves.toBe(1);
+    const frame = page.locator("iframe.message-body-frame");
+    await expect(frame.getAttribute("title")).resolves.toBe("Conteúdo de Mensagem 002");
+    await expect(frame.getAttribute("sandbox")).resolves.toBe("allow-popups allow-popups-to-escape-sandbox");
+    await expect(frame.getAttribute("referrerpolicy")).resolves.toBe("no-referrer");
+    expect(await frameDocument(page)).toContain('<div class="plain-text">linha 1 &lt; 2<br />linha 2</div>');
+    await expect
+      .poll(async () => (await host.commandLog()).filter((c) => c.command === "mark_message_read").map((c) => JSON.parse(c.args)))
+      .toContainEqual({ request: { accountId: "ana", messageId: "ana:inbox:002", isRead: true } });
+    for (const title of ["Responder", "Responder a todos", "Encaminhar", "Enviar para pasta", "Marcar importante", "Mover para lixeira"]) {
+      await expect(reader.getByRole("button", { name: title, exact: true }).count(), title).resolves.toBe(1);
+    }
+    await expect(reader.getByRole("button", { name: "Baixar anexos" }).count()).resolves.toBe(0);
+  });
+
+  it("shows an empty folder, a bad date as stored and a long subject cut short", async (context) => {
+    const long = "Assunto ".repeat(250);
+    const { page } = await open_with(context, [message(1, { receivedAt: "ontem à tarde", subject: long, fromAddr: "x".repeat(2000) })]);
+    const row = list(page).getByRole("option").first();
+    await expect(row.innerText()).resolves.toContain("ontem à tarde");
+    const subject = row.locator(".message-subject");
+    const [scroll, client] = await subject.evaluate((el) => [el.scrollWidth, el.clientWidth]);
+    expect(scroll).toBeGreaterThan(client);
+    await expect(subject.evaluate((el) => getComputedStyle(el).textOverflow)).resolves.toBe("ellipsis");
+    const heading = page.locator(".reader-subject");
+    const box = (await heading.boundingBox())!;
+    expect(box.height).toBeGreaterThan(60); // wrapped over several lines
+    await page.getByRole("button", { name: /Enviados/ }).click();
+    await expect.poll(() => page.getByText("Nenhum e-mail encontrado.").count()).toBe(1);
+    await expect(page.getByText("Selecione uma mensagem.").count()).resolves.toBe(1);
+  });
+});
+
+describe("the mail frame", () => {
+  const NEWSLETTER = [
+    '<html><body><table><tr><td style="background:url(http://127.0.0.9:8/fundo.png)">',
+    '<img src="http://127.0.0.9:8/logo.png" alt="logo">',
+    '<p>Novidades</p><a href="https://example.org/oferta?id=7">Ver oferta</a>',
+    "</td></tr></table></body></html>",
+  ].join("");
+
+  it("blocks remote images until they are allowed, and opens links outside", async (context) => {
+    const { page, blocked, openedOutside } = await open_with(context, [message(1, { bodyPreview: NEWSLETTER })]);
+    const bar = page.getByText("As imagens externas desta mensagem foram bloqueadas.");
+    await expect.poll(() => bar.count()).toBe(1);
+    const frame = page.frameLocator("iframe.message-body-frame");
+    await expect.poll(() => frame.getByText("Novidades").count()).toBe(1);
+    expect(blocked.filter((url) => url.includes("127.0.0.9"))).toEqual([]);
+
+    await frame.getByRole("link", { name: "Ver oferta" }).click();
+    await expect.poll(() => openedOutside).toEqual(["https://example.org/oferta?id=7"]);
+    expect(page.url()).toMatch(/^http:\/\/127\.0\.0\.1:47813\/$/);
+
+    await page.getByRole("button", { name: "Mostrar imagens" }).click();
+    await expect.poll(() => bar.count()).toBe(0);
+    await expect
+      .poll(() => [...new Set(blocked.filter((url) => url.includes("127.0.0.9")))].sort())
+      .toEqual(["http://127.0.0.9:8/fundo.png", "http://127.0.0.9:8/logo.png"]);
+    expect(blocked.filter((url) => !url.includes("127.0.0.9"))).toEqual([]);
+  });
+
+  const HOSTILE = [
+    '<p>a</p><script>alert(1)</script><img src=x onerror="alert(2)">',
+    '<div><form action="https://evil.example/"><input name=a autofocus onfocus="alert(3)"></form></div>',
+    '<div style="position:fixed;inset:0;width:100vw;height:100vh;background:red">x</div>',
+    '<body onload="alert(4)"><iframe src="https://evil.example/"></iframe><object data="https://evil.example/x"></object></body>',
+    '<div><meta http-equiv="refresh" content="0;url=https://evil.example/"><a href="javascript:alert(5)">j</a></div>',
+    "<style>@import url(https://evil.example/a.css); body{background:url(javascript:alert(6))}</style><p>s</p>",
+    '<div><svg><script>alert(7)</script></svg><noscript><img src=x onerror=alert(8)></noscript></div>',
+  ];
+
+  it("runs nothing of hostile mail and reaches nothing", async (context) => {
+    const { host, page, blocked, openedOutside } = await open_with(
+      context,
+      HOSTILE.map((html, index) => message(index + 1, { bodyPreview: html })),
+    );
+    const dialogs: string[] = [];
+    page.on("dialog", (dialog) => {
+      dialogs.push(dialog.message());
+      void dialog.dismiss();
+    });
+    // The view's own calls for each selected message; mail must add none.
+    const own = new Set(["search_cached_messages", "mark_message_read", "refresh_message_content", "list_message_attachments"]);
+    const commandsBefore = (await host.commandLog()).map((c) => c.command).filter((c) => !own.has(c));
+    for (let index = 1; index <= HOSTILE.length; index++) {
+      await list(page).getByRole("option", { name: new RegExp(`Mensagem ${String(index).padStart(3, "0")}`) }).click();
+      await expect.poll(() => page.locator(".reader-subject").innerText()).toBe(`Mensagem ${String(index).padStart(3, "0")}`);
+      const srcdoc = await frameDocument(page);
+      expect(srcdoc).not.toMatch(/<script|onerror|onload|onfocus|javascript:|<form|<iframe|<object|@import|<meta http-equiv="refresh"/i);
+      // The page's corners stay the page's.
+      const corners = await page.evaluate(() =>
+        [[2, 2], [innerWidth - 3, 2], [2, innerHeight - 3], [innerWidth - 3, innerHeight - 3]].map(
+          ([x, y]) => document.elementFromPoint(x, y)?.tagName ?? "",
+        ),
+      );
+      expect(corners.filter((tag) => tag === "IFRAME")).toEqual([]);
+    }
+    await page.waitForTimeout(200);
+    expect(dialogs).toEqual([]);
+    expect(blocked).toEqual([]);
+    expect(openedOutside).toEqual([]);
+    const commandsAfter = (await host.commandLog()).map((c) => c.command).filter((c) => !own.has(c));
+    expect(commandsAfter.slice(commandsBefore.length)).toEqual([]);
+  });
+});
+
+describe("the reading pane's actions", () => {
+  it("lists the attachments and shows a failed download's text", async (context) => {
+    const item = message(1, { hasAttachments: true });
+    const { host, page } = await harness.open(context);
+    await host.seedMessage(item, [
+      { id: "at1", messageId: item.id, fileName: "relatorio.pdf", mimeType: "application/pdf", sizeBytes: 2048, cachedPath: null },
+      { id: "at2", messageId: item.id, fileName: "foto.png", mimeType: "image/png", sizeBytes: 500, cachedPath: "/tmp/foto.png" },
+    ]);
+    await seed(host, page, ANA);
+    const block = page.locator(".reader-attachments");
+    await expect.poll(() => block.locator("strong").innerText()).toBe("2 anexo(s)");
+    await expect(block.locator(".attachment-chip").allInnerTexts()).resolves.toEqual(["foto.png\n500 B • pronto", "relatorio.pdf\n2.0 KB"]);
+    await host.failNext("download_message_attachments", "");
+    await block.getByRole("button", { name: "Baixar anexos" }).click();
+    await expect.poll(() => page.getByRole("status").first().innerText()).toContain("Falha ao baixar anexos.");
+  });
+
+  it("toggles important and falls back to its own text", async (context) => {
+    const { host, page } = await open_with(context, [message(1)]);
+    const important = page.getByRole("button", { name: "Marcar importante" });
+    await expect(important.getAttribute("aria-pressed")).resolves.toBe("false");
+    await important.click();
+    await expect
+      .poll(async () => (await host.commandLog()).filter((c) => c.command === "set_message_important").map((c) => JSON.parse(c.args)))
+      .toEqual([{ request: { accountId: "ana", messageId: "ana:inbox:001", isImportant: true } }]);
+    await host.failNext("set_message_important", "");
+    const before = await commandCount(host, "set_message_important");
+    await important.click();
+    await expect.poll(() => commandCount(host, "set_message_important")).toBe(before + 1);
+    await expect.poll(() => page.getByText("Falha ao marcar e-mail como importante.").count()).toBe(1);
+  });
+
+  it("shows a failed list load's text", async (context) => {
+    const { host, page } = await open_with(context, [message(1)]);
+    await host.failNext("search_cached_messages", "");
+    await page.getByRole("button", { name: /Arquivo/ }).click();
+    await expect.poll(() => page.getByText("Falha ao carregar e-mails do cache.").count()).toBe(1);
+    await expect(page.getByText("Nenhum e-mail encontrado.").count()).resolves.toBe(1);
+  });
+});

@@ -1,0 +1,141 @@
+// A message body as the document of its sandboxed frame, and the small formats of the list and
+// the reading pane.
+
+import { clean_mail_css, escape_markup_text, sanitize_mail_html } from "./sanitize";
+
+export { escape_markup_text };
+
+// The frame's policy while remote images are blocked, and once the reader has allowed them.
+export const BLOCKED_IMAGES_POLICY =
+  "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src https: data:; base-uri 'none'; form-action 'none'; object-src 'none'; script-src 'none'";
+export const ALLOWED_IMAGES_POLICY =
+  "default-src 'none'; img-src https: http: data:; style-src 'unsafe-inline'; font-src https: data:; base-uri 'none'; form-action 'none'; object-src 'none'; script-src 'none'";
+
+export type DocumentMode = "dark" | "light";
+
+const RENDER_CACHE_LIMIT = 100;
+const renderCache = new Map<string, string>();
+
+// FNV-1a over the UTF-16 code units of the text, unsigned.
+export function fnv1a32(text: string): number {
+  let hash = 2166136261;
+  for (let index = 0; index < text.length; index++) {
+    hash ^= text.charCodeAt(index);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash >>> 0;
+}
+
+// The allowed flag is part of the key: the same body allowed and blocked are two documents.
+export function render_key(messageId: string, text: string, mode: DocumentMode, remoteAllowed = false): string {
+  const key = `${messageId}:${mode}:${text.length}:${fnv1a32(text)}`;
+  return remoteAllowed ? `${key}:remote` : key;
+}
+
+export function render_cache_size(): number {
+  return renderCache.size;
+}
+
+export function render_cache_has(key: string): boolean {
+  return renderCache.has(key);
+}
+
+export function clear_render_cache(): void {
+  renderCache.clear();
+}
+
+export function render_mail_document(messageId: string, text: string, dark: boolean, remoteAllowed = false): string {
+  const mode: DocumentMode = dark ? "dark" : "light";
+  const key = render_key(messageId, text, mode, remoteAllowed);
+  const cached = renderCache.get(key);
+  if (cached !== undefined) {
+    renderCache.delete(key);
+    renderCache.set(key, cached);
+    return cached;
+  }
+  const built = build_document(text, mode, remoteAllowed);
+  renderCache.set(key, built);
+  while (renderCache.size > RENDER_CACHE_LIMIT) {
+    const oldest = renderCache.keys().next().value as string;
+    renderCache.delete(oldest);
+  }
+  return built;
+}
+
+function document_style(mode: DocumentMode): string {
+  const paper = mode === "dark" ? "#f8fbfc" : "#ffffff";
+  return [
+    ":root { color-scheme: light; }",
+    `html, body { width: 100%; max-width: 100%; margin: 0; min-height: 100%; overflow-x: hidden; background: ${paper}; color: #1d2730; }`,
+    "body { box-sizing: border-box; padding: 24px; overflow-wrap: anywhere; word-break: break-word; font: 14px/1.6 Arial, sans-serif; }",
+    "*, *::before, *::after { box-sizing: border-box; }",
+    "img { max-width: 100% !important; height: auto !important; object-fit: contain; }",
+    "table { width: 100% !important; max-width: 100% !important; table-layout: fixed; }",
+    "td, th { max-width: 100%; overflow-wrap: anywhere; word-break: break-word; }",
+    "pre, code { max-width: 100%; white-space: pre-wrap; overflow-wrap: anywhere; }",
+    "div, section, article, main { max-width: 100%; }",
+    "a { color: #1659c0; }",
+    ".plain-text { white-space: normal; }",
+  ].join("\n");
+}
+
+function build_document(text: string, mode: DocumentMode, remoteAllowed: boolean): string {
+  const policy = remoteAllowed ? ALLOWED_IMAGES_POLICY : BLOCKED_IMAGES_POLICY;
+  return (
+    "<!doctype html><html><head>" +
+    '<meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
+    `<style>${document_style(mode)}</style>` +
+    `</head><body>${mail_body_to_html(text)}</body></html>`
+  );
+}
+
+export function mail_body_to_html(text: string): string {
+  if (text.trim() === "" || is_stylesheet_only(text)) return "<p></p>";
+  if (looks_like_mail_html(text)) return sanitize_mail_html(text);
+  return `<div class="plain-text">${escape_markup_text(text).replace(/\r?\n/g, "<br />")}</div>`;
+}
+
+const HTML_MARKER = /<(?:!doctype|html|head|body|div|p|table|span|style|img|br)\b/i;
+
+export function looks_like_mail_html(text: string): boolean {
+  return HTML_MARKER.test(text);
+}
+
+const STYLESHEET_START = /^(?:@(?:media|font-face|supports|keyframes)\b|[.#][\w-]+)[\s,{:#.[\]='"-]*?\{/i;
+const STYLESHEET_END = /\}\s*$/;
+const MARKUP_TAG = /<(?:html|body|div|p|table|span|style)\b/i;
+
+export function is_stylesheet_only(text: string): boolean {
+  const trimmed = text.trim();
+  return STYLESHEET_START.test(trimmed) && STYLESHEET_END.test(trimmed) && !MARKUP_TAG.test(trimmed);
+}
+
+// Remote content a message refers to: the frame blocks it until the reader allows it.
+const REMOTE_ATTRIBUTE = /\b(?:src|background|poster)\s*=\s*["']?\s*(?:https?:)?\/\//i;
+const REMOTE_CSS_URL = /url\(\s*["']?\s*(?:https?:)?\/\//i;
+
+export function has_remote_images(text: string): boolean {
+  if (!looks_like_mail_html(text)) return false;
+  const cleaned = sanitize_mail_html(text);
+  return REMOTE_ATTRIBUTE.test(cleaned) || REMOTE_CSS_URL.test(clean_mail_css(cleaned));
+}
+
+const LIST_DATE = new Intl.DateTimeFormat("pt-BR", {
+  day: "2-digit",
+  month: "2-digit",
+  hour: "2-digit",
+  minute: "2-digit",
+});
+
+export function format_list_date(receivedAt: string): string {
+  const time = Date.parse(receivedAt);
+  if (Number.isNaN(time)) return receivedAt;
+  return LIST_DATE.format(new Date(time));
+}
+
+export function format_attachment_size(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1048576).toFixed(1)} MB`;
+}
