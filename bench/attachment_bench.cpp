@@ -5,20 +5,12 @@
 // Run by hand:
 //   ./build-bench/bench/bench_attachment [rounds]
 
-#include "modules/auth/vault.h"
+#include "bench_side.h"
 #include "modules/db/message_store.h"
-#include "modules/net/curl_transport.h"
-#include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
-#include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
 #include "modules/sync/attachments.h"
 #include "modules/sync/imap_session.h"
-#include "platform/credential_store_memory.h"
 #include "tests/support/dovecot.h"
-#include "tests/support/environment.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_ca.h"
 
 #include <fmt/format.h>
 
@@ -26,7 +18,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -36,6 +27,7 @@ namespace {
 
 using namespace kalvo;
 using Clock = std::chrono::steady_clock;
+using bench::check;
 
 // 20 MiB and a byte, so that the Base64 text needs no padding.
 constexpr std::size_t kAttachmentBytes = ((std::size_t{20} << 20) + 2) / 3 * 3;
@@ -64,34 +56,10 @@ std::string message_with_attachment() {
   return text + "\r\n--mix--\r\n";
 }
 
-template <class R> void check(const R& result) {
-  if (!result)
-    throw std::runtime_error(result.error());
-}
-
-struct KalvoSide {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{.credentials = credentials,
-                             .environment = environment,
-                             .builtin_google_client = {"", ""},
-                             .storage = *storage,
-                             .before_rename = {}};
-  common::SystemClock clock;
-  google::GoogleEndpoints endpoints{};
-  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
-  net::TlsTrust trust =
-      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-  net::CurlHttpTransport http{trust};
+struct KalvoSide : bench::BenchSide {
   records::MailAccount account;
-  std::string db = settings::resolve_cache_database_path(environment).string();
 
   KalvoSide(int port, const test_support::DovecotUser& user) {
-    check(settings::prepare_app_storage(settings));
-    auto config = settings::load_app_config(settings);
-    check(config);
     account.id = "bench";
     account.email = "ana@example.com";
     account.enabled = true;
@@ -100,30 +68,19 @@ struct KalvoSide {
                     .security = "sslTls",
                     .username = user.name};
     account.auth.secretRef = "account:bench:mail-secret";
-    check(auth::write_vault_secret(credentials, *account.auth.secretRef, user.password));
-    config->accounts = {account};
-    check(settings::save_app_config(settings, *config));
+    save_account(account, user.password);
     records::CachedMessage message;
     message.id = kMessageId;
     message.accountId = "bench";
     message.folder = "inbox";
     message.hasAttachments = true;
-    check(db::upsert_cached_message(db, message));
-  }
-
-  sync::Context context() {
-    return {.google = {.settings = settings,
-                       .clock = clock,
-                       .http = http,
-                       .endpoints = endpoints,
-                       .open_browser = open_browser},
-            .tls_trust = trust};
+    check(db::upsert_cached_message(db(), message));
   }
 
   // A row without a saved file, and an empty message folder: every round saves the file anew.
   void reset() {
     check(db::store_message_attachments(
-        db, kMessageId,
+        db(), kMessageId,
         {{kMessageId + "::imap-part:2", kMessageId, "dados.bin", "application/octet-stream",
           kAttachmentBytes, std::nullopt}}));
     std::filesystem::remove_all(settings::resolve_app_data_dir(environment) / "attachments");
@@ -131,7 +88,7 @@ struct KalvoSide {
 
   double download() {
     const auto start = Clock::now();
-    auto result = sync::download_message_attachments(context(), {"bench", kMessageId});
+    auto result = sync::download_message_attachments(session(), {"bench", kMessageId});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     check(result);
     if (result->attachments.size() != 1 ||
@@ -142,7 +99,7 @@ struct KalvoSide {
 
   double bare_fetch(std::size_t expected_bytes) {
     const auto start = Clock::now();
-    auto client = sync::open_imap_session(context(), account);
+    auto client = sync::open_imap_session(session(), account);
     check(client);
     check(client->select("INBOX"));
     const std::uint32_t uids[] = {1};

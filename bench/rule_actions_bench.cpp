@@ -7,33 +7,24 @@
 // Run by hand:
 //   ./build-bench/bench/bench_rule_actions
 
-#include "modules/auth/vault.h"
+#include "bench_side.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/db/rule_store.h"
-#include "modules/net/curl_transport.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/recording_mail_backend.h"
 #include "modules/rule_actions/sync_mail_backend.h"
-#include "modules/settings/config_store.h"
-#include "modules/settings/data_folder.h"
-#include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
 #include "modules/sync/sync_worker.h"
-#include "platform/credential_store_memory.h"
 #include "tests/support/dovecot.h"
-#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_ca.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -43,6 +34,7 @@ namespace {
 
 using namespace kalvo;
 using Clock = std::chrono::steady_clock;
+using bench::check;
 
 constexpr int kMessages = 1000;
 
@@ -57,11 +49,6 @@ std::string message(int n) {
                      "Content-Type: text/plain; charset=utf-8\r\n\r\n"
                      "Segue o documento {2}.\r\n",
                      n % 37, invoice ? "Fatura" : "Aviso", n, n % 60);
-}
-
-template <class R> void check(const R& result) {
-  if (!result)
-    throw std::runtime_error(result.error());
 }
 
 double seconds_since(Clock::time_point start) {
@@ -88,30 +75,12 @@ records::MailRule invoice_rule() {
 }
 
 // A data folder whose cache holds the user's whole inbox, and the services the rules use.
-struct KalvoSide {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{.credentials = credentials,
-                             .environment = environment,
-                             .builtin_google_client = {"", ""},
-                             .storage = *storage,
-                             .before_rename = {}};
-  common::SystemClock clock;
-  google::GoogleEndpoints endpoints{};
-  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
-  net::TlsTrust trust =
-      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-  net::CurlHttpTransport http{trust};
+struct KalvoSide : bench::BenchSide {
   sync::AccountSyncLocks locks;
   rules::NoSyncRulesHook hook;
   records::MailAccount account;
 
   KalvoSide(int port, const test_support::DovecotUser& user) {
-    check(settings::prepare_app_storage(settings));
-    auto config = settings::load_app_config(settings);
-    check(config);
     account.id = "bench";
     account.email = "ana@example.com";
     account.enabled = true;
@@ -122,26 +91,13 @@ struct KalvoSide {
     account.auth.method = "password";
     account.auth.secretRef = "account:bench:mail-secret";
     account.folders = {{"inbox", "Caixa de entrada", "inbox", 0}};
-    check(auth::write_vault_secret(credentials, *account.auth.secretRef, user.password));
-    config->accounts = {account};
-    check(settings::save_app_config(settings, *config));
-  }
-
-  sync::Context session() {
-    return {.google = {.settings = settings,
-                       .clock = clock,
-                       .http = http,
-                       .endpoints = endpoints,
-                       .open_browser = open_browser},
-            .tls_trust = trust};
+    save_account(account, user.password);
   }
 
   void sync() {
     const sync::WorkerContext context{.session = session(), .locks = locks, .rules_hook = hook};
     check(sync::sync_account_mailbox(context, nullptr, "bench"));
   }
-
-  std::string db() const { return settings::resolve_cache_database_path(environment).string(); }
 
   std::vector<records::CachedMessage> inbox() {
     auto messages = db::list_rule_candidate_messages(db(), "bench", std::string("inbox"), false,

@@ -19,13 +19,9 @@
 #include "modules/rule_actions/rule_runs.h"
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
-#include "modules/settings/data_folder.h"
 #include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
-#include "platform/credential_store_memory.h"
+#include "modules/settings/temp_settings.h"
 #include "synthetic_mail.h"
-#include "tests/support/environment.h"
-#include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
 
@@ -161,19 +157,10 @@ int main(int argc, char** argv) try {
   const std::vector<std::size_t> sizes = parse_sizes(argc > 1 ? argv[1] : "10000,100000");
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
 
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  const settings::Context settings_context{
-      .credentials = credentials,
-      .environment = environment,
-      .builtin_google_client = {"built-in-id", "built-in-secret"},
-      .storage = *storage,
-      .before_rename = {},
-  };
+  settings::testing::TempSettings folder;
+  const settings::Context& settings_context = folder.settings;
   check(settings::prepare_app_storage(settings_context));
-  const std::string db_path = settings::resolve_cache_database_path(environment).string();
+  const std::string db_path = folder.db();
 
   records::MailAccount account;
   account.id = kAccount;

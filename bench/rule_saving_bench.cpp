@@ -6,27 +6,17 @@
 // Run by hand:
 //   ./build-bench/bench/bench_rule_saving
 
-#include "modules/auth/vault.h"
-#include "modules/net/curl_transport.h"
+#include "bench_side.h"
 #include "modules/rule_actions/rule_saving.h"
 #include "modules/rule_actions/sync_mail_backend.h"
-#include "modules/settings/config_store.h"
-#include "modules/settings/data_folder.h"
-#include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
 #include "modules/sync/imap_operations.h"
-#include "platform/credential_store_memory.h"
 #include "tests/support/dovecot.h"
-#include "tests/support/environment.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_ca.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,15 +25,11 @@ namespace {
 
 using namespace kalvo;
 using Clock = std::chrono::steady_clock;
+using bench::check;
 
 constexpr int kRules = 100;
 constexpr int kFolders = 12;
 constexpr int kRounds = 3;
-
-template <class R> void check(const R& result) {
-  if (!result)
-    throw std::runtime_error(result.error());
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -89,28 +75,10 @@ std::vector<records::MailRule> rule_set() {
   return rules;
 }
 
-struct KalvoSide {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{.credentials = credentials,
-                             .environment = environment,
-                             .builtin_google_client = {"", ""},
-                             .storage = *storage,
-                             .before_rename = {}};
-  common::SystemClock clock;
-  google::GoogleEndpoints endpoints{};
-  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
-  net::TlsTrust trust =
-      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-  net::CurlHttpTransport http{trust};
+struct KalvoSide : bench::BenchSide {
   records::MailAccount account;
 
   KalvoSide(int port, const test_support::DovecotUser& user) {
-    check(settings::prepare_app_storage(settings));
-    auto config = settings::load_app_config(settings);
-    check(config);
     account.id = "bench";
     account.email = "ana@example.com";
     account.provider = "imap";
@@ -121,18 +89,7 @@ struct KalvoSide {
                     .username = user.name};
     account.auth.method = "password";
     account.auth.secretRef = "account:bench:mail-secret";
-    check(auth::write_vault_secret(credentials, *account.auth.secretRef, user.password));
-    config->accounts = {account};
-    check(settings::save_app_config(settings, *config));
-  }
-
-  sync::Context session() {
-    return {.google = {.settings = settings,
-                       .clock = clock,
-                       .http = http,
-                       .endpoints = endpoints,
-                       .open_browser = open_browser},
-            .tls_trust = trust};
+    save_account(account, user.password);
   }
 };
 

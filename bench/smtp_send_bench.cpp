@@ -13,75 +13,35 @@
 
 #include <fmt/format.h>
 
-#include "modules/auth/vault.h"
+#include "bench_side.h"
 #include "modules/net/base64.h"
-#include "modules/net/curl_transport.h"
-#include "modules/settings/config_store.h"
-#include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
 #include "modules/smtp/sending.h"
 #include "modules/sync/send_command.h"
-#include "platform/credential_store_memory.h"
 #include "tests/support/aiosmtpd.h"
-#include "tests/support/environment.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace {
 
 using namespace kalvo;
 using Clock = std::chrono::steady_clock;
-
-template <class R> void check(const R& result) {
-  if (!result)
-    throw std::runtime_error(result.error());
-}
+using bench::check;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct KalvoSide {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{.credentials = credentials,
-                             .environment = environment,
-                             .builtin_google_client = {"", ""},
-                             .storage = *storage,
-                             .before_rename = {}};
-  common::SystemClock clock;
-  google::GoogleEndpoints endpoints{};
-  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
-  net::TlsTrust trust =
-      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-  net::CurlHttpTransport http{trust};
+struct KalvoSide : bench::BenchSide {
   records::MailAccount account;
 
   KalvoSide(int port, const std::string& password) {
-    check(settings::prepare_app_storage(settings));
-    auto config = settings::load_app_config(settings);
-    check(config);
     account.id = "bench";
     account.email = test_support::Aiosmtpd::kUser;
     account.enabled = true;
     account.smtp = {"localhost", static_cast<std::uint16_t>(port), "sslTls", ""};
     account.auth.method = "password";
     account.auth.secretRef = "account:bench:password";
-    check(auth::write_vault_secret(credentials, *account.auth.secretRef, password));
-    config->accounts = {account};
-    check(settings::save_app_config(settings, *config));
-  }
-
-  sync::Context context() {
-    return {.google = {.settings = settings,
-                       .clock = clock,
-                       .http = http,
-                       .endpoints = endpoints,
-                       .open_browser = open_browser},
-            .tls_trust = trust};
+    save_account(account, password);
   }
 };
 
@@ -121,7 +81,7 @@ int main() {
   const std::string password = "benchpass";
   test_support::Aiosmtpd server(password);
   KalvoSide kalvo(server.implicit_port(), password);
-  const auto context = kalvo.context();
+  const auto context = kalvo.session();
 
   for (const std::size_t size : {std::size_t{10} * 1024 * 1024, std::size_t{0}}) {
     const records::SendEmailRequest r = request(size);

@@ -5,15 +5,9 @@
 // headers-only rate of a second mailbox with the same mail and no body rule. Run by hand:
 //   ./build-bench/bench/bench_sync [rounds]
 
-#include "modules/auth/vault.h"
-#include "modules/net/curl_transport.h"
-#include "modules/settings/config_store.h"
-#include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
+#include "bench_side.h"
 #include "modules/sync/sync_worker.h"
-#include "platform/credential_store_memory.h"
 #include "tests/support/dovecot.h"
-#include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -35,6 +28,7 @@ namespace {
 using namespace kalvo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::check;
 
 constexpr int kMessages = 1000;
 
@@ -108,29 +102,11 @@ std::string message(std::mt19937& random, int n) {
 
 // One data folder with its configuration, the account of a Dovecot user, and the worker's
 // services.
-struct KalvoSide {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{.credentials = credentials,
-                             .environment = environment,
-                             .builtin_google_client = {"", ""},
-                             .storage = *storage,
-                             .before_rename = {}};
-  common::SystemClock clock;
-  google::GoogleEndpoints endpoints{};
-  google::BrowserOpener open_browser = [](std::string_view) -> Result<void> { return {}; };
-  net::TlsTrust trust =
-      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-  net::CurlHttpTransport http{trust};
+struct KalvoSide : bench::BenchSide {
   sync::AccountSyncLocks locks;
   rules::NoSyncRulesHook hook;
 
   KalvoSide(int port, const test_support::DovecotUser& user, bool body_rule) {
-    check(settings::prepare_app_storage(settings));
-    auto config = settings::load_app_config(settings);
-    check(config);
     records::MailAccount account;
     account.id = "bench";
     account.email = "ana@example.com";
@@ -142,8 +118,7 @@ struct KalvoSide {
     account.auth.method = "password";
     account.auth.secretRef = "account:bench:mail-secret";
     account.folders = {{"inbox", "Caixa de entrada", "inbox", 0}};
-    check(auth::write_vault_secret(credentials, *account.auth.secretRef, user.password));
-    config->accounts = {account};
+    std::vector<records::MailRule> rules;
     if (body_rule) {
       records::MailRule rule;
       rule.id = "body";
@@ -155,25 +130,13 @@ struct KalvoSide {
       mark_read.id = "a";
       mark_read.actionType = "markRead";
       rule.actions = {mark_read};
-      config->rules = {rule};
+      rules = {rule};
     }
-    check(settings::save_app_config(settings, *config));
-  }
-
-  template <class R> static void check(const R& result) {
-    if (!result)
-      throw std::runtime_error(result.error());
+    save_account(account, user.password, std::move(rules));
   }
 
   sync::WorkerContext context() {
-    return {.session = {.google = {.settings = settings,
-                                   .clock = clock,
-                                   .http = http,
-                                   .endpoints = endpoints,
-                                   .open_browser = open_browser},
-                        .tls_trust = trust},
-            .locks = locks,
-            .rules_hook = hook};
+    return {.session = session(), .locks = locks, .rules_hook = hook};
   }
 
   // Seconds of one run, and the count it fetched.

@@ -16,25 +16,20 @@
 #include "modules/net/curl_transport.h"
 #include "modules/rule_actions/recording_mail_backend.h"
 #include "modules/settings/test_support.h"
-#include "platform/credential_store_memory.h"
 #include "platform/posix_process_runner.h"
 #include "platform/recording_notifier.h"
 #include "tests/support/clock.h"
-#include "tests/support/environment.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fake_browser.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/recording_launcher.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace kalvo::lib::testing {
 
-struct FakeServices {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  settings::testing::FakeStorageServices storage;
+// The commands see `services.settings`, a copy of the inherited `settings` made at construction:
+// a test that changes the settings context changes the copy.
+struct FakeServices : settings::testing::FakeTempSettings {
   test_support::FixedClock clock{common::SystemTime{}};
   // Google's token endpoint and Gmail API: "/token" and "/gmail/v1/...".
   test_support::FakeHttpServer google;
@@ -54,14 +49,7 @@ struct FakeServices {
   rule_actions::testing::RecordingMailBackend mail_backend;
   rule_actions::CancelledRuleRuns cancelled_rule_runs;
   AppServices services{
-      .settings =
-          {
-              .credentials = credentials,
-              .environment = environment,
-              .builtin_google_client = {"built-in-id", "built-in-secret"},
-              .storage = storage,
-              .before_rename = {},
-          },
+      .settings = settings,
       .clock = clock,
       .http = http,
       .google_endpoints =

@@ -11,11 +11,8 @@
 #include "modules/google/context.h"
 #include "modules/net/test_support.h"
 #include "modules/settings/test_support.h"
-#include "platform/credential_store_memory.h"
 #include "tests/support/clock.h"
-#include "tests/support/environment.h"
 #include "tests/support/fake_http_server.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace kalvo::google::testing {
@@ -25,18 +22,7 @@ inline constexpr std::int64_t kNow = 1'700'000'000;
 
 using net::testing::test_ca_transport;
 
-struct GoogleFixture {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  settings::testing::FakeStorageServices storage;
-  settings::Context settings{
-      .credentials = credentials,
-      .environment = environment,
-      .builtin_google_client = {"built-in-id", "built-in-secret"},
-      .storage = storage,
-      .before_rename = {},
-  };
+struct GoogleFixture : settings::testing::FakeTempSettings {
   test_support::FixedClock clock{
       common::SystemTime{std::chrono::seconds(kNow) + std::chrono::milliseconds(700)}};
   test_support::FakeHttpServer google;

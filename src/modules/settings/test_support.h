@@ -2,7 +2,8 @@
 
 // What the settings tests share: a temporary profile with an environment of its own, an
 // in-memory credential store, and storage services that keep the rule store in memory and can
-// fail on demand, handed to the module in its context.
+// fail on demand, handed to the module in its context. The temporary data folder with its
+// settings context that the tests above settings use is in temp_settings.h.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "modules/settings/file_store.h"
 #include "modules/settings/oauth_secret_store.h"
 #include "modules/settings/storage_services.h"
+#include "modules/settings/temp_settings.h"
 #include "platform/credential_store_memory.h"
 #include "records/rule_order.h"
 #include "tests/support/environment.h"
@@ -136,6 +138,9 @@ public:
   std::vector<std::string> reassigned;
   std::optional<std::string> open_error, copy_error, reassign_error, rule_store_error;
 };
+
+// A temporary data folder whose settings context keeps the rules in memory.
+using FakeTempSettings = BasicTempSettings<FakeStorageServices>;
 
 // Every variable the folder lookups read.
 inline const std::vector<std::string> kFolderVariables = {

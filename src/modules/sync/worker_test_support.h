@@ -25,11 +25,9 @@
 #include "modules/settings/data_folder.h"
 #include "modules/settings/storage.h"
 #include "modules/settings/storage_services.h"
+#include "modules/settings/temp_settings.h"
 #include "modules/sync/sync_worker.h"
-#include "platform/credential_store_memory.h"
 #include "tests/support/clock.h"
-#include "tests/support/environment.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace kalvo::sync::testing {
@@ -108,18 +106,7 @@ inline std::vector<std::string> inbox_ids(const std::string& account, std::uint3
   return ids;
 }
 
-struct WorkerFixture {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{
-      .credentials = credentials,
-      .environment = environment,
-      .builtin_google_client = {"built-in-id", "built-in-secret"},
-      .storage = *storage,
-      .before_rename = {},
-  };
+struct WorkerFixture : settings::testing::TempSettings {
   test_support::FixedClock clock{common::SystemTime{std::chrono::seconds(1'700'000'000)}};
   google::GoogleEndpoints endpoints{};
   google::BrowserOpener open_browser = [](std::string_view) -> Result<void> {
@@ -154,8 +141,6 @@ struct WorkerFixture {
   Result<records::SyncResult> sync(const std::string& account_id = "acc") {
     return sync_account_mailbox(context(), &sink, account_id);
   }
-
-  std::string db() const { return settings::resolve_cache_database_path(environment).string(); }
 
   // An enabled IMAP account "acc" of the server at `port`, with its password in the credential
   // store and an inbox folder; a rule of the account that tests the body when asked.
