@@ -16,36 +16,19 @@
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
-#include "platform/credential_store_memory.h"
+#include "modules/settings/temp_settings.h"
 #include "records/config_records.h"
 #include "records/rule_results.h"
-#include "tests/support/environment.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 namespace kalvo::rule_actions::testing {
 
-struct RuleConfigFixture {
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{
-      .credentials = credentials,
-      .environment = environment,
-      .builtin_google_client = {"built-in-id", "built-in-secret"},
-      .storage = *storage,
-      .before_rename = {},
-  };
-
+struct RuleConfigFixture : settings::testing::TempSettings {
   RuleConfigFixture() {
     auto prepared = settings::prepare_app_storage(settings);
     if (!prepared)
       ADD_FAILURE() << prepared.error();
   }
-
-  std::string db() const { return settings::resolve_cache_database_path(environment).string(); }
 
   // Saves a document with these accounts and rules, the rules through the rule store.
   void save_config(std::vector<records::MailAccount> accounts,

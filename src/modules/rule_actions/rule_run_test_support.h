@@ -23,12 +23,9 @@
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/settings/storage.h"
-#include "modules/settings/storage_services.h"
-#include "platform/credential_store_memory.h"
+#include "modules/settings/temp_settings.h"
 #include "records/rule_results.h"
 #include "tests/support/clock.h"
-#include "tests/support/environment.h"
-#include "tests/support/temp_dir.h"
 
 namespace kalvo::rule_actions::testing {
 
@@ -128,7 +125,7 @@ inline records::MailRule subject_rule(std::string id, std::int32_t order, std::s
   return rule;
 }
 
-class RuleRunTest : public ::testing::Test {
+class RuleRunTest : public ::testing::Test, protected settings::testing::TempSettings {
 protected:
   void SetUp() override {
     auto prepared = settings::prepare_app_storage(settings);
@@ -155,9 +152,7 @@ protected:
     ASSERT_TRUE(stored) << stored.error();
   }
 
-  std::string db_path() const {
-    return settings::resolve_cache_database_path(environment).string();
-  }
+  std::string db_path() const { return db(); }
 
   RuleRunContext context() {
     return {.settings = settings, .clock = clock, .backend = backend, .cancelled_runs = cancelled};
@@ -173,17 +168,6 @@ protected:
             .confirmed = true};
   }
 
-  test_support::TempDir profile;
-  test_support::MapEnvironment environment{{{"LOCALAPPDATA", profile.path().string()}}};
-  platform::MemoryCredentialStore credentials;
-  std::unique_ptr<settings::StorageServices> storage = settings::make_storage_services();
-  settings::Context settings{
-      .credentials = credentials,
-      .environment = environment,
-      .builtin_google_client = {"built-in-id", "built-in-secret"},
-      .storage = *storage,
-      .before_rename = {},
-  };
   test_support::FixedClock clock{common::SystemTime{kNow}};
   RecordingMailBackend backend;
   CancelledRuleRuns cancelled;
