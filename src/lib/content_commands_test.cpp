@@ -9,6 +9,7 @@
 
 #include "lib/command_layer.h"
 #include "lib/fake_services.h"
+#include "lib/serve_command.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/message_store.h"
 #include "modules/settings/config_store.h"
@@ -42,11 +43,7 @@ public:
   }
 
   CommandReply serve(std::string_view name, const std::string& args) {
-    CommandReply reply;
-    EXPECT_TRUE(commands.dispatch(name, args, nullptr, [&](CommandReply r) {
-      reply = std::move(r);
-    })) << name;
-    return reply;
+    return testing::serve_command(commands, name, args);
   }
 
   testing::FakeServices fakes;

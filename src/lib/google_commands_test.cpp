@@ -17,6 +17,7 @@
 
 #include "lib/command_layer.h"
 #include "lib/fake_services.h"
+#include "lib/serve_command.h"
 #include "modules/auth/vault.h"
 #include "modules/google/pkce.h"
 #include "modules/google/query.h"
@@ -80,10 +81,7 @@ public:
   }
 
   CommandReply serve(std::string_view name, const std::string& args) {
-    CommandReply reply;
-    const bool found =
-        commands.dispatch(name, args, nullptr, [&](CommandReply r) { reply = std::move(r); });
-    EXPECT_TRUE(found) << name;
+    CommandReply reply = testing::serve_command(commands, name, args);
     fakes.browser.join();
     return reply;
   }

@@ -14,6 +14,7 @@
 
 #include "lib/command_layer.h"
 #include "lib/fake_services.h"
+#include "lib/serve_command.h"
 #include "modules/auth/vault.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/folder_state.h"
@@ -181,12 +182,7 @@ public:
   }
 
   CommandReply serve(std::string_view name, const std::string& args) {
-    CommandReply reply;
-    CommandLayer& layer = google_commands ? *google_commands : commands;
-    const bool found =
-        layer.dispatch(name, args, nullptr, [&](CommandReply r) { reply = std::move(r); });
-    EXPECT_TRUE(found) << name;
-    return reply;
+    return testing::serve_command(google_commands ? *google_commands : commands, name, args);
   }
 
   std::optional<records::CachedMessage> row(const std::string& id) {

@@ -8,6 +8,7 @@
 
 #include "lib/command_layer.h"
 #include "lib/fake_services.h"
+#include "lib/serve_command.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/connection.h"
 #include "modules/settings/data_folder.h"
@@ -72,11 +73,7 @@ public:
   }
 
   CommandReply serve(std::string_view name, const std::string& args) {
-    CommandReply reply;
-    EXPECT_TRUE(commands.dispatch(name, args, nullptr, [&](CommandReply r) {
-      reply = std::move(r);
-    })) << name;
-    return reply;
+    return testing::serve_command(commands, name, args);
   }
 
   testing::FakeServices fakes;

@@ -14,6 +14,7 @@
 
 #include "lib/command_layer.h"
 #include "lib/fake_services.h"
+#include "lib/serve_command.h"
 #include "modules/auth/vault.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/message_queries.h"
@@ -86,10 +87,7 @@ public:
   }
 
   CommandReply serve(std::string_view name, const std::string& args) {
-    CommandReply reply;
-    EXPECT_TRUE(
-        commands.dispatch(name, args, nullptr, [&](CommandReply r) { reply = std::move(r); }));
-    return reply;
+    return testing::serve_command(commands, name, args);
   }
 
   // What the server received since the test began.
