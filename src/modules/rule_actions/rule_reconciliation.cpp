@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "common/text.h"
-#include "modules/db/rule_store.h"
 #include "modules/rule_actions/rule_destinations.h"
+#include "modules/rule_actions/rule_set_store.h"
 #include "modules/rules/rule_validation.h"
 #include "modules/settings/config_store.h"
-#include "modules/settings/data_folder.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -121,27 +118,13 @@ reconcile_rule_destinations(const settings::Context& context, MailBackend& backe
                                            .folders = std::move(folders)};
   KALVO_CHECK(rules::validate_mail_rules(normalized, config.accounts));
 
-  const std::string db = settings::resolve_cache_database_path(context.environment).string();
-  KALVO_TRY(auto stored,
-            db::replace_mail_rules(db, normalized, "remote-destination-reconciliation"));
-  auto saved = settings::update_app_config(context, [&](records::AppConfig& latest) {
-    latest.rules = stored;
-    return Result<void>{};
-  });
-  if (!saved) {
-    const std::string error = saved.error();
-    auto restored = db::restore_mail_rules(db, previous);
-    if (!restored)
-      return fail(ErrorKind::storage,
-                  fmt::format("A reconciliação falhou e a reversão também falhou: {}. {}", error,
-                              restored.error()));
-    return fail(ErrorKind::storage,
-                fmt::format("A reconciliação foi revertida porque a configuração não pôde ser "
-                            "salva: {}",
-                            error));
-  }
-  return records::RuleDestinationsResult{.config = std::move(saved).value(),
-                                         .folders = std::move(folders)};
+  KALVO_TRY(auto saved,
+            store_rule_set(context, normalized, "remote-destination-reconciliation", previous,
+                           {.reverted = "A reconciliação foi revertida porque a configuração "
+                                        "não pôde ser salva: {}",
+                            .restore_failed = "A reconciliação falhou e a reversão também "
+                                              "falhou: {}. {}"}));
+  return records::RuleDestinationsResult{.config = std::move(saved), .folders = std::move(folders)};
 }
 
 } // namespace kalvo::rule_actions

@@ -7,12 +7,11 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "modules/db/rule_store.h"
 #include "modules/rule_actions/rule_destinations.h"
+#include "modules/rule_actions/rule_set_store.h"
 #include "modules/rule_actions/rules_document.h"
 #include "modules/rules/rule_validation.h"
 #include "modules/settings/config_store.h"
-#include "modules/settings/data_folder.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -170,25 +169,11 @@ Result<records::AppConfig> import_mail_rules(const settings::Context& context, M
   auto normalized = rules::normalize_mail_rules(std::move(working), config.accounts);
   KALVO_CHECK(rules::validate_mail_rules(normalized, config.accounts));
 
-  const std::string db = settings::resolve_cache_database_path(context.environment).string();
-  KALVO_TRY(auto stored, db::replace_mail_rules(db, normalized, "kalvo-rules-import"));
-  auto saved = settings::update_app_config(context, [&](records::AppConfig& latest) {
-    latest.rules = stored;
-    return Result<void>{};
-  });
-  if (!saved) {
-    const std::string error = saved.error();
-    auto restored = db::restore_mail_rules(db, previous);
-    if (!restored)
-      return fail(ErrorKind::storage,
-                  fmt::format("A importação falhou e a reversão também falhou: {}. {}", error,
-                              restored.error()));
-    return fail(ErrorKind::storage,
-                fmt::format("A importação foi revertida porque a configuração não pôde ser "
-                            "salva: {}",
-                            error));
-  }
-  return std::move(saved).value();
+  return store_rule_set(
+      context, normalized, "kalvo-rules-import", previous,
+      {.reverted = "A importação foi revertida porque a configuração não pôde "
+                   "ser salva: {}",
+       .restore_failed = "A importação falhou e a reversão também falhou: {}. {}"});
 }
 
 Result<records::AppConfig> import_mail_rules(const settings::Context& context, MailBackend& backend,
