@@ -258,3 +258,113 @@ export function mail_sender_line(from: string, to: string): string {
 export function mail_frame_title(subject: string): string {
   return `Conteúdo de ${subject || "e-mail"}`;
 }
+
+// --- folder and message menus, their dialogs, and the compose dialog -------------------------
+
+export const MENU_CREATE_FOLDER = "Criar pasta";
+export const MENU_EMPTY_TRASH = "Esvaziar lixeira";
+export const MENU_DELETE_FOLDER = "Excluir pasta";
+export const FOLDER_MENU_LABEL = "Ações da pasta";
+export const MESSAGE_MENU_LABEL = "Ações do e-mail";
+export const MENU_OPEN_MESSAGE = "Abrir e-mail";
+export const MENU_QUICK_RULE = "Criar regra com este remetente";
+
+export const LOCAL_MESSAGE_REFUSED = "Uma mensagem local não pode executar operações remotas.";
+export const MESSAGE_DELETED_FOREVER = "E-mail excluído definitivamente.";
+export const MESSAGE_TO_TRASH_DONE = "E-mail movido para a Lixeira.";
+export const MESSAGE_DELETE_FAILED = "Falha ao excluir o e-mail.";
+
+export const FOLDER_NAME_LABEL = "Nome da pasta";
+export const FOLDER_NAME_PLACEHOLDER = "Ex.: Financeiro, Clientes, Suporte";
+export const FOLDER_NAME_MISSING = "Informe o nome da pasta.";
+export const FOLDER_ACCOUNT_MISSING = "A conta não foi encontrada para criar a pasta.";
+export function folder_created(name: string): string {
+  return `Pasta ${name} criada.`;
+}
+export function folder_existed(name: string): string {
+  return `A pasta ${name} já existia.`;
+}
+
+export const DELETE_FOLDER_ONLY_CUSTOM = "Selecione uma pasta criada no app para excluir.";
+export const DELETE_FOLDER_NOTE_BEFORE = "Escolha se o conteúdo da pasta ";
+export const DELETE_FOLDER_NOTE_AFTER = " será movido para outra pasta ou apagado junto com ela.";
+export const DELETE_FOLDER_MOVE = "Mover os e-mails";
+export const DELETE_FOLDER_MOVE_HINT = "Transfere tudo da pasta atual para outra pasta antes de excluir.";
+export const DELETE_FOLDER_ALL = "Excluir tudo";
+export const DELETE_FOLDER_ALL_HINT = "Apaga a pasta e remove os e-mails salvos nela.";
+export const DELETE_FOLDER_DESTINATION = "Mover conteúdo para";
+export const SELECT_FOLDER = "Selecione a pasta";
+export const DELETE_FOLDER_NO_DESTINATION = "Selecione a pasta que recebera os e-mails.";
+export const DELETE_FOLDER_FAILED = "Falha ao excluir a pasta.";
+export function folder_deleted_with_mail(name: string): string {
+  return `Pasta ${name} excluída com todo o conteúdo.`;
+}
+export function folder_deleted_mail_moved(name: string): string {
+  return `Pasta ${name} excluída e e-mails movidos.`;
+}
+
+export const EMPTY_TRASH_ONLY_TRASH = "Selecione a Lixeira antes de esvaziá-la.";
+export const EMPTY_TRASH_NOTE_BEFORE = "Todos os e-mails atualmente na Lixeira de ";
+export const EMPTY_TRASH_NOTE_AFTER = " serão removidos de forma definitiva.";
+export const EMPTY_TRASH_CONFIRM = "Esvaziar agora";
+export const EMPTY_TRASH_DONE = "Lixeira esvaziada com sucesso.";
+export const EMPTY_TRASH_FAILED = "Não foi possível esvaziar a Lixeira.";
+
+export const MOVE_ACCOUNT_MISSING = "A conta do e-mail não foi encontrada.";
+export const MOVE_NO_OTHER_FOLDER = "Não há outra pasta disponível para este e-mail.";
+export const MOVE_TITLE = "Enviar para";
+export const MOVE_SUBJECT = "Assunto";
+export const MOVE_DESTINATION = "Pasta de destino";
+export const MOVE_NOTE = "Move o e-mail selecionado para outra pasta da conta.";
+export const MOVE_NO_DESTINATION = "Selecione a pasta de destino.";
+export const MOVE_FAILED = "Falha ao enviar o e-mail para outra pasta.";
+export const MOVE_UNKNOWN_FOLDER = "a pasta selecionada";
+export const NO_SUBJECT = "(sem assunto)";
+export function message_moved(folder: string): string {
+  return `E-mail enviado para ${folder}.`;
+}
+
+export const QUICK_RULE_ACCOUNT_MISSING = "A conta da mensagem não foi encontrada para criar a regra.";
+export const QUICK_RULE_TITLE = "Criar regra";
+export const QUICK_RULE_SENDER = "Remetente";
+export const QUICK_RULE_NAME = "Nome da regra";
+export const QUICK_RULE_FOLDER = "Mover para pasta";
+export const QUICK_RULE_LOADING = "Carregando pastas remotas...";
+export const QUICK_RULE_SELECT = "Selecione a pasta remota";
+export const QUICK_RULE_NOTE = "A regra será criada com a condição de remetente contendo este e-mail.";
+export const QUICK_RULE_SUBMIT = "Criar regra";
+export const QUICK_RULE_SUBMITTING = "Criando regra...";
+export const QUICK_RULE_NO_FOLDERS = "Nenhuma pasta remota está disponível para esta conta.";
+export const QUICK_RULE_FOLDERS_FAILED = "Não foi possível carregar as pastas remotas desta conta.";
+export const QUICK_RULE_CHOOSE_AGAIN = "Selecione novamente a pasta de destino.";
+export const QUICK_RULE_FAILED = "Não foi possível validar e persistir a regra.";
+export function quick_rule_default_name(sender: string): string {
+  return `Mover e-mails de ${sender}`;
+}
+
+export const COMPOSE_NEEDS_ACCOUNT = "Cadastre uma conta antes de criar um novo e-mail.";
+export const COMPOSE_FROM = "De";
+export const COMPOSE_TO = "Para";
+export const COMPOSE_CC = "Cc";
+export const COMPOSE_BCC = "Cco";
+export const COMPOSE_SUBJECT = "Assunto";
+export const COMPOSE_ATTACHMENTS = "Anexos";
+export const COMPOSE_ADD_FILE = "Adicionar arquivo";
+export const COMPOSE_REMOVE_FILE = "Remover";
+export const COMPOSE_LOADING_SOURCE = "Carregando anexos do e-mail original...";
+export const COMPOSE_NO_FILES = "Nenhum arquivo anexado.";
+export const COMPOSE_BODY_PLACEHOLDER = "Escreva sua mensagem aqui...";
+export const COMPOSE_BODY_LABEL = "Mensagem";
+export const COMPOSE_SEND = "Enviar";
+export const COMPOSE_SENDING = "Enviando";
+export const COMPOSE_KEEP_DRAFT = "Salvar rascunho";
+export const COMPOSE_DRAFT_KEPT = "Rascunho guardado até fechar o Kalvo.";
+export const COMPOSE_SOURCE_FAILED = "Falha ao carregar os anexos do e-mail original.";
+export const COMPOSE_FILES_FAILED = "Falha ao preparar os anexos.";
+export const COMPOSE_NO_ACCOUNT = "Selecione uma conta antes de enviar.";
+export const COMPOSE_NO_RECIPIENT = "Informe o destinatario.";
+export const COMPOSE_SENT = "E-mail enviado.";
+export const COMPOSE_SEND_FAILED = "Falha ao enviar e-mail.";
+export function quoted_header(date: string, from: string): string {
+  return `Em ${date}, ${from} escreveu:`;
+}
