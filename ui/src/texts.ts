@@ -368,3 +368,77 @@ export const COMPOSE_SEND_FAILED = "Falha ao enviar e-mail.";
 export function quoted_header(date: string, from: string): string {
   return `Em ${date}, ${from} escreveu:`;
 }
+
+// --- the signature editor --------------------------------------------------------------------
+
+export const SIGNATURE_HEADING = "Assinatura";
+export const SIGNATURE_SAVE = "Salvar assinatura";
+export const SIGNATURE_ACCOUNT = "Conta";
+export const SIGNATURE_NO_ACCOUNT = "Sem conta";
+export const SIGNATURE_NAME = "Nome da assinatura";
+export const SIGNATURE_NAME_PLACEHOLDER = "Adicionar um nome de assinatura";
+export const SIGNATURE_PLACEHOLDER = "Escreva sua assinatura aqui...";
+export const SIGNATURE_TEXT_LABEL = "Texto da assinatura";
+export const SIGNATURE_EDITOR_NOTE =
+  "O editor monta a assinatura visualmente. O usuário não precisa editar HTML para formatar texto, inserir imagens ou links.";
+export const SIGNATURE_RIBBON = "Editor da assinatura";
+export const SIGNATURE_TAB_FORMAT = "Formatar texto";
+export const SIGNATURE_TAB_INSERT = "Inserir";
+export const SIGNATURE_FONT = "Fonte";
+export const SIGNATURE_SIZE = "Tamanho";
+export const SIGNATURE_COLOR = "Cor";
+export const SIGNATURE_BOLD = "Negrito";
+export const SIGNATURE_ITALIC = "Itálico";
+export const SIGNATURE_UNDERLINE = "Sublinhado";
+export const SIGNATURE_STRIKE = "Tachado";
+export const SIGNATURE_BULLETS = "Lista com marcadores";
+export const SIGNATURE_NUMBERS = "Lista numerada";
+export const SIGNATURE_ALIGN_LEFT = "Alinhar a esquerda";
+export const SIGNATURE_ALIGN_CENTER = "Centralizar";
+export const SIGNATURE_ALIGN_RIGHT = "Alinhar a direita";
+export const SIGNATURE_LINKS = "Links";
+export const SIGNATURE_LINK_TITLE = "Inserir link";
+export const SIGNATURE_LINK_PROMPT = "Cole o link da assinatura";
+export const SIGNATURE_PHOTOS = "Fotos";
+export const SIGNATURE_PHOTOS_TITLE = "Inserir imagem no texto";
+export const SIGNATURE_TABLE = "Tabela";
+export const SIGNATURE_TABLE_TITLE = "Inserir tabela";
+export const SIGNATURE_TABLE_HEAD_1 = "Coluna 1";
+export const SIGNATURE_TABLE_HEAD_2 = "Coluna 2";
+export const SIGNATURE_TABLE_VALUE = "Valor";
+export const SIGNATURE_DIVIDER = "Divisor";
+export const SIGNATURE_DIVIDER_TITLE = "Inserir divisor";
+export const SIGNATURE_LOGO = "Logo";
+export const SIGNATURE_LOGO_TITLE = "Escolher logo";
+export const SIGNATURE_LOGO_REMOVE = "Remover logotipo";
+export const SIGNATURE_PREVIEW = "Pré-visualização da assinatura";
+export const SIGNATURE_PREVIEW_NOTE = "Arraste a logo ou o bloco de texto para posicionar livremente.";
+export const SIGNATURE_LOGO_CARD = "Logo da assinatura";
+export const SIGNATURE_LOGO_CARD_REMOVE = "Remover";
+export const SIGNATURE_LOGO_CARD_CHOOSE = "Escolher imagem";
+export const SIGNATURE_LOGO_NONE = "Nenhuma logo carregada.";
+export const SIGNATURE_LOGO_WIDTH = "Largura da imagem";
+export const SIGNATURE_LOGO_WIDTH_NOTE = "Ajusta a largura da logo e das imagens inseridas na assinatura.";
+export const SIGNATURE_LOGO_POSITION = "Posição do logotipo";
+export const SIGNATURE_TEXT_POSITION = "Posição do texto";
+export const SIGNATURE_RESET = "Resetar";
+export const SIGNATURE_OFFSET_X = "Horizontal (X)";
+export const SIGNATURE_OFFSET_Y = "Vertical (Y)";
+export const SIGNATURE_OFFSET_HINT =
+  "Os campos X e Y servem para ajuste fino. Em Vertical (Y), valor negativo sobe e positivo desce.";
+export const IMAGE_SIZE_LABEL = "Tamanho da imagem";
+export const IMAGE_SIZE_TITLE = "Editar tamanho da imagem";
+export const IMAGE_SIZE_WIDTH = "Largura em px";
+export const IMAGE_SIZE_HEIGHT = "Altura em px";
+export const IMAGE_SIZE_KEEP_ASPECT = "Manter proporção";
+export const IMAGE_SIZE_APPLY = "Aplicar";
+export const IMAGE_SIZE_RESTORE = "Restaurar tamanho original";
+export const IMAGE_SIZE_REMOVE = "Remover imagem";
+
+export function image_dimension_error(maximum: number): string {
+  return `Use um número inteiro entre 20 e ${maximum} px.`;
+}
+
+export function file_read_error(name: string): string {
+  return `Não foi possível ler ${name}.`;
+}
