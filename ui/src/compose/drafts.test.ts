@@ -156,7 +156,9 @@ describe("attachments from files", () => {
   it("encodes across slice boundaries exactly as standard Base64", () => {
     for (const size of [0, 1, 2, 3, 32_767, 32_768, 32_769, 100_003]) {
       const bytes = Uint8Array.from({ length: size }, (_, index) => (index * 31 + 7) % 256);
-      expect(bytes_to_base64(bytes)).toBe(Buffer.from(bytes).toString("base64"));
+      let binary = "";
+      for (const byte of bytes) binary += String.fromCharCode(byte);
+      expect(bytes_to_base64(bytes)).toBe(btoa(binary));
     }
   });
 
