@@ -118,6 +118,7 @@ describe("the quoted message", () => {
   const cases: { name: string; text: string; html: string }[] = [
     { name: "blank", text: " \n ", html: "<p></p>" },
     { name: "plain text, escaped, lines broken", text: 'a < b & "c"\nfim', html: "a &lt; b &amp; &quot;c&quot;<br />fim" },
+    { name: "a CRLF is one line break", text: "um\r\ndois\n\ntrês", html: "um<br />dois<br /><br />três" },
     { name: "a lone angle bracket is not a tag", text: "1 < 2 > 0", html: "1 &lt; 2 &gt; 0" },
   ];
   for (const item of cases) it(item.name, () => expect(text_to_compose_html(item.text)).toBe(item.html));

@@ -61,7 +61,7 @@ const TAG = /<\/?[a-z][\s\S]*>/i;
 export function text_to_compose_html(text: string): string {
   if (text.trim() === "") return "<p></p>";
   if (TAG.test(text)) return sanitize_compose_html(text);
-  return escape_markup_text(text).replace(/\n/g, "<br />");
+  return escape_markup_text(text).replace(/\r?\n/g, "<br />");
 }
 
 export function quote_message(message: CachedMessage): string {
