@@ -158,6 +158,19 @@ describe("the message menu", () => {
     await expect.poll(() => row(page, "Relatório").count()).toBe(1);
   });
 
+  it("does not open the move dialog of a message with nowhere to go", async (context) => {
+    const { host, page } = await harness.open(context);
+    await host.seedMessage(message("ana:inbox:1", { subject: "Nota" }));
+    await seed(host, page, [
+      { id: "ana", email: "ana@example.com", folders: [{ id: "inbox", name: "Caixa de entrada", kind: "inbox", unreadCount: 0 }] },
+    ]);
+    await row(page, "Nota").click({ button: "right" });
+    await menu(page).getByRole("menuitem", { name: "Enviar para pasta" }).click();
+    await expect.poll(() => notice(page).innerText()).toBe("Não há outra pasta disponível para este e-mail.");
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect(await menu(page).count()).toBe(0);
+  });
+
   it("opens on the selected row with the keyboard and gives the focus back to the list", async (context) => {
     const { host, page } = await harness.open(context);
     await host.seedMessage(message("ana:inbox:1", { subject: "Primeira" }));
