@@ -53,7 +53,6 @@ export const VIEW_NAMES = {
 // Texts of the views whose own screens come later.
 export const WELCOME_TITLE = "Bem-vindo ao Kalvo";
 export const VIEW_PENDING = "Esta tela ainda está em preparação.";
-export const COMPOSE_PENDING = "O editor de mensagens ainda está em preparação.";
 export const CLOSE = "Fechar";
 export const MESSAGE_LIST_LABEL = "Lista de mensagens";
 export const READER_LABEL = "Leitura";
