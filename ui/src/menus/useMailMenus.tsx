@@ -468,7 +468,7 @@ export function useMailMenus(inputs: MailMenusInputs): MailMenus {
       {quickRule && (
         <QuickRuleDialog
           state={quickRule}
-          onChange={(change) => setQuickRule({ ...quickRule, ...change })}
+          onChange={(change) => setQuickRule((state) => (state ? { ...state, ...change } : state))}
           onSubmit={submit_quick_rule}
           onClose={() => {
             if (!quickRule.submitting) close_quick_rule();
