@@ -93,6 +93,9 @@ describe("menu placement", () => {
   for (const item of cases) {
     it(item.name, () => expect(menu_position(item.pointer, window, item.clearance)).toEqual(item.at));
   }
+  it("keeps the menu at the top left of a window smaller than it", () => {
+    expect(menu_position({ x: 150, y: 100 }, { width: 200, height: 120 }, MESSAGE_MENU_CLEARANCE)).toEqual({ left: 0, top: 0 });
+  });
 });
 
 describe("the proposed destinations", () => {

@@ -55,7 +55,8 @@ export function is_local_account_id(accountId: string): boolean {
   return accountId.toLowerCase() === "local";
 }
 
-// Menus open at the pointer and are pushed back only from the right and bottom edges.
+// Menus open at the pointer and are pushed back from the right and bottom edges; a window
+// smaller than the menu shows it from its top left corner.
 export const FOLDER_MENU_CLEARANCE = { width: 220, height: 140 } as const;
 export const MESSAGE_MENU_CLEARANCE = { width: 260, height: 220 } as const;
 
@@ -65,8 +66,8 @@ export function menu_position(
   clearance: { width: number; height: number },
 ): { left: number; top: number } {
   return {
-    left: Math.min(pointer.x, window.width - clearance.width),
-    top: Math.min(pointer.y, window.height - clearance.height),
+    left: Math.max(0, Math.min(pointer.x, window.width - clearance.width)),
+    top: Math.max(0, Math.min(pointer.y, window.height - clearance.height)),
   };
 }
 
