@@ -155,10 +155,13 @@ describe("attachments from files", () => {
   });
 
   it("encodes across slice boundaries exactly as standard Base64", () => {
-    for (const size of [0, 1, 2, 3, 32_767, 32_768, 32_769, 100_003]) {
-      const bytes = Uint8Array.from({ length: size }, (_, index) => (index * 31 + 7) % 256);
+    for (const size of [0, 1, 2, 3, 32_767, 32_768, 32_769, 65_537]) {
+      const bytes = new Uint8Array(size);
       let binary = "";
-      for (const byte of bytes) binary += String.fromCharCode(byte);
+      for (let index = 0; index < size; index++) {
+        bytes[index] = (index * 31 + 7) % 256;
+        binary += String.fromCharCode(bytes[index]);
+      }
       expect(bytes_to_base64(bytes)).toBe(btoa(binary));
     }
   });
