@@ -9,7 +9,9 @@ export const BASE64_SLICE_BYTES = 32_768;
 export function bytes_to_base64(bytes: Uint8Array): string {
   const parts: string[] = [];
   for (let start = 0; start < bytes.length; start += BASE64_SLICE_BYTES) {
-    parts.push(String.fromCharCode(...bytes.subarray(start, start + BASE64_SLICE_BYTES)));
+    // apply reads the typed array as an array-like; spreading it would walk an iterator.
+    const slice = bytes.subarray(start, start + BASE64_SLICE_BYTES) as unknown as number[];
+    parts.push(String.fromCharCode.apply(null, slice));
   }
   return btoa(parts.join(""));
 }
