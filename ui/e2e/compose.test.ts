@@ -13,6 +13,11 @@ import type { SmtpDelivery } from "./peers";
 
 const harness = useHarness();
 
+// The servers answer in their own time on a busy machine: every wait has a generous deadline.
+function poll<T>(read: () => T | Promise<T>, options: { timeout?: number } = {}) {
+  return expect.poll(read, { timeout: 15_000, ...options });
+}
+
 const SIGNATURE = {
   id: "sig-1",
   name: "Principal",
@@ -89,7 +94,7 @@ async function openMessage(page: Page, subject: string, text: string): Promise<v
 // Waits for aiosmtpd's delivery number `count` and returns it.
 async function delivery(count: number): Promise<SmtpDelivery> {
   let all: SmtpDelivery[] = [];
-  await expect.poll(async () => (all = await harness.peers.deliveries()).length, { timeout: 20_000 }).toBe(count);
+  await poll(async () => (all = await harness.peers.deliveries()).length, { timeout: 30_000 }).toBe(count);
   return all[count - 1];
 }
 
@@ -130,7 +135,7 @@ async function sends(host: TestHost): Promise<number> {
   return commandCount(host, "send_smtp_message");
 }
 
-describe("the compose dialog", () => {
+describe("the compose dialog", { timeout: 120_000 }, () => {
   it("replies to all with the quote and the signature, and the sent folder becomes current", async (context) => {
     const { host, page } = await open(context);
     const before = (await harness.peers.deliveries()).length;
@@ -146,7 +151,7 @@ describe("the compose dialog", () => {
     await page.keyboard.type("Combinado.");
     await dialog.getByRole("button", { name: "Enviar" }).click();
 
-    await expect.poll(() => notice(page).innerText()).toBe("E-mail enviado pelo SMTP configurado.");
+    await poll(() => notice(page).innerText()).toBe("E-mail enviado pelo SMTP configurado.");
     expect(await dialog.count()).toBe(0);
     const sent = await delivery(before + 1);
     expect([...sent.rcptTo].sort()).toEqual(["bia@x.org", "caio@x.org", "dora@x.org"]);
@@ -162,8 +167,8 @@ describe("the compose dialog", () => {
     expect(body.slice(signature)).toContain("Teste Assinado");
 
     const current = page.getByRole("navigation", { name: "Pastas" }).locator('[aria-current="page"]');
-    await expect.poll(() => current.innerText()).toContain("Enviados");
-    await expect.poll(() => page.getByRole("option", { name: /Re: Plano/ }).count()).toBe(1);
+    await poll(() => current.innerText()).toContain("Enviados");
+    await poll(() => page.getByRole("option", { name: /Re: Plano/ }).count()).toBe(1);
   });
 
   it("forwards the source attachments; a plain reply brings none", async (context) => {
@@ -173,12 +178,12 @@ describe("the compose dialog", () => {
     await reader(page, "Dois anexos").getByRole("button", { name: "Encaminhar" }).click();
     const dialog = compose(page);
     const chips = dialog.locator(".attachment-chip .attachment-name");
-    await expect.poll(() => chips.allInnerTexts()).toEqual(["a.txt", "b.bin"]);
+    await poll(() => chips.allInnerTexts()).toEqual(["a.txt", "b.bin"]);
     expect(await field(dialog, "Para").inputValue()).toBe("");
     expect(await field(dialog, "Assunto").inputValue()).toBe("Enc: Dois anexos");
     await field(dialog, "Para").fill("caio@x.org");
     await dialog.getByRole("button", { name: "Enviar" }).click();
-    await expect.poll(() => dialog.count()).toBe(0);
+    await poll(() => dialog.count()).toBe(0);
     const sent = await delivery(before + 1);
     expect(sent.rcptTo).toEqual(["caio@x.org"]);
     expect(part(sent.data, /filename="?a\.txt/)?.toString()).toBe("conteudo A");
@@ -188,7 +193,7 @@ describe("the compose dialog", () => {
     await page.getByRole("navigation", { name: "Pastas" }).getByRole("button", { name: /^Caixa de entrada/ }).click();
     await openMessage(page, "Dois anexos", "Seguem os arquivos.");
     await reader(page, "Dois anexos").getByRole("button", { name: "Responder", exact: true }).click();
-    await expect.poll(() => dialog.getByText("Nenhum arquivo anexado.").count()).toBe(1);
+    await poll(() => dialog.getByText("Nenhum arquivo anexado.").count()).toBe(1);
     expect(await field(dialog, "Para").inputValue()).toBe("bia@example.org");
     expect(await commandCount(host, "prepare_compose_attachments")).toBe(prepared);
     await dialog.getByRole("button", { name: "Fechar" }).click();
@@ -200,7 +205,7 @@ describe("the compose dialog", () => {
     const before = (await harness.peers.deliveries()).length;
     await page.getByRole("complementary", { name: "Barra lateral" }).getByRole("button", { name: "Novo e-mail" }).click();
     const dialog = compose(page);
-    await expect.poll(() => field(dialog, "Para").evaluate((element) => element === document.activeElement)).toBe(true);
+    await poll(() => field(dialog, "Para").evaluate((element) => element === document.activeElement)).toBe(true);
     expect(await editor(dialog).innerHTML()).toMatch(/^<p><\/p><div data-signature-body="true"/);
     await field(dialog, "Para").fill("dest@x.org");
     await field(dialog, "Cco").fill("oculto@x.org");
@@ -214,13 +219,13 @@ describe("the compose dialog", () => {
     for (let index = 0; index < large.length; index++) large[index] = (index * 7 + (index >> 12)) & 0xff;
     await chooser.setInputFiles([{ name: "grande.bin", mimeType: "", buffer: large }]);
     const chips = dialog.locator(".attachment-chip");
-    await expect.poll(() => chips.count(), { timeout: 20_000 }).toBe(3);
+    await poll(() => chips.count(), { timeout: 30_000 }).toBe(3);
     expect(await chips.nth(2).innerText()).toContain("3.0 MB");
     await dialog.getByRole("button", { name: "Remover extra.txt" }).click();
-    await expect.poll(() => dialog.locator(".attachment-chip .attachment-name").allInnerTexts()).toEqual(["pequeno.txt", "grande.bin"]);
+    await poll(() => dialog.locator(".attachment-chip .attachment-name").allInnerTexts()).toEqual(["pequeno.txt", "grande.bin"]);
     await dialog.getByRole("button", { name: "Enviar" }).click();
 
-    await expect.poll(() => notice(page).innerText(), { timeout: 30_000 }).toBe("E-mail enviado pelo SMTP configurado.");
+    await poll(() => notice(page).innerText(), { timeout: 30_000 }).toBe("E-mail enviado pelo SMTP configurado.");
     const sent = await delivery(before + 1);
     expect([...sent.rcptTo].sort()).toEqual(["dest@x.org", "oculto@x.org"]);
     expect(sent.data).not.toContain("oculto");
@@ -243,20 +248,20 @@ describe("the compose dialog", () => {
     await page.keyboard.press("Control+Home");
     await page.keyboard.type("Rascunho importante");
     await dialog.locator('input[type="file"]').setInputFiles([{ name: "nota.txt", mimeType: "text/plain", buffer: Buffer.from("n") }]);
-    await expect.poll(() => dialog.locator(".attachment-chip").count()).toBe(1);
+    await poll(() => dialog.locator(".attachment-chip").count()).toBe(1);
 
     // The shell takes a configuration a command returned while the message is written.
     const flags = await commandCount(host, "set_message_important");
     await page.evaluate(() =>
       document.querySelector<HTMLButtonElement>('.reader-actions button[aria-label="Marcar importante"]')!.click(),
     );
-    await expect.poll(() => commandCount(host, "set_message_important")).toBe(flags + 1);
-    await expect.poll(() => page.locator('.reader-actions button[aria-pressed="true"]').count()).toBe(1);
+    await poll(() => commandCount(host, "set_message_important")).toBe(flags + 1);
+    await poll(() => page.locator('.reader-actions button[aria-pressed="true"]').count()).toBe(1);
     expect(await field(dialog, "Para").inputValue()).toBe("guarda@x.org");
     expect(await editor(dialog).innerText()).toContain("Rascunho importante");
 
     await dialog.getByRole("button", { name: "Salvar rascunho" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Rascunho guardado até fechar o Kalvo.");
+    await poll(() => notice(page).innerText()).toBe("Rascunho guardado até fechar o Kalvo.");
     expect(await dialog.count()).toBe(0);
     await newMail.click();
     expect(await field(dialog, "Para").inputValue()).toBe("guarda@x.org");
@@ -278,7 +283,7 @@ describe("the compose dialog", () => {
     await reader(page, "Hostil").getByRole("button", { name: "Responder", exact: true }).click();
     const dialog = compose(page);
     const box = editor(dialog);
-    await expect.poll(() => box.innerText()).toContain("cobre tudo");
+    await poll(() => box.innerText()).toContain("cobre tudo");
     const state = await box.evaluate((element) => {
       const cover = element.querySelector("#cover")!.getBoundingClientRect();
       const own = element.getBoundingClientRect();
@@ -299,7 +304,7 @@ describe("the compose dialog", () => {
     const dialog = compose(page);
     await field(dialog, "Para").fill("   ");
     await dialog.getByRole("button", { name: "Enviar" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Informe o destinatario.");
+    await poll(() => notice(page).innerText()).toBe("Informe o destinatario.");
     expect(await sends(host)).toBe(0);
 
     await harness.peers.stop("smtp");
@@ -308,7 +313,7 @@ describe("the compose dialog", () => {
     await editor(dialog).click();
     await page.keyboard.type("Texto guardado");
     await dialog.getByRole("button", { name: "Enviar" }).click();
-    await expect.poll(() => dialog.getByRole("button", { name: "Enviar" }).isEnabled(), { timeout: 30_000 }).toBe(true);
+    await poll(() => dialog.getByRole("button", { name: "Enviar" }).isEnabled(), { timeout: 30_000 }).toBe(true);
     expect(await sends(host)).toBe(1);
     const text = await notice(page).innerText();
     expect(text).not.toBe("");

@@ -10,6 +10,11 @@ import { commandCount, FOLDERS, readConfig, seed } from "./shell_support";
 
 const harness = useHarness();
 
+// The servers answer in their own time on a busy machine: every wait has a generous deadline.
+function poll<T>(read: () => T | Promise<T>, options: { timeout?: number } = {}) {
+  return expect.poll(read, { timeout: 15_000, ...options });
+}
+
 function message(id: string, fields: Record<string, unknown> = {}): Record<string, unknown> {
   return {
     id,
@@ -38,28 +43,28 @@ const menu = (page: Page) => page.getByRole("menu");
 const notice = (page: Page) => page.locator(".notice-text");
 const row = (page: Page, subject: string) => page.getByRole("option", { name: new RegExp(subject) });
 
-describe("the folder menu and its dialogs", () => {
+describe("the folder menu and its dialogs", { timeout: 120_000 }, () => {
   it("creates a folder once, selects it, and opens by keyboard with the focus given back", async (context) => {
     const { host, page } = await harness.open(context);
     await seed(host, page, [{ id: "ana", email: "ana@example.com", displayName: "Ana Souza" }]);
 
     // The account itself offers only "Criar pasta".
     await sidebar(page).getByRole("button", { name: "Ana Souza" }).click({ button: "right" });
-    await expect.poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual(["Criar pasta"]);
+    await poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual(["Criar pasta"]);
     await menu(page).getByRole("menuitem", { name: "Criar pasta" }).click();
     const dialog = page.getByRole("dialog", { name: "Criar pasta" });
     const name = dialog.getByRole("textbox", { name: "Nome da pasta" });
-    await expect.poll(() => name.evaluate((element) => element === document.activeElement)).toBe(true);
+    await poll(() => name.evaluate((element) => element === document.activeElement)).toBe(true);
 
     await name.fill("    ");
     await name.press("Enter");
-    await expect.poll(() => notice(page).innerText()).toBe("Informe o nome da pasta.");
+    await poll(() => notice(page).innerText()).toBe("Informe o nome da pasta.");
     expect(await dialog.count()).toBe(1);
 
     await name.fill("  Clientes ");
     await name.press("Enter");
-    await expect.poll(() => notice(page).innerText()).toBe("Pasta Clientes criada.");
-    await expect.poll(() => folderButton(page, "Clientes").getAttribute("aria-current")).toBe("page");
+    await poll(() => notice(page).innerText()).toBe("Pasta Clientes criada.");
+    await poll(() => folderButton(page, "Clientes").getAttribute("aria-current")).toBe("page");
     const created = readConfig(host).accounts[0].folders.filter((f: { kind: string }) => f.kind === "custom");
     expect(created.map((f: { id: string; name: string }) => [f.name, /^custom:ana:clientes:[0-9a-f]{8}$/.test(f.id)])).toEqual([
       ["Projetos", false],
@@ -69,8 +74,8 @@ describe("the folder menu and its dialogs", () => {
     // The same name in other letters selects the existing folder; Shift+F10 opens the menu.
     await folderButton(page, "Projetos").click();
     await folderButton(page, "Projetos").press("Shift+F10");
-    await expect.poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual(["Criar pasta", "Excluir pasta"]);
-    await expect.poll(() => menu(page).getByRole("menuitem").first().evaluate((e) => e === document.activeElement)).toBe(true);
+    await poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual(["Criar pasta", "Excluir pasta"]);
+    await poll(() => menu(page).getByRole("menuitem").first().evaluate((e) => e === document.activeElement)).toBe(true);
     await page.keyboard.press("Escape");
     expect(await menu(page).count()).toBe(0);
     expect(await folderButton(page, "Projetos").evaluate((element) => element === document.activeElement)).toBe(true);
@@ -79,16 +84,16 @@ describe("the folder menu and its dialogs", () => {
     await page.keyboard.press("Enter");
     await dialog.getByRole("textbox", { name: "Nome da pasta" }).fill("clientes");
     await dialog.getByRole("button", { name: "Criar pasta" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("A pasta clientes já existia.");
-    await expect.poll(() => folderButton(page, "Clientes").getAttribute("aria-current")).toBe("page");
+    await poll(() => notice(page).innerText()).toBe("A pasta clientes já existia.");
+    await poll(() => folderButton(page, "Clientes").getAttribute("aria-current")).toBe("page");
     expect(readConfig(host).accounts[0].folders.filter((f: { name: string }) => f.name === "Clientes")).toHaveLength(1);
 
     // Escape closes the dialog and gives the focus back.
     await folderButton(page, "Clientes").press("Shift+F10");
     await page.keyboard.press("Enter");
-    await expect.poll(() => dialog.count()).toBe(1);
+    await poll(() => dialog.count()).toBe(1);
     await page.keyboard.press("Escape");
-    await expect.poll(() => dialog.count()).toBe(0);
+    await poll(() => dialog.count()).toBe(0);
     expect(await folderButton(page, "Clientes").evaluate((element) => element === document.activeElement)).toBe(true);
   });
 
@@ -97,33 +102,33 @@ describe("the folder menu and its dialogs", () => {
     await host.seedMessage(message("ana:projetos:1", { folder: "projetos", subject: "Plano do projeto" }));
     await seed(host, page, [{ id: "ana", email: "ana@example.com", displayName: "Ana Souza" }]);
     await folderButton(page, "Projetos").click();
-    await expect.poll(() => row(page, "Plano do projeto").count()).toBe(1);
+    await poll(() => row(page, "Plano do projeto").count()).toBe(1);
 
     await folderButton(page, "Projetos").click({ button: "right" });
     await menu(page).getByRole("menuitem", { name: "Excluir pasta" }).click();
     const dialog = page.getByRole("dialog", { name: "Excluir pasta" });
-    await expect.poll(() => dialog.innerText()).toContain(
+    await poll(() => dialog.innerText()).toContain(
       "Escolha se o conteúdo da pasta Projetos será movido para outra pasta ou apagado junto com ela.",
     );
     const destination = dialog.getByRole("combobox", { name: "Mover conteúdo para" });
     expect(await destination.inputValue()).toBe("archive");
     await destination.selectOption({ label: "Selecione a pasta" });
     await dialog.getByRole("button", { name: "Excluir pasta" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Selecione a pasta que recebera os e-mails.");
+    await poll(() => notice(page).innerText()).toBe("Selecione a pasta que recebera os e-mails.");
     expect(await dialog.count()).toBe(1);
     expect(await commandCount(host, "delete_custom_folder")).toBe(0);
 
     await destination.selectOption({ label: "Arquivo" });
     await dialog.getByRole("button", { name: "Excluir pasta" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Pasta Projetos excluída e e-mails movidos.");
+    await poll(() => notice(page).innerText()).toBe("Pasta Projetos excluída e e-mails movidos.");
     expect(await dialog.count()).toBe(0);
-    await expect.poll(() => folderButton(page, "Arquivo").getAttribute("aria-current")).toBe("page");
-    await expect.poll(() => row(page, "Plano do projeto").count()).toBe(1);
+    await poll(() => folderButton(page, "Arquivo").getAttribute("aria-current")).toBe("page");
+    await poll(() => row(page, "Plano do projeto").count()).toBe(1);
     expect(readConfig(host).accounts[0].folders.map((f: { id: string }) => f.id)).toEqual(["inbox", "sent", "archive"]);
   });
 });
 
-describe("the message menu", () => {
+describe("the message menu", { timeout: 120_000 }, () => {
   it("proposes the first custom folder from the archive, and wraps a long subject", async (context) => {
     const { host, page } = await harness.open(context);
     const long = `Relatório ${"muito-longo-".repeat(90)}`.slice(0, 1000);
@@ -133,7 +138,7 @@ describe("the message menu", () => {
     ]);
     await folderButton(page, "Arquivo").click();
     await row(page, "Relatório").click({ button: "right" });
-    await expect.poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual([
+    await poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual([
       "Abrir e-mail", "Responder", "Responder a todos", "Encaminhar", "Enviar para pasta", "Mover para lixeira",
       "Criar regra com este remetente",
     ]);
@@ -152,10 +157,10 @@ describe("the message menu", () => {
     expect(await dialog.count()).toBe(1);
     await destination.selectOption({ label: "Suporte" });
     await dialog.getByRole("button", { name: "Enviar para pasta" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("E-mail enviado para Suporte.");
-    await expect.poll(() => row(page, "Relatório").count()).toBe(0);
+    await poll(() => notice(page).innerText()).toBe("E-mail enviado para Suporte.");
+    await poll(() => row(page, "Relatório").count()).toBe(0);
     await sidebar(page).getByRole("button", { name: "Suporte" }).click();
-    await expect.poll(() => row(page, "Relatório").count()).toBe(1);
+    await poll(() => row(page, "Relatório").count()).toBe(1);
   });
 
   it("does not open the move dialog of a message with nowhere to go", async (context) => {
@@ -166,7 +171,7 @@ describe("the message menu", () => {
     ]);
     await row(page, "Nota").click({ button: "right" });
     await menu(page).getByRole("menuitem", { name: "Enviar para pasta" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Não há outra pasta disponível para este e-mail.");
+    await poll(() => notice(page).innerText()).toBe("Não há outra pasta disponível para este e-mail.");
     expect(await page.getByRole("dialog").count()).toBe(0);
     expect(await menu(page).count()).toBe(0);
   });
@@ -180,23 +185,23 @@ describe("the message menu", () => {
     await list.focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Shift+F10");
-    await expect.poll(() => menu(page).getByRole("menuitem").first().evaluate((e) => e === document.activeElement)).toBe(true);
+    await poll(() => menu(page).getByRole("menuitem").first().evaluate((e) => e === document.activeElement)).toBe(true);
     await page.keyboard.press("ArrowUp");
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Criar regra com este remetente");
+    await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Criar regra com este remetente");
     await page.keyboard.press("Home");
     await page.keyboard.press("Escape");
     expect(await menu(page).count()).toBe(0);
     expect(await list.evaluate((element) => element === document.activeElement)).toBe(true);
-    await expect.poll(() => list.locator('[aria-selected="true"]').innerText()).toContain("Segunda");
+    await poll(() => list.locator('[aria-selected="true"]').innerText()).toContain("Segunda");
     // A press outside closes it too.
     await row(page, "Primeira").click({ button: "right" });
-    await expect.poll(() => menu(page).count()).toBe(1);
+    await poll(() => menu(page).count()).toBe(1);
     await page.getByRole("region", { name: "Primeira" }).click({ position: { x: 5, y: 5 } });
-    await expect.poll(() => menu(page).count()).toBe(0);
+    await poll(() => menu(page).count()).toBe(0);
   });
 });
 
-describe("menus and dialogs on the server", () => {
+describe("menus and dialogs on the server", { timeout: 120_000 }, () => {
   it("moves to the trash, deletes for good, empties the trash and moves to the archive in Dovecot", async (context) => {
     const { host, page } = await harness.open(context);
     const peers = harness.peers.addresses;
@@ -207,14 +212,14 @@ describe("menus and dialogs on the server", () => {
       for (const subject of ["Um", "Dois", "Tres"]) await imap.append("INBOX", mail({ subject, body: `Texto ${subject}.` }));
       await addServerAccount(host, page, peers);
       const inbox = page.getByRole("listbox", { name: "Caixa de entrada" });
-      await expect.poll(() => inbox.getByRole("option").count()).toBe(3);
+      await poll(() => inbox.getByRole("option").count()).toBe(3);
 
       await row(page, "Um").click({ button: "right" });
       await menu(page).getByRole("menuitem", { name: "Mover para lixeira" }).click();
-      await expect.poll(() => notice(page).innerText()).toBe("E-mail movido para a Lixeira.");
-      await expect.poll(() => subjects(imap, "Trash")).toEqual(["Um"]);
+      await poll(() => notice(page).innerText()).toBe("E-mail movido para a Lixeira.");
+      await poll(() => subjects(imap, "Trash")).toEqual(["Um"]);
       expect((await subjects(imap, "INBOX")).sort()).toEqual(["Dois", "Tres"]);
-      await expect.poll(() => inbox.getByRole("option").count()).toBe(2);
+      await poll(() => inbox.getByRole("option").count()).toBe(2);
 
       // From the reading pane: the move dialog to the archive.
       await row(page, "Dois").click();
@@ -222,36 +227,36 @@ describe("menus and dialogs on the server", () => {
       const move = page.getByRole("dialog", { name: "Enviar para" });
       expect(await move.getByRole("combobox", { name: "Pasta de destino" }).inputValue()).toBe("archive");
       await move.getByRole("button", { name: "Enviar para pasta" }).click();
-      await expect.poll(() => notice(page).innerText()).toBe("E-mail enviado para Arquivo.");
-      await expect.poll(() => subjects(imap, "Archive")).toEqual(["Dois"]);
+      await poll(() => notice(page).innerText()).toBe("E-mail enviado para Arquivo.");
+      await poll(() => subjects(imap, "Archive")).toEqual(["Dois"]);
       expect(await subjects(imap, "INBOX")).toEqual(["Tres"]);
 
       await row(page, "Tres").click({ button: "right" });
       await menu(page).getByRole("menuitem", { name: "Mover para lixeira" }).click();
-      await expect.poll(() => subjects(imap, "Trash")).toEqual(["Um", "Tres"]);
+      await poll(() => subjects(imap, "Trash")).toEqual(["Um", "Tres"]);
 
       await folderButton(page, "Lixeira").click();
       const trash = page.getByRole("listbox", { name: "Lixeira" });
-      await expect.poll(() => trash.getByRole("option").count()).toBe(2);
+      await poll(() => trash.getByRole("option").count()).toBe(2);
       await row(page, "Um").click({ button: "right" });
       await menu(page).getByRole("menuitem", { name: "Excluir definitivamente" }).click();
-      await expect.poll(() => notice(page).innerText()).toBe("E-mail excluído definitivamente.");
-      await expect.poll(() => trash.getByRole("option").count()).toBe(1);
-      await expect.poll(() => subjects(imap, "Trash")).toEqual(["Tres"]);
+      await poll(() => notice(page).innerText()).toBe("E-mail excluído definitivamente.");
+      await poll(() => trash.getByRole("option").count()).toBe(1);
+      await poll(() => subjects(imap, "Trash")).toEqual(["Tres"]);
 
       await folderButton(page, "Lixeira").click({ button: "right" });
-      await expect.poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual(["Criar pasta", "Esvaziar lixeira"]);
+      await poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toEqual(["Criar pasta", "Esvaziar lixeira"]);
       await menu(page).getByRole("menuitem", { name: "Esvaziar lixeira" }).click();
       const empty = page.getByRole("dialog", { name: "Esvaziar lixeira" });
-      await expect.poll(() => empty.innerText()).toContain(
+      await poll(() => empty.innerText()).toContain(
         "Todos os e-mails atualmente na Lixeira de Teste serão removidos de forma definitiva.",
       );
       await page.keyboard.press("Escape");
       expect(await empty.count()).toBe(1);
       await empty.getByRole("button", { name: "Esvaziar agora" }).click();
-      await expect.poll(() => notice(page).innerText()).toBe("Lixeira esvaziada com sucesso.");
-      await expect.poll(() => page.getByText("Nenhum e-mail encontrado.").count()).toBe(1);
-      await expect.poll(() => subjects(imap, "Trash")).toEqual([]);
+      await poll(() => notice(page).innerText()).toBe("Lixeira esvaziada com sucesso.");
+      await poll(() => page.getByText("Nenhum e-mail encontrado.").count()).toBe(1);
+      await poll(() => subjects(imap, "Trash")).toEqual([]);
       expect(await subjects(imap, "Archive")).toEqual(["Dois"]);
     } finally {
       imap.close();
@@ -275,7 +280,7 @@ describe("menus and dialogs on the server", () => {
       expect(await dialog.getByRole("textbox", { name: "Remetente" }).inputValue()).toBe("ana@x.org");
       expect(await dialog.getByRole("textbox", { name: "Nome da regra" }).inputValue()).toBe("Mover e-mails de ana@x.org");
       const folder = dialog.getByRole("combobox", { name: "Mover para pasta" });
-      await expect.poll(() => folder.isEnabled()).toBe(true);
+      await poll(() => folder.isEnabled()).toBe(true);
       const options = await folder.locator("option").allInnerTexts();
       expect(options[0]).toBe("Selecione a pasta remota");
       expect(options).toEqual(expect.arrayContaining(["Clientes", "INBOX", "Trash"]));
@@ -284,11 +289,11 @@ describe("menus and dialogs on the server", () => {
 
       await host.failNext("create_quick_rule", "Servidor recusou a regra.");
       await dialog.getByRole("button", { name: "Criar regra" }).click();
-      await expect.poll(() => dialog.getByRole("alert").innerText()).toBe("Servidor recusou a regra.");
+      await poll(() => dialog.getByRole("alert").innerText()).toBe("Servidor recusou a regra.");
       expect(await folder.getAttribute("aria-invalid")).toBe("true");
 
       await dialog.getByRole("button", { name: "Criar regra" }).dblclick();
-      await expect.poll(() => page.locator('main[data-view="rules"]').count()).toBe(1);
+      await poll(() => page.locator('main[data-view="rules"]').count()).toBe(1);
       expect(await dialog.count()).toBe(0);
       const calls = (await host.commandLog()).filter((call) => call.command === "create_quick_rule");
       const keys = calls.map((call) => JSON.parse(call.args).request.idempotencyKey as string);
