@@ -109,6 +109,11 @@ records::CachedMessage message(std::string id, std::string account, std::string 
   return message;
 }
 
+records::CachedMessage without_message_id(records::CachedMessage message) {
+  message.rawHeaders = "Subject: Assunto\r\n";
+  return message;
+}
+
 records::MailRule move_rule(std::string id, std::string account, std::string target) {
   records::MailRule rule;
   rule.id = std::move(id);
@@ -379,8 +384,9 @@ TEST_F(MessageCommands, ChangeOnlyTheCacheWhereTheServerIsNotAsked) {
       {"delete from archive goes to trash", message("imap-1:inbox:3", "imap-1", "archive"),
        "imap-1", "delete_message", "",
        [](const auto& m) { EXPECT_TRUE(m && m->folder == "trash"); }},
-      {"delete from trash removes the row", message("imap-1:inbox:3", "imap-1", "trash"), "imap-1",
-       "delete_message", "", [](const auto& m) { EXPECT_FALSE(m.has_value()); }},
+      {"delete from trash of mail without a Message-ID removes the row",
+       without_message_id(message("imap-1:inbox:3", "imap-1", "trash")), "imap-1", "delete_message",
+       "", [](const auto& m) { EXPECT_FALSE(m.has_value()); }},
       {"move out of archive", message("imap-1:inbox:3", "imap-1", "archive"), "imap-1",
        "move_message_to_folder", R"("destinationFolderId":"inbox")",
        [](const auto& m) { EXPECT_TRUE(m && m->folder == "inbox"); }},
@@ -627,8 +633,9 @@ TEST_F(MessageCommands, GoogleAccountsSendNoIdOfAnotherAccount) {
 TEST_F(MessageCommands, EmptyTrashDropsTheCachedTrashOnly) {
   auto account = imap_account(1);
   seed_accounts({account, google_account()});
-  add(message("imap-1:inbox:1", "imap-1", "trash"));
-  add(message("imap-1:inbox:2", "imap-1", "trash"));
+  // Without a Message-ID there is nothing to look for in the server's Trash.
+  add(without_message_id(message("imap-1:inbox:1", "imap-1", "trash")));
+  add(without_message_id(message("imap-1:inbox:2", "imap-1", "trash")));
   add(message("imap-1:inbox:3", "imap-1", "inbox"));
   // Mail of another account's ids only: no Gmail call is needed for it.
   add(message("old:inbox:gmail:x", "g-1", "trash"));
@@ -657,6 +664,77 @@ TEST_F(MessageCommands, EmptyTrashDropsTheCachedTrashOnly) {
   seed_accounts({account});
   reply = serve("empty_trash", R"({"request":{"accountId":"imap-1"}})");
   EXPECT_EQ(reply.body, "A pasta Lixeira não foi encontrada.");
+}
+
+// Deleting for good from the trash, one message or all, removes the server's copies found by
+// Message-ID in its Trash before the cache rows; a refused server keeps the rows.
+TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string request;
+    std::vector<std::string> lines; // after the login
+    std::string error;              // empty: success
+  };
+  const auto search = [](int tag, std::string id, std::string found) {
+    return std::vector<std::string>{
+        fmt::format(R"(C: A{} UID SEARCH HEADER Message-ID "<{}>")", tag, id),
+        "S: * SEARCH" + found, fmt::format("S: A{} OK Search", tag)};
+  };
+  const auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<std::string> opening = {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+                                            "S: A2 OK", R"(C: A3 SELECT "Trash")", "S: A3 OK"};
+  const std::vector<Case> cases = {
+      {"one message", "delete_message", R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})",
+       join({opening,
+             search(4, "t1@example.com", " 5"),
+             {R"(C: A5 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A5 OK", "C: A6 UID EXPUNGE 5",
+              "S: A6 OK", "C: A7 LOGOUT", "S: A7 OK"}}),
+       ""},
+      {"the whole trash", "empty_trash", R"({"accountId":"imap-1"})",
+       join({opening,
+             search(4, "t1@example.com", " 5"),
+             search(5, "t2@example.com", " 8"),
+             {R"(C: A6 UID STORE 5,8 +FLAGS.SILENT (\Deleted))", "S: A6 OK",
+              "C: A7 UID EXPUNGE 5,8", "S: A7 OK", "C: A8 LOGOUT", "S: A8 OK"}}),
+       ""},
+      {"refused", "empty_trash", R"({"accountId":"imap-1"})",
+       join({opening,
+             search(4, "t1@example.com", " 5"),
+             search(5, "t2@example.com", ""),
+             {R"(C: A6 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A6 NO Read-only"}}),
+       "Não foi possível marcar a mensagem como removida no IMAP: O servidor IMAP respondeu NO "
+       "a UID STORE: Read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptStep> steps;
+    for (const auto& line : after_login(c.lines))
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
+    fresh_cache();
+    seed_accounts({imap_account(server.port())});
+    for (const auto& [id, message_id] : {std::pair{"imap-1:inbox:1", "t1@example.com"},
+                                         std::pair{"imap-1:inbox:2", "t2@example.com"}}) {
+      auto trashed = message(id, "imap-1", "trash");
+      trashed.rawHeaders = fmt::format("Message-ID: <{}>\r\n", message_id);
+      // The trash is read oldest first.
+      trashed.receivedAt =
+          message_id[1] == '1' ? "2026-01-10T08:00:00+00:00" : "2026-01-11T08:00:00+00:00";
+      add(trashed);
+    }
+    const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", c.request));
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_EQ(reply.ok ? "" : reply.body, c.error);
+    EXPECT_EQ(row("imap-1:inbox:1").has_value(), !c.error.empty());
+    EXPECT_EQ(row("imap-1:inbox:2").has_value(), !c.error.empty() || c.command == "delete_message");
+  }
 }
 
 TEST_F(MessageCommands, DeleteCustomFolderHandsItsMailAndRulesToTheDestination) {

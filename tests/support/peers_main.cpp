@@ -5,7 +5,9 @@
 // the addresses, the test CA and the peers' throwaway logins, then serves lines on standard input:
 // "stop NAME" stops one peer (answered "stopped NAME"); "press ACTION" presses a button ("default":
 // the body) of the last notification received (answered "pressed ACTION", or "pressed none");
-// the end of input stops them all.
+// "deliveries" answers "deliveries " and a JSON array of the messages aiosmtpd took so far
+// ({"mailFrom", "rcptTo", "data"}); the end of input stops them all. The IMAP and SMTP logins
+// share one password, as an account's one secret serves both servers.
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,12 +39,46 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+// Any bytes as a JSON string: control characters escaped, bytes above 0x7f passed through (the
+// reader takes them as UTF-8 or Latin-1 alike for the tests' ASCII messages).
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string deliveries_json(const Aiosmtpd* smtp) {
+  std::string out = "[";
+  if (smtp) {
+    for (const SmtpDelivery& delivery : smtp->deliveries()) {
+      if (out.size() > 1)
+        out += ',';
+      out += "{\"mailFrom\":" + json_string(delivery.mail_from) + ",\"rcptTo\":[";
+      for (std::size_t i = 0; i < delivery.rcpt_to.size(); ++i)
+        out += (i ? "," : "") + json_string(delivery.rcpt_to[i]);
+      out += "],\"data\":" + json_string(delivery.data) + "}";
+    }
+  }
+  return out + "]";
+}
+
 int run(bool with_notifications) {
   TempDir logs;
   const TestCa& ca = test_ca();
   auto dovecot = std::make_unique<Dovecot>();
   const DovecotUser user = dovecot->add_user("s3nha-imap");
-  auto smtp = std::make_unique<Aiosmtpd>("s3nha-smtp");
+  auto smtp = std::make_unique<Aiosmtpd>(user.password);
   // The Gmail calls of an account test: the profile and the label list, whatever the token.
   auto google = std::make_unique<FakeHttpServer>();
   google->on("GET", "/gmail/v1/users/me/profile",
@@ -77,6 +113,11 @@ int run(bool with_notifications) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "deliveries") {
+      std::printf("deliveries %s\n", deliveries_json(smtp.get()).c_str());
+      std::fflush(stdout);
+      continue;
+    }
     if (line.starts_with("press ")) {
       const std::string action = line.substr(6);
       auto received =

@@ -16,6 +16,13 @@ export interface PeerAddresses {
   notifications: boolean; // false when not asked for, or without a session bus
 }
 
+// One message aiosmtpd took: the envelope and the DATA as received.
+export interface SmtpDelivery {
+  mailFrom: string;
+  rcptTo: string[];
+  data: string;
+}
+
 export type PeerName = "imap" | "smtp" | "google" | "updates" | "notifications";
 
 export class Peers {
@@ -58,6 +65,14 @@ export class Peers {
     return new Promise((resolve) => {
       this.pending.push((line) => resolve(line));
       this.child.stdin.write(`press ${action}\n`);
+    });
+  }
+
+  // The messages aiosmtpd took so far, in order.
+  deliveries(): Promise<SmtpDelivery[]> {
+    return new Promise((resolve) => {
+      this.pending.push((line) => resolve(JSON.parse(line.slice("deliveries ".length)) as SmtpDelivery[]));
+      this.child.stdin.write("deliveries\n");
     });
   }
 

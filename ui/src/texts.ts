@@ -53,7 +53,6 @@ export const VIEW_NAMES = {
 // Texts of the views whose own screens come later.
 export const WELCOME_TITLE = "Bem-vindo ao Kalvo";
 export const VIEW_PENDING = "Esta tela ainda está em preparação.";
-export const COMPOSE_PENDING = "O editor de mensagens ainda está em preparação.";
 export const CLOSE = "Fechar";
 export const MESSAGE_LIST_LABEL = "Lista de mensagens";
 export const READER_LABEL = "Leitura";
@@ -257,4 +256,188 @@ export function mail_sender_line(from: string, to: string): string {
 
 export function mail_frame_title(subject: string): string {
   return `Conteúdo de ${subject || "e-mail"}`;
+}
+
+// --- folder and message menus, their dialogs, and the compose dialog -------------------------
+
+export const MENU_CREATE_FOLDER = "Criar pasta";
+export const MENU_EMPTY_TRASH = "Esvaziar lixeira";
+export const MENU_DELETE_FOLDER = "Excluir pasta";
+export const FOLDER_MENU_LABEL = "Ações da pasta";
+export const MESSAGE_MENU_LABEL = "Ações do e-mail";
+export const MENU_OPEN_MESSAGE = "Abrir e-mail";
+export const MENU_QUICK_RULE = "Criar regra com este remetente";
+
+export const LOCAL_MESSAGE_REFUSED = "Uma mensagem local não pode executar operações remotas.";
+export const MESSAGE_DELETED_FOREVER = "E-mail excluído definitivamente.";
+export const MESSAGE_TO_TRASH_DONE = "E-mail movido para a Lixeira.";
+export const MESSAGE_DELETE_FAILED = "Falha ao excluir o e-mail.";
+
+export const FOLDER_NAME_LABEL = "Nome da pasta";
+export const FOLDER_NAME_PLACEHOLDER = "Ex.: Financeiro, Clientes, Suporte";
+export const FOLDER_NAME_MISSING = "Informe o nome da pasta.";
+export const FOLDER_ACCOUNT_MISSING = "A conta não foi encontrada para criar a pasta.";
+export function folder_created(name: string): string {
+  return `Pasta ${name} criada.`;
+}
+export function folder_existed(name: string): string {
+  return `A pasta ${name} já existia.`;
+}
+
+export const DELETE_FOLDER_ONLY_CUSTOM = "Selecione uma pasta criada no app para excluir.";
+export const DELETE_FOLDER_NOTE_BEFORE = "Escolha se o conteúdo da pasta ";
+export const DELETE_FOLDER_NOTE_AFTER = " será movido para outra pasta ou apagado junto com ela.";
+export const DELETE_FOLDER_MOVE = "Mover os e-mails";
+export const DELETE_FOLDER_MOVE_HINT = "Transfere tudo da pasta atual para outra pasta antes de excluir.";
+export const DELETE_FOLDER_ALL = "Excluir tudo";
+export const DELETE_FOLDER_ALL_HINT = "Apaga a pasta e remove os e-mails salvos nela.";
+export const DELETE_FOLDER_DESTINATION = "Mover conteúdo para";
+export const SELECT_FOLDER = "Selecione a pasta";
+export const DELETE_FOLDER_NO_DESTINATION = "Selecione a pasta que recebera os e-mails.";
+export const DELETE_FOLDER_FAILED = "Falha ao excluir a pasta.";
+export function folder_deleted_with_mail(name: string): string {
+  return `Pasta ${name} excluída com todo o conteúdo.`;
+}
+export function folder_deleted_mail_moved(name: string): string {
+  return `Pasta ${name} excluída e e-mails movidos.`;
+}
+
+export const EMPTY_TRASH_ONLY_TRASH = "Selecione a Lixeira antes de esvaziá-la.";
+export const EMPTY_TRASH_NOTE_BEFORE = "Todos os e-mails atualmente na Lixeira de ";
+export const EMPTY_TRASH_NOTE_AFTER = " serão removidos de forma definitiva.";
+export const EMPTY_TRASH_CONFIRM = "Esvaziar agora";
+export const EMPTY_TRASH_DONE = "Lixeira esvaziada com sucesso.";
+export const EMPTY_TRASH_FAILED = "Não foi possível esvaziar a Lixeira.";
+
+export const MOVE_ACCOUNT_MISSING = "A conta do e-mail não foi encontrada.";
+export const MOVE_NO_OTHER_FOLDER = "Não há outra pasta disponível para este e-mail.";
+export const MOVE_TITLE = "Enviar para";
+export const MOVE_SUBJECT = "Assunto";
+export const MOVE_DESTINATION = "Pasta de destino";
+export const MOVE_NOTE = "Move o e-mail selecionado para outra pasta da conta.";
+export const MOVE_NO_DESTINATION = "Selecione a pasta de destino.";
+export const MOVE_FAILED = "Falha ao enviar o e-mail para outra pasta.";
+export const MOVE_UNKNOWN_FOLDER = "a pasta selecionada";
+export const NO_SUBJECT = "(sem assunto)";
+export function message_moved(folder: string): string {
+  return `E-mail enviado para ${folder}.`;
+}
+
+export const QUICK_RULE_ACCOUNT_MISSING = "A conta da mensagem não foi encontrada para criar a regra.";
+export const QUICK_RULE_TITLE = "Criar regra";
+export const QUICK_RULE_SENDER = "Remetente";
+export const QUICK_RULE_NAME = "Nome da regra";
+export const QUICK_RULE_FOLDER = "Mover para pasta";
+export const QUICK_RULE_LOADING = "Carregando pastas remotas...";
+export const QUICK_RULE_SELECT = "Selecione a pasta remota";
+export const QUICK_RULE_NOTE = "A regra será criada com a condição de remetente contendo este e-mail.";
+export const QUICK_RULE_SUBMIT = "Criar regra";
+export const QUICK_RULE_SUBMITTING = "Criando regra...";
+export const QUICK_RULE_NO_FOLDERS = "Nenhuma pasta remota está disponível para esta conta.";
+export const QUICK_RULE_FOLDERS_FAILED = "Não foi possível carregar as pastas remotas desta conta.";
+export const QUICK_RULE_CHOOSE_AGAIN = "Selecione novamente a pasta de destino.";
+export const QUICK_RULE_FAILED = "Não foi possível validar e persistir a regra.";
+export function quick_rule_default_name(sender: string): string {
+  return `Mover e-mails de ${sender}`;
+}
+
+export const COMPOSE_NEEDS_ACCOUNT = "Cadastre uma conta antes de criar um novo e-mail.";
+export const COMPOSE_FROM = "De";
+export const COMPOSE_TO = "Para";
+export const COMPOSE_CC = "Cc";
+export const COMPOSE_BCC = "Cco";
+export const COMPOSE_SUBJECT = "Assunto";
+export const COMPOSE_ATTACHMENTS = "Anexos";
+export const COMPOSE_ADD_FILE = "Adicionar arquivo";
+export const COMPOSE_REMOVE_FILE = "Remover";
+export const COMPOSE_LOADING_SOURCE = "Carregando anexos do e-mail original...";
+export const COMPOSE_NO_FILES = "Nenhum arquivo anexado.";
+export const COMPOSE_BODY_PLACEHOLDER = "Escreva sua mensagem aqui...";
+export const COMPOSE_BODY_LABEL = "Mensagem";
+export const COMPOSE_SEND = "Enviar";
+export const COMPOSE_SENDING = "Enviando";
+export const COMPOSE_KEEP_DRAFT = "Salvar rascunho";
+export const COMPOSE_DRAFT_KEPT = "Rascunho guardado até fechar o Kalvo.";
+export const COMPOSE_SOURCE_FAILED = "Falha ao carregar os anexos do e-mail original.";
+export const COMPOSE_FILES_FAILED = "Falha ao preparar os anexos.";
+export const COMPOSE_NO_ACCOUNT = "Selecione uma conta antes de enviar.";
+export const COMPOSE_NO_RECIPIENT = "Informe o destinatario.";
+export const COMPOSE_SENT = "E-mail enviado.";
+export const COMPOSE_SEND_FAILED = "Falha ao enviar e-mail.";
+export function quoted_header(date: string, from: string): string {
+  return `Em ${date}, ${from} escreveu:`;
+}
+
+// --- the signature editor --------------------------------------------------------------------
+
+export const SIGNATURE_HEADING = "Assinatura";
+export const SIGNATURE_SAVE = "Salvar assinatura";
+export const SIGNATURE_ACCOUNT = "Conta";
+export const SIGNATURE_NO_ACCOUNT = "Sem conta";
+export const SIGNATURE_NAME = "Nome da assinatura";
+export const SIGNATURE_NAME_PLACEHOLDER = "Adicionar um nome de assinatura";
+export const SIGNATURE_PLACEHOLDER = "Escreva sua assinatura aqui...";
+export const SIGNATURE_TEXT_LABEL = "Texto da assinatura";
+export const SIGNATURE_EDITOR_NOTE =
+  "O editor monta a assinatura visualmente. O usuário não precisa editar HTML para formatar texto, inserir imagens ou links.";
+export const SIGNATURE_RIBBON = "Editor da assinatura";
+export const SIGNATURE_TAB_FORMAT = "Formatar texto";
+export const SIGNATURE_TAB_INSERT = "Inserir";
+export const SIGNATURE_FONT = "Fonte";
+export const SIGNATURE_SIZE = "Tamanho";
+export const SIGNATURE_COLOR = "Cor";
+export const SIGNATURE_BOLD = "Negrito";
+export const SIGNATURE_ITALIC = "Itálico";
+export const SIGNATURE_UNDERLINE = "Sublinhado";
+export const SIGNATURE_STRIKE = "Tachado";
+export const SIGNATURE_BULLETS = "Lista com marcadores";
+export const SIGNATURE_NUMBERS = "Lista numerada";
+export const SIGNATURE_ALIGN_LEFT = "Alinhar a esquerda";
+export const SIGNATURE_ALIGN_CENTER = "Centralizar";
+export const SIGNATURE_ALIGN_RIGHT = "Alinhar a direita";
+export const SIGNATURE_LINKS = "Links";
+export const SIGNATURE_LINK_TITLE = "Inserir link";
+export const SIGNATURE_LINK_PROMPT = "Cole o link da assinatura";
+export const SIGNATURE_PHOTOS = "Fotos";
+export const SIGNATURE_PHOTOS_TITLE = "Inserir imagem no texto";
+export const SIGNATURE_TABLE = "Tabela";
+export const SIGNATURE_TABLE_TITLE = "Inserir tabela";
+export const SIGNATURE_TABLE_HEAD_1 = "Coluna 1";
+export const SIGNATURE_TABLE_HEAD_2 = "Coluna 2";
+export const SIGNATURE_TABLE_VALUE = "Valor";
+export const SIGNATURE_DIVIDER = "Divisor";
+export const SIGNATURE_DIVIDER_TITLE = "Inserir divisor";
+export const SIGNATURE_LOGO = "Logo";
+export const SIGNATURE_LOGO_TITLE = "Escolher logo";
+export const SIGNATURE_LOGO_REMOVE = "Remover logotipo";
+export const SIGNATURE_PREVIEW = "Pré-visualização da assinatura";
+export const SIGNATURE_PREVIEW_NOTE = "Arraste a logo ou o bloco de texto para posicionar livremente.";
+export const SIGNATURE_LOGO_CARD = "Logo da assinatura";
+export const SIGNATURE_LOGO_CARD_REMOVE = "Remover";
+export const SIGNATURE_LOGO_CARD_CHOOSE = "Escolher imagem";
+export const SIGNATURE_LOGO_NONE = "Nenhuma logo carregada.";
+export const SIGNATURE_LOGO_WIDTH = "Largura da imagem";
+export const SIGNATURE_LOGO_WIDTH_NOTE = "Ajusta a largura da logo e das imagens inseridas na assinatura.";
+export const SIGNATURE_LOGO_POSITION = "Posição do logotipo";
+export const SIGNATURE_TEXT_POSITION = "Posição do texto";
+export const SIGNATURE_RESET = "Resetar";
+export const SIGNATURE_OFFSET_X = "Horizontal (X)";
+export const SIGNATURE_OFFSET_Y = "Vertical (Y)";
+export const SIGNATURE_OFFSET_HINT =
+  "Os campos X e Y servem para ajuste fino. Em Vertical (Y), valor negativo sobe e positivo desce.";
+export const IMAGE_SIZE_LABEL = "Tamanho da imagem";
+export const IMAGE_SIZE_TITLE = "Editar tamanho da imagem";
+export const IMAGE_SIZE_WIDTH = "Largura em px";
+export const IMAGE_SIZE_HEIGHT = "Altura em px";
+export const IMAGE_SIZE_KEEP_ASPECT = "Manter proporção";
+export const IMAGE_SIZE_APPLY = "Aplicar";
+export const IMAGE_SIZE_RESTORE = "Restaurar tamanho original";
+export const IMAGE_SIZE_REMOVE = "Remover imagem";
+
+export function image_dimension_error(maximum: number): string {
+  return `Use um número inteiro entre 20 e ${maximum} px.`;
+}
+
+export function file_read_error(name: string): string {
+  return `Não foi possível ler ${name}.`;
 }

@@ -244,6 +244,45 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
   });
 }
 
+Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
+                                                        const records::MailAccount& account,
+                                                        std::span<const std::string> raw_headers,
+                                                        std::string_view folder_id) {
+  std::vector<std::string> message_ids;
+  for (const std::string& headers : raw_headers) {
+    if (auto id = search_message_id(headers))
+      message_ids.push_back(std::move(*id));
+  }
+  if (message_ids.empty())
+    return std::size_t{0};
+  KALVO_TRY(const std::string mailbox, target_mailbox(folder_id));
+  return converse<std::size_t>(context, account, [&](imap::Client& client) -> Result<std::size_t> {
+    KALVO_TRY(const imap::Capabilities capabilities, client.capability());
+    KALVO_CHECK(client.select(mailbox));
+    std::vector<std::uint32_t> uids;
+    for (const std::string& message_id : message_ids) {
+      auto found = client.uid_search_header("Message-ID", message_id);
+      if (!found)
+        return prefixed("Não foi possível localizar a mensagem na Lixeira do IMAP: ",
+                        found.take_error());
+      uids.insert(uids.end(), found->begin(), found->end());
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    if (uids.empty())
+      return std::size_t{0};
+    const std::array<std::string, 1> deleted{"\\Deleted"};
+    if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
+      return prefixed("Não foi possível marcar a mensagem como removida no IMAP: ",
+                      marked.take_error());
+    if (capabilities.has("UIDPLUS")) {
+      if (auto expunged = client.uid_expunge(uids); !expunged)
+        return prefixed("Falha ao remover a mensagem do IMAP: ", expunged.take_error());
+    }
+    return uids.size();
+  });
+}
+
 Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,
                                  const records::CachedMessage& message, std::string_view folder_id,
                                  std::string_view category) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ namespace kalvo::sync {
 // then decimal digits, at most 4294967295. None for a blank or "local" account id.
 std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
                                             std::string_view message_id);
+
+// Deletes for good, in the mailbox of `folder_id`, the messages whose raw headers are given, each
+// found by its Message-ID: one conversation, STORE \Deleted on the UIDs found and, with UIDPLUS
+// only, UID EXPUNGE of exactly those UIDs. Headers without a Message-ID and messages no longer in
+// the mailbox are skipped; nothing to remove opens no connection. Answers how many were marked.
+Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
+                                                        const records::MailAccount& account,
+                                                        std::span<const std::string> raw_headers,
+                                                        std::string_view folder_id);
 
 // The category, trimmed, with every character but the ASCII letters, digits and "-" turned into
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.

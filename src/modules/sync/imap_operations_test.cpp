@@ -98,6 +98,14 @@ Result<void> as_void(Result<bool> result) {
   return {};
 }
 
+// An answered count, checked against the one the conversation should give.
+Result<void> expect_count(Result<std::size_t> result, std::size_t expected) {
+  if (!result)
+    return result.take_error();
+  EXPECT_EQ(*result, expected);
+  return {};
+}
+
 using Operation = std::function<Result<void>(const Context&, const records::MailAccount&)>;
 
 TEST(ParseImapUid, TakesTheDecimalAfterTheLastColonOfAnAccountThatIsNotLocal) {
@@ -377,6 +385,48 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
+      {"expunge from the trash by Message-ID: headers without one and messages gone skipped",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 9 4",
+        "S: A4 OK Search", R"(C: A5 UID SEARCH HEADER Message-ID "<gone@example.com>")",
+        "S: * SEARCH", "S: A5 OK Search", R"(C: A6 UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
+        "S: A6 OK Store", "C: A7 UID EXPUNGE 4,9", "S: A7 OK Expunge", "C: A8 LOGOUT", "S: A8 OK"},
+       [&](auto& c, auto& a) {
+         const std::vector<std::string> raw = {headers, "Subject: sem id\r\n",
+                                               "Message-ID: <gone@example.com>\r\n"};
+         return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 2);
+       }},
+      {"expunge without UIDPLUS leaves the messages marked, never a plain EXPUNGE",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 4",
+        "S: A4 OK Search", R"(C: A5 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
+        "C: A6 LOGOUT", "S: A6 OK"},
+       [&](auto& c, auto& a) {
+         const std::vector<std::string> raw = {headers};
+         return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 1);
+       }},
+      {"expunge of messages no longer in the trash stores nothing",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
+        "S: A4 OK Search", "C: A5 LOGOUT", "S: A5 OK"},
+       [&](auto& c, auto& a) {
+         const std::vector<std::string> raw = {headers};
+         return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
+       }},
+      {"expunge refused",
+       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 4",
+        "S: A4 OK Search", R"(C: A5 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
+        "C: A6 UID EXPUNGE 4", "S: A6 NO Locked"},
+       [&](auto& c, auto& a) {
+         const std::vector<std::string> raw = {headers};
+         return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
+       },
+       "Falha ao remover a mensagem do IMAP: O servidor IMAP respondeu NO a UID EXPUNGE: Locked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "modules/sync/message_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -234,6 +235,16 @@ Result<AppConfig> delete_message(const Context& context,
              return gmail_api::trash_gmail_message(context.google, target.account,
                                                    request.messageId, from_trash);
            }}));
+  if (from_trash && !records::is_google_oauth_account(target.account) &&
+      !names_other_account(request.messageId, target.account.id)) {
+    // The server's copy sits in its Trash under a UID of its own: found there by Message-ID.
+    KALVO_TRY(const auto stored,
+              db::get_cached_message(cache, target.account.id, request.messageId));
+    if (stored) {
+      const std::array<std::string, 1> headers{stored->rawHeaders};
+      KALVO_CHECK(expunge_imap_messages_by_message_id(context, target.account, headers, kTrash));
+    }
+  }
   if (from_trash)
     KALVO_CHECK(db::delete_cached_message(cache, target.account.id, request.messageId));
   else
@@ -326,6 +337,17 @@ Result<AppConfig> empty_trash(const Context& context, const records::EmptyTrashR
     std::copy_if(ids.begin(), ids.end(), std::back_inserter(own),
                  [&](const std::string& id) { return !names_other_account(id, account->id); });
     KALVO_CHECK(gmail_api::delete_gmail_messages_permanently(context.google, *account, own));
+  } else {
+    // What this account's Trash shows is removed from the server's Trash too, nothing more.
+    std::vector<std::string> headers;
+    for (const std::string& id : ids) {
+      if (names_other_account(id, account->id))
+        continue;
+      KALVO_TRY(const auto stored, db::get_cached_message(cache, account->id, id));
+      if (stored)
+        headers.push_back(stored->rawHeaders);
+    }
+    KALVO_CHECK(expunge_imap_messages_by_message_id(context, *account, headers, kTrash));
   }
   KALVO_CHECK(db::delete_folder_messages(cache, account->id, std::string(kTrash)));
   return save_account_counts(context, cache, account->id);

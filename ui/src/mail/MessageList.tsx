@@ -61,6 +61,15 @@ export function MessageList(props: MessageListProps) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const current = Math.max(0, messages.findIndex((message) => message.id === selectedId));
+    // Shift+F10 and the context-menu key: the row menu of the selected message, under its row.
+    if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
+      event.preventDefault();
+      const message = messages[current];
+      const row = message ? document.getElementById(row_dom_id(message.id)) : null;
+      const box = (row ?? event.currentTarget).getBoundingClientRect();
+      if (message) props.onContextMenu(message, box.left + 16, box.top + Math.min(box.height, ROW_HEIGHT) / 2);
+      return;
+    }
     const page = Math.max(1, Math.floor(height / ROW_HEIGHT));
     const moves: Record<string, number> = {
       ArrowDown: current + 1,

@@ -32,6 +32,7 @@ import {
 } from "../layout";
 import type {
   AppConfig,
+  CachedMessage,
   InitializeAppResult,
   InstallerStatus,
   MailAccount,
@@ -54,19 +55,16 @@ import { PersonalizationView } from "./PersonalizationView";
 import { ViewMenu } from "./ViewMenu";
 import { MailWorkspace, type MailActions } from "../mail/MailWorkspace";
 import { useMailState } from "../mail/useMailState";
+import { ComposeDialog } from "../compose/ComposeDialog";
+import { forward_draft, reply_all_draft, reply_draft, type ComposeDraft, type KeptDraft } from "../compose/drafts";
+import { is_menu_key } from "../menus/ContextMenus";
+import { useMailMenus } from "../menus/useMailMenus";
 
 export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
 export const SHELL_VIEWS: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
 
 type StartState = "pending" | "ready" | "failed";
 type Resizing = "sidebar" | "messages" | null;
-
-export interface FolderMenuTarget {
-  accountId: string;
-  folderId: string | null;
-  x: number;
-  y: number;
-}
 
 export interface PendingAccountForm {
   address: string | null;
@@ -91,8 +89,11 @@ export function AppShell() {
   const [installerStatus, setInstallerStatus] = useState<InstallerStatus | null>(null);
   const [notice, setNotice] = useState("");
   const [composeOpen, setComposeOpen] = useState(false);
+  const [composeDraft, setComposeDraft] = useState<ComposeDraft>({});
+  // "Salvar rascunho" keeps the draft here, in memory only, for the next new message.
+  const [keptDraft, setKeptDraft] = useState<KeptDraft | null>(null);
+  const [focused_rule_id, set_focused_rule_id] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
-  const [folderMenu, setFolderMenu] = useState<FolderMenuTarget | null>(null);
   const [pendingAccountForm, setPendingAccountForm] = useState<PendingAccountForm>({ address: null, preset: null });
   const [systemMode, setSystemMode] = useState<ColorMode>(detect_system_color_mode);
   const [previewTheme, setPreviewTheme] = useState<ThemeConfig | null>(null);
@@ -311,18 +312,7 @@ export function AppShell() {
     }
   };
 
-  const close_menus = () => {
-    setMenuOpen(false);
-    setFolderMenu(null);
-  };
-  useEscape(escapes, folderMenu !== null, () => setFolderMenu(null));
   useEscape(escapes, composeOpen, () => setComposeOpen(false));
-  useEffect(() => {
-    if (!folderMenu) return undefined;
-    const onPress = () => setFolderMenu(null);
-    document.addEventListener("pointerdown", onPress);
-    return () => document.removeEventListener("pointerdown", onPress);
-  }, [folderMenu]);
 
   const choose_view = (next: ShellView) => {
     if (next !== "personalization" && next !== "settings") setPreviewTheme(null);
@@ -330,13 +320,81 @@ export function AppShell() {
     setMenuOpen(false);
   };
 
-  const open_compose = () => {
+  // A new message of the account that kept a draft opens that draft, once.
+  const open_compose = (draft: ComposeDraft = {}) => {
     if (!activeAccount) {
       setView("settings");
+      setNotice(texts.COMPOSE_NEEDS_ACCOUNT);
       return;
+    }
+    const fresh = Object.keys(draft).length === 0;
+    if (fresh && keptDraft && keptDraft.accountId === activeAccount.id) {
+      setComposeDraft(keptDraft.draft);
+      setKeptDraft(null);
+    } else {
+      setComposeDraft(draft);
     }
     setComposeOpen(true);
   };
+  const build_reply_draft = (message: CachedMessage) => open_compose(reply_draft(message));
+  const build_reply_all_draft = (message: CachedMessage) => open_compose(reply_all_draft(message, config));
+  const build_forward_draft = (message: CachedMessage) => open_compose(forward_draft(message));
+
+  const menus = useMailMenus({
+    config,
+    activeId: activeAccount?.id ?? "",
+    folderId,
+    escapes,
+    mail,
+    setActiveId,
+    setFolderId,
+    showMail: () => setView("mail"),
+    setNotice,
+    applyReturnedConfig: apply_returned_config,
+    saveConfigAndApply: save_config_and_apply,
+    closeViewMenu: () => setMenuOpen(false),
+    reply: build_reply_draft,
+    replyAll: build_reply_all_draft,
+    forward: build_forward_draft,
+    onRuleCreated: (ruleId) => {
+      set_focused_rule_id(ruleId);
+      setView("rules");
+    },
+  });
+  const close_menus = () => {
+    setMenuOpen(false);
+    menus.closeMenus();
+  };
+
+  const compose_sent = (message: string) => {
+    setFolderId("sent");
+    mail.reload();
+    setNotice(message);
+    setComposeOpen(false);
+  };
+  const keep_draft = (draft: ComposeDraft) => {
+    if (activeAccount) setKeptDraft({ accountId: activeAccount.id, draft });
+    setComposeOpen(false);
+    setNotice(texts.COMPOSE_DRAFT_KEPT);
+  };
+
+  // The folder menu of an account or folder, at the pointer or under the focused button.
+  const folder_menu_props = (accountId: string, folderId: string | null) => ({
+    onContextMenu: (event: React.MouseEvent<HTMLElement>) => {
+      event.preventDefault();
+      event.stopPropagation();
+      const target = event.currentTarget;
+      const returnFocus = target.matches("button") ? target : target.querySelector<HTMLElement>(".account-button");
+      menus.openFolderMenu(accountId, folderId, { x: event.clientX, y: event.clientY, returnFocus });
+    },
+    onKeyDown: (event: React.KeyboardEvent<HTMLElement>) => {
+      if (!is_menu_key(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      const box = event.currentTarget.getBoundingClientRect();
+      menus.openFolderMenu(accountId, folderId, { x: box.left + 8, y: box.bottom, returnFocus: event.currentTarget });
+    },
+  });
 
   const disconnect_active_account = () => {
     if (!activeAccount) return;
@@ -352,15 +410,15 @@ export function AppShell() {
     void save_config_and_apply(next, texts.disconnected_notice(email));
   };
 
-  // Reply, forward, move, delete and the row menu belong to the compose and menu views.
   const mailActions: MailActions = {
-    compose: open_compose,
-    reply: open_compose,
-    replyAll: open_compose,
-    forward: open_compose,
-    move: () => undefined,
-    remove: () => undefined,
-    contextMenu: () => undefined,
+    compose: () => open_compose(),
+    reply: build_reply_draft,
+    replyAll: build_reply_all_draft,
+    forward: build_forward_draft,
+    move: menus.openMove,
+    remove: menus.removeMessage,
+    contextMenu: (message, x, y) =>
+      menus.openMessageMenu(message, { x, y, returnFocus: document.querySelector<HTMLElement>(".message-scroller") }),
   };
 
   const end_preview = useCallback(() => setPreviewTheme(null), []);
@@ -419,7 +477,7 @@ export function AppShell() {
             <span className="brand-company" dir="auto">{config.companyName}</span>
           </div>
         </div>
-        <button type="button" className="primary-button compose-button" onClick={open_compose}>
+        <button type="button" className="primary-button compose-button" onClick={() => open_compose()}>
           {texts.COMPOSE_NEW}
         </button>
         <section className="accounts" aria-labelledby="accounts-heading">
@@ -435,17 +493,14 @@ export function AppShell() {
                 <div
                   key={account.id}
                   className={active ? "account-group active" : "account-group"}
-                  onContextMenu={(event) => {
-                    event.preventDefault();
-                    setMenuOpen(false);
-                    setFolderMenu({ accountId: account.id, folderId: null, x: event.clientX, y: event.clientY });
-                  }}
+                  onContextMenu={folder_menu_props(account.id, null).onContextMenu}
                 >
                   <button
                     type="button"
                     className="account-button"
                     title={account.email}
                     aria-pressed={active}
+                    onKeyDown={folder_menu_props(account.id, null).onKeyDown}
                     onClick={() => {
                       setActiveId(account.id);
                       setFolderId("inbox");
@@ -471,12 +526,7 @@ export function AppShell() {
                                   setFolderId(folder.id);
                                   setView("mail");
                                 }}
-                                onContextMenu={(event) => {
-                                  event.preventDefault();
-                                  event.stopPropagation();
-                                  setMenuOpen(false);
-                                  setFolderMenu({ accountId: account.id, folderId: folder.id, x: event.clientX, y: event.clientY });
-                                }}
+                                {...folder_menu_props(account.id, folder.id)}
                               >
                                 <Icon name={folder_icon_name(folder.kind)} />
                                 <span className="folder-name ellipsis" dir="auto">{folder.name}</span>
@@ -527,7 +577,7 @@ export function AppShell() {
             current={view}
             escapes={escapes}
             onOpenChange={(open) => {
-              if (open) setFolderMenu(null);
+              if (open) menus.closeMenus();
               setMenuOpen(open);
             }}
             onChoose={choose_view}
@@ -587,23 +637,24 @@ export function AppShell() {
             />
           )}
           {(view === "rules" || view === "signature") && (
-            <section className="view-placeholder">
+            <section className="view-placeholder" data-focused-rule={view === "rules" ? (focused_rule_id ?? undefined) : undefined}>
               <h1>{texts.VIEW_NAMES[view]}</h1>
               <p>{texts.VIEW_PENDING}</p>
             </section>
           )}
         </main>
       </div>
+      {menus.elements}
       {composeOpen && (
-        <div className="dialog-backdrop">
-          <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="compose-title">
-            <h2 id="compose-title">{texts.COMPOSE_NEW}</h2>
-            <p>{texts.COMPOSE_PENDING}</p>
-            <button type="button" className="secondary-button" autoFocus onClick={() => setComposeOpen(false)}>
-              {texts.CLOSE}
-            </button>
-          </div>
-        </div>
+        <ComposeDialog
+          account={activeAccount}
+          config={config}
+          draft={composeDraft}
+          onClose={() => setComposeOpen(false)}
+          onNotice={setNotice}
+          onSent={compose_sent}
+          onKeep={keep_draft}
+        />
       )}
       {resizing && <div className="panel-resize-iframe-shield" aria-hidden="true" />}
     </div>
