@@ -54,6 +54,7 @@ import { PersonalizationView } from "./PersonalizationView";
 import { ViewMenu } from "./ViewMenu";
 import { MailWorkspace, type MailActions } from "../mail/MailWorkspace";
 import { useMailState } from "../mail/useMailState";
+import { RulesWorkbench } from "../rules/RulesWorkbench";
 
 export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
 export const SHELL_VIEWS: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
@@ -101,6 +102,7 @@ export function AppShell() {
     initial_panel_layout(page_storage(), window_width()),
   );
   const [resizing, setResizing] = useState<Resizing>(null);
+  const [focused_rule_id, set_focused_rule_id] = useState<string | null>(null);
   const escapes = useMemo(() => new EscapeRegistry(), []);
 
   // Read by callbacks that outlive a render: a commit right after a change uses the newest widths.
@@ -586,7 +588,15 @@ export function AppShell() {
               onEndPreview={end_preview}
             />
           )}
-          {(view === "rules" || view === "signature") && (
+          {view === "rules" && (
+            <RulesWorkbench
+              config={config}
+              onSaved={apply_saved_config}
+              focused_rule_id={focused_rule_id}
+              on_rule_focused={() => set_focused_rule_id(null)}
+            />
+          )}
+          {view === "signature" && (
             <section className="view-placeholder">
               <h1>{texts.VIEW_NAMES[view]}</h1>
               <p>{texts.VIEW_PENDING}</p>
