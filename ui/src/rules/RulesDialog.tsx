@@ -8,11 +8,20 @@ import * as texts from "../texts";
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-export function RulesDialog(props: { title: string; onClose: () => void; className?: string; children: ReactNode }) {
+export function RulesDialog(props: {
+  title: string;
+  onClose: () => void;
+  className?: string;
+  // Where the focus goes back to; by default whatever held it when the dialog opened. A toolbar
+  // button that was disabled while its command ran no longer holds it by then.
+  returnFocus?: HTMLElement | null;
+  children: ReactNode;
+}) {
   const titleId = useId();
   const dialog = useRef<HTMLElement>(null);
+  const returnFocus = useRef(props.returnFocus);
   useEffect(() => {
-    const opener = document.activeElement as HTMLElement | null;
+    const opener = returnFocus.current ?? (document.activeElement as HTMLElement | null);
     const root = dialog.current;
     // The first field when there is one, else the dialog itself, so the title is read first.
     const first = root?.querySelector<HTMLElement>(".rules-dialog-body :is(select, input):not([disabled])");

@@ -29,12 +29,13 @@ export function ImportDialog(props: {
   onConflictStrategy: (strategy: string) => void;
   onImport: () => void;
   onClose: () => void;
+  returnFocus?: HTMLElement | null;
 }) {
   const { preview } = props;
   const target = (sourceAccountId: string) =>
     props.mappings.find((mapping) => mapping.sourceAccountId === sourceAccountId)?.targetAccountId ?? "";
   return (
-    <RulesDialog title={texts.IMPORT_TITLE} onClose={props.onClose}>
+    <RulesDialog title={texts.IMPORT_TITLE} onClose={props.onClose} returnFocus={props.returnFocus}>
       <p>{texts.import_counts(preview.rules.length, preview.conflicts.length, preview.missingFolders.length)}</p>
       <div className="rules-dialog-fields">
         {preview.accounts.map((account) => (
@@ -96,10 +97,11 @@ export function OutlookDialog(props: {
   onTarget: (accountId: string) => void;
   onAdd: () => void;
   onClose: () => void;
+  returnFocus?: HTMLElement | null;
 }) {
   const { preview } = props;
   return (
-    <RulesDialog title={texts.OUTLOOK_TITLE} onClose={props.onClose}>
+    <RulesDialog title={texts.OUTLOOK_TITLE} onClose={props.onClose} returnFocus={props.returnFocus}>
       <p>{texts.outlook_read(preview.rules.length)}</p>
       <div className="rules-dialog-fields">
         <label>
@@ -131,9 +133,11 @@ export function HistoryDialog(props: {
   entries: readonly RuleHistoryEntry[];
   accounts: readonly MailAccount[];
   onClose: () => void;
+  returnFocus?: HTMLElement | null;
 }) {
   return (
-    <RulesDialog title={texts.HISTORY_TITLE} onClose={props.onClose} className="rules-history-dialog">
+    <RulesDialog title={texts.HISTORY_TITLE} onClose={props.onClose} className="rules-history-dialog"
+      returnFocus={props.returnFocus}>
       {props.entries.length === 0 ? (
         <p>{texts.HISTORY_EMPTY}</p>
       ) : (
@@ -158,12 +162,13 @@ export function RunConfirmDialog(props: {
   busy: boolean;
   onConfirm: () => void;
   onClose: () => void;
+  returnFocus?: HTMLElement | null;
   // The progress panel of the run, inside the dialog so the keyboard can reach its button.
   children?: ReactNode;
 }) {
   const { preview } = props;
   return (
-    <RulesDialog title={texts.RUN_CONFIRM_TITLE} onClose={props.onClose}>
+    <RulesDialog title={texts.RUN_CONFIRM_TITLE} onClose={props.onClose} returnFocus={props.returnFocus}>
       <p>{texts.run_candidates_line(preview.candidateCount)}</p>
       <p>{texts.run_matching_line(preview.matchingCount)}</p>
       <p>{texts.run_destructive_line(preview.destructiveCount)}</p>

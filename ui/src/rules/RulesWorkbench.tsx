@@ -100,6 +100,8 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
   const [progress, setProgress] = useState<RuleRunProgress | null>(null);
   const [runResult, setRunResult] = useState<RuleRunResult | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  // The control that started the last toolbar command: its dialog gives the focus back there.
+  const opener = useRef<HTMLElement | null>(null);
 
   // A command that answers after the view has gone changes nothing.
   const live = useRef(true);
@@ -154,6 +156,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
 
   // Runs one toolbar command with busy on; its failure becomes the notice.
   const with_busy = async (work: () => Promise<void>, failure: (error: unknown) => void = (e) => setNotice(error_text(e))) => {
+    opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     setBusy(true);
     try {
       await work();
@@ -440,6 +443,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
           onConflictStrategy={setConflictStrategy}
           onImport={start_import}
           onClose={() => setImported(null)}
+          returnFocus={opener.current}
         />
       )}
       {outlook && (
@@ -450,11 +454,14 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
           onTarget={setOutlookTarget}
           onAdd={add_outlook}
           onClose={() => setOutlook(null)}
+          returnFocus={opener.current}
         />
       )}
-      {history && <HistoryDialog entries={history} accounts={accounts} onClose={() => setHistory(null)} />}
+      {history && <HistoryDialog entries={history} accounts={accounts} onClose={() => setHistory(null)}
+        returnFocus={opener.current} />}
       {runPreview ? (
-        <RunConfirmDialog preview={runPreview.preview} busy={busy} onConfirm={confirm_run} onClose={() => setRunPreview(null)}>
+        <RunConfirmDialog preview={runPreview.preview} busy={busy} onConfirm={confirm_run} onClose={() => setRunPreview(null)}
+          returnFocus={opener.current}>
           {progressPanel}
         </RunConfirmDialog>
       ) : (
