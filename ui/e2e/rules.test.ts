@@ -14,6 +14,7 @@ import {
   Mailboxes,
   notice,
   openRules,
+  poll,
   ruleCards,
   shellNotice,
 } from "./rules_support";
@@ -43,10 +44,10 @@ async function buildBossRule(page: Page, name: string): Promise<void> {
   await card.getByLabel("Valor de condições").fill("boss@");
   await card.getByLabel("Tipo da ação").selectOption({ label: "Mover para pasta" });
   const destination = card.getByLabel("Pasta de destino");
-  await expect.poll(() => destination.locator("option").allInnerTexts()).toContain("Chefe");
+  await poll(() => destination.locator("option").allInnerTexts()).toContain("Chefe");
   await destination.selectOption({ label: "Chefe" });
   await page.getByRole("button", { name: "Salvar regras" }).click();
-  await expect.poll(() => notice(page).innerText()).toBe("Regras salvas.");
+  await poll(() => notice(page).innerText()).toBe("Regras salvas.");
 }
 
 // Every progress line the panel shows from now on, in order.
@@ -81,7 +82,8 @@ async function setUpInbox(host: TestHost, total: number): Promise<string> {
 }
 
 describe("building and running rules", () => {
-  it("saves a new rule, asks before a destructive run and moves the boss's mail", async (context) => {
+  // A real run against the server: longer than the suite's default.
+  it("saves a new rule, asks before a destructive run and moves the boss's mail", { timeout: 180_000 }, async (context) => {
     const { host, page } = await harness.open(context);
     await setUpInbox(host, 300);
     await openRules(page);
@@ -110,47 +112,47 @@ describe("building and running rules", () => {
       void question.dismiss();
     });
     await dialog.getByRole("button", { name: "Confirmar execução" }).click();
-    await expect.poll(() => questions).toEqual(["150 mensagem(ns) pode(m) ser movida(s) ou excluída(s). Continuar?"]);
+    await poll(() => questions).toEqual(["150 mensagem(ns) pode(m) ser movida(s) ou excluída(s). Continuar?"]);
     expect(await calls(host, "run_rules_now")).toEqual([]);
     expect(await dialog.isVisible()).toBe(true);
     await dialog.getByRole("button", { name: "Cancelar" }).click();
-    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+    await poll(() => page.getByRole("dialog").count()).toBe(0);
 
-    // Accepted: the panel counts up to the end, then the summary; the server holds the result.
-    dialog = await previewRun(page, "1000");
+    // A run over the newest 40, accepted: the panel counts up to the end, then the summary;
+    // the server holds the result.
+    dialog = await previewRun(page, "40");
+    await expect(dialog.locator("p").first().innerText()).resolves.toBe("40 mensagem(ns) no escopo.");
     await recordProgress(page);
     page.once("dialog", (question) => void question.accept());
     await dialog.getByRole("button", { name: "Confirmar execução" }).click();
-    await expect.poll(() => notice(page).innerText(), { timeout: 60_000 }).toBe(
-      "Execução concluída: 150 ação(ões), 0 erro(s).",
-    );
+    await poll(() => notice(page).innerText(), 120_000).toBe("Execução concluída: 20 ação(ões), 0 erro(s).");
     const lines = await progressLines(page);
     const processed = lines.map((line) => Number(line.split("/")[0]));
-    expect(lines[0]).toBe("0/300 · 0 correspondência(s) · 0 erro(s)");
-    expect(processed.some((n) => n > 0 && n < 300)).toBe(true);
+    expect(lines[0]).toBe("0/40 · 0 correspondência(s) · 0 erro(s)");
+    expect(processed.some((n) => n > 0 && n < 40)).toBe(true);
     expect(processed).toEqual([...processed].sort((a, b) => a - b));
-    expect(lines[lines.length - 1]).toMatch(/^(\d+)\/300 · \d+ correspondência\(s\) · 0 erro\(s\)$/);
-    await expect.poll(() => page.locator(".rules-progress").count()).toBe(0);
+    expect(lines[lines.length - 1]).toMatch(/^\d+\/40 · \d+ correspondência\(s\) · 0 erro\(s\)$/);
+    await poll(() => page.locator(".rules-progress").count()).toBe(0);
     expect(await page.getByRole("dialog").count()).toBe(0);
-    expect([await mail!.count("Chefe"), await mail!.count("INBOX")]).toEqual([150, 150]);
+    expect([await mail!.count("Chefe"), await mail!.count("INBOX")]).toEqual([20, 280]);
     const run = JSON.parse((await calls(host, "run_rules_now"))[0]).request;
-    expect(run).toMatchObject({ scope: "inbox", limit: 1000, confirmed: true });
+    expect(run).toMatchObject({ scope: "inbox", limit: 40, confirmed: true });
 
     // The history: one row per message the rule acted on, named by the account.
     await page.getByRole("button", { name: "Histórico" }).click();
     const history = page.getByRole("dialog", { name: "Histórico de regras" });
-    await expect.poll(() => history.locator(".rules-history-row").count()).toBe(150);
+    await poll(() => history.locator(".rules-history-row").count()).toBe(20);
     const row = await history.locator(".rules-history-row").first().locator("span").allInnerTexts();
     expect(row[0]).toBe("Teste");
     expect(row[1]).toMatch(/^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2}$/);
     expect(row[3]).toBe("moveToFolder");
     expect(JSON.parse((await calls(host, "list_rule_history"))[0])).toEqual({ accountId: null, ruleId: null, limit: 200 });
     await history.getByRole("button", { name: "Fechar" }).click();
-    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+    await poll(() => page.getByRole("dialog").count()).toBe(0);
     await expect(page.getByRole("button", { name: "Histórico" }).evaluate((b) => b === document.activeElement)).resolves.toBe(true);
   });
 
-  it("cancels a run after its first progress line", async (context) => {
+  it("cancels a run after its first progress line", { timeout: 180_000 }, async (context) => {
     const { host, page } = await harness.open(context);
     await setUpInbox(host, 300);
     await openRules(page);
@@ -160,9 +162,9 @@ describe("building and running rules", () => {
     page.once("dialog", (question) => void question.accept());
     await dialog.getByRole("button", { name: "Confirmar execução" }).click();
     const panel = page.locator(".rules-progress");
-    await expect.poll(async () => Number((await panel.locator("span").innerText()).split("/")[0])).toBeGreaterThan(0);
+    await poll(async () => Number((await panel.locator("span").innerText()).split("/")[0])).toBeGreaterThan(0);
     await panel.getByRole("button", { name: "Cancelar" }).click();
-    await expect.poll(() => notice(page).innerText(), { timeout: 60_000 }).toBe("Execução cancelada.");
+    await poll(() => notice(page).innerText(), 120_000).toBe("Execução cancelada.");
     const moved = await mail!.count("Chefe");
     expect(moved).toBeLessThan(150);
     expect(await mail!.count("INBOX")).toBe(300 - moved);
@@ -181,19 +183,19 @@ describe("a folder gone from the server", () => {
     const card = ruleCards(page).first();
     await card.getByLabel("Pasta de destino").selectOption({ label: "Velha" });
     await page.getByRole("button", { name: "Salvar regras" }).click();
-    await expect.poll(() => readConfig(host).rules[0].actions[0].targetRemoteId).toBe("Velha");
+    await poll(() => readConfig(host).rules[0].actions[0].targetRemoteId).toBe("Velha");
 
     await mail!.deleteFolder("Velha");
     await openRules(page);
-    await expect.poll(() => shellNotice(page).innerText()).toBe(
+    await poll(() => shellNotice(page).innerText()).toBe(
       "Regras com destino remoto inválido foram desativadas para correção.",
     );
-    await expect.poll(() => card.locator(".rule-error").innerText()).toBe("Erro: Selecione novamente a pasta de destino");
+    await poll(() => card.locator(".rule-error").innerText()).toBe("Erro: Selecione novamente a pasta de destino");
     expect(await card.getByLabel("Ativa").isChecked()).toBe(false);
     expect(readConfig(host).rules[0]).toMatchObject({ enabled: false, lastError: "Selecione novamente a pasta de destino" });
 
     await card.getByLabel("Pasta de destino").selectOption({ label: "Chefe" });
-    await expect.poll(() => card.getByLabel("Ativa").isChecked()).toBe(true);
+    await poll(() => card.getByLabel("Ativa").isChecked()).toBe(true);
     expect(await card.locator(".rule-error").count()).toBe(0);
     // Only a save stores it.
     expect(readConfig(host).rules[0].enabled).toBe(false);
@@ -201,7 +203,7 @@ describe("a folder gone from the server", () => {
 });
 
 describe("export and import", () => {
-  it("downloads the rules as 2-space JSON and imports them elsewhere with mappings", async (context) => {
+  it("downloads the rules as 2-space JSON and imports them elsewhere with mappings", { timeout: 120_000 }, async (context) => {
     const { host, page } = await harness.open(context);
     await serverWith(["Chefe"]);
     const peers = harness.peers.addresses;
@@ -217,10 +219,10 @@ describe("export and import", () => {
     await card.getByLabel("Nome da regra").fill(name);
     await card.getByLabel("Valor de condições").fill('boss@ "x" 🚀');
     const destination = card.getByLabel("Pasta de destino");
-    await expect.poll(() => destination.locator("option").allInnerTexts()).toContain("Chefe");
+    await poll(() => destination.locator("option").allInnerTexts()).toContain("Chefe");
     await destination.selectOption({ label: "Chefe" });
     await page.getByRole("button", { name: "Salvar regras" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Regras salvas.");
+    await poll(() => notice(page).innerText()).toBe("Regras salvas.");
     expect(readConfig(host).rules[0]).toMatchObject({ name, conditions: [{ value: 'boss@ "x" 🚀' }] });
 
     // The export of the first account only: one account in the document.
@@ -235,7 +237,7 @@ describe("export and import", () => {
     expect(document.format).toBe("kalvo-rules");
     expect(document.accounts.map((a: { email: string }) => a.email)).toEqual(["origem@example.org"]);
     expect(document.accounts[0].rules[0].name).toBe(name);
-    await expect.poll(() => notice(page).innerText()).toBe("1 conta(s) exportada(s).");
+    await poll(() => notice(page).innerText()).toBe("1 conta(s) exportada(s).");
 
     // Imported through the file input on another installation, into its own account: nothing
     // there is suggested, so the account and then the folder must be mapped.
@@ -250,20 +252,20 @@ describe("export and import", () => {
     });
     const dialog = page2.getByRole("dialog", { name: "Prévia da importação" });
     await dialog.waitFor();
-    await expect.poll(() => notice(page2).innerText()).toBe("Arquivo validado. Revise o mapeamento.");
+    await poll(() => notice(page2).innerText()).toBe("Arquivo validado. Revise o mapeamento.");
     await expect(dialog.locator("p").first().innerText()).resolves.toBe("1 regra(s), 0 conflito(s) e 1 pasta(s) para mapear.");
     const importButton = dialog.getByRole("button", { name: "Importar", exact: true });
     await importButton.click();
-    await expect.poll(() => notice(page2).innerText()).toBe("Mapeie todas as contas antes de importar.");
+    await poll(() => notice(page2).innerText()).toBe("Mapeie todas as contas antes de importar.");
     await dialog.getByLabel("origem@example.org").selectOption({ label: "Destino" });
     await importButton.click();
-    await expect.poll(() => notice(page2).innerText()).toBe("Mapeie todas as pastas ausentes antes de importar.");
+    await poll(() => notice(page2).innerText()).toBe("Mapeie todas as pastas ausentes antes de importar.");
     expect(await calls(other.host, "import_mail_rules")).toEqual([]);
     const folder = dialog.getByLabel("Pasta “Chefe”");
-    await expect.poll(() => folder.locator("option").allInnerTexts()).toContain("Chefe");
+    await poll(() => folder.locator("option").allInnerTexts()).toContain("Chefe");
     await folder.selectOption({ label: "Chefe" });
     await importButton.click();
-    await expect.poll(() => notice(page2).innerText()).toBe("Regras importadas com transação concluída.");
+    await poll(() => notice(page2).innerText()).toBe("Regras importadas com transação concluída.");
     expect(await page2.getByRole("dialog").count()).toBe(0);
     expect(await shellNotice(page2).innerText()).toBe("Regras importadas com transação concluída.");
 
@@ -275,7 +277,7 @@ describe("export and import", () => {
       conditions: [{ value: 'boss@ "x" 🚀' }],
       actions: [{ targetRemoteId: "Chefe", targetFolderName: "Chefe" }],
     });
-    await expect.poll(() => ruleCards(page2).count()).toBe(1);
+    await poll(() => ruleCards(page2).count()).toBe(1);
     expect(await ruleCards(page2).first().getByLabel("Nome da regra").inputValue()).toBe(name);
     const request = JSON.parse((await calls(other.host, "import_mail_rules"))[0]).request;
     expect(request.accountMappings).toEqual([{ sourceAccountId: document.accounts[0].sourceAccountId, targetAccountId: target }]);

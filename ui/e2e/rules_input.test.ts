@@ -5,7 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it, type TestContext } from "vitest";
 import { useHarness } from "./fixture";
-import { addAccount, calls, notice, openRules, ruleCards } from "./rules_support";
+import { addAccount, calls, notice, openRules, poll, ruleCards } from "./rules_support";
 import { readConfig } from "./shell_support";
 
 const harness = useHarness();
@@ -48,7 +48,7 @@ describe("with an account", () => {
   it("reads no RWZ file and shows the parser's text for a file that is not JSON", async (context) => {
     const { host, page } = await withAccount(context);
     await chooseFile(page, "REGRAS.RWZ", "binário do Outlook");
-    await expect.poll(() => notice(page).innerText()).toBe(
+    await poll(() => notice(page).innerText()).toBe(
       "O arquivo RWZ precisa ser importado primeiro no Outlook Classic. Depois use Importar do Outlook Classic.",
     );
     expect(await calls(host, "preview_mail_rules_import")).toEqual([]);
@@ -63,15 +63,15 @@ describe("with an account", () => {
       }
     });
     expect(parser).not.toBe("");
-    await expect.poll(() => notice(page).innerText()).toBe(`Não foi possível ler o arquivo de regras: ${parser}`);
+    await poll(() => notice(page).innerText()).toBe(`Não foi possível ler o arquivo de regras: ${parser}`);
     expect(await calls(host, "preview_mail_rules_import")).toEqual([]);
     expect(await page.getByRole("dialog").count()).toBe(0);
 
     // A document of another format reaches the native preview, whose text is shown.
     const foreign = { format: "outro", schemaVersion: 1, exportedAt: "", appVersion: "", accounts: [] };
     await chooseFile(page, "outro.json", JSON.stringify(foreign));
-    await expect.poll(async () => (await calls(host, "preview_mail_rules_import")).length).toBe(1);
-    await expect.poll(() => notice(page).innerText()).toBe("O arquivo não usa o formato kalvo-rules.");
+    await poll(async () => (await calls(host, "preview_mail_rules_import")).length).toBe(1);
+    await poll(() => notice(page).innerText()).toBe("O arquivo não usa o formato kalvo-rules.");
     expect(await page.getByRole("button", { name: "Importar", exact: true }).isDisabled()).toBe(true);
   });
 
@@ -82,7 +82,7 @@ describe("with an account", () => {
     await card.getByLabel("Nome da regra").fill("Sem valor");
     await card.getByLabel("Tipo da ação").selectOption({ label: "Marcar como lido" });
     await page.getByRole("button", { name: "Salvar regras" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe('Complete todas as condições da regra "Sem valor".');
+    await poll(() => notice(page).innerText()).toBe('Complete todas as condições da regra "Sem valor".');
     expect(await card.getByLabel("Nome da regra").inputValue()).toBe("Sem valor");
     expect(await card.getByText("Sem configuração adicional").count()).toBe(1);
     expect(readConfig(host).rules).toEqual([]);
@@ -106,7 +106,7 @@ describe("with an account", () => {
     });
     await host.failNext("run_rules_now", "A execução falhou no teste.");
     await dialog.getByRole("button", { name: "Confirmar execução" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("A execução falhou no teste.");
+    await poll(() => notice(page).innerText()).toBe("A execução falhou no teste.");
     expect(questions).toEqual([]);
     expect(await dialog.isVisible()).toBe(true);
     expect(await dialog.getByRole("button", { name: "Confirmar execução" }).isEnabled()).toBe(true);
@@ -115,7 +115,7 @@ describe("with an account", () => {
   it("shows the Outlook import's own failure and opens nothing", async (context) => {
     const { page } = await withAccount(context);
     await page.getByRole("button", { name: "Importar do Outlook Classic" }).click();
-    await expect.poll(() => notice(page).innerText()).toMatch(/^O Outlook Classic não pôde ser consultado: /);
+    await poll(() => notice(page).innerText()).toMatch(/^O Outlook Classic não pôde ser consultado: /);
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 
@@ -144,10 +144,10 @@ describe("with an account", () => {
     await harness.peers.stop("imap");
 
     await openRules(page);
-    await expect.poll(() => notice(page).innerText()).not.toBe("");
+    await poll(() => notice(page).innerText()).not.toBe("");
     const reconciled = async () =>
       (await calls(host, "reconcile_rule_destinations")).map((args) => JSON.parse(args).accountId as string).sort();
-    await expect.poll(reconciled).toEqual([first, second].sort());
+    await poll(reconciled).toEqual([first, second].sort());
     const name = ruleCards(page).first().getByLabel("Nome da regra");
     await name.click();
     await name.press("End");
@@ -155,7 +155,7 @@ describe("with an account", () => {
     expect(await name.inputValue()).toBe("Regra r10123456789");
     // A command sent after the last key goes out after anything the keys would have sent.
     await page.getByRole("button", { name: "Histórico" }).click();
-    await expect.poll(async () => (await calls(host, "list_rule_history")).length).toBe(1);
+    await poll(async () => (await calls(host, "list_rule_history")).length).toBe(1);
     expect(await reconciled()).toEqual([first, second].sort());
   });
 });
