@@ -140,7 +140,12 @@ int run(const RunOptions& options) {
   };
   auto status = platform::run_desktop(
       *context, [&storage] { return setup_app(storage); }, dispatch, window_commands,
-      platform::DesktopOptions{.allow_automation = options.allow_automation});
+      platform::DesktopOptions{
+          .allow_automation = options.allow_automation,
+          .downloads_folder =
+              settings::resolve_downloads_dir(system.services().settings.environment)
+                  .value_or(std::filesystem::path()),
+      });
   if (!status) {
     std::fprintf(stderr, "erro ao executar o Kalvo: %s\n", status.error().c_str());
     return 101;

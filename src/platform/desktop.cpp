@@ -4,6 +4,7 @@
 #include "platform/asset_store.h"
 #include "platform/external_uri.h"
 #include "platform/navigation_policy.h"
+#include "platform/page_downloads.h"
 #include "platform/page_menu.h"
 #include "platform/page_scripts.h"
 
@@ -11,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+
+#include <glib/gstdio.h>
 
 #include <atomic>
 #include <cstdio>
@@ -152,6 +155,9 @@ private:
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<Desktop*>(self)->view_;
   }
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                        gpointer self);
 
   void serve_asset(WebKitURISchemeRequest* request);
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -213,6 +219,7 @@ void Desktop::create_window() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request,
                                          this, nullptr);
+  g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   if (options_.allow_automation) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
@@ -531,6 +538,45 @@ gboolean Desktop::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     webkit_policy_decision_ignore(decision);
     break;
   }
+  return TRUE;
+}
+
+void Desktop::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  // A download that fails leaves nothing behind under the name it was given.
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError*, gpointer) {
+                     if (const char* uri = webkit_download_get_destination(failed)) {
+                       GCharPtr path(g_filename_from_uri(uri, nullptr, nullptr));
+                       if (path)
+                         g_unlink(path.get());
+                     }
+                   }),
+                   nullptr);
+}
+
+gboolean Desktop::on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                        gpointer self) {
+  const auto& folder = static_cast<Desktop*>(self)->options_.downloads_folder;
+  if (folder.empty()) {
+    std::fprintf(stderr, "kalvo: download refused: no Downloads folder\n");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto reserved = reserve_download_file(folder, suggested_name ? suggested_name : "");
+  if (!reserved) {
+    std::fprintf(stderr, "kalvo: download: %s\n", reserved.error().c_str());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GCharPtr uri(g_filename_to_uri(reserved->c_str(), nullptr, nullptr));
+  if (!uri) {
+    std::filesystem::remove(*reserved);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The file is the one just made for this download; only it may be written over.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include "common/thread_pool.h"
 #include "platform/app_context.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ using SetupHook = std::function<Result<void>()>;
 struct DesktopOptions {
   // Lets a WebDriver client (WebKitWebDriver) drive the page. Only the tests ask for it.
   bool allow_automation = false;
+  // Where the page's downloads are saved (see page_downloads.h); empty refuses them.
+  std::filesystem::path downloads_folder;
 };
 
 // Opens the display, creates the window and runs it until it is closed, serving the page's

@@ -211,7 +211,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       },
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
-      workers, DesktopOptions{.allow_automation = true});
+      workers, DesktopOptions{.allow_automation = true, .downloads_folder = {}});
   const auto returned_after = std::chrono::steady_clock::now() - loop_ended_at;
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");

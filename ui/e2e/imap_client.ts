@@ -29,8 +29,9 @@ export class ImapClient {
     const deadline = Date.now() + 10_000;
     for (;;) {
       const match = pattern.exec(this.buffer);
-      if (match) {
-        const end = this.buffer.indexOf("\n", match.index);
+      // Only a whole line: the rest of it may still be on its way.
+      const end = match ? this.buffer.indexOf("\n", match.index) : -1;
+      if (end >= 0) {
         const text = this.buffer.slice(0, end + 1);
         this.buffer = this.buffer.slice(end + 1);
         return text;

@@ -441,3 +441,140 @@ export function image_dimension_error(maximum: number): string {
 export function file_read_error(name: string): string {
   return `Não foi possível ler ${name}.`;
 }
+// --- the rules workbench ---------------------------------------------------------------------
+
+export const RULES_TITLE = "Regras";
+export const RULES_INTRO = "As ações remotas são concluídas antes da atualização do cache local.";
+export const RULES_TOOLBAR = "Ações das regras";
+export const RULES_IMPORT_JSON = "Importar JSON";
+export const RULES_EXPORT = "Exportar";
+export const RULES_EXPORT_SCOPE = "Contas para exportar";
+export const RULES_ALL_ACCOUNTS = "Todas as contas";
+export const RULES_IMPORT_OUTLOOK = "Importar do Outlook Classic";
+export const RULES_HISTORY = "Histórico";
+export const RULES_RUN_NOW = "Executar agora";
+export const RULES_NEW = "Nova regra";
+export const RULES_SAVE = "Salvar regras";
+export const RULES_NONE = "Nenhuma regra cadastrada.";
+export const RULES_SELECT = "Selecione";
+export const RULES_LIST_LABEL = "Lista de regras";
+
+export const RULE_ENABLED = "Ativa";
+export const RULE_NAME = "Nome da regra";
+export const RULE_MOVE_UP = "Mover regra para cima";
+export const RULE_MOVE_DOWN = "Mover regra para baixo";
+export const RULE_REMOVE = "Remover";
+export const RULE_ACCOUNT = "Conta";
+export const RULE_MATCH_MODE = "Combinação";
+export const RULE_STOP_PROCESSING = "Parar de processar regras seguintes";
+export const RULE_CONDITIONS = "Condições";
+export const RULE_EXCEPTIONS = "Exceções";
+export const RULE_ADD_CONDITION = "+ Condição";
+export const RULE_ADD_EXCEPTION = "+ Exceção";
+export const RULE_VALUE = "Valor";
+export const RULE_REMOVE_ITEM = "×";
+export const RULE_ACTIONS = "Ações";
+export const RULE_ACTION_TYPE = "Tipo da ação";
+export const RULE_REMOVE_ACTION = "Remover ação";
+export const RULE_ADD_ACTION = "+ Ação";
+export const RULE_DESTINATION = "Pasta de destino";
+export const RULE_DESTINATION_NONE = "Selecione a pasta remota";
+export const RULE_NO_SETTINGS = "Sem configuração adicional";
+export const RULE_FORWARD_TO = "Destinatário do encaminhamento";
+export const RULE_FORWARD_PLACEHOLDER = "financeiro@empresa.com.br";
+export const RULE_CATEGORY = "Categoria";
+export const RULE_PROCESSED = "Processadas: ";
+export const RULE_LAST_RUN = "Última execução: ";
+export const RULE_NEVER = "nunca";
+export const RULE_ERROR = "Erro: ";
+export const RULE_NEW_NAME = "Nova regra";
+// The native side's mark of a rule waiting for a destination, no final period.
+export const RULE_DESTINATION_LOST = "Selecione novamente a pasta de destino";
+
+// The accessible labels of a condition list's controls, for a title in lower case.
+export function condition_labels(title: string): { field: string; operator: string; value: string; remove: string } {
+  const name = title.toLocaleLowerCase("pt-BR");
+  return {
+    field: `Campo de ${name}`,
+    operator: `Operador de ${name}`,
+    value: `Valor de ${name}`,
+    remove: `Remover item de ${name}`,
+  };
+}
+
+export const RUN_CONTROLS = "Execução manual";
+export const RUN_ACCOUNT = "Conta para execução";
+export const RUN_SCOPE = "Escopo";
+export const RUN_DAYS = "Dias";
+export const RUN_FOLDER = "Pasta";
+export const RUN_LIMIT = "Limite";
+export const RUN_CONFIRM_TITLE = "Confirmar execução";
+export const RUN_CONFIRM = "Confirmar execução";
+export const RUN_PROGRESS = "Progresso da execução";
+export const RUN_CANCEL = "Cancelar";
+export const RUN_CANCELLED = "Execução cancelada.";
+export const RUN_CANCEL_ASKED = "Cancelamento solicitado.";
+
+export function run_candidates_line(n: number): string {
+  return `${n} mensagem(ns) no escopo.`;
+}
+export function run_matching_line(n: number): string {
+  return `${n} mensagem(ns) correspondem às regras.`;
+}
+export function run_destructive_line(n: number): string {
+  return `${n} mensagem(ns) possuem ações destrutivas.`;
+}
+export function run_destructive_question(n: number): string {
+  return `${n} mensagem(ns) pode(m) ser movida(s) ou excluída(s). Continuar?`;
+}
+export function run_finished(actions: number, errors: number): string {
+  return `Execução concluída: ${actions} ação(ões), ${errors} erro(s).`;
+}
+export function run_progress_line(processed: number, total: number, matched: number, errors: number): string {
+  return `${processed}/${total} · ${matched} correspondência(s) · ${errors} erro(s)`;
+}
+
+export const RULES_SAVED = "Regras salvas.";
+export function rules_exported(n: number): string {
+  return `${n} conta(s) exportada(s).`;
+}
+export const RULES_RWZ_NOTE =
+  "O arquivo RWZ precisa ser importado primeiro no Outlook Classic. Depois use Importar do Outlook Classic.";
+export const RULES_FILE_VALID = "Arquivo validado. Revise o mapeamento.";
+export const RULES_FILE_INVALID = "Arquivo inválido.";
+export const RULES_FILE_UNREADABLE = "Não foi possível ler o arquivo de regras: ";
+export const IMPORT_MAP_ACCOUNTS = "Mapeie todas as contas antes de importar.";
+export const IMPORT_MAP_FOLDERS = "Mapeie todas as pastas ausentes antes de importar.";
+export const RULES_IMPORTED = "Regras importadas com transação concluída.";
+export const RULES_RECONCILED = "Regras com destino remoto inválido foram desativadas para correção.";
+
+export const IMPORT_TITLE = "Prévia da importação";
+export function import_counts(rules: number, conflicts: number, folders: number): string {
+  return `${rules} regra(s), ${conflicts} conflito(s) e ${folders} pasta(s) para mapear.`;
+}
+export const IMPORT_MAP_ACCOUNT = "Mapear conta";
+export const IMPORT_MAP_FOLDER = "Mapear pasta";
+export function import_folder_label(name: string): string {
+  return `Pasta “${name}”`;
+}
+export const IMPORT_CONFLICTS = "Conflitos";
+export const IMPORT_CANCEL = "Cancelar";
+export const IMPORT_CONFIRM = "Importar";
+
+export const OUTLOOK_TITLE = "Regras do Outlook Classic";
+export function outlook_found(n: number): string {
+  return `${n} regra(s) compatível(is) encontrada(s) no Outlook Classic.`;
+}
+export function outlook_read(n: number): string {
+  return `Leitura concluída sem modificar o Outlook: ${n} regra(s) compatível(is).`;
+}
+export const OUTLOOK_TARGET = "Conta de destino";
+export const OUTLOOK_CANCEL = "Cancelar";
+export const OUTLOOK_ADD = "Adicionar à prévia";
+export const OUTLOOK_NO_TARGET = "Selecione a conta de destino para as regras do Outlook.";
+export const OUTLOOK_ADDED = "Prévia do Outlook adicionada. Revise as pastas e salve.";
+
+export const HISTORY_TITLE = "Histórico de regras";
+export const HISTORY_EMPTY = "Nenhuma execução registrada.";
+export const HISTORY_NO_ACTION = "sem ação";
+export const DIALOG_CLOSE = "Fechar";

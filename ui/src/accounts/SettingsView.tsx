@@ -15,6 +15,7 @@ import { AccountSetupCard, SETUP_HEADING_ID } from "./AccountSetupCard";
 import { GoogleOAuthPanel } from "./GoogleOAuthPanel";
 import { Modal } from "./Modal";
 import { ProviderMark } from "./ProviderMark";
+import { RulesWorkbench } from "../rules/RulesWorkbench";
 import { account_provider_label, detect_account_provider } from "./providers";
 
 export type SettingsTab = keyof typeof texts.SETTINGS_TAB_NAMES;
@@ -233,7 +234,8 @@ export function SettingsView(props: SettingsViewProps) {
             onEndPreview={props.onEndPreview}
           />
         )}
-        {tab !== "accounts" && tab !== "theme" && (
+        {tab === "rules" && <RulesWorkbench config={props.config} onSaved={onSaved} />}
+        {tab !== "accounts" && tab !== "theme" && tab !== "rules" && (
           <section className="view-placeholder">
             <h1>{texts.SETTINGS_TAB_NAMES[tab]}</h1>
             <p>{texts.VIEW_PENDING}</p>

@@ -59,6 +59,7 @@ import { ComposeDialog } from "../compose/ComposeDialog";
 import { forward_draft, reply_all_draft, reply_draft, type ComposeDraft, type KeptDraft } from "../compose/drafts";
 import { is_menu_key } from "../menus/ContextMenus";
 import { useMailMenus } from "../menus/useMailMenus";
+import { RulesWorkbench } from "../rules/RulesWorkbench";
 
 export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
 export const SHELL_VIEWS: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
@@ -636,8 +637,16 @@ export function AppShell() {
               onEndPreview={end_preview}
             />
           )}
-          {(view === "rules" || view === "signature") && (
-            <section className="view-placeholder" data-focused-rule={view === "rules" ? (focused_rule_id ?? undefined) : undefined}>
+          {view === "rules" && (
+            <RulesWorkbench
+              config={config}
+              onSaved={apply_saved_config}
+              focused_rule_id={focused_rule_id}
+              on_rule_focused={() => set_focused_rule_id(null)}
+            />
+          )}
+          {view === "signature" && (
+            <section className="view-placeholder">
               <h1>{texts.VIEW_NAMES[view]}</h1>
               <p>{texts.VIEW_PENDING}</p>
             </section>

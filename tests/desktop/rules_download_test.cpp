@@ -1,0 +1,132 @@
+// The rules export in the real window: "Exportar" in the rules view puts "kalvo-rules.json" into
+// the Downloads folder of the user's home, made for it, and a second export gets the next free
+// name without touching the first file.
+
+#include "webdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kalvo::desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Clicks the first element matching `selector` whose text is `text`; true when there was one.
+std::string click_script(const std::string& selector, const std::string& text) {
+  return "const found = [...document.querySelectorAll(" + json(selector).dump() +
+         ")].find((e) => e.textContent.trim() === " + json(text).dump() +
+         " && !e.disabled); if (found) found.click(); return !!found;";
+}
+
+class RulesDownloadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_STRNE(WEBDRIVER_EXECUTABLE, "") << "WebKitWebDriver is missing: run ./scripts/setup";
+    ASSERT_FALSE(display_.name().empty()) << "no Xvfb display (./scripts/setup installs xvfb): "
+                                          << read_file(root_.path() / "xvfb.log");
+    // One enabled account, whose rules are exported. Nothing listens on its server's port.
+    auto config = json::parse(read_file(KALVO_DEFAULT_CONFIG));
+    const json server = {
+        {"host", "127.0.0.1"}, {"port", 1}, {"security", "sslTls"}, {"username", "ana"}};
+    config["accounts"] = json::array({{{"id", "ana"},
+                                       {"displayName", "Ana"},
+                                       {"email", "ana@example.com"},
+                                       {"provider", "manual"},
+                                       {"enabled", true},
+                                       {"imap", server},
+                                       {"smtp", server},
+                                       {"auth", {{"method", "password"}, {"username", "ana"}}},
+                                       {"syncIntervalSeconds", 900},
+                                       {"folders", json::array()}}});
+    const auto data_dir = root_.path() / "localappdata" / "Kalvo";
+    fs::create_directories(data_dir);
+    std::ofstream(data_dir / "config.json") << config.dump(2);
+  }
+
+  // The home's own Downloads folder: no Windows profile and no XDG download setting to win.
+  std::map<std::string, std::string> environment() const {
+    auto env = desktop_environment(root_.path(), display_.name());
+    env.erase("USERPROFILE");
+    env.erase("XDG_DOWNLOAD_DIR");
+    return env;
+  }
+
+  TempDir root_;
+  VirtualDisplay display_{root_.path() / "xvfb.log"};
+};
+
+TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
+  const int inspector_port = free_port();
+  const int driver_port = free_port();
+  auto app_env = environment();
+  app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+  ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, root_.path() / "kalvo.log");
+  ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
+                       "--target=127.0.0.1:" + std::to_string(inspector_port)},
+                      environment(), root_.path() / "driver.log");
+  auto logs = [this] {
+    return "kalvo: " + read_file(root_.path() / "kalvo.log") +
+           "\ndriver: " + read_file(root_.path() / "driver.log");
+  };
+  WebDriverClient web(driver_port);
+  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+  ASSERT_TRUE(eventually(30s, [&] {
+    return web.run("return !!document.querySelector('[data-init=\"ready\"] .top-bar');") == true;
+  })) << logs();
+
+  ASSERT_EQ(web.run(click_script("button", "Menu")), true) << logs();
+  ASSERT_TRUE(eventually(5s, [&] {
+    return web.run(click_script("[role=menuitemradio]", "Regras")) == true;
+  })) << logs();
+
+  const fs::path downloads = root_.path() / "home" / "Downloads";
+  const fs::path first = downloads / "kalvo-rules.json";
+  const fs::path second = downloads / "kalvo-rules-2.json";
+  ASSERT_FALSE(fs::exists(downloads));
+  auto export_once = [&] {
+    return eventually(10s, [&] { return web.run(click_script("button", "Exportar")) == true; });
+  };
+  // Written whole: the document ends with its closing brace.
+  auto written = [](const fs::path& path) {
+    return fs::exists(path) && read_file(path).ends_with("}");
+  };
+
+  ASSERT_TRUE(export_once()) << logs();
+  ASSERT_TRUE(eventually(20s, [&] { return written(first); })) << logs();
+  const std::string text = read_file(first);
+  const json document = json::parse(text);
+  // Two spaces, keys in the document's own order.
+  EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump(2));
+  EXPECT_EQ(document["format"], "kalvo-rules");
+  ASSERT_EQ(document["accounts"].size(), 1u);
+  EXPECT_EQ(document["accounts"][0]["email"], "ana@example.com");
+  json shown;
+  EXPECT_TRUE(eventually(5s, [&] {
+    shown = web.run("return document.querySelector('.rules-notice').textContent;");
+    return shown == "1 conta(s) exportada(s).";
+  })) << shown.dump();
+
+  ASSERT_TRUE(export_once()) << logs();
+  ASSERT_TRUE(eventually(20s, [&] { return written(second); })) << logs();
+  EXPECT_EQ(json::parse(read_file(second))["format"], "kalvo-rules");
+  EXPECT_EQ(read_file(first), text);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(downloads))
+    ++entries;
+  EXPECT_EQ(entries, 2u);
+
+  web.session_call("DELETE", "/window");
+  auto status = kalvo.wait_exit(15s);
+  ASSERT_TRUE(status) << logs();
+  EXPECT_EQ(*status, 0) << logs();
+  web.call("DELETE", "/session/x");
+}
+
+} // namespace
+} // namespace kalvo::desktop_test
