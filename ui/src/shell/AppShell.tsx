@@ -53,6 +53,7 @@ import { PanelSeparator } from "./PanelSeparator";
 import { PersonalizationView } from "./PersonalizationView";
 import { ViewMenu } from "./ViewMenu";
 import { MailWorkspace, type MailActions } from "../mail/MailWorkspace";
+import { SignatureEditor } from "../signature/SignatureEditor";
 import { useMailState } from "../mail/useMailState";
 
 export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
@@ -586,7 +587,8 @@ export function AppShell() {
               onEndPreview={end_preview}
             />
           )}
-          {(view === "rules" || view === "signature") && (
+          {view === "signature" && <SignatureEditor config={config} onSave={save_config_and_apply} />}
+          {view === "rules" && (
             <section className="view-placeholder">
               <h1>{texts.VIEW_NAMES[view]}</h1>
               <p>{texts.VIEW_PENDING}</p>
