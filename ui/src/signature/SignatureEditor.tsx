@@ -184,8 +184,9 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
   const restore_range = () => {
     const editor = editorRef.current;
     if (!editor) return;
-    editor.focus({ preventScroll: true });
+    // Focusing moves the caret and remembers it: the range is taken first.
     let range = savedRange.current;
+    editor.focus({ preventScroll: true });
     if (!range || !editor.contains(range.commonAncestorContainer)) {
       range = document.createRange();
       range.selectNodeContents(editor);
@@ -416,9 +417,9 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
       </header>
 
       <div className="signature-fields">
-        <label className="signature-field">
-          <span>{texts.SIGNATURE_ACCOUNT}</span>
-          <select className="text-input" value={accountId} onChange={(event) => setChosenId(event.target.value)}>
+        <div className="signature-field">
+          <label htmlFor={`${id}-account`}>{texts.SIGNATURE_ACCOUNT}</label>
+          <select id={`${id}-account`} className="text-input" value={accountId} onChange={(event) => setChosenId(event.target.value)}>
             {accounts.length === 0 ? (
               <option value="">{texts.SIGNATURE_NO_ACCOUNT}</option>
             ) : (
@@ -429,12 +430,12 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
               ))
             )}
           </select>
-        </label>
-        <label className="signature-field">
-          <span>{texts.SIGNATURE_NAME}</span>
-          <input type="text" className="text-input" placeholder={texts.SIGNATURE_NAME_PLACEHOLDER} value={signature.name}
-            onChange={(event) => update({ name: event.target.value })} />
-        </label>
+        </div>
+        <div className="signature-field">
+          <label htmlFor={`${id}-name`}>{texts.SIGNATURE_NAME}</label>
+          <input id={`${id}-name`} type="text" className="text-input" placeholder={texts.SIGNATURE_NAME_PLACEHOLDER}
+            value={signature.name} onChange={(event) => update({ name: event.target.value })} />
+        </div>
       </div>
 
       <div className="signature-ribbon">
@@ -463,30 +464,30 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
         <div className="ribbon-panel" id={`${id}-ribbon`} role="tabpanel" aria-labelledby={`${id}-tab-${tab}`}>
           {tab === "format" ? (
             <>
-              <label className="ribbon-field">
-                <span>{texts.SIGNATURE_FONT}</span>
-                <select className="text-input" value={signature.fontFamily} title={texts.SIGNATURE_FONT}
+              <div className="ribbon-field">
+                <label htmlFor={`${id}-font`}>{texts.SIGNATURE_FONT}</label>
+                <select id={`${id}-font`} className="text-input" value={signature.fontFamily} title={texts.SIGNATURE_FONT}
                   onChange={(event) => update({ fontFamily: event.target.value })}>
                   {choices(SIGNATURE_FONTS, signature.fontFamily).map((font) => (
                     <option key={font} value={font}>{font}</option>
                   ))}
                 </select>
-              </label>
-              <label className="ribbon-field">
-                <span>{texts.SIGNATURE_SIZE}</span>
-                <select className="text-input" value={signature.size} title={texts.SIGNATURE_SIZE}
+              </div>
+              <div className="ribbon-field">
+                <label htmlFor={`${id}-size`}>{texts.SIGNATURE_SIZE}</label>
+                <select id={`${id}-size`} className="text-input" value={signature.size} title={texts.SIGNATURE_SIZE}
                   onChange={(event) => update({ size: event.target.value })}>
                   {choices(SIGNATURE_SIZES, signature.size).map((size) => (
                     <option key={size} value={size}>{size}</option>
                   ))}
                 </select>
-              </label>
-              <label className="ribbon-field">
-                <span>{texts.SIGNATURE_COLOR}</span>
-                <input type="color" title={texts.SIGNATURE_COLOR}
+              </div>
+              <div className="ribbon-field">
+                <label htmlFor={`${id}-color`}>{texts.SIGNATURE_COLOR}</label>
+                <input id={`${id}-color`} type="color" title={texts.SIGNATURE_COLOR}
                   value={/^#[0-9a-f]{6}$/i.test(signature.color) ? signature.color : DEFAULT_SIGNATURE_COLOR}
                   onChange={(event) => update({ color: event.target.value })} />
-              </label>
+              </div>
               <span className="ribbon-group">
                 {FORMAT_BUTTONS.map((button) => (
                   <span key={button.command}>{ribbonButton(button.title, button.icon, () => run(button.command))}</span>
