@@ -411,7 +411,7 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
     <section className="signature-editor" aria-labelledby={`${id}-heading`}>
       <header className="signature-head">
         <h1 id={`${id}-heading`}>{texts.SIGNATURE_HEADING}</h1>
-        <button type="button" className="primary-button" onClick={() => void save()}>
+        <button type="button" className="primary-button signature-save" onClick={() => void save()}>
           {texts.SIGNATURE_SAVE}
         </button>
       </header>
