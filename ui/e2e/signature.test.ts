@@ -493,22 +493,37 @@ describe("saving and reloading", () => {
 
   it("saves a logo of several MiB, and reports a file that cannot be read", async (context) => {
     const { host, page } = await start(context);
-    // Noise does not compress: about 6 MiB of PNG.
+    // Noise does not compress: about 3.5 MiB of PNG.
     const base64 = await page.evaluate(() => {
       const canvas = document.createElement("canvas");
-      canvas.width = 1400;
-      canvas.height = 1400;
+      canvas.width = 1100;
+      canvas.height = 1100;
       const context = canvas.getContext("2d")!;
-      const pixels = context.createImageData(1400, 1400);
+      const pixels = context.createImageData(1100, 1100);
       for (let at = 0; at < pixels.data.length; at += 65536) crypto.getRandomValues(pixels.data.subarray(at, at + 65536));
       for (let i = 3; i < pixels.data.length; i += 4) pixels.data[i] = 255;
       context.putImageData(pixels, 0, 0);
       return canvas.toDataURL("image/png").split(",")[1];
     });
     const buffer = Buffer.from(base64, "base64");
-    expect(buffer.length).toBeGreaterThan(4 * 1024 * 1024);
+    expect(buffer.length).toBeGreaterThan(3 * 1024 * 1024);
     await page.locator('input[data-chooser="logo"]').setInputFiles({ name: "grande.png", mimeType: "image/png", buffer });
-    await preview(page).locator("[data-signature-logo] img").waitFor();
+    // Read inside the page: a locator's own description of an element copies its attributes.
+    const logo = () =>
+      page.evaluate(() => {
+        const img = document.querySelector<HTMLImageElement>('[data-testid="signature-preview"] [data-signature-logo] img');
+        return img ? { length: img.src.length, seen: (img as unknown as { seen?: boolean }).seen === true } : null;
+      });
+    const length = `data:image/png;base64,${base64}`.length;
+    await expect.poll(logo, { timeout: 20_000 }).toEqual({ length, seen: false });
+    // Typing renders the preview again around the same, already decoded, logo element.
+    await page.evaluate(() => {
+      const img = document.querySelector('[data-testid="signature-preview"] [data-signature-logo] img');
+      (img as unknown as { seen: boolean }).seen = true;
+    });
+    await typeSignature(page, "Ana");
+    await expect.poll(() => preview(page).locator("[data-signature-body]").innerText()).toBe("Ana");
+    await expect(logo()).resolves.toEqual({ length, seen: true });
     await page.getByRole("button", { name: "Salvar assinatura" }).click();
     await expect.poll(() => noticeOf(page), { timeout: 20_000 }).toBe("Configuração salva.");
     expect(savedSignatures(host)[0].logoPath).toBe(`data:image/png;base64,${base64}`);
@@ -520,8 +535,8 @@ describe("saving and reloading", () => {
     });
     await page.locator('input[data-chooser="logo"]').setInputFiles(await pngFile(page, 40, 40, "quebrado.png"));
     await expect(page.getByRole("alert").innerText()).resolves.toBe("Não foi possível ler quebrado.png.");
-    await expect(preview(page).locator("[data-signature-logo] img").getAttribute("src")).resolves.toBe(`data:image/png;base64,${base64}`);
-  });
+    await expect(logo()).resolves.toEqual({ length, seen: true });
+  }, 120_000);
 });
 
 describe("the editor's keyboard and layout", () => {

@@ -6,6 +6,7 @@ import {
   useCallback,
   useEffect,
   useId,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -109,6 +110,9 @@ function size_px(size: string): number {
   return /^\d+$/.test(size.trim()) ? Number(size.trim()) : 14;
 }
 
+// Holds the logo's place in the preview's rendering until the logo element takes it.
+const LOGO_STAND_IN = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
+
 // Ribbon buttons leave the focus and the selection in the editor.
 function keep_focus(event: MouseEvent) {
   event.preventDefault();
@@ -121,15 +125,16 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
 
   // Reloaded when the account or the stored signatures change by value; an equal list keeps the
   // edits.
+  // The key is compared apart from the account: a logo makes it megabytes long, and an unchanged
+  // key is then the same string, compared at once.
   const signaturesKey = useMemo(() => JSON.stringify(config.signatures), [config.signatures]);
-  const loadKey = `${accountId}\n${signaturesKey}`;
   const [signature, setSignature] = useState<SignatureConfig>(() => account_signature(config, accountId));
-  const loadedKey = useRef(loadKey);
+  const loaded = useRef({ accountId, signaturesKey });
   useEffect(() => {
-    if (loadedKey.current === loadKey) return;
-    loadedKey.current = loadKey;
+    if (loaded.current.accountId === accountId && loaded.current.signaturesKey === signaturesKey) return;
+    loaded.current = { accountId, signaturesKey };
     setSignature(account_signature(config, accountId));
-  }, [loadKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [accountId, signaturesKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const signatureRef = useRef(signature);
   signatureRef.current = signature;
@@ -357,7 +362,27 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
     remember_range();
   };
 
-  const previewHtml = useMemo(() => render_signature_html(signature), [signature]);
+  // The preview is the rendered signature. Its logo element is built once per logo and size and
+  // moved into each new rendering, so a logo of megabytes is not parsed and decoded again on every
+  // key press or drag step.
+  const previewLayout = useMemo(
+    () => render_signature_html({ ...signature, logoPath: signature.logoPath.trim() ? LOGO_STAND_IN : "" }),
+    [signature],
+  );
+  const previewLogo = useMemo(() => {
+    const html = logo_image_html(signature.logoPath, signature.logoWidth, "", signature.logoHeight);
+    if (!html) return null;
+    const template = document.createElement("template");
+    template.innerHTML = html;
+    return template.content.firstElementChild;
+  }, [signature.logoPath, signature.logoWidth, signature.logoHeight]);
+  useLayoutEffect(() => {
+    const preview = previewRef.current;
+    if (!preview) return;
+    preview.innerHTML = previewLayout;
+    const stand_in = preview.querySelector("[data-signature-logo] img");
+    if (stand_in && previewLogo) stand_in.replaceWith(previewLogo);
+  }, [previewLayout, previewLogo]);
   const logoWidth = clamp_logo_width(signature.logoWidth);
   const logoHeight = clamp_logo_height(signature.logoHeight);
   const textStyle = {
@@ -567,7 +592,6 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
               onPointerDown={start_drag}
               onDragStart={(event) => event.preventDefault()}
               onContextMenu={preview_context_menu}
-              dangerouslySetInnerHTML={{ __html: previewHtml }}
             />
           </section>
 
