@@ -357,6 +357,12 @@ describe("the logo and the preview", () => {
     await expect.poll(() => savedSignatures(host)[0]?.html ?? "").toMatch(/<img [^>]*height="600"/);
     expect(savedSignatures(host)[0].html).toMatch(/<img [^>]*width="1200"/);
 
+    // The popover takes the focus and gives it back to the editor.
+    await photo.click({ button: "right" });
+    await expect(page.evaluate(() => document.activeElement?.closest('[role="dialog"]') !== null)).resolves.toBe(true);
+    await page.keyboard.press("Escape");
+    await expect(page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).resolves.toBe("Texto da assinatura");
+
     await photo.click({ button: "right" });
     await popover(page).getByRole("button", { name: "Remover imagem" }).click();
     await expect(photo.count()).resolves.toBe(0);
@@ -412,6 +418,17 @@ describe("saving and reloading", () => {
     await page.getByRole("button", { name: "Salvar assinatura" }).click();
     await expect.poll(() => savedSignatures(host)[0].html).toBe("Bia Lima");
     expect(savedSignatures(host).map((s) => s.id)).toEqual([signature.id]);
+  });
+
+  it("is the settings' signature tab too", async (context) => {
+    const { host, page } = await harness.open(context);
+    await seed(host, page, ACCOUNTS);
+    await page.getByRole("button", { name: "Menu" }).click();
+    await page.getByRole("menuitemradio", { name: "Configurações" }).click();
+    await page.getByRole("tab", { name: "Assinatura" }).click();
+    await typeSignature(page, "Pela aba");
+    await page.getByRole("button", { name: "Salvar assinatura" }).click();
+    await expect.poll(() => savedSignatures(host).map((s) => [s.accountId, s.html])).toEqual([["ana", "Pela aba"]]);
   });
 
   it("loads each account's own signature when the account changes", async (context) => {
