@@ -124,9 +124,8 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
   const accountId = accounts.some((account) => account.id === chosenId) ? chosenId : (accounts[0]?.id ?? "");
 
   // Reloaded when the account or the stored signatures change by value; an equal list keeps the
-  // edits.
-  // The key is compared apart from the account: a logo makes it megabytes long, and an unchanged
-  // key is then the same string, compared at once.
+  // edits. The key is compared apart from the account: a logo makes it megabytes long, and an
+  // unchanged key is then the same string, compared at once.
   const signaturesKey = useMemo(() => JSON.stringify(config.signatures), [config.signatures]);
   const [signature, setSignature] = useState<SignatureConfig>(() => account_signature(config, accountId));
   const loaded = useRef({ accountId, signaturesKey });
@@ -134,7 +133,7 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
     if (loaded.current.accountId === accountId && loaded.current.signaturesKey === signaturesKey) return;
     loaded.current = { accountId, signaturesKey };
     setSignature(account_signature(config, accountId));
-  }, [accountId, signaturesKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [accountId, signaturesKey]);
 
   const signatureRef = useRef(signature);
   signatureRef.current = signature;
@@ -159,7 +158,9 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
     setSignature((current) => ({ ...current, ...fields }));
   }, []);
 
-  // The editor's content follows the signature only when another signature is loaded.
+  // The editor's content follows the signature only when another signature is loaded; typing
+  // changes the stored text, never the other way round. Stored text is cleaned again on the way
+  // in, so a hand-edited file puts no active markup into the page.
   useEffect(() => {
     const editor = editorRef.current;
     if (!editor) return;
@@ -168,7 +169,7 @@ export function SignatureEditor({ config, onSave }: SignatureEditorProps) {
       editor.innerHTML = html;
       savedRange.current = null;
     }
-  }, [signature.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [signature.id]);
 
   const remember_range = () => {
     const editor = editorRef.current;
