@@ -8,6 +8,7 @@ import logo from "../assets/kalvo-logo.png";
 import { connect_google_account, describe_command_error, google_oauth_settings, remove_mail_account } from "../commands";
 import type { AppConfig, MailAccount, SyncIntervalOption, ThemeConfig } from "../records";
 import { PersonalizationView } from "../shell/PersonalizationView";
+import { SignatureEditor } from "../signature/SignatureEditor";
 import * as texts from "../texts";
 import type { ColorMode } from "../theme";
 import { AccountForm } from "./AccountForm";
@@ -235,7 +236,8 @@ export function SettingsView(props: SettingsViewProps) {
           />
         )}
         {tab === "rules" && <RulesWorkbench config={props.config} onSaved={onSaved} />}
-        {tab !== "accounts" && tab !== "theme" && tab !== "rules" && (
+        {tab === "signature" && <SignatureEditor config={props.config} onSave={props.onSaveConfig} />}
+        {tab !== "accounts" && tab !== "theme" && tab !== "rules" && tab !== "signature" && (
           <section className="view-placeholder">
             <h1>{texts.SETTINGS_TAB_NAMES[tab]}</h1>
             <p>{texts.VIEW_PENDING}</p>

@@ -54,6 +54,7 @@ import { PanelSeparator } from "./PanelSeparator";
 import { PersonalizationView } from "./PersonalizationView";
 import { ViewMenu } from "./ViewMenu";
 import { MailWorkspace, type MailActions } from "../mail/MailWorkspace";
+import { SignatureEditor } from "../signature/SignatureEditor";
 import { useMailState } from "../mail/useMailState";
 import { ComposeDialog } from "../compose/ComposeDialog";
 import { forward_draft, reply_all_draft, reply_draft, type ComposeDraft, type KeptDraft } from "../compose/drafts";
@@ -645,12 +646,7 @@ export function AppShell() {
               on_rule_focused={() => set_focused_rule_id(null)}
             />
           )}
-          {view === "signature" && (
-            <section className="view-placeholder">
-              <h1>{texts.VIEW_NAMES[view]}</h1>
-              <p>{texts.VIEW_PENDING}</p>
-            </section>
-          )}
+          {view === "signature" && <SignatureEditor config={config} onSave={save_config_and_apply} />}
         </main>
       </div>
       {menus.elements}

@@ -1,0 +1,169 @@
+// The signature editor in the real window: bold and a bulleted list made through the ribbon's
+// buttons, with WebKit's own editing commands, reach config.json as that markup once saved, and
+// the account points at the saved signature.
+
+#include "webdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kalvo::desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class SignatureWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_STRNE(WEBDRIVER_EXECUTABLE, "") << "WebKitWebDriver is missing: run ./scripts/setup";
+    ASSERT_FALSE(display_.name().empty()) << "no Xvfb display (./scripts/setup installs xvfb): "
+                                          << read_file(root_.path() / "xvfb.log");
+    auto config = json::parse(read_file(KALVO_DEFAULT_CONFIG));
+    const json server = {
+        {"host", "127.0.0.1"}, {"port", 993}, {"security", "sslTls"}, {"username", "ana"}};
+    config["accounts"] = json::array({{{"id", "ana"},
+                                       {"displayName", "Ana"},
+                                       {"email", "ana@example.com"},
+                                       {"provider", "manual"},
+                                       {"enabled", true},
+                                       {"imap", server},
+                                       {"smtp", server},
+                                       {"auth", {{"method", "password"}, {"username", "ana"}}},
+                                       {"syncIntervalSeconds", 900},
+                                       {"folders", json::array()}}});
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / "config.json") << config.dump(2);
+  }
+
+  std::filesystem::path data_dir() const { return root_.path() / "localappdata" / "Kalvo"; }
+
+  TempDir root_;
+  VirtualDisplay display_{root_.path() / "xvfb.log"};
+};
+
+// The WebDriver id of the element `selector` finds, empty when there is none.
+std::string find(WebDriverClient& web, const std::string& selector) {
+  auto found =
+      web.session_call("POST", "/element", json{{"using", "css selector"}, {"value", selector}});
+  if (!found.is_object() || found.empty() || !found.begin().value().is_string())
+    return {};
+  return found.begin().value().get<std::string>();
+}
+
+// A real click on the element: the pointer goes down on it, so a button that keeps the focus
+// off itself is tested as a person presses it.
+bool click(WebDriverClient& web, const std::string& selector) {
+  const std::string element = find(web, selector);
+  if (element.empty())
+    return false;
+  web.session_call("POST", "/element/" + element + "/click", json::object());
+  return true;
+}
+
+void type(WebDriverClient& web, const std::string& selector, const std::string& text) {
+  const std::string element = find(web, selector);
+  ASSERT_FALSE(element.empty()) << selector;
+  web.session_call("POST", "/element/" + element + "/value", json{{"text", text}});
+}
+
+constexpr const char* kEditor = "[role=textbox][aria-label=\"Texto da assinatura\"]";
+
+// Selects the text `word` in the editor, as a double click would, and lets the editor hear the
+// key release that remembers a selection.
+std::string select_script(const std::string& word) {
+  return "const editor = document.querySelector('" + std::string(kEditor) +
+         "');"
+         "const walker = document.createTreeWalker(editor, NodeFilter.SHOW_TEXT);"
+         "for (let node = walker.nextNode(); node; node = walker.nextNode()) {"
+         "  const at = node.textContent.indexOf('" +
+         word +
+         "');"
+         "  if (at < 0) continue;"
+         "  const range = document.createRange();"
+         "  range.setStart(node, at); range.setEnd(node, at + " +
+         std::to_string(word.size()) +
+         ");"
+         "  getSelection().removeAllRanges(); getSelection().addRange(range);"
+         "  editor.dispatchEvent(new KeyboardEvent('keyup', {bubbles: true}));"
+         "  return true;"
+         "}"
+         "return false;";
+}
+
+std::string read_signature_html(const std::filesystem::path& config_path, json& config) {
+  const std::string text = read_file(config_path);
+  config = json::parse(text, nullptr, false);
+  if (config.is_discarded() || !config.contains("signatures") || config["signatures"].empty())
+    return {};
+  return config["signatures"][0].value("html", "");
+}
+
+TEST_F(SignatureWindowTest, BoldAndAListFromTheRibbonAreSavedAsMarkup) {
+  const int inspector_port = free_port();
+  const int driver_port = free_port();
+  auto app_env = desktop_environment(root_.path(), display_.name());
+  app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
+  const auto app_log = root_.path() / "kalvo.log";
+  const auto driver_log = root_.path() / "driver.log";
+  ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, app_log);
+  ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
+                       "--target=127.0.0.1:" + std::to_string(inspector_port)},
+                      desktop_environment(root_.path(), display_.name()), driver_log);
+  auto logs = [&] { return "kalvo: " + read_file(app_log) + "\ndriver: " + read_file(driver_log); };
+  WebDriverClient web(driver_port);
+  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+  ASSERT_TRUE(eventually(30s, [&] { return !find(web, "[data-init=ready]").empty(); })) << logs();
+
+  // The view menu is not what this test is about: its entries are pressed from the script.
+  ASSERT_TRUE(eventually(10s, [&] {
+    return web.run("const item = [...document.querySelectorAll('[role=menuitemradio]')]"
+                   "  .find((e) => e.textContent === 'Assinatura');"
+                   "if (item) { item.click(); return true; }"
+                   "document.querySelector('#view-menu-button').click();"
+                   "return false;") == json(true);
+  })) << logs();
+  ASSERT_TRUE(eventually(10s, [&] { return !find(web, kEditor).empty(); })) << logs();
+
+  // An empty editor, then two lines typed as a person types them.
+  web.run("const editor = document.querySelector('" + std::string(kEditor) +
+          "');"
+          "editor.innerHTML = ''; editor.dispatchEvent(new InputEvent('input', {bubbles: true}));");
+  ASSERT_TRUE(click(web, kEditor));
+  type(web, kEditor,
+       "Ana Lima\xEE\x80\x87"
+       "Diretora"); // U+E007: Enter
+
+  ASSERT_EQ(web.run(select_script("Lima")), json(true));
+  ASSERT_TRUE(click(web, "button[title=\"Negrito\"]"));
+  ASSERT_EQ(web.run(select_script("Diretora")), json(true));
+  ASSERT_TRUE(click(web, "button[title=\"Lista com marcadores\"]"));
+  // The caret stayed in the editor through both buttons.
+  EXPECT_EQ(web.run("return document.activeElement.getAttribute('aria-label');"),
+            json("Texto da assinatura"));
+
+  ASSERT_TRUE(click(web, "button.primary-button.signature-save"));
+  json config;
+  std::string html;
+  EXPECT_TRUE(eventually(10s, [&] {
+    html = read_signature_html(data_dir() / "config.json", config);
+    return !html.empty();
+  })) << logs();
+  // WebKit keeps the second line's own block around the list it makes of it.
+  EXPECT_EQ(html, "Ana <b>Lima</b><div><ul><li>Diretora<br></li></ul></div>");
+  ASSERT_TRUE(config.contains("accounts"));
+  EXPECT_EQ(config["signatures"][0]["accountId"], "ana");
+  EXPECT_EQ(config["accounts"][0]["signatureId"], config["signatures"][0]["id"]);
+
+  web.session_call("DELETE", "/window");
+  auto status = kalvo.wait_exit(15s);
+  ASSERT_TRUE(status) << logs();
+  EXPECT_EQ(*status, 0) << logs();
+  web.call("DELETE", "/session/x");
+}
+
+} // namespace
+} // namespace kalvo::desktop_test
