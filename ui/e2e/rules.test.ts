@@ -118,6 +118,17 @@ describe("building and running rules", () => {
     await dialog.getByRole("button", { name: "Cancelar" }).click();
     await poll(() => page.getByRole("dialog").count()).toBe(0);
 
+    // "Pasta selecionada" offers the account's own folders, which are the cache's.
+    await page.getByLabel("Escopo").selectOption({ label: "Pasta selecionada" });
+    await page.getByLabel("Pasta", { exact: true }).selectOption({ label: "Caixa de entrada" });
+    dialog = await previewRun(page, "1000");
+    await expect(dialog.locator("p").first().innerText()).resolves.toBe("300 mensagem(ns) no escopo.");
+    const previews = await calls(host, "preview_rule_run");
+    expect(JSON.parse(previews[previews.length - 1]).request).toMatchObject({ scope: "currentFolder", folderId: "inbox" });
+    await dialog.getByRole("button", { name: "Cancelar" }).click();
+    await poll(() => page.getByRole("dialog").count()).toBe(0);
+    await page.getByLabel("Escopo").selectOption({ label: "Caixa de entrada" });
+
     // A run over the newest 40, accepted: the panel counts up to the end, then the summary;
     // the server holds the result.
     dialog = await previewRun(page, "40");

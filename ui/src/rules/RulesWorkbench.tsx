@@ -298,7 +298,9 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
     }
   };
 
-  const runFolders = folderLists[run.accountId] ?? [];
+  // A run reads the cache, whose folders are the account's own ("inbox", ...), not the server's
+  // mailbox names that the destination lists hold.
+  const runFolders = accounts.find((account) => account.id === run.accountId)?.folders ?? [];
   const progressPanel = running && progress && (
     <div className="rules-progress" role="status" aria-live="polite">
       <progress aria-label={texts.RUN_PROGRESS} value={progress.processed} max={Math.max(1, progress.total)} />
@@ -379,7 +381,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
             <select value={run.folderId} onChange={(event) => setRun({ ...run, folderId: event.target.value })}>
               <option value="">{texts.RULES_SELECT}</option>
               {runFolders.map((folder) => (
-                <option key={folder.remoteId} value={folder.remoteId}>{folder.path}</option>
+                <option key={folder.id} value={folder.id}>{folder.name}</option>
               ))}
             </select>
           </label>
