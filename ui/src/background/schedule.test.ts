@@ -95,6 +95,14 @@ const CASES: Case[] = [
     runs: [["a", 30], ["a", 930]],
   },
   {
+    name: "a lastSyncAt a year ahead waits the longest timeout and runs nothing",
+    accounts: [account("a", { lastSyncAt: new Date(T0 + 365 * 24 * 60 * MINUTE).toISOString() })],
+    sync: { defaultIntervalSeconds: 900, runOnStartup: false },
+    minutes: 36_000,
+    firstDelay: 2_147_483_647,
+    runs: [],
+  },
+  {
     name: "nothing starts while a synchronisation runs",
     accounts: [account("a", { lastSyncAt: ago(60 * MINUTE) })],
     sync: { defaultIntervalSeconds: 900, runOnStartup: true },

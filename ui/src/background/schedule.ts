@@ -5,6 +5,9 @@ import { normalize_sync_interval } from "../intervals";
 import type { GlobalSyncConfig, MailAccount } from "../records";
 
 export const MINIMUM_SYNC_DELAY_MS = 30_000;
+// The longest delay a timeout takes; a longer one would fire at once. A lastSyncAt in the future
+// (a clock set back) would then spin the timeout without pause.
+const MAXIMUM_TIMEOUT_MS = 2_147_483_647;
 
 export interface ScheduleInputs {
   accounts: readonly MailAccount[]; // all of them, in configuration order
@@ -89,7 +92,7 @@ export class SyncSchedule {
     clearTimeout(this.timer);
     this.timer = undefined;
     if (this.stopped || !this.inputs) return;
-    const delay = arm_delay(this.inputs, this.starts, this.deps.now());
+    const delay = Math.min(arm_delay(this.inputs, this.starts, this.deps.now()), MAXIMUM_TIMEOUT_MS);
     this.timer = setTimeout(() => this.fire(), delay);
   }
 
