@@ -122,6 +122,16 @@ describe("new-mail notices", () => {
       (call) => call.command === "search_cached_messages" && JSON.parse(call.args).request.accountId === undefined,
     );
     expect(JSON.parse(unified.at(-1)!.args).request).toEqual({ folder: "inbox", query: "", includeBody: false, limit: 100, offset: 0 });
+
+    // Actions with blank ids or for the local account do nothing; an "open" with a folder only
+    // opens that folder of the active account.
+    await host.emit("mail-notification-action", { action: "delete", accountId: "LOCAL", messageId: "ana:inbox:1", folderId: null });
+    await host.emit("mail-notification-action", { action: "flag", accountId: " ", messageId: "ana:inbox:1", folderId: null });
+    await host.emit("mail-notification-action", { action: "delete", accountId: "ana", messageId: "", folderId: null });
+    await host.emit("mail-notification-action", { action: "open", accountId: null, messageId: null, folderId: "archive" });
+    await expect.poll(() => page.locator('.folder-button[aria-current="page"]').innerText()).toContain("Arquivo");
+    expect(await commandCount(host, "delete_message")).toBe(0);
+    expect(await commandCount(host, "set_message_important")).toBe(0);
   });
 
   it("announces a new message once on schedule, and its buttons act on the server", async (context) => {
@@ -184,6 +194,16 @@ describe("new-mail notices", () => {
       await host.emit("mail-sync-new-message", { ...flagged, id: `${String(flagged.id)}-novo`, subject: "Outra", bodyPreview: preview });
       await expect.poll(() => notificationRequests(host)).toHaveLength(3);
       expect((await notificationRequests(host))[2]).toMatchObject({ subject: "Outra", preview: `${preview.slice(0, 219)}...` });
+
+      // A subject of a thousand emoji and a blank sender reach the service cut and whole.
+      const emoji = "\u{1F4E8}".repeat(500);
+      await host.emit("mail-sync-new-message", { ...flagged, id: `${String(flagged.id)}-emoji`, fromAddr: "  ", subject: emoji });
+      await expect.poll(() => notificationRequests(host)).toHaveLength(4);
+      expect((await notificationRequests(host))[3]).toMatchObject({ from: "Remetente desconhecido", subject: `${"\u{1F4E8}".repeat(89)}...` });
+      await expect.poll(async () => (await harness.peers.notifications()).at(-1)?.summary).toBe("Remetente desconhecido");
+      const last = (await harness.peers.notifications()).at(-1)!;
+      expect(last.body).toContain("\u{1F4E8}\u{1F4E8}");
+      expect(last.body).not.toContain("\uFFFD");
     } finally {
       client.close();
     }
