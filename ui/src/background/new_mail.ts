@@ -70,8 +70,9 @@ export class NewMailNotices {
     const candidates = this.inbox.filter((message) => is_candidate(message, settings.onlyUnread));
     if (!this.seeded) {
       if (!this.inboxAnswered) return;
+      const before = this.deps.announced.size;
       for (const message of candidates) this.deps.announced.add(message.id);
-      store_announced_ids(this.deps.storage, this.deps.announced);
+      if (this.deps.announced.size !== before) store_announced_ids(this.deps.storage, this.deps.announced);
       this.seeded = true;
       return;
     }
