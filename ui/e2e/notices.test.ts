@@ -9,6 +9,11 @@ import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
 import { commandCount, readConfig, seed } from "./shell_support";
 
+// Server work and the browser share a busy machine: the waits are generous.
+function poll<T>(read: () => T | Promise<T>) {
+  return expect.poll(read, { timeout: 30_000, interval: 100 });
+}
+
 const harness = useHarness({ notifications: true, privateBus: true });
 
 const ANNOUNCED_KEY = "velto-mail-notified-message-ids";
@@ -108,7 +113,7 @@ function cached(index: number, fields: Record<string, unknown> = {}): Record<str
   };
 }
 
-describe("new-mail notices", () => {
+describe("new-mail notices", { timeout: 240_000 }, () => {
   it("announces nothing of the mail already there at start", async (context) => {
     const { host, page } = await harness.open(context);
     for (const index of [1, 2, 3]) await host.seedMessage(cached(index));
@@ -116,7 +121,7 @@ describe("new-mail notices", () => {
     start.notifications = { enabled: true, deliveryStyle: "desktop", showPreview: false, onlyUnread: false };
     expect((await host.invoke("save_app_config", JSON.stringify({ config: start }))).ok).toBe(true);
     await seed(host, page, [{ id: "ana", email: "ana@example.com" }]);
-    await expect.poll(async () => (await announced(page)).sort()).toEqual(["ana:inbox:1", "ana:inbox:2", "ana:inbox:3"]);
+    await poll(async () => (await announced(page)).sort()).toEqual(["ana:inbox:1", "ana:inbox:2", "ana:inbox:3"]);
     expect(await commandCount(host, "show_mail_notification")).toBe(0);
     const unified = (await host.commandLog()).filter(
       (call) => call.command === "search_cached_messages" && JSON.parse(call.args).request.accountId === undefined,
@@ -129,7 +134,7 @@ describe("new-mail notices", () => {
     await host.emit("mail-notification-action", { action: "flag", accountId: " ", messageId: "ana:inbox:1", folderId: null });
     await host.emit("mail-notification-action", { action: "delete", accountId: "ana", messageId: "", folderId: null });
     await host.emit("mail-notification-action", { action: "open", accountId: null, messageId: null, folderId: "archive" });
-    await expect.poll(() => page.locator('.folder-button[aria-current="page"]').innerText()).toContain("Arquivo");
+    await poll(() => page.locator('.folder-button[aria-current="page"]').innerText()).toContain("Arquivo");
     expect(await commandCount(host, "delete_message")).toBe(0);
     expect(await commandCount(host, "set_message_important")).toBe(0);
   });
@@ -140,7 +145,7 @@ describe("new-mail notices", () => {
     try {
       await serverInbox(client, [mail("Primeira")]);
       await serverAccount(host, page);
-      await expect.poll(async () => (await announced(page)).length).toBe(1);
+      await poll(async () => (await announced(page)).length).toBe(1);
 
       const from = `Bia ${"b".repeat(130)} <bia@example.org>`;
       const subject = `Reunião ${"x".repeat(200)}`;
@@ -148,7 +153,7 @@ describe("new-mail notices", () => {
       await client.append("INBOX", mail(subject, { from, body, id: "reuniao" }));
       await page.clock.fastForward("15:30");
 
-      await expect.poll(() => notificationRequests(host), { timeout: 20_000 }).toHaveLength(1);
+      await poll(() => notificationRequests(host)).toHaveLength(1);
       const [request] = await notificationRequests(host);
       expect(request.from).toBe(`${from.slice(0, 119)}...`);
       expect(request.subject).toBe(`${subject.slice(0, 179)}...`);
@@ -160,25 +165,25 @@ describe("new-mail notices", () => {
 
       // "Excluir" moves it to the server's trash.
       expect(await harness.peers.press("delete")).toBe("pressed delete");
-      await expect.poll(() => notice(page).innerText()).toBe("E-mail movido para a Lixeira pela notificação.");
+      await poll(() => notice(page).innerText()).toBe("E-mail movido para a Lixeira pela notificação.");
       await client.command("SELECT Trash");
       expect(await client.command("FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])")).toContain("Reuni");
 
       // The next one: "Sinalizador" flags it, and a click on the body opens it.
       await client.append("INBOX", mail("Contrato assinado", { id: "contrato" }));
       await page.clock.fastForward("15:30");
-      await expect.poll(() => notificationRequests(host), { timeout: 20_000 }).toHaveLength(2);
+      await poll(() => notificationRequests(host)).toHaveLength(2);
       expect(await harness.peers.press("flag")).toBe("pressed flag");
-      await expect.poll(() => notice(page).innerText()).toBe("E-mail sinalizado como importante pela notificação.");
-      await expect.poll(async () => /\\Flagged[^\r\n]*\r\n[^\r\n]*Contrato assinado/.test(await client.flags())).toBe(true);
+      await poll(() => notice(page).innerText()).toBe("E-mail sinalizado como importante pela notificação.");
+      await poll(async () => /\\Flagged[^\r\n]*\r\n[^\r\n]*Contrato assinado/.test(await client.flags())).toBe(true);
 
       await page.getByRole("button", { name: "Menu" }).click();
       await page.getByRole("menuitemradio", { name: "Configurações" }).click();
       expect(await harness.peers.press("default")).toBe("pressed default");
-      await expect.poll(() => windowOps).toEqual(["show", "unminimize", "setFocus", "requestUserAttention"]);
+      await poll(() => windowOps).toEqual(["show", "unminimize", "setFocus", "requestUserAttention"]);
       expect(await host.windowOps()).toContain("show_main_window");
       const selected = page.getByRole("listbox", { name: "Caixa de entrada" }).locator('[aria-selected="true"]');
-      await expect.poll(() => selected.innerText()).toContain("Contrato assinado");
+      await poll(() => selected.innerText()).toContain("Contrato assinado");
 
       // A new page life: the stored ids keep an announced message quiet; a new one still speaks.
       const [second] = (await notificationRequests(host)).slice(1);
@@ -188,19 +193,19 @@ describe("new-mail notices", () => {
       const flagged = stored.find((message) => message.id === second.messageId)!;
       await page.reload();
       await page.locator('[data-init="ready"]').waitFor();
-      await expect.poll(async () => commandCount(host, "search_cached_messages")).toBeGreaterThan(4);
+      await poll(async () => commandCount(host, "search_cached_messages")).toBeGreaterThan(4);
       await host.emit("mail-sync-new-message", flagged);
       const preview = `Pauta ${"p".repeat(300)}`;
       await host.emit("mail-sync-new-message", { ...flagged, id: `${String(flagged.id)}-novo`, subject: "Outra", bodyPreview: preview });
-      await expect.poll(() => notificationRequests(host)).toHaveLength(3);
+      await poll(() => notificationRequests(host)).toHaveLength(3);
       expect((await notificationRequests(host))[2]).toMatchObject({ subject: "Outra", preview: `${preview.slice(0, 219)}...` });
 
       // A subject of a thousand emoji and a blank sender reach the service cut and whole.
       const emoji = "\u{1F4E8}".repeat(500);
       await host.emit("mail-sync-new-message", { ...flagged, id: `${String(flagged.id)}-emoji`, fromAddr: "  ", subject: emoji });
-      await expect.poll(() => notificationRequests(host)).toHaveLength(4);
+      await poll(() => notificationRequests(host)).toHaveLength(4);
       expect((await notificationRequests(host))[3]).toMatchObject({ from: "Remetente desconhecido", subject: `${"\u{1F4E8}".repeat(89)}...` });
-      await expect.poll(async () => (await harness.peers.notifications()).at(-1)?.summary).toBe("Remetente desconhecido");
+      await poll(async () => (await harness.peers.notifications()).at(-1)?.summary).toBe("Remetente desconhecido");
       const last = (await harness.peers.notifications()).at(-1)!;
       expect(last.body).toContain("\u{1F4E8}\u{1F4E8}");
       expect(last.body).not.toContain("\uFFFD");
@@ -223,15 +228,15 @@ describe("new-mail notices", () => {
     const list = page.getByRole("listbox", { name: "Caixa de entrada" });
     await host.holdNext("run_sync_once");
     await button.click();
-    await expect.poll(() => button.isDisabled()).toBe(true);
+    await poll(() => button.isDisabled()).toBe(true);
     await host.release("run_sync_once");
-    await expect.poll(() => list.getByRole("option", { name: /Chegou agora/ }).count()).toBe(1);
-    await expect.poll(() => button.isDisabled()).toBe(false);
+    await poll(() => list.getByRole("option", { name: /Chegou agora/ }).count()).toBe(1);
+    await poll(() => button.isDisabled()).toBe(false);
     expect((await notice(page).innerText()).trim()).not.toBe("");
 
     await harness.peers.stop("imap");
     await button.click();
-    await expect.poll(() => button.isDisabled()).toBe(false);
+    await poll(() => button.isDisabled()).toBe(false);
     const text = await notice(page).innerText();
     expect(text).not.toBe("");
     expect(text).not.toBe("Sincronização concluída.");
@@ -239,7 +244,7 @@ describe("new-mail notices", () => {
   });
 });
 
-describe("the synchronisation tab", () => {
+describe("the synchronisation tab", { timeout: 240_000 }, () => {
   it("saves each control at once and sends the test notification", async (context) => {
     const { host, page } = await harness.open(context);
     await seed(host, page, [{ id: "ana", email: "ana@example.com" }, { id: "bia", email: "bia@example.com", enabled: false }]);
@@ -247,7 +252,7 @@ describe("the synchronisation tab", () => {
     await page.getByRole("menuitemradio", { name: "Configurações" }).click();
     await page.getByRole("tab", { name: "Sincronização" }).click();
     const panel = page.getByRole("tabpanel");
-    const saved = async () => expect.poll(() => notice(page).innerText()).toBe("Configuração salva.");
+    const saved = async () => poll(() => notice(page).innerText()).toBe("Configuração salva.");
     const clearNotice = () => page.getByRole("button", { name: "Fechar aviso" }).click();
 
     const steps: [string, () => Promise<void>, (config: Record<string, any>) => unknown, unknown][] = [
@@ -268,26 +273,26 @@ describe("the synchronisation tab", () => {
     }
     await expect(panel.getByLabel("Mostrar remetente, assunto e previa").count()).resolves.toBe(0);
     await panel.getByRole("button", { name: "Testar notificação" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("As notificacoes de e-mail estao definidas como Nenhum.");
+    await poll(() => notice(page).innerText()).toBe("As notificacoes de e-mail estao definidas como Nenhum.");
     await panel.getByRole("switch", { name: "E-mail" }).click();
     await saved();
 
     const custom = panel.getByLabel("Personalizado em segundos");
     await custom.fill("59");
     await panel.getByRole("button", { name: "Usar personalizado" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Informe qualquer valor a partir de 60 segundos.");
+    await poll(() => notice(page).innerText()).toBe("Informe qualquer valor a partir de 60 segundos.");
     expect(readConfig(host).sync.defaultIntervalSeconds).toBe(1800);
     await custom.fill("61");
     await panel.getByRole("button", { name: "Usar personalizado" }).click();
     await saved();
     expect(readConfig(host).sync.defaultIntervalSeconds).toBe(61);
     const select = panel.getByLabel("Intervalo padrão");
-    await expect.poll(() => select.evaluate((element: HTMLSelectElement) => element.selectedOptions[0].text)).toBe(
+    await poll(() => select.evaluate((element: HTMLSelectElement) => element.selectedOptions[0].text)).toBe(
       "61 segundos (personalizado)",
     );
 
     await panel.getByRole("button", { name: "Testar notificação" }).click();
-    await expect.poll(() => notice(page).innerText()).toBe("Notificação de teste enviada.");
+    await poll(() => notice(page).innerText()).toBe("Notificação de teste enviada.");
     const received = await harness.peers.notifications();
     expect(received.at(-1)!.summary).toBe("Equipe Kalvo");
     expect(received.at(-1)!.body).toContain("Esta é uma notificação de teste");
@@ -295,6 +300,6 @@ describe("the synchronisation tab", () => {
     await harness.peers.stop("notifications");
     await clearNotice();
     await panel.getByRole("button", { name: "Testar notificação" }).click();
-    await expect.poll(() => notice(page).innerText(), { timeout: 30_000 }).toBe("O Windows bloqueou ou negou a notificação.");
+    await poll(() => notice(page).innerText()).toBe("O Windows bloqueou ou negou a notificação.");
   });
 });

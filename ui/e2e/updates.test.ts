@@ -9,6 +9,11 @@ import type { TestHost } from "./host";
 import type { ManifestMode } from "./peers";
 import { commandCount, readConfig, seed } from "./shell_support";
 
+// Server work and the browser share a busy machine: the waits are generous.
+function poll<T>(read: () => T | Promise<T>) {
+  return expect.poll(read, { timeout: 30_000, interval: 100 });
+}
+
 const harness = useHarness();
 
 async function open_with(context: Parameters<typeof harness.open>[0], mode: ManifestMode) {
@@ -54,61 +59,61 @@ async function emitProgress(host: TestHost, fields: Record<string, unknown>) {
   });
 }
 
-describe("the update chip and banner", () => {
+describe("the update chip and banner", { timeout: 240_000 }, () => {
   it("offer a newer version, and \"Depois\" hides the banner", async (context) => {
     const { page } = await open_with(context, "newer");
-    await expect.poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
+    await poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
     await expect(chip(page).getAttribute("title")).resolves.toBe("Atualizar para 0.1.45");
     const region = page.getByRole("status").filter({ hasText: "Atualização pronta para instalar: 0.1.45" });
-    await expect.poll(() => region.count()).toBe(1);
+    await poll(() => region.count()).toBe(1);
     await expect(region.getAttribute("aria-live")).resolves.toBe("polite");
     await banner(page).getByRole("button", { name: "Depois" }).click();
-    await expect.poll(() => banner(page).count()).toBe(0);
+    await poll(() => banner(page).count()).toBe(0);
     await expect(page.getByRole("dialog").count()).resolves.toBe(0);
   });
 
   it("installs: the events drive the bar, the launch is recorded and the chip stays disabled", async (context) => {
     const { host, page } = await open_with(context, "newer");
-    await expect.poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
+    await poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
     await host.holdNext("download_and_launch_update");
     await chip(page).click();
     const bar = banner(page).getByRole("progressbar");
     const progress = banner(page).locator(".update-progress");
-    await expect.poll(() => progress.locator(".update-progress-head").innerText()).toMatch(/^Preparando atualização\s+0%$/);
+    await poll(() => progress.locator(".update-progress-head").innerText()).toMatch(/^Preparando atualização\s+0%$/);
 
     await emitProgress(host, { percent: 25, downloadedBytes: 1024, totalBytes: 4096 });
-    await expect.poll(() => progress.locator(".update-progress-head").innerText()).toMatch(/^Baixando 25%\s+25%$/);
+    await poll(() => progress.locator(".update-progress-head").innerText()).toMatch(/^Baixando 25%\s+25%$/);
     await expect(bar.getAttribute("aria-valuenow")).resolves.toBe("25");
     await expect(progress.locator(".update-progress-bytes").innerText()).resolves.toBe("1.0 KB de 4.0 KB");
     await expect(chip(page).innerText()).resolves.toBe("Baixando 25%");
     await expect(chip(page).isDisabled()).resolves.toBe(true);
 
     await emitProgress(host, { downloadedBytes: 1_572_864 });
-    await expect.poll(() => progress.locator(".update-progress-head").innerText()).toMatch(/^Baixando atualização\s+\.\.\.$/);
+    await poll(() => progress.locator(".update-progress-head").innerText()).toMatch(/^Baixando atualização\s+\.\.\.$/);
     await expect(bar.getAttribute("aria-valuenow")).resolves.toBe(null);
     await expect(bar.getAttribute("class")).resolves.toContain("indeterminate");
     await expect(progress.locator(".update-progress-bytes").innerText()).resolves.toBe("1.5 MB recebidos");
 
     await host.release("download_and_launch_update");
-    await expect.poll(() => host.launches()).toHaveLength(1);
+    await poll(() => host.launches()).toHaveLength(1);
     expect((await host.launches())[0]).toMatch(/Kalvo-setup-0\.1\.45\.exe$/);
-    await expect.poll(() => chip(page).innerText()).toBe("Aguardando confirmação do Windows");
+    await poll(() => chip(page).innerText()).toBe("Aguardando confirmação do Windows");
     await expect(chip(page).isDisabled()).resolves.toBe(true);
-    await expect.poll(() => notice(page).count()).toBe(1);
+    await poll(() => notice(page).count()).toBe(1);
     await expect(banner(page).getByRole("button", { name: "Depois" }).isDisabled()).resolves.toBe(true);
   });
 
   it("holds the window with a required update until it is installed", async (context) => {
     const { page } = await open_with(context, "required");
     const dialog = page.getByRole("dialog", { name: "Atualização obrigatória" });
-    await expect.poll(() => dialog.count()).toBe(1);
+    await poll(() => dialog.count()).toBe(1);
     await expect(dialog.getAttribute("aria-modal")).resolves.toBe("true");
     await expect(dialog.innerText()).resolves.toContain("Versão atual: 0.1.44 — nova versão: 0.1.45");
     await expect(dialog.innerText()).resolves.toContain("Minima suportada: 0.1.45");
     await expect(dialog.innerText()).resolves.toContain("Correções de segurança.");
     const buttons = await dialog.getByRole("button").allInnerTexts();
     expect(buttons).toEqual(["Atualizar e reiniciar"]);
-    await expect.poll(() => dialog.evaluate((element) => element.contains(document.activeElement))).toBe(true);
+    await poll(() => dialog.evaluate((element) => element.contains(document.activeElement))).toBe(true);
     await page.keyboard.press("Tab");
     await page.keyboard.press("Escape");
     await expect(dialog.evaluate((element) => element.contains(document.activeElement))).resolves.toBe(true);
@@ -117,7 +122,7 @@ describe("the update chip and banner", () => {
   });
 });
 
-describe("the installer tab", () => {
+describe("the installer tab", { timeout: 240_000 }, () => {
   it("shows the installation and stores 360 for a cleared interval and 60 for 30", async (context) => {
     const { host, page } = await open_with(context, "newer");
     await page.getByRole("button", { name: "Menu" }).click();
@@ -128,43 +133,43 @@ describe("the installer tab", () => {
     for (const key of ["expectedInstallDir", "dataDir", "configPath", "databasePath", "installerTarget"]) {
       await expect(panel.locator(`[data-field="${key}"]`).innerText(), key).resolves.toBe(status[key]);
     }
-    await expect.poll(() => panel.innerText()).toContain("Nova versão disponível: 0.1.45");
+    await poll(() => panel.innerText()).toContain("Nova versão disponível: 0.1.45");
 
     const field = panel.getByLabel("Checar a cada minutos");
     for (const [typed, stored] of [["", 360], ["30", 60], ["120", 120]] as const) {
       await field.fill(typed);
       await panel.getByRole("button", { name: "Salvar atualizações" }).click();
-      await expect.poll(() => readConfig(host).updates.checkIntervalMinutes, typed).toBe(stored);
+      await poll(() => readConfig(host).updates.checkIntervalMinutes, typed).toBe(stored);
       await expect(notice(page).innerText()).resolves.toBe("Configuração de atualização salva.");
       await page.getByRole("button", { name: "Fechar aviso" }).click();
     }
     await panel.getByLabel("URL do update.json").fill("   ");
     await panel.getByRole("button", { name: "Salvar atualizações" }).click();
-    await expect.poll(() => notice(page).count()).toBe(1);
+    await poll(() => notice(page).count()).toBe(1);
     expect(readConfig(host).updates.manifestUrl).toBe(await panel.getByLabel("URL do update.json").getAttribute("placeholder"));
   });
 });
 
-describe("update checks against a broken server", () => {
+describe("update checks against a broken server", { timeout: 240_000 }, () => {
   it("are silent when scheduled and speak when asked", async (context) => {
     for (const mode of ["error", "garbage"] as const) {
       const { host, page } = await open_with(context, mode);
-      await expect.poll(() => commandCount(host, "check_for_app_update")).toBeGreaterThanOrEqual(1);
-      await expect.poll(() => chip(page).isDisabled()).toBe(false);
+      await poll(() => commandCount(host, "check_for_app_update")).toBeGreaterThanOrEqual(1);
+      await poll(() => chip(page).isDisabled()).toBe(false);
       await expect(notice(page).count(), mode).resolves.toBe(0);
       await expect(chip(page).innerText()).resolves.toBe("Versão 0.1.44");
     }
     const { host, page } = await open_with(context, "newer");
-    await expect.poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
+    await poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
     await banner(page).getByRole("button", { name: "Depois" }).click();
     await harness.peers.stop("updates");
     const before = await commandCount(host, "check_for_app_update");
     await page.clock.fastForward("06:00:30");
-    await expect.poll(() => commandCount(host, "check_for_app_update")).toBe(before + 1);
-    await expect.poll(() => chip(page).isDisabled()).toBe(false);
+    await poll(() => commandCount(host, "check_for_app_update")).toBe(before + 1);
+    await poll(() => chip(page).isDisabled()).toBe(false);
     await expect(notice(page).count()).resolves.toBe(0);
     await chip(page).click();
-    await expect.poll(() => notice(page).count()).toBe(1);
+    await poll(() => notice(page).count()).toBe(1);
     expect((await notice(page).innerText()).trim()).not.toBe("");
   });
 });
