@@ -6,8 +6,13 @@
 // "stop NAME" stops one peer (answered "stopped NAME"); "press ACTION" presses a button ("default":
 // the body) of the last notification received (answered "pressed ACTION", or "pressed none");
 // "deliveries" answers "deliveries " and a JSON array of the messages aiosmtpd took so far
-// ({"mailFrom", "rcptTo", "data"}); the end of input stops them all. The IMAP and SMTP logins
-// share one password, as an account's one secret serves both servers.
+// ({"mailFrom", "rcptTo", "data"}); "manifest MODE" makes the update server answer its manifest
+// as MODE says ("newer": 0.1.45, "required": 0.1.45 with it as the minimum supported version,
+// "error": HTTP 500, "garbage": a text that is no JSON; answered "manifest MODE");
+// "notifications" answers one JSON line with the notifications received so far; the end of input
+// stops them all. The line of addresses also names the session bus the notification server is on
+// ("bus"). The IMAP and SMTP logins share one password, as an account's one secret serves both
+// servers.
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +32,20 @@ namespace {
 
 using namespace kalvo::test_support;
 
-// The texts of the line are the peers' own names, ports and paths: no quoting is needed beyond
-// what these values can hold.
+// A JSON string of UTF-8 text.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '"' || c == '\\')
+    if (c == '"' || c == '\\') {
       out += '\\';
-    out += c;
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }
@@ -69,8 +80,44 @@ std::string deliveries_json(const Aiosmtpd* smtp) {
         out += (i ? "," : "") + json_string(delivery.rcpt_to[i]);
       out += "],\"data\":" + json_string(delivery.data) + "}";
     }
+std::string notifications_json(const std::vector<ReceivedNotification>& received) {
+  std::string out = "[";
+  for (const auto& notification : received) {
+    if (out.size() > 1)
+      out += ",";
+    out += "{\"id\":" + std::to_string(notification.id) +
+           ",\"summary\":" + quoted(notification.summary) +
+           ",\"body\":" + quoted(notification.body) + ",\"actions\":[";
+    for (std::size_t i = 0; i < notification.actions.size(); ++i)
+      out += (i ? "," : "") + quoted(notification.actions[i]);
+    out += "]}";
   }
   return out + "]";
+}
+
+// The manifest answers of "manifest MODE"; false for an unknown mode.
+bool serve_manifest(FakeUpdateServer& updates, const std::string& mode) {
+  const FakeRelease release;
+  if (mode == "newer") {
+    updates.publish(release);
+  } else if (mode == "required") {
+    updates.serve_installer(release.path, release.installer);
+    updates.serve_manifest(manifest_json(ManifestFields{
+        .latest_version = release.version,
+        .download_url = updates.url(release.path),
+        .sha256 = release.installer.sha256_hex(),
+        .size_bytes = release.installer.size(),
+        .minimum_supported_version = release.version,
+        .release_notes = "Correções de segurança.",
+    }));
+  } else if (mode == "error") {
+    updates.serve_manifest(json_answer(500, R"({"error":"indisponível"})"));
+  } else if (mode == "garbage") {
+    updates.serve_manifest(FakeHttpAnswer{.status = 200, .body = "<html>não é JSON"});
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int run(bool with_notifications) {
@@ -103,12 +150,12 @@ int run(bool with_notifications) {
 
   std::printf("{\"ca\":%s,\"imapPort\":%d,\"imapUser\":%s,\"imapPassword\":%s,"
               "\"smtpPort\":%d,\"smtpUser\":%s,\"smtpPassword\":%s,\"google\":%s,"
-              "\"manifestUrl\":%s,\"notifications\":%s}\n",
+              "\"manifestUrl\":%s,\"notifications\":%s,\"bus\":%s}\n",
               quoted(ca.ca_certificate.string()).c_str(), dovecot->port(),
               quoted(user.name).c_str(), quoted(user.password).c_str(), smtp->implicit_port(),
               quoted(Aiosmtpd::kUser).c_str(), quoted(smtp->password()).c_str(),
               quoted(google->url("")).c_str(), quoted(updates->manifest_url()).c_str(),
-              notifications ? "true" : "false");
+              notifications ? "true" : "false", quoted(bus ? bus : "").c_str());
   std::fflush(stdout);
 
   std::string line;
@@ -125,6 +172,22 @@ int run(bool with_notifications) {
       if (!received.empty())
         notifications->invoke_action(received.back().id, action);
       std::printf("pressed %s\n", received.empty() ? "none" : action.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    if (line.starts_with("manifest ")) {
+      const std::string mode = line.substr(9);
+      if (updates && serve_manifest(*updates, mode))
+        std::printf("manifest %s\n", mode.c_str());
+      else
+        std::printf("manifest none\n");
+      std::fflush(stdout);
+      continue;
+    }
+    if (line == "notifications") {
+      std::printf("%s\n", notifications_json(notifications ? notifications->notifications()
+                                                           : std::vector<ReceivedNotification>{})
+                              .c_str());
       std::fflush(stdout);
       continue;
     }

@@ -13,12 +13,16 @@
 //   {"op":"seedMessage","message":M,"attachments":L}  stores a CachedMessage and its rows
 //   {"op":"commandLog"}                 -> calls: the commands called so far with their arguments
 //   {"op":"windowOps"}                  -> ops: the window operations asked for so far
+//   {"op":"launches"}                   -> installers: the installers the updater started
+//   {"op":"holdNext","command":C}        the next call of C waits until released
+//   {"op":"release","command":C}         the held call of C runs now
 // The command log stays in memory and goes only to the fixture that asks for it: arguments carry
 // passwords, so it is never written anywhere else.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -156,6 +160,13 @@ public:
       answer = {{"calls", hooks_.calls()}};
     } else if (op == "windowOps") {
       answer = {{"ops", hooks_.window_ops()}};
+    } else if (op == "launches") {
+      answer = {{"installers", system_.launches()}};
+    } else if (op == "holdNext") {
+      std::lock_guard lock(held_mutex_);
+      held_[text_member(request, "command")] = nullptr;
+    } else if (op == "release") {
+      release(text_member(request, "command"));
     } else {
       answer = {{"error", "unknown op " + op}};
     }
@@ -163,8 +174,16 @@ public:
     out_.send(answer);
   }
 
-  // Before the process ends: the commands still running answer first.
+  // Before the process ends: held calls run, then the commands still running answer first.
   void drain() {
+    std::vector<std::string> commands;
+    {
+      std::lock_guard lock(held_mutex_);
+      for (const auto& [command, work] : held_)
+        commands.push_back(command);
+    }
+    for (const auto& command : commands)
+      release(command);
     workers_.wait_idle(std::chrono::seconds(30));
     commands_.wait_idle(std::chrono::seconds(30));
   }
@@ -181,13 +200,38 @@ private:
       return reply(false, std::move(*failure));
     // As in the window: each request on a worker, so a command that waits never holds up the
     // others, and an asynchronous one answers later from its own thread.
-    workers_.post([this, command, args = args.empty() ? std::string("{}") : args, reply] {
+    std::function<void()> work = [this, command, args = args.empty() ? std::string("{}") : args,
+                                  reply] {
       const bool known = commands_.dispatch(command, args, app_, [reply](lib::CommandReply answer) {
         reply(answer.ok, std::move(answer.body));
       });
       if (!known)
         reply(false, "Command " + command + " not found");
-    });
+    };
+    {
+      std::lock_guard lock(held_mutex_);
+      auto held = held_.find(command);
+      if (held != held_.end() && !held->second) {
+        held->second = std::move(work);
+        return;
+      }
+    }
+    workers_.post(std::move(work));
+  }
+
+  // Runs the held call of `command`, or drops a hold that caught none.
+  void release(const std::string& command) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(held_mutex_);
+      auto held = held_.find(command);
+      if (held == held_.end())
+        return;
+      work = std::move(held->second);
+      held_.erase(held);
+    }
+    if (work)
+      workers_.post(std::move(work));
   }
 
   json seed(const std::string& message_json, const std::string& attachments_json) {
@@ -219,6 +263,9 @@ private:
   platform::AssetStore assets_;
   std::string csp_;
   std::shared_ptr<HostAppHandle> app_;
+  // A command whose next call is held (empty until it comes), with that call's work.
+  std::mutex held_mutex_;
+  std::map<std::string, std::function<void()>> held_;
   common::ThreadPool workers_{8, common::ThreadPool::AtShutdown::run_queued};
 };
 

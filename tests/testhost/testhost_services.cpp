@@ -6,6 +6,7 @@
 #include "lib/module_contexts.h"
 #include "modules/google/query.h"
 #include "modules/net/http.h"
+#include "modules/net/url.h"
 #include "platform/app_context.h"
 #include "platform/credential_store.h"
 
@@ -26,7 +27,7 @@ HostServices::HostServices(const HostOptions& options)
                   .before_rename = {},
               },
           .clock = clock_,
-          .http = http_,
+          .http = loopback_http_,
           .google_endpoints =
               {
                   .authorization = options.google_base + "/o/oauth2/v2/auth",
@@ -45,6 +46,20 @@ HostServices::HostServices(const HostOptions& options)
           .cancelled_rule_runs = cancelled_rule_runs_,
       },
       mail_backend_(lib::sync_context(services_)), rules_hook_(mail_backend_) {}
+
+Result<net::HttpResponse> LoopbackOnlyTransport::send(const net::HttpRequest& request) {
+  auto url = net::parse_url(request.url);
+  if (!url || !net::is_loopback_host(url->host))
+    return fail(ErrorKind::network, "Could not resolve host: outside the test machine");
+  return inner_.send(request);
+}
+
+std::vector<std::string> HostServices::launches() const {
+  std::vector<std::string> paths;
+  for (const auto& launch : launcher_.launches())
+    paths.push_back(launch.installer.string());
+  return paths;
+}
 
 void HostServices::answer_sign_in(bool consent) {
   browser_.set_script([this, consent](const std::string& url) {

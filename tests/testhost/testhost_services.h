@@ -12,6 +12,7 @@
 #include "common/environment.h"
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
+#include "modules/net/http.h"
 #include "modules/rule_actions/rules_sync_hook.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/settings/storage_services.h"
@@ -22,6 +23,17 @@
 #include "tests/support/recording_launcher.h"
 
 namespace kalvo::testhost {
+
+// The host reaches only the test's own servers: a request for any other host fails at once, as
+// on a machine without a network, so a built-in address never leaves the machine.
+class LoopbackOnlyTransport final : public net::HttpTransport {
+public:
+  explicit LoopbackOnlyTransport(net::HttpTransport& inner) : inner_(inner) {}
+  Result<net::HttpResponse> send(const net::HttpRequest& request) override;
+
+private:
+  net::HttpTransport& inner_;
+};
 
 struct HostOptions {
   std::string ca_file;     // the test CA's certificate: the only root trusted
@@ -40,6 +52,9 @@ public:
   // the user gives on Google's page.
   void answer_sign_in(bool consent);
 
+  // The installers the updater asked to start, by path.
+  std::vector<std::string> launches() const;
+
 private:
   common::SystemClock clock_;
   // The fixture hands the host an environment of its own: XDG folders in the test's temporary
@@ -47,6 +62,7 @@ private:
   common::ProcessEnvironment environment_;
   std::unique_ptr<settings::StorageServices> storage_;
   net::CurlHttpTransport http_;
+  LoopbackOnlyTransport loopback_http_{http_};
   test_support::GlibLoopThread notifier_loop_;
   platform::LibnotifyNotifier notifier_;
   // No script until a test asks for one: opening fails as on a machine without a browser.

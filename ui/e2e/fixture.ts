@@ -12,8 +12,9 @@ export interface Harness {
 }
 
 // Call once per test file, at its top level. Only one test file may ask for the notification
-// server, which owns its name on the bus.
-export function useHarness(options: { notifications?: boolean } = {}): Harness {
+// server on the suite's bus, which it owns the name on; a file with `privateBus` has a bus of its
+// own for its peers and hosts.
+export function useHarness(options: { notifications?: boolean; privateBus?: boolean } = {}): Harness {
   let peers: Peers | undefined;
   const cleanups: (() => Promise<void>)[] = [];
   beforeAll(async () => {
@@ -32,7 +33,7 @@ export function useHarness(options: { notifications?: boolean } = {}): Harness {
     },
     async open(context, options = {}) {
       const addresses = this.peers.addresses;
-      const host = await TestHost.start({ ca: addresses.ca, google: addresses.google });
+      const host = await TestHost.start({ ca: addresses.ca, google: addresses.google, bus: addresses.bus });
       cleanups.push(() => host.close());
       const opened = await openPage(host);
       cleanups.push(() => opened.close(context.task.name));

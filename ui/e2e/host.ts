@@ -9,6 +9,7 @@ import { createInterface } from "node:readline";
 export interface HostOptions {
   ca: string; // the test CA's certificate, the host's only trusted root
   google: string; // the fake Google server's base address
+  bus?: string; // the session bus to use in place of the suite's
 }
 
 export interface CommandAnswer {
@@ -42,7 +43,7 @@ export class TestHost {
       XDG_CONFIG_HOME: join(home, ".config"),
       XDG_CACHE_HOME: join(home, ".cache"),
       XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR,
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+      DBUS_SESSION_BUS_ADDRESS: options.bus || process.env.DBUS_SESSION_BUS_ADDRESS,
       LANG: "C.UTF-8",
     };
     for (const key of Object.keys(env)) if (env[key] === undefined) delete env[key];
@@ -123,6 +124,20 @@ export class TestHost {
 
   async windowOps(): Promise<string[]> {
     return (await this.request("windowOps")).ops as string[];
+  }
+
+  // The installers the updater asked to start.
+  async launches(): Promise<string[]> {
+    return (await this.request("launches")).installers as string[];
+  }
+
+  // The next call of `command` waits until `release`.
+  async holdNext(command: string): Promise<void> {
+    await this.request("holdNext", { command });
+  }
+
+  async release(command: string): Promise<void> {
+    await this.request("release", { command });
   }
 
   onEvent(handler: EventHandler): void {

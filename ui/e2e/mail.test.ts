@@ -232,6 +232,11 @@ describe("the reading pane's actions", () => {
 
   it("shows a failed list load's text", async (context) => {
     const { host, page } = await open_with(context, [message(1)]);
+    // The unified inbox of the new-mail notices loads too, at start and with the reload after the
+    // read mark the server refused: the failure is for the list.
+    await expect
+      .poll(async () => (await searches(host)).filter((args) => JSON.parse(args).request.accountId === undefined).length)
+      .toBe(2);
     await host.failNext("search_cached_messages", "");
     await page.getByRole("button", { name: /Arquivo/ }).click();
     await expect.poll(() => page.getByText("Falha ao carregar e-mails do cache.").count()).toBe(1);

@@ -117,7 +117,7 @@ describe("the application shell", () => {
     // Tab follows the screen: the sidebar from the top, its separator, then the top bar.
     await page.getByRole("button", { name: "Novo e-mail" }).focus();
     const order: string[] = [];
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < 12; i++) {
       order.push(
         await page.evaluate(() => {
           const element = document.activeElement as HTMLElement;
@@ -135,6 +135,8 @@ describe("the application shell", () => {
       "Projetos",
       "Redimensionar barra lateral",
       "Pesquisar",
+      "Versão 0.1.44",
+      "Sincronizar agora",
       "Menu",
       "Desconectar conta",
     ]);

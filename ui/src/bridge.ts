@@ -8,6 +8,8 @@ export interface KalvoBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   // Subscribes to a native event; the handler gets the event's payload as a value.
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  // What this shell offers beyond the bridge itself.
+  capabilities?: { nativeNotifications?: boolean };
   window: {
     show(): Promise<void>;
     unminimize(): Promise<void>;

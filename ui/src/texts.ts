@@ -578,3 +578,126 @@ export const HISTORY_TITLE = "Histórico de regras";
 export const HISTORY_EMPTY = "Nenhuma execução registrada.";
 export const HISTORY_NO_ACTION = "sem ação";
 export const DIALOG_CLOSE = "Fechar";
+// --- synchronisation, new-mail notices and updates -------------------------------------------
+
+export const SYNC_DONE = "Sincronização concluída.";
+export const UNKNOWN_SENDER = "Remetente desconhecido";
+export const NEW_MAIL_SUBJECT = "Novo e-mail";
+export const NOTIFICATION_PERMISSION_NOTICE =
+  "As notificações do Windows ainda não foram autorizadas. Use “Testar notificação” para conceder a permissão.";
+export const TEST_NOTIFICATION_SENDER = "Equipe Kalvo";
+export const TEST_NOTIFICATION_SUBJECT = "Esta é uma notificação de teste";
+export const TEST_NOTIFICATION_PREVIEW = "Teste do Windows com abrir, excluir, sinalizar e ignorar.";
+export const NOTIFICATION_DELETED_FOREVER = "E-mail excluído definitivamente pela notificação.";
+export const NOTIFICATION_TRASHED = "E-mail movido para a Lixeira pela notificação.";
+export const NOTIFICATION_DELETE_FAILED = "Não foi possível excluir o e-mail pela notificação.";
+export const NOTIFICATION_FLAGGED = "E-mail sinalizado como importante pela notificação.";
+export const NOTIFICATION_FLAG_FAILED = "Não foi possível sinalizar o e-mail pela notificação.";
+export const UPDATE_RESTART_NOTICE =
+  "Atualização pronta. Confirme a janela do Windows; o aplicativo será reiniciado ao concluir.";
+
+export const UPDATE_AWAITING_RESTART = "Aguardando confirmação do Windows";
+export const UPDATE_LAUNCHING = "Abrindo instalador";
+export const UPDATE_DOWNLOADING_PREFIX = "Baixando ";
+export const UPDATE_DOWNLOADING = "Baixando atualização";
+export const UPDATE_PREPARING = "Preparando atualização";
+export const UPDATE_RESTART_SOON = "O aplicativo avisará antes de fechar e reabrir.";
+export function update_bytes_of(downloaded: string, total: string): string {
+  return `${downloaded} de ${total}`;
+}
+export function update_bytes_received(downloaded: string): string {
+  return `${downloaded} recebidos`;
+}
+export const UPDATE_CHECK_FAILED = "Não foi possível verificar se há atualizações.";
+export const UPDATE_START_FAILED = "Não foi possível iniciar a atualização.";
+export const UPDATE_STARTING = "Preparando a atualização do aplicativo.";
+export const UPDATE_IN_PROGRESS_TOOLTIP = "Atualização do aplicativo em andamento";
+export const UPDATE_INSTALLING_CHIP = "Atualizando o aplicativo";
+export const UPDATE_CHECKING = "Verificando atualização";
+export const UPDATE_AND_RESTART = "Atualizar e reiniciar";
+export const UPDATE_NEW_VERSION = "nova versão";
+export const UPDATE_CHECK_TOOLTIP = "Verificar atualização do aplicativo";
+export function update_to(version: string): string {
+  return `Atualizar para ${version}`;
+}
+export function version_label(version: string): string {
+  return `Versão ${version}`;
+}
+export const UPDATE_BANNER_TITLE = "Atualização pronta para instalar";
+export const UPDATE_INSTALLING_SHORT = "Atualizando";
+export const UPDATE_LATER = "Depois";
+export const UPDATE_REQUIRED_TITLE = "Atualização obrigatória";
+export const UPDATE_AVAILABLE_TITLE = "Atualização disponível";
+export function update_current_version(current: string, latest: string | null): string {
+  return latest ? `Versão atual: ${current} — nova versão: ${latest}` : `Versão atual: ${current}`;
+}
+export function update_minimum(version: string): string {
+  return `Minima suportada: ${version}`;
+}
+export const UPDATE_NEWS = "Novidades";
+export const UPDATE_KEEP_VERSION = "Continuar nesta versão";
+export const UPDATE_PERCENT_UNKNOWN = "...";
+export const UPDATE_PROGRESS_LABEL = "Progresso da atualização";
+
+export const INSTALLER_HEADING = "Instalador Windows";
+export const INSTALLER_ROWS = {
+  expectedInstallDir: "Instalação",
+  expectedUninstallerPath: "Desinstalador",
+  dataDir: "Dados",
+  configPath: "Configuração",
+  databasePath: "SQLite",
+  installerTarget: "Pacote",
+} as const;
+export const INSTALLER_DEFAULT_DIR = "C:\\Program Files\\Kalvo";
+export const INSTALLER_DEFAULT_UNINSTALLER = "C:\\Program Files\\Kalvo\\uninstall.exe";
+export const INSTALLER_DEFAULT_DATA_DIR = "%LOCALAPPDATA%\\Kalvo";
+export const INSTALLER_DEFAULT_CONFIG = "%LOCALAPPDATA%\\Kalvo\\config.json";
+export const INSTALLER_DEFAULT_DATABASE = "%LOCALAPPDATA%\\Kalvo\\cache.sqlite";
+export const INSTALLER_DEFAULT_TARGET = "NSIS perMachine";
+export const UPDATES_HEADING = "Atualizações";
+export const UPDATE_FOUND = "Nova versão disponível";
+export const UPDATER_TITLE = "Atualizador do app";
+export const UPDATER_TEXT =
+  "O aplicativo pode verificar o servidor, atualizar a versão instalada e reabrir automaticamente quando houver uma nova versão.";
+export function updater_version(current: string, checked: string): string {
+  return checked ? `Versão atual: ${current} - ultima checagem ${checked}` : `Versão atual: ${current}`;
+}
+export const UPDATE_CHECK_NOW = "Verificar agora";
+export const UPDATE_CHECKING_SHORT = "Verificando";
+export const UPDATE_INSTALLING_APP = "Atualizando o app";
+export const UPDATES_ENABLED = "Verificar novas versoes pela VPS";
+export const UPDATES_MANIFEST = "URL do update.json";
+export const UPDATES_INTERVAL = "Checar a cada minutos";
+export const UPDATES_SAVE = "Salvar atualizações";
+export const UPDATES_SAVED = "Configuração de atualização salva.";
+
+export const SYNC_SETTINGS_HEADING = "Sincronização";
+export const TEST_NOTIFICATION = "Testar notificação";
+export const NOTIFY_ABOUT = "Notificar-me sobre";
+export const NOTIFY_TOPIC = "E-mail";
+export const NOTIFY_TOPIC_TEXT = "Novos e-mails da Caixa de entrada";
+export const NOTIFY_STYLE_HEADING = "Novo e-mail";
+export const NOTIFY_STYLE_NOTE = "Escolha como o Windows deve mostrar os avisos do aplicativo.";
+export const NOTIFY_DESKTOP = "Area de trabalho";
+export const NOTIFY_DESKTOP_TEXT = "Mostra um aviso no Windows quando chegar um novo e-mail.";
+export const NOTIFY_NONE = "Nenhum";
+export const NOTIFY_NONE_TEXT = "Desativa o aviso do e-mail no Windows.";
+export const NOTIFY_SHOW_PREVIEW = "Mostrar remetente, assunto e previa";
+export const NOTIFY_ONLY_UNREAD = "Avisar somente sobre e-mails não lidos";
+export const SYNC_ON_STARTUP = "Sincronizar em segundo plano quando abrir o app";
+export const NOTIFY_NOTE =
+  "As notificações são geradas pela sincronização automática da Caixa de entrada. Mesmo com outra pasta ou conta aberta, o aplicativo acompanha a caixa completa para avisar quando chegar um novo e-mail.";
+export const DEFAULT_INTERVAL = "Intervalo padrão";
+export const CUSTOM_SECONDS = "Personalizado em segundos";
+export const USE_CUSTOM = "Usar personalizado";
+export const CUSTOM_TOO_SHORT = "Informe qualquer valor a partir de 60 segundos.";
+export function last_sync_line(date: string): string {
+  return `Última sincronização: ${date}`;
+}
+export const NEVER_SYNCED = "Ainda não sincronizada";
+export const NOTIFICATIONS_DENIED_LONG =
+  "O Windows não autorizou as notificações do aplicativo. Ative-as nas permissões do sistema e tente novamente.";
+export const NOTIFICATIONS_DENIED = "O Windows não autorizou as notificações do aplicativo.";
+export const NOTIFICATIONS_OFF = "As notificacoes de e-mail estao definidas como Nenhum.";
+export const TEST_NOTIFICATION_SENT = "Notificação de teste enviada.";
+export const TEST_NOTIFICATION_BLOCKED = "O Windows bloqueou ou negou a notificação.";

@@ -2,7 +2,7 @@
 // accounts, adds one through the setup card in a modal, opens the account form and the Google
 // Workspace panel.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import appIcon from "../assets/kalvo-app-icon.png";
 import logo from "../assets/kalvo-logo.png";
 import { connect_google_account, describe_command_error, google_oauth_settings, remove_mail_account } from "../commands";
@@ -49,6 +49,9 @@ export interface SettingsViewProps {
   onNotice: (text: string) => void;
   onPreview: (theme: ThemeConfig) => void;
   onEndPreview: () => void;
+  // The contents of the "Sincronização" and "Instalador" tabs.
+  syncPanel?: ReactNode;
+  installerPanel?: ReactNode;
 }
 
 function two(value: number): string {
@@ -237,7 +240,10 @@ export function SettingsView(props: SettingsViewProps) {
         )}
         {tab === "rules" && <RulesWorkbench config={props.config} onSaved={onSaved} />}
         {tab === "signature" && <SignatureEditor config={props.config} onSave={props.onSaveConfig} />}
-        {tab !== "accounts" && tab !== "theme" && tab !== "rules" && tab !== "signature" && (
+        {tab === "sync" && props.syncPanel}
+        {tab === "installer" && props.installerPanel}
+        {tab !== "accounts" && tab !== "theme" && tab !== "rules" && tab !== "signature" &&
+          !(tab === "sync" && props.syncPanel) && !(tab === "installer" && props.installerPanel) && (
           <section className="view-placeholder">
             <h1>{texts.SETTINGS_TAB_NAMES[tab]}</h1>
             <p>{texts.VIEW_PENDING}</p>

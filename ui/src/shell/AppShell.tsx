@@ -61,6 +61,10 @@ import { forward_draft, reply_all_draft, reply_draft, type ComposeDraft, type Ke
 import { is_menu_key } from "../menus/ContextMenus";
 import { useMailMenus } from "../menus/useMailMenus";
 import { RulesWorkbench } from "../rules/RulesWorkbench";
+import { SyncSettingsPanel } from "../background/SyncSettingsPanel";
+import { useBackground } from "../background/useBackground";
+import { InstallerPanel } from "../updates/InstallerPanel";
+import { UpdateBanner, UpdateChip, UpdateDialog, type UpdateActions } from "../updates/UpdateViews";
 
 export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
 export const SHELL_VIEWS: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
@@ -114,6 +118,8 @@ export function AppShell() {
   }, []);
   // Set once initialize_app has answered, either way; returned configurations count from then on.
   const startAnswered = useRef(false);
+  // The unified inbox's reload, which the message operations ask for.
+  const reloadUnified = useRef<() => void>(() => undefined);
 
   const config = useMemo(() => normalize_app_config(start?.config), [start]);
   const accounts = useMemo(() => enabled_accounts(config.accounts), [config]);
@@ -231,7 +237,6 @@ export function AppShell() {
       live = false;
     };
   }, []);
-  void installerStatus;
 
   // The selection follows value changes of the account list and of the active account.
   const accountsKey = JSON.stringify(config.accounts);
@@ -256,7 +261,40 @@ export function AppShell() {
     query,
     applyReturnedConfig: apply_returned_config,
     setNotice,
+    onReloadUnified: () => reloadUnified.current(),
   });
+
+  const close_menus = () => {
+    setMenuOpen(false);
+    setFolderMenu(null);
+  };
+  const background = useBackground({
+    ready: startState !== "pending",
+    config,
+    accounts,
+    activeAccountId: activeAccount?.id ?? "",
+    selectedMessageId: mail.selectedId,
+    view,
+    setNotice,
+    applyReturnedConfig: apply_returned_config,
+    reloadMessages: mail.reload,
+    openMessage: (action) => {
+      setView("mail");
+      setComposeOpen(false);
+      close_menus();
+      if (action.accountId) setActiveId(action.accountId);
+      setFolderId(action.folderId ?? "inbox");
+      if (action.messageId) mail.select(action.messageId);
+    },
+  });
+  reloadUnified.current = background.reloadUnifiedInbox;
+  const updateActions: UpdateActions = {
+    update: background.update,
+    version: config.version,
+    onCheck: () => void background.checkForUpdatesNow(true),
+    onInstall: () => void background.installUpdate(),
+    onDismiss: background.dismissUpdate,
+  };
 
   // F5 and Control/Command+R would reload the page and lose the screen; Escape closes the newest
   // menu or dialog.
@@ -568,10 +606,12 @@ export function AppShell() {
             value={searchText}
             onChange={(event) => setSearchText(event.target.value)}
           />
-          <div className="update-chip-slot" />
-          {/* The synchronisation schedules own this button; until they are in place it is
-              shown, disabled. */}
-          <button type="button" className="secondary-button" disabled>
+          <div className="update-chip-slot">
+            <UpdateChip {...updateActions} />
+          </div>
+          <button type="button" className="secondary-button"
+            disabled={!activeAccount || background.syncingIds.includes(activeAccount.id)}
+            onClick={() => activeAccount && void background.runAccountSync(activeAccount.id)}>
             {texts.SYNC_NOW}
           </button>
           <ViewMenu
@@ -588,7 +628,9 @@ export function AppShell() {
             {texts.DISCONNECT_ACCOUNT}
           </button>
         </header>
-        <div className="update-banner-slot" />
+        <div className="update-banner-slot">
+          <UpdateBanner {...updateActions} />
+        </div>
         {noticeLine}
         <main className="view" aria-label={texts.VIEW_NAMES[view]} data-view={view}>
           {view === "mail" && (
@@ -636,6 +678,14 @@ export function AppShell() {
               onNotice={setNotice}
               onPreview={preview}
               onEndPreview={end_preview}
+              syncPanel={
+                <SyncSettingsPanel config={config} intervals={intervals} onSave={(next) => save_config_and_apply(next)}
+                  onNotice={setNotice} />
+              }
+              installerPanel={
+                <InstallerPanel config={config} start={start} installerStatus={installerStatus} update={background.update}
+                  onCheckNow={updateActions.onCheck} onInstall={updateActions.onInstall} onSave={save_config_and_apply} />
+              }
             />
           )}
           {view === "rules" && (
@@ -650,6 +700,7 @@ export function AppShell() {
         </main>
       </div>
       {menus.elements}
+      <UpdateDialog {...updateActions} />
       {composeOpen && (
         <ComposeDialog
           account={activeAccount}

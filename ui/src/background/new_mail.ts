@@ -1,0 +1,102 @@
+// Which messages raise a new-mail notification: those of the unified inbox and of the native
+// new-message event that were never announced. Mail already there when the enabled accounts
+// change is taken into the announced set without a notice.
+
+import type { CachedMessage, NotificationConfig } from "../records";
+import * as texts from "../texts";
+import { store_announced_ids } from "./announced";
+
+export interface NewMailDeps {
+  storage: Pick<Storage, "getItem" | "setItem"> | null;
+  announced: Set<string>;
+  show(message: CachedMessage, showPreview: boolean): Promise<boolean>;
+  notice(text: string): void;
+}
+
+export function is_candidate(message: CachedMessage, onlyUnread: boolean): boolean {
+  return message.folder === "inbox" && message.accountId.toLowerCase() !== "local" && (!onlyUnread || !message.isRead);
+}
+
+function delivers(settings: NotificationConfig): boolean {
+  return settings.enabled && settings.deliveryStyle !== "none";
+}
+
+export class NewMailNotices {
+  private seeded = false;
+  private permissionNoticeShown = false;
+  private inbox: readonly CachedMessage[] = [];
+  // Whether `inbox` is an answer given since the enabled accounts last changed.
+  private inboxAnswered = false;
+  private settings: NotificationConfig | null = null;
+
+  constructor(private readonly deps: NewMailDeps) {}
+
+  enabledAccountsChanged(): void {
+    this.seeded = false;
+    this.permissionNoticeShown = false;
+    this.inboxAnswered = false;
+  }
+
+  // The unified inbox's new content: an answer of its load, or emptied without one.
+  inboxChanged(messages: readonly CachedMessage[], answered: boolean): void {
+    this.inbox = messages;
+    if (answered) this.inboxAnswered = true;
+    this.review();
+  }
+
+  settingsChanged(settings: NotificationConfig): void {
+    const previous = this.settings;
+    this.settings = settings;
+    if (
+      previous &&
+      previous.enabled === settings.enabled &&
+      previous.deliveryStyle === settings.deliveryStyle &&
+      previous.onlyUnread === settings.onlyUnread &&
+      previous.showPreview === settings.showPreview
+    ) {
+      return;
+    }
+    this.review();
+  }
+
+  // A message the native side has just stored in an inbox.
+  arrived(message: CachedMessage): void {
+    this.notify([message]);
+  }
+
+  private review(): void {
+    const settings = this.settings;
+    if (!settings) return;
+    const candidates = this.inbox.filter((message) => is_candidate(message, settings.onlyUnread));
+    if (!this.seeded) {
+      if (!this.inboxAnswered) return;
+      const before = this.deps.announced.size;
+      for (const message of candidates) this.deps.announced.add(message.id);
+      if (this.deps.announced.size !== before) store_announced_ids(this.deps.storage, this.deps.announced);
+      this.seeded = true;
+      return;
+    }
+    if (delivers(settings)) this.notify(candidates);
+  }
+
+  notify(messages: readonly CachedMessage[]): void {
+    const settings = this.settings;
+    if (!settings || !delivers(settings)) return;
+    const kept = messages
+      .filter((message) => is_candidate(message, settings.onlyUnread) && !this.deps.announced.has(message.id))
+      .sort((a, b) => Date.parse(b.receivedAt || "") - Date.parse(a.receivedAt || "") || 0);
+    if (kept.length === 0) return;
+    for (const message of kept) this.deps.announced.add(message.id);
+    store_announced_ids(this.deps.storage, this.deps.announced);
+    for (const message of kept) {
+      void this.deps.show(message, settings.showPreview).then(
+        (shown) => {
+          if (shown || this.permissionNoticeShown) return;
+          this.permissionNoticeShown = true;
+          this.deps.notice(texts.NOTIFICATION_PERMISSION_NOTICE);
+        },
+        () => undefined,
+      );
+    }
+  }
+}
