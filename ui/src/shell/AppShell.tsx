@@ -264,37 +264,6 @@ export function AppShell() {
     onReloadUnified: () => reloadUnified.current(),
   });
 
-  const close_menus = () => {
-    setMenuOpen(false);
-    setFolderMenu(null);
-  };
-  const background = useBackground({
-    ready: startState !== "pending",
-    config,
-    accounts,
-    activeAccountId: activeAccount?.id ?? "",
-    selectedMessageId: mail.selectedId,
-    view,
-    setNotice,
-    applyReturnedConfig: apply_returned_config,
-    reloadMessages: mail.reload,
-    openMessage: (action) => {
-      setView("mail");
-      setComposeOpen(false);
-      close_menus();
-      if (action.accountId) setActiveId(action.accountId);
-      setFolderId(action.folderId ?? "inbox");
-      if (action.messageId) mail.select(action.messageId);
-    },
-  });
-  reloadUnified.current = background.reloadUnifiedInbox;
-  const updateActions: UpdateActions = {
-    update: background.update,
-    version: config.version,
-    onCheck: () => void background.checkForUpdatesNow(true),
-    onInstall: () => void background.installUpdate(),
-    onDismiss: background.dismissUpdate,
-  };
 
   // F5 and Control/Command+R would reload the page and lose the screen; Escape closes the newest
   // menu or dialog.
@@ -404,6 +373,33 @@ export function AppShell() {
   const close_menus = () => {
     setMenuOpen(false);
     menus.closeMenus();
+  };
+  const background = useBackground({
+    ready: startState !== "pending",
+    config,
+    accounts,
+    activeAccountId: activeAccount?.id ?? "",
+    selectedMessageId: mail.selectedId,
+    view,
+    setNotice,
+    applyReturnedConfig: apply_returned_config,
+    reloadMessages: mail.reload,
+    openMessage: (action) => {
+      setView("mail");
+      setComposeOpen(false);
+      close_menus();
+      if (action.accountId) setActiveId(action.accountId);
+      setFolderId(action.folderId ?? "inbox");
+      if (action.messageId) mail.select(action.messageId);
+    },
+  });
+  reloadUnified.current = background.reloadUnifiedInbox;
+  const updateActions: UpdateActions = {
+    update: background.update,
+    version: config.version,
+    onCheck: () => void background.checkForUpdatesNow(true),
+    onInstall: () => void background.installUpdate(),
+    onDismiss: background.dismissUpdate,
   };
 
   const compose_sent = (message: string) => {
