@@ -32,7 +32,8 @@ namespace {
 
 using namespace kalvo::test_support;
 
-// A JSON string of UTF-8 text.
+// A JSON string: quotes, backslashes and control characters escaped, other bytes as they are
+// (UTF-8 text, or the tests' ASCII messages).
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -50,36 +51,21 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-// Any bytes as a JSON string: control characters escaped, bytes above 0x7f passed through (the
-// reader takes them as UTF-8 or Latin-1 alike for the tests' ASCII messages).
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string deliveries_json(const Aiosmtpd* smtp) {
   std::string out = "[";
   if (smtp) {
     for (const SmtpDelivery& delivery : smtp->deliveries()) {
       if (out.size() > 1)
         out += ',';
-      out += "{\"mailFrom\":" + json_string(delivery.mail_from) + ",\"rcptTo\":[";
+      out += "{\"mailFrom\":" + quoted(delivery.mail_from) + ",\"rcptTo\":[";
       for (std::size_t i = 0; i < delivery.rcpt_to.size(); ++i)
-        out += (i ? "," : "") + json_string(delivery.rcpt_to[i]);
-      out += "],\"data\":" + json_string(delivery.data) + "}";
+        out += (i ? "," : "") + quoted(delivery.rcpt_to[i]);
+      out += "],\"data\":" + quoted(delivery.data) + "}";
     }
+  }
+  return out + "]";
+}
+
 std::string notifications_json(const std::vector<ReceivedNotification>& received) {
   std::string out = "[";
   for (const auto& notification : received) {
