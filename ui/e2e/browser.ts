@@ -72,7 +72,11 @@ function fromPage(request: Request, page: Page | undefined): boolean {
   }
 }
 
-export async function openPage(host: TestHost, options: { path?: string } = {}): Promise<OpenedPage> {
+// `reachable`: origins of the test's own loopback servers that the page's requests may reach.
+export async function openPage(
+  host: TestHost,
+  options: { path?: string; reachable?: string[] } = {},
+): Promise<OpenedPage> {
   const context = await (await launch()).newContext({
     locale: "pt-BR",
     timezoneId: "America/Sao_Paulo",
@@ -90,6 +94,9 @@ export async function openPage(host: TestHost, options: { path?: string } = {}):
       openedOutside.push(request.url());
       return route.abort("blockedbyclient");
     }
+    // Fetched by the driver for the page: Chromium's own rules on loopback addresses would refuse
+    // a frame without an origin what the desktop's web view lets through.
+    if (options.reachable?.includes(url.origin)) return route.fulfill({ response: await route.fetch() });
     if (url.origin !== ORIGIN) {
       blocked.push(request.url());
       return route.abort("blockedbyclient");
