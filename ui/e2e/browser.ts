@@ -73,9 +73,10 @@ function fromPage(request: Request, page: Page | undefined): boolean {
 }
 
 // `reachable`: origins of the test's own loopback servers that the page's requests may reach.
+// `realClock`: the page keeps the browser's own timers and frames (for measuring them).
 export async function openPage(
   host: TestHost,
-  options: { path?: string; reachable?: string[] } = {},
+  options: { path?: string; reachable?: string[]; realClock?: boolean } = {},
 ): Promise<OpenedPage> {
   const context = await (await launch()).newContext({
     locale: "pt-BR",
@@ -142,7 +143,7 @@ export async function openPage(
       )
       .catch(() => undefined); // a page that is gone hears nothing, as in the window
   });
-  await page.clock.install({ time: new Date("2026-03-02T12:00:00Z") });
+  if (!options.realClock) await page.clock.install({ time: new Date("2026-03-02T12:00:00Z") });
   await page.goto(`${ORIGIN}${options.path ?? "/"}`);
 
   return {
