@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
-
 namespace kalvo::desktop_test {
 namespace {
 
@@ -145,17 +143,16 @@ std::optional<PictureStats> screenshot_stats(const std::string& base64_png) {
     return (p[0] << 16) | (p[1] << 8) | p[2];
   };
   const int corner = rgb(0, 0);
-  std::set<int> colours;
   long unlike = 0;
   for (int y = 0; y < stats.height; ++y) {
     for (int x = 0; x < stats.width; ++x) {
       const int colour = rgb(x, y);
       unlike += colour != corner;
-      colours.insert(colour);
+      ++stats.pixels_by_colour[colour];
     }
   }
   stats.share_unlike_corner = static_cast<double>(unlike) / (stats.width * stats.height);
-  stats.colours = colours.size();
+  stats.colours = stats.pixels_by_colour.size();
   return stats;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ struct PictureStats {
   int height = 0;
   double share_unlike_corner = 0; // pixels whose colour differs from the top-left one
   std::size_t colours = 0;
+  std::map<int, std::size_t> pixels_by_colour; // 0xRRGGBB -> count
 };
 
 // Reads a WebDriver screenshot (base64 PNG).

@@ -11,6 +11,7 @@
 //   {"op":"signIn","consent":B}          the browser completes Google sign-ins from now on
 //   {"op":"emit","event":E,"payload":P}  pushes the event as a command would
 //   {"op":"seedMessage","message":M,"attachments":L}  stores a CachedMessage and its rows
+//   {"op":"seedMessages","messages":L}  stores a list of CachedMessages in one batch
 //   {"op":"commandLog"}                 -> calls: the commands called so far with their arguments
 //   {"op":"windowOps"}                  -> ops: the window operations asked for so far
 //   {"op":"launches"}                   -> installers: the installers the updater started
@@ -156,6 +157,8 @@ public:
       app_->emit_event(text_member(request, "event"), text_member(request, "payload"));
     } else if (op == "seedMessage") {
       answer = seed(text_member(request, "message"), text_member(request, "attachments"));
+    } else if (op == "seedMessages") {
+      answer = seed_many(text_member(request, "messages"));
     } else if (op == "commandLog") {
       answer = {{"calls", hooks_.calls()}};
     } else if (op == "windowOps") {
@@ -251,6 +254,21 @@ private:
     auto stored = db::store_synced_messages(
         db, {db::CachedMessageWithAttachments{std::move(*message), std::move(attachments)}});
     if (!stored)
+      return {{"error", stored.error()}};
+    return json::object();
+  }
+
+  json seed_many(const std::string& messages_json) {
+    auto messages = records::read_whole_text<std::vector<records::CachedMessage>>(messages_json);
+    if (!messages)
+      return {{"error", messages.error()}};
+    std::vector<db::CachedMessageWithAttachments> rows;
+    rows.reserve(messages->size());
+    for (auto& message : *messages)
+      rows.push_back(db::CachedMessageWithAttachments{std::move(message), {}});
+    const std::string db =
+        settings::resolve_cache_database_path(services_.settings.environment).string();
+    if (auto stored = db::store_synced_messages(db, rows); !stored)
       return {{"error", stored.error()}};
     return json::object();
   }

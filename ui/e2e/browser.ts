@@ -72,7 +72,12 @@ function fromPage(request: Request, page: Page | undefined): boolean {
   }
 }
 
-export async function openPage(host: TestHost, options: { path?: string } = {}): Promise<OpenedPage> {
+// `reachable`: origins of the test's own loopback servers that the page's requests may reach.
+// `realClock`: the page keeps the browser's own timers and frames (for measuring them).
+export async function openPage(
+  host: TestHost,
+  options: { path?: string; reachable?: string[]; realClock?: boolean } = {},
+): Promise<OpenedPage> {
   const context = await (await launch()).newContext({
     locale: "pt-BR",
     timezoneId: "America/Sao_Paulo",
@@ -90,6 +95,9 @@ export async function openPage(host: TestHost, options: { path?: string } = {}):
       openedOutside.push(request.url());
       return route.abort("blockedbyclient");
     }
+    // Fetched by the driver for the page: Chromium's own rules on loopback addresses would refuse
+    // a frame without an origin what the desktop's web view lets through.
+    if (options.reachable?.includes(url.origin)) return route.fulfill({ response: await route.fetch() });
     if (url.origin !== ORIGIN) {
       blocked.push(request.url());
       return route.abort("blockedbyclient");
@@ -135,7 +143,7 @@ export async function openPage(host: TestHost, options: { path?: string } = {}):
       )
       .catch(() => undefined); // a page that is gone hears nothing, as in the window
   });
-  await page.clock.install({ time: new Date("2026-03-02T12:00:00Z") });
+  if (!options.realClock) await page.clock.install({ time: new Date("2026-03-02T12:00:00Z") });
   await page.goto(`${ORIGIN}${options.path ?? "/"}`);
 
   return {

@@ -8,7 +8,10 @@ import { Peers } from "./peers";
 export interface Harness {
   peers: Peers;
   // Starts the test's host and opens the page; both are closed after the test.
-  open(context: TestContext, options?: { commandLayer?: boolean }): Promise<{ host: TestHost } & OpenedPage>;
+  open(
+    context: TestContext,
+    options?: { commandLayer?: boolean; reachable?: string[] },
+  ): Promise<{ host: TestHost } & OpenedPage>;
 }
 
 // Call once per test file, at its top level. Only one test file may ask for the notification
@@ -35,7 +38,7 @@ export function useHarness(options: { notifications?: boolean; privateBus?: bool
       const addresses = this.peers.addresses;
       const host = await TestHost.start({ ca: addresses.ca, google: addresses.google, bus: addresses.bus });
       cleanups.push(() => host.close());
-      const opened = await openPage(host);
+      const opened = await openPage(host, { reachable: options.reachable });
       cleanups.push(() => opened.close(context.task.name));
       if (options.commandLayer !== false) await loadCommandLayer(opened.page);
       return { host, ...opened };

@@ -116,6 +116,12 @@ export class TestHost {
     if (answer.error) throw new Error(String(answer.error));
   }
 
+  // Many messages in one batch, without attachments.
+  async seedMessages(messages: unknown[]): Promise<void> {
+    const answer = await this.request("seedMessages", { messages: JSON.stringify(messages) });
+    if (answer.error) throw new Error(String(answer.error));
+  }
+
   // The commands called so far, with their arguments as JSON texts. They may hold passwords:
   // assert on them, never print them.
   async commandLog(): Promise<{ command: string; args: string }[]> {

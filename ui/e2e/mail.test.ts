@@ -72,6 +72,74 @@ describe("the message list", () => {
     expect(offsets.filter((offset: number) => offset > 0)).toEqual([50, 100]);
   });
 
+  it("keeps paging, the rendered rows and the selection right over 10,000 messages", { timeout: 180_000 }, async (context) => {
+    const { host, page } = await harness.open(context);
+    // Read already: a mark-read call would fail here, with no server, and reload the first page.
+    await host.seedMessages(Array.from({ length: 10_000 }, (_, index) => message(index + 1, { isRead: true })));
+    await seed(host, page, ANA);
+    const rows = list(page).getByRole("option");
+    await expect.poll(() => rows.first().getAttribute("aria-setsize")).toBe("50");
+
+    // Scrolls to the end until every page is in; each page is asked for once, in order.
+    const loaded = await list(page).evaluate(async (element) => {
+      const size = () => Number(element.querySelector("[role=option]")?.getAttribute("aria-setsize"));
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      for (let last = size(); last < 10_000; last = size()) {
+        element.scrollTop = element.scrollHeight;
+        const started = Date.now();
+        while (size() === last && Date.now() - started < 10_000) await frame();
+        if (size() === last) return last;
+      }
+      element.scrollTop = element.scrollHeight;
+      return size();
+    });
+    expect(loaded).toBe(10_000);
+    const offsets = async () =>
+      (await searches(host)).map((args) => JSON.parse(args).request.offset as number).filter((offset) => offset > 0);
+    const pages = Array.from({ length: 199 }, (_, index) => (index + 1) * 50);
+    // The last full page asks once more, finds nothing and ends the paging.
+    await expect.poll(offsets).toEqual([...pages, 10_000]);
+    await list(page).evaluate((element) => {
+      element.scrollTop -= 1_000;
+      element.scrollTop = element.scrollHeight;
+    });
+    await expect.poll(() => page.getByText("Carregando mais e-mails...").count()).toBe(0);
+    expect(await offsets()).toEqual([...pages, 10_000]);
+
+    // At offset 112,000 the rows of that range exist and no others.
+    const rendered = await list(page).evaluate(async (element) => {
+      element.scrollTop = 112_000;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return {
+        height: element.clientHeight,
+        positions: [...element.querySelectorAll("[role=option]")].map((row) => Number(row.getAttribute("aria-posinset"))),
+      };
+    });
+    const first = Math.floor(112_000 / 112) - 5;
+    const end = Math.ceil((112_000 + rendered.height) / 112) + 5;
+    expect(rendered.positions.sort((a, b) => a - b)).toEqual(Array.from({ length: end - first }, (_, index) => first + index + 1));
+
+    // A click far down reads that message; End and Home reach both ends.
+    await list(page).evaluate((element) => (element.scrollTop = 8_999 * 112));
+    await list(page).getByRole("option", { name: /Mensagem 9000\b/ }).click();
+    await expect.poll(() => page.locator(".reader-subject").innerText()).toBe("Mensagem 9000");
+    await expect(page.locator("iframe.message-body-frame").getAttribute("title")).resolves.toBe("Conteúdo de Mensagem 9000");
+    const selected = list(page).locator('[aria-selected="true"]');
+    await list(page).focus();
+    const step = Math.floor(rendered.height / 112);
+    await page.keyboard.press("PageDown");
+    await expect.poll(() => selected.getAttribute("aria-posinset")).toBe(String(9000 + step));
+    await expect(selected.isVisible()).resolves.toBe(true);
+    await page.keyboard.press("End");
+    await expect.poll(() => selected.innerText()).toContain("Mensagem 10000");
+    await expect(selected.getAttribute("aria-posinset")).resolves.toBe("10000");
+    await expect(selected.isVisible()).resolves.toBe(true);
+    await page.keyboard.press("Home");
+    await expect.poll(() => selected.innerText()).toContain("Mensagem 001");
+    await expect(selected.isVisible()).resolves.toBe(true);
+    expect(await rows.count()).toBeLessThan(25);
+  });
+
   it("moves the selection with the arrows, End and Home", async (context) => {
     const { page } = await open_with(context, Array.from({ length: 30 }, (_, index) => message(index + 1)));
     const selected = list(page).locator('[aria-selected="true"]');

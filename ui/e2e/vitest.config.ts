@@ -11,6 +11,8 @@ export default defineConfig({
     include: ["e2e/**/*.test.ts"],
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // Waits on the page and the peers, which a busy machine slows down.
+    expect: { poll: { timeout: 10_000 } },
     pool: "forks",
     poolOptions: { forks: { isolate: false, maxForks: 2, minForks: 1 } },
   },

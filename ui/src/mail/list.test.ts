@@ -82,6 +82,7 @@ describe("the account of a message", () => {
   it.each([
     ["by id", message("m", { accountId: "s" }), "s"],
     ["an exact address before a containing one", message("m", { accountId: "?", toAddr: "Bob <bob@x.com>" }), "b"],
+    ["the address of a quoted name with a comma", message("m", { accountId: "?", toAddr: '"bob@x.com, Equipe" <sent@x.com>' }), "s"],
     ["the containing address as the fallback", message("m", { accountId: "?", toAddr: "jimbob@x.com.br" }), "j"],
     ["a sent message by its sender", message("m", { accountId: "?", folder: "sent", fromAddr: "sent@x.com", toAddr: "bob@x.com" }), "s"],
     ["none", message("m", { accountId: "?", toAddr: "ze@y.com" }), undefined],
