@@ -50,22 +50,7 @@ protected:
                                           << read_file(root_.path() / "xvfb.log");
     env_ = desktop_environment(root_.path(), display_.name());
 
-    auto config = json::parse(read_file(KALVO_DEFAULT_CONFIG));
-    const json server = {
-        {"host", "127.0.0.1"}, {"port", 993}, {"security", "sslTls"}, {"username", "ana"}};
-    config["accounts"] = json::array({{{"id", "ana"},
-                                       {"displayName", "Ana"},
-                                       {"email", "ana@example.com"},
-                                       {"provider", "manual"},
-                                       {"enabled", true},
-                                       {"imap", server},
-                                       {"smtp", server},
-                                       {"auth", {{"method", "password"}, {"username", "ana"}}},
-                                       {"syncIntervalSeconds", 900},
-                                       {"folders", json::array()}}});
-    const auto data_dir = root_.path() / "localappdata" / "Kalvo";
-    std::filesystem::create_directories(data_dir);
-    std::ofstream(data_dir / "config.json") << config.dump(2);
+    const auto data_dir = write_one_account_config(root_.path(), KALVO_DEFAULT_CONFIG, 993);
     const std::string cache = (data_dir / "cache.sqlite").string();
     ASSERT_TRUE(db::open_cache_database(cache));
     ASSERT_TRUE(db::store_synced_messages(cache, {{html_message(), {}}}));

@@ -31,22 +31,7 @@ protected:
     ASSERT_FALSE(display_.name().empty()) << "no Xvfb display (./scripts/setup installs xvfb): "
                                           << read_file(root_.path() / "xvfb.log");
     // One enabled account, whose rules are exported. Nothing listens on its server's port.
-    auto config = json::parse(read_file(KALVO_DEFAULT_CONFIG));
-    const json server = {
-        {"host", "127.0.0.1"}, {"port", 1}, {"security", "sslTls"}, {"username", "ana"}};
-    config["accounts"] = json::array({{{"id", "ana"},
-                                       {"displayName", "Ana"},
-                                       {"email", "ana@example.com"},
-                                       {"provider", "manual"},
-                                       {"enabled", true},
-                                       {"imap", server},
-                                       {"smtp", server},
-                                       {"auth", {{"method", "password"}, {"username", "ana"}}},
-                                       {"syncIntervalSeconds", 900},
-                                       {"folders", json::array()}}});
-    const auto data_dir = root_.path() / "localappdata" / "Kalvo";
-    fs::create_directories(data_dir);
-    std::ofstream(data_dir / "config.json") << config.dump(2);
+    const auto data_dir = write_one_account_config(root_.path(), KALVO_DEFAULT_CONFIG, 1);
   }
 
   // The home's own Downloads folder: no Windows profile and no XDG download setting to win.

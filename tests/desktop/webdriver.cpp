@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 namespace kalvo::desktop_test {
 namespace {
 
@@ -71,6 +73,27 @@ std::map<std::string, std::string> desktop_environment(const std::filesystem::pa
       {"WEBKIT_INSPECTOR_SERVER", ""},
       {"MESA_SHADER_CACHE_DISABLE", "true"},
   });
+}
+
+std::filesystem::path write_one_account_config(const std::filesystem::path& root,
+                                               const std::string& default_config, int port) {
+  auto config = json::parse(read_file(default_config));
+  const json server = {
+      {"host", "127.0.0.1"}, {"port", port}, {"security", "sslTls"}, {"username", "ana"}};
+  config["accounts"] = json::array({{{"id", "ana"},
+                                     {"displayName", "Ana"},
+                                     {"email", "ana@example.com"},
+                                     {"provider", "manual"},
+                                     {"enabled", true},
+                                     {"imap", server},
+                                     {"smtp", server},
+                                     {"auth", {{"method", "password"}, {"username", "ana"}}},
+                                     {"syncIntervalSeconds", 900},
+                                     {"folders", json::array()}}});
+  const auto data_dir = root / "localappdata" / "Kalvo";
+  std::filesystem::create_directories(data_dir);
+  std::ofstream(data_dir / "config.json") << config.dump(2);
+  return data_dir;
 }
 
 std::optional<json> WebDriverClient::call(const std::string& method, const std::string& path,

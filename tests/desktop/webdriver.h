@@ -45,6 +45,12 @@ private:
 std::map<std::string, std::string> desktop_environment(const std::filesystem::path& root,
                                                        const std::string& display);
 
+// Writes config.json into the data folder under `root` (where desktop_environment puts it): the
+// default configuration read from `default_config` with one enabled password account "ana"
+// whose IMAP and SMTP servers are 127.0.0.1:`port`. Answers the data folder.
+std::filesystem::path write_one_account_config(const std::filesystem::path& root,
+                                               const std::string& default_config, int port);
+
 class WebDriverClient {
 public:
   explicit WebDriverClient(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}

@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { useHarness } from "./fixture";
 import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
+import { upsertServerAccount } from "./server_account";
 
 const harness = useHarness();
 
@@ -113,22 +114,7 @@ async function synced(context: Parameters<typeof harness.open>[0], phases: strin
     await imap.command("SELECT INBOX");
     await imap.command("STORE 1:* +FLAGS.SILENT (\\Deleted)").catch(() => undefined);
     await imap.command("EXPUNGE");
-    const server = (port: number) => ({ host: "127.0.0.1", port, security: "sslTls", username: peers.imapUser });
-    const saved = await host.invoke("upsert_mail_account", JSON.stringify({
-      input: {
-        displayName: "Teste",
-        email: "teste@example.org",
-        provider: "manual",
-        enabled: true,
-        imap: server(peers.imapPort),
-        smtp: server(peers.smtpPort),
-        auth: { method: "password", username: peers.imapUser, secretRef: null },
-        secret: peers.imapPassword,
-        syncIntervalSeconds: 900,
-      },
-    }));
-    expect(saved.ok, saved.body).toBe(true);
-    const accountId = JSON.parse(saved.body).accounts[0].id as string;
+    const { accountId } = await upsertServerAccount(host, peers);
     for (const phase of phases) {
       for (const message of phase) await imap.append("INBOX", message);
       const run = await host.invoke("run_sync_once", JSON.stringify({ accountId }));

@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { useHarness } from "./fixture";
 import { ImapClient } from "./imap_client";
+import { upsertServerAccount } from "./server_account";
 
 const harness = useHarness();
 
@@ -59,22 +60,7 @@ describe("mail from the server", () => {
       await imap.command("EXPUNGE");
       for (const message of [CID, ATTACHED, PLAIN]) await imap.append("INBOX", message);
 
-      const server = (port: number) => ({ host: "127.0.0.1", port, security: "sslTls", username: peers.imapUser });
-      const saved = await host.invoke("upsert_mail_account", JSON.stringify({
-        input: {
-          displayName: "Teste",
-          email: "teste@example.org",
-          provider: "manual",
-          enabled: true,
-          imap: server(peers.imapPort),
-          smtp: server(peers.smtpPort),
-          auth: { method: "password", username: peers.imapUser, secretRef: null },
-          secret: peers.imapPassword,
-          syncIntervalSeconds: 900,
-        },
-      }));
-      expect(saved.ok, saved.body).toBe(true);
-      const accountId = JSON.parse(saved.body).accounts[0].id as string;
+      const { accountId } = await upsertServerAccount(host, peers);
       const synced = await host.invoke("run_sync_once", JSON.stringify({ accountId }));
       expect(synced.ok, synced.body).toBe(true);
       await page.reload();

@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { useHarness } from "./fixture";
 import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
+import { upsertServerAccount } from "./server_account";
 import { commandCount, readConfig, seed } from "./shell_support";
 
 // Server work and the browser share a busy machine: the waits are generous.
@@ -51,25 +52,7 @@ async function serverInbox(client: ImapClient, messages: string[]): Promise<void
 // same time as the host's clock.
 async function serverAccount(host: TestHost, page: Page): Promise<string> {
   const peers = harness.peers.addresses;
-  const server = (port: number) => ({ host: "127.0.0.1", port, security: "sslTls", username: peers.imapUser });
-  const saved = await host.invoke(
-    "upsert_mail_account",
-    JSON.stringify({
-      input: {
-        displayName: "Teste",
-        email: "teste@example.org",
-        provider: "manual",
-        enabled: true,
-        imap: server(peers.imapPort),
-        smtp: server(peers.smtpPort),
-        auth: { method: "password", username: peers.imapUser, secretRef: null },
-        secret: peers.imapPassword,
-        syncIntervalSeconds: 900,
-      },
-    }),
-  );
-  expect(saved.ok, saved.body).toBe(true);
-  const accountId = JSON.parse(saved.body).accounts[0].id as string;
+  const { accountId } = await upsertServerAccount(host, peers);
   const synced = await host.invoke("run_sync_once", JSON.stringify({ accountId }));
   expect(synced.ok, synced.body).toBe(true);
   await page.clock.setSystemTime(new Date());

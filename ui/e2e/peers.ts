@@ -94,6 +94,9 @@ export class Peers {
     return new Promise((resolve) => {
       this.pending.push((line) => resolve(JSON.parse(line.slice("deliveries ".length)) as SmtpDelivery[]));
       this.child.stdin.write("deliveries\n");
+    });
+  }
+
   // How the update server answers its manifest from now on.
   manifest(mode: ManifestMode): Promise<void> {
     return new Promise((resolve, reject) => {

@@ -6,6 +6,7 @@ import { expect } from "vitest";
 import type { PeerAddresses } from "./peers";
 import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
+import { upsertServerAccount } from "./server_account";
 
 export const BOSS = "boss@empresa.test";
 export const FRIEND = "ana@amigos.test";
@@ -73,26 +74,7 @@ export class Mailboxes {
 
 // Adds an account on the test Dovecot through the native command; answers its id.
 export async function addAccount(host: TestHost, peers: PeerAddresses, displayName: string, email: string): Promise<string> {
-  const server = (port: number) => ({ host: "127.0.0.1", port, security: "sslTls", username: peers.imapUser });
-  const saved = await host.invoke(
-    "upsert_mail_account",
-    JSON.stringify({
-      input: {
-        displayName,
-        email,
-        provider: "manual",
-        enabled: true,
-        imap: server(peers.imapPort),
-        smtp: server(peers.smtpPort),
-        auth: { method: "password", username: peers.imapUser, secretRef: null },
-        secret: peers.imapPassword,
-        syncIntervalSeconds: 900,
-      },
-    }),
-  );
-  if (!saved.ok) throw new Error(saved.body);
-  const accounts = JSON.parse(saved.body).accounts as { id: string; email: string }[];
-  return accounts.find((account) => account.email === email)!.id;
+  return (await upsertServerAccount(host, peers, displayName, email)).accountId;
 }
 
 export async function sync(host: TestHost, accountId: string): Promise<void> {

@@ -38,18 +38,19 @@ export async function subjects(imap: ImapClient, mailbox: string): Promise<strin
   return [...answer.matchAll(/^Subject: (.*)\r$/gm)].map((match) => match[1]);
 }
 
-// Adds the account through the command layer, synchronises its inbox and starts the page on it.
-export async function addServerAccount(
+// Adds an account on the test peers (IMAP on Dovecot, SMTP on aiosmtpd) through the command layer;
+// answers the saved configuration and the account's id.
+export async function upsertServerAccount(
   host: TestHost,
-  page: Page,
   peers: PeerAddresses,
-  change?: (config: Record<string, any>, accountId: string) => void,
-): Promise<string> {
+  displayName = "Teste",
+  email = ACCOUNT_EMAIL,
+): Promise<{ config: Record<string, any>; accountId: string }> {
   const server = (port: number, username: string) => ({ host: "127.0.0.1", port, security: "sslTls", username });
   const saved = await host.invoke("upsert_mail_account", JSON.stringify({
     input: {
-      displayName: "Teste",
-      email: ACCOUNT_EMAIL,
+      displayName,
+      email,
       provider: "manual",
       enabled: true,
       imap: server(peers.imapPort, peers.imapUser),
@@ -61,7 +62,18 @@ export async function addServerAccount(
   }));
   if (!saved.ok) throw new Error(saved.body);
   const config = JSON.parse(saved.body);
-  const accountId = config.accounts[0].id as string;
+  const accountId = (config.accounts as { id: string; email: string }[]).find((account) => account.email === email)!.id;
+  return { config, accountId };
+}
+
+// Adds the account through the command layer, synchronises its inbox and starts the page on it.
+export async function addServerAccount(
+  host: TestHost,
+  page: Page,
+  peers: PeerAddresses,
+  change?: (config: Record<string, any>, accountId: string) => void,
+): Promise<string> {
+  const { config, accountId } = await upsertServerAccount(host, peers);
   if (change) {
     change(config, accountId);
     const stored = await host.invoke("save_app_config", JSON.stringify({ config }));
