@@ -2,7 +2,7 @@
 // a message belongs to.
 
 import type { CachedMessage, MailAccount } from "../records";
-import { extract_address, split_recipient_list } from "./sanitize";
+import { find_email_address, split_recipient_list } from "./sanitize";
 
 export const ROW_HEIGHT = 112;
 export const OVERSCAN = 5;
@@ -77,7 +77,7 @@ export function find_message_account(
   if (byId) return byId;
   const text = (message.folder === "sent" ? message.fromAddr : message.toAddr).toLowerCase();
   const email = (account: MailAccount) => account.email.trim().toLowerCase();
-  const addresses = split_recipient_list(text).map(extract_address).filter(Boolean);
+  const addresses = split_recipient_list(text).map(find_email_address).filter(Boolean);
   const exact = accounts.find((account) => email(account) !== "" && addresses.includes(email(account)));
   if (exact) return exact;
   return accounts.find((account) => email(account) !== "" && text.includes(email(account)));

@@ -166,7 +166,7 @@ export function split_recipient_list(text: string): string[] {
 }
 
 // The bare address of "Name <a@b>" or "a@b", in lower case; empty when there is none.
-export function extract_address(text: string): string {
+export function find_email_address(text: string): string {
   const angled = /<([^<>\s]+@[^<>\s]+)>/.exec(text);
   if (angled) return angled[1].toLowerCase();
   const bare = /[^\s<>"',;]+@[^\s<>"',;]+/.exec(text);
