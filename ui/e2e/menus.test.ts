@@ -306,7 +306,15 @@ describe("menus and dialogs on the server", { timeout: 120_000 }, () => {
       });
       const rules = readConfig(host).rules as { id: string }[];
       expect(rules).toHaveLength(1);
-      expect(await page.locator("[data-focused-rule]").getAttribute("data-focused-rule")).toBe(rules[0].id);
+      // The rules view shows the new rule with its name focused.
+      await expect
+        .poll(() =>
+          page.evaluate(() => {
+            const focused = document.activeElement;
+            return `${focused?.closest("article")?.id}|${focused?.getAttribute("aria-label")}`;
+          }),
+        )
+        .toBe(`rule-${rules[0].id}|Nome da regra`);
     } finally {
       imap.close();
     }

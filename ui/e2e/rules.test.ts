@@ -120,7 +120,8 @@ describe("building and running rules", () => {
 
     // "Pasta selecionada" offers the account's own folders, which are the cache's.
     await page.getByLabel("Escopo").selectOption({ label: "Pasta selecionada" });
-    await page.getByLabel("Pasta", { exact: true }).selectOption({ label: "Caixa de entrada" });
+    // The run's folder list, not a destination list ("Pasta de destino").
+    await page.getByRole("combobox", { name: /^Pasta(?! de destino)/ }).selectOption({ label: "Caixa de entrada" });
     dialog = await previewRun(page, "1000");
     await expect(dialog.locator("p").first().innerText()).resolves.toBe("300 mensagem(ns) no escopo.");
     const previews = await calls(host, "preview_rule_run");
