@@ -2,9 +2,7 @@
 // given back to whatever held it before. Pressing the backdrop does nothing.
 
 import { useEffect, useRef, type ReactNode } from "react";
-
-const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+import { FOCUSABLE, keep_focus_within } from "../focus";
 
 export function Modal(props: { labelledBy: string; className?: string; children: ReactNode }) {
   const dialog = useRef<HTMLDivElement>(null);
@@ -19,20 +17,7 @@ export function Modal(props: { labelledBy: string; className?: string; children:
       if (opener && opener.isConnected) opener.focus();
     };
   }, []);
-  const keep_focus = (event: React.KeyboardEvent) => {
-    if (event.key !== "Tab" || !dialog.current) return;
-    const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
+
   return (
     <div className="account-backdrop">
       <div
@@ -42,7 +27,7 @@ export function Modal(props: { labelledBy: string; className?: string; children:
         aria-modal="true"
         aria-labelledby={props.labelledBy}
         tabIndex={-1}
-        onKeyDown={keep_focus}
+        onKeyDown={(event) => keep_focus_within(event, dialog.current)}
       >
         {props.children}
       </div>

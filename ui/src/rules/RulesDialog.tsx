@@ -2,11 +2,9 @@
 // the mouse is pressed on it, and the dialog labelled by its title. The focus moves in, stays in
 // and goes back to whatever held it before.
 
-import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { keep_focus_within } from "../focus";
 import * as texts from "../texts";
-
-const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function RulesDialog(props: {
   title: string;
@@ -31,20 +29,7 @@ export function RulesDialog(props: {
     };
   }, []);
 
-  const keep_focus = (event: KeyboardEvent) => {
-    if (event.key !== "Tab" || !dialog.current) return;
-    const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (event.shiftKey && (document.activeElement === first || document.activeElement === dialog.current)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
+
 
   return (
     <div
@@ -60,7 +45,7 @@ export function RulesDialog(props: {
         aria-modal="true"
         aria-labelledby={titleId}
         tabIndex={-1}
-        onKeyDown={keep_focus}
+        onKeyDown={(event) => keep_focus_within(event, dialog.current)}
         onMouseDown={(event) => event.stopPropagation()}
       >
         <header className="rules-dialog-head">

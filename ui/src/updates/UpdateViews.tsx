@@ -2,6 +2,7 @@
 // installer's progress bar.
 
 import { useEffect, useRef } from "react";
+import { FOCUSABLE, keep_focus_within } from "../focus";
 import type { UpdateInstallProgress, UpdateStatus } from "../records";
 import * as texts from "../texts";
 import type { UpdateState } from "../background/useBackground";
@@ -104,8 +105,6 @@ export function UpdateBanner(props: UpdateActions) {
   );
 }
 
-const FOCUSABLE = 'button:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
 // Shown for a required update only; it has no way to close, so it stays until the program is
 // updated.
 export function UpdateDialog(props: UpdateActions) {
@@ -118,19 +117,12 @@ export function UpdateDialog(props: UpdateActions) {
     (root?.querySelector<HTMLElement>(FOCUSABLE) ?? root)?.focus();
   }, [shown]);
   if (!status || !shown) return null;
-  const keep_focus = (event: React.KeyboardEvent) => {
-    if (event.key !== "Tab" || !dialog.current) return;
-    event.preventDefault();
-    const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    const index = items.indexOf(document.activeElement as HTMLElement);
-    const next = items.length === 0 ? dialog.current : items[(index + (event.shiftKey ? -1 : 1) + items.length) % items.length];
-    next.focus();
-  };
+
   const required = status.required;
   return (
     <div className="dialog-backdrop update-dialog-backdrop">
       <div ref={dialog} className="dialog update-dialog" role="dialog" aria-modal="true" aria-labelledby="update-dialog-title"
-        tabIndex={-1} onKeyDown={keep_focus}>
+        tabIndex={-1} onKeyDown={(event) => keep_focus_within(event, dialog.current)}>
         <h2 id="update-dialog-title">{required ? texts.UPDATE_REQUIRED_TITLE : texts.UPDATE_AVAILABLE_TITLE}</h2>
         <p>{texts.update_current_version(status.currentVersion, status.latestVersion)}</p>
         {status.message && <p>{status.message}</p>}
