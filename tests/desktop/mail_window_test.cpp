@@ -94,19 +94,10 @@ std::string element_id(const json& element) {
 }
 
 TEST_F(MailWindowTest, AnHtmlMessageRendersAndItsLinkOpensInTheDesktopBrowser) {
-  const int inspector_port = free_port();
-  const int driver_port = free_port();
-  auto app_env = env_;
-  app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
-  ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, root_.path() / "kalvo.log");
-  ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
-                       "--target=127.0.0.1:" + std::to_string(inspector_port)},
-                      env_, root_.path() / "driver.log");
-  auto logs = [this] {
-    return "kalvo: " + read_file(root_.path() / "kalvo.log") +
-           "\ndriver: " + read_file(root_.path() / "driver.log");
-  };
-  WebDriverClient web(driver_port);
+  AutomatedApp run(KALVO_EXECUTABLE, WEBDRIVER_EXECUTABLE, env_, root_.path());
+  auto& kalvo = run.app();
+  auto& web = run.web();
+  auto logs = [&] { return run.logs(); };
   ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
 
   // The first message is selected on its own, and its frame is the sandboxed one.

@@ -47,19 +47,10 @@ protected:
 };
 
 TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
-  const int inspector_port = free_port();
-  const int driver_port = free_port();
-  auto app_env = environment();
-  app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
-  ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, root_.path() / "kalvo.log");
-  ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
-                       "--target=127.0.0.1:" + std::to_string(inspector_port)},
-                      environment(), root_.path() / "driver.log");
-  auto logs = [this] {
-    return "kalvo: " + read_file(root_.path() / "kalvo.log") +
-           "\ndriver: " + read_file(root_.path() / "driver.log");
-  };
-  WebDriverClient web(driver_port);
+  AutomatedApp run(KALVO_EXECUTABLE, WEBDRIVER_EXECUTABLE, environment(), root_.path());
+  auto& kalvo = run.app();
+  auto& web = run.web();
+  auto logs = [&] { return run.logs(); };
   ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
   ASSERT_TRUE(eventually(30s, [&] {
     return web.run("return !!document.querySelector('[data-init=\"ready\"] .top-bar');") == true;

@@ -32,20 +32,11 @@ protected:
   // Runs the program once under WebDriver, hands the session to `drive`, then closes the window
   // and expects the program to end cleanly.
   template <class Drive> void run_once(const std::string& name, Drive drive) {
-    const int inspector_port = free_port();
-    const int driver_port = free_port();
-    auto app_env = environment();
-    app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
-    const auto app_log = root_.path() / (name + "-kalvo.log");
-    const auto driver_log = root_.path() / (name + "-driver.log");
-    ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, app_log);
-    ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
-                         "--target=127.0.0.1:" + std::to_string(inspector_port)},
-                        environment(), driver_log);
-    auto logs = [&] {
-      return "kalvo: " + read_file(app_log) + "\ndriver: " + read_file(driver_log);
-    };
-    WebDriverClient web(driver_port);
+    AutomatedApp run(KALVO_EXECUTABLE, WEBDRIVER_EXECUTABLE, environment(), root_.path(),
+                     name + "-");
+    auto& kalvo = run.app();
+    auto& web = run.web();
+    auto logs = [&] { return run.logs(); };
     ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
     json value;
     ASSERT_TRUE(eventually(

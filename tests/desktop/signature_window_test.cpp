@@ -89,18 +89,11 @@ std::string read_signature_html(const std::filesystem::path& config_path, json& 
 }
 
 TEST_F(SignatureWindowTest, BoldAndAListFromTheRibbonAreSavedAsMarkup) {
-  const int inspector_port = free_port();
-  const int driver_port = free_port();
-  auto app_env = desktop_environment(root_.path(), display_.name());
-  app_env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector_port);
-  const auto app_log = root_.path() / "kalvo.log";
-  const auto driver_log = root_.path() / "driver.log";
-  ChildProcess kalvo({KALVO_EXECUTABLE, "--automation"}, app_env, app_log);
-  ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
-                       "--target=127.0.0.1:" + std::to_string(inspector_port)},
-                      desktop_environment(root_.path(), display_.name()), driver_log);
-  auto logs = [&] { return "kalvo: " + read_file(app_log) + "\ndriver: " + read_file(driver_log); };
-  WebDriverClient web(driver_port);
+  AutomatedApp run(KALVO_EXECUTABLE, WEBDRIVER_EXECUTABLE,
+                   desktop_environment(root_.path(), display_.name()), root_.path());
+  auto& kalvo = run.app();
+  auto& web = run.web();
+  auto logs = [&] { return run.logs(); };
   ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
   ASSERT_TRUE(eventually(30s, [&] { return !find(web, "[data-init=ready]").empty(); })) << logs();
 

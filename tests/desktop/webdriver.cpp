@@ -75,6 +75,31 @@ std::map<std::string, std::string> desktop_environment(const std::filesystem::pa
   });
 }
 
+namespace {
+
+std::map<std::string, std::string> with_inspector(std::map<std::string, std::string> env,
+                                                  int port) {
+  env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(port);
+  return env;
+}
+
+} // namespace
+
+AutomatedApp::AutomatedApp(const std::string& program, const std::string& webdriver,
+                           const std::map<std::string, std::string>& env,
+                           const std::filesystem::path& log_dir, const std::string& prefix)
+    : inspector_port_(free_port()), driver_port_(free_port()),
+      app_log_(log_dir / (prefix + "kalvo.log")), driver_log_(log_dir / (prefix + "driver.log")),
+      app_({program, "--automation"}, with_inspector(env, inspector_port_), app_log_),
+      driver_({webdriver, "--port=" + std::to_string(driver_port_),
+               "--target=127.0.0.1:" + std::to_string(inspector_port_)},
+              env, driver_log_),
+      web_(driver_port_) {}
+
+std::string AutomatedApp::logs() const {
+  return "kalvo: " + read_file(app_log_) + "\ndriver: " + read_file(driver_log_);
+}
+
 std::filesystem::path write_one_account_config(const std::filesystem::path& root,
                                                const std::string& default_config, int port) {
   auto config = json::parse(read_file(default_config));

@@ -70,6 +70,29 @@ private:
   std::string session_;
 };
 
+// The program started with --automation on `env` (it offers itself to WebDriver on a free
+// inspector port; --automation alone allows it) and WebKitWebDriver attached to it, their output
+// in "{prefix}kalvo.log" and "{prefix}driver.log" under `log_dir`.
+class AutomatedApp {
+public:
+  AutomatedApp(const std::string& program, const std::string& webdriver,
+               const std::map<std::string, std::string>& env, const std::filesystem::path& log_dir,
+               const std::string& prefix = "");
+  ChildProcess& app() { return app_; }
+  WebDriverClient& web() { return web_; }
+  // Both logs, for a failure message.
+  std::string logs() const;
+
+private:
+  int inspector_port_;
+  int driver_port_;
+  std::filesystem::path app_log_;
+  std::filesystem::path driver_log_;
+  ChildProcess app_;
+  ChildProcess driver_;
+  WebDriverClient web_;
+};
+
 struct PictureStats {
   int width = 0;
   int height = 0;
