@@ -31,7 +31,7 @@ protected:
     ASSERT_FALSE(display_.name().empty()) << "no Xvfb display (./scripts/setup installs xvfb): "
                                           << read_file(root_.path() / "xvfb.log");
     // One enabled account, whose rules are exported. Nothing listens on its server's port.
-    const auto data_dir = write_one_account_config(root_.path(), KALVO_DEFAULT_CONFIG, 1);
+    write_one_account_config(root_.path(), KALVO_DEFAULT_CONFIG, 1);
   }
 
   // The home's own Downloads folder: no Windows profile and no XDG download setting to win.

@@ -22,7 +22,7 @@ protected:
     ASSERT_FALSE(display_.name().empty()) << "no Xvfb display (./scripts/setup installs xvfb): "
                                           << read_file(root_.path() / "xvfb.log");
     // One enabled account, so the shell rather than the welcome screen shows.
-    const auto data_dir = write_one_account_config(root_.path(), KALVO_DEFAULT_CONFIG, 993);
+    write_one_account_config(root_.path(), KALVO_DEFAULT_CONFIG, 993);
   }
 
   std::map<std::string, std::string> environment() const {
@@ -58,6 +58,27 @@ protected:
 
   TempDir root_;
   VirtualDisplay display_{root_.path() / "xvfb.log"};
+
+  // Whether a file of the web view's data folders holds `key` (as UTF-8 or UTF-16 text).
+  bool stored_on_disk(const std::string& key) const {
+    std::string wide;
+    for (char c : key) {
+      wide += c;
+      wide += '\0';
+    }
+    for (const char* folder : {"data", "cache", "localappdata"}) {
+      std::error_code error;
+      for (const auto& entry :
+           std::filesystem::recursive_directory_iterator(root_.path() / folder, error)) {
+        if (!entry.is_regular_file())
+          continue;
+        const std::string bytes = read_file(entry.path());
+        if (bytes.find(key) != std::string::npos || bytes.find(wide) != std::string::npos)
+          return true;
+      }
+    }
+    return false;
+  }
 };
 
 constexpr const char* kSidebarWidth =
@@ -66,7 +87,7 @@ constexpr const char* kSidebarWidth =
     " localStorage.getItem('velto-mail-message-list-width')];";
 
 TEST_F(ShellWindowTest, ASidebarWidthSetFromTheKeyboardSurvivesARestart) {
-  run_once("first", [](WebDriverClient& web) {
+  run_once("first", [this](WebDriverClient& web) {
     EXPECT_EQ(web.run(kSidebarWidth), json::array({"258", nullptr, nullptr}));
     auto found = web.session_call(
         "POST", "/element",
@@ -83,6 +104,9 @@ TEST_F(ShellWindowTest, ASidebarWidthSetFromTheKeyboardSurvivesARestart) {
       return widths.is_array() && widths[0] == "288";
     })) << widths.dump();
     EXPECT_EQ(widths, json::array({"288", "288", "430"}));
+    // The page's storage reaches the disk a moment after the change; closing the window before
+    // then would lose it.
+    EXPECT_TRUE(eventually(10s, [&] { return stored_on_disk("velto-mail-sidebar-width"); }));
   });
   run_once("second", [](WebDriverClient& web) {
     EXPECT_EQ(web.run(kSidebarWidth), json::array({"288", "288", "430"}));

@@ -142,8 +142,9 @@ describe("new-mail notices", { timeout: 240_000 }, () => {
       expect(request.subject).toBe(`${subject.slice(0, 179)}...`);
       expect(request.preview!.length).toBeLessThanOrEqual(222);
       expect(request.folderId).toBe("inbox");
+      // The command answers once the request is on the bus; the server may take it a moment later.
+      await poll(async () => (await harness.peers.notifications()).length).toBe(1);
       const received = await harness.peers.notifications();
-      expect(received).toHaveLength(1);
       expect(received[0].actions.filter((_, index) => index % 2 === 0)).toEqual(expect.arrayContaining(["delete", "flag", "ignore"]));
 
       // "Excluir" moves it to the server's trash.
