@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <unordered_map>
 
 namespace kalvo::platform {
 namespace {
@@ -42,13 +41,6 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
-struct ScriptReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const {
-    webkit_script_message_reply_unref(reply);
-  }
-};
-using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
-
 // Runs `fn` on the window's thread, from the main loop. Always queued, never run in place: a
 // worker must not touch GTK even when the loop is not running yet.
 void post_to_main(std::function<void()> fn) {
@@ -62,7 +54,20 @@ void post_to_main(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// `text` as a string a GVariant can carry: valid UTF-8 without NUL, with U+FFFD for each NUL and
+// each sequence that cannot be read.
 std::string valid_utf8(std::string text) {
+  if (text.find('\0') != std::string::npos) {
+    std::string without_nul;
+    without_nul.reserve(text.size() + 8);
+    for (char c : text) {
+      if (c == '\0')
+        without_nul += "\xEF\xBF\xBD";
+      else
+        without_nul += c;
+    }
+    text = std::move(without_nul);
+  }
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return text;
   GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
@@ -96,18 +101,24 @@ private:
   std::weak_ptr<Desktop> desktop_;
 };
 
+// Where an answer goes: the relay of one page life, and the request's number within it.
+struct RequestAddress {
+  std::string page_life;
+  std::string id;
+};
+
 // The one reply a request is owed. Whoever answers first wins; if every copy of the responder is
 // dropped unanswered, the page still gets an answer instead of a promise that never settles.
 struct ReplyState {
-  ReplyState(std::weak_ptr<Desktop> desktop, std::uint64_t id, std::string command)
-      : desktop(std::move(desktop)), id(id), command(std::move(command)) {}
+  ReplyState(std::weak_ptr<Desktop> desktop, RequestAddress address, std::string command)
+      : desktop(std::move(desktop)), address(std::move(address)), command(std::move(command)) {}
   ~ReplyState() {
     answer(CommandAnswer{false, fmt::format("Command {} ended without a reply", command)});
   }
   void answer(CommandAnswer reply);
 
   std::weak_ptr<Desktop> desktop;
-  std::uint64_t id;
+  RequestAddress address;
   std::string command;
   std::atomic<bool> answered{false};
 };
@@ -121,7 +132,6 @@ public:
         options_(options) {}
 
   ~Desktop() {
-    pending_.clear();
     for (gpointer object :
          {static_cast<gpointer>(window_), static_cast<gpointer>(view_),
           static_cast<gpointer>(web_context_.get()), static_cast<gpointer>(content_.get())}) {
@@ -135,14 +145,16 @@ public:
   void create_window();
   void load_page();
 
-  void finish(std::uint64_t id, CommandAnswer reply);
+  // Hands `answer` to the relay of the page life that asked; a page that has reloaded since, or is
+  // still loading, drops it.
+  void answer_page(const RequestAddress& address, const CommandAnswer& answer);
   void deliver_event(const std::string& event, const std::string& payload);
   void present();
 
 private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -157,13 +169,12 @@ private:
   }
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
-                                        gpointer self);
+                                        gpointer downloads_folder);
 
   void serve_asset(WebKitURISchemeRequest* request);
-  void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  void handle_window_op(const std::string& op, const std::string& attention,
-                        WebKitScriptMessageReply* reply);
-  void reply_now(WebKitScriptMessageReply* reply, const CommandAnswer& answer);
+  void handle_message(JSCValue* message);
+  CommandAnswer window_op(const std::string& op, const std::string& attention);
+  void call_relay(std::string_view call, GVariant* arguments);
   bool page_is_ours() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri && is_app_origin(uri);
@@ -180,19 +191,16 @@ private:
   std::shared_ptr<DesktopWindowHandle> window_handle_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
-  GObjectPtr<JSCContext> reply_values_;
   GtkWidget* window_ = nullptr;   // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr; // owned by window_
-  std::unordered_map<std::uint64_t, ScriptReplyPtr> pending_;
-  std::uint64_t next_id_ = 1;
 };
 
 void ReplyState::answer(CommandAnswer reply) {
   if (answered.exchange(true))
     return;
-  post_to_main([desktop = desktop, id = id, reply = std::move(reply)]() mutable {
+  post_to_main([desktop = desktop, address = address, reply = std::move(reply)] {
     if (auto live = desktop.lock())
-      live->finish(id, std::move(reply));
+      live->answer_page(address, reply);
   });
 }
 
@@ -226,10 +234,6 @@ void Desktop::create_window() {
                      this);
   }
 
-  // Only after the web context: a script context made earlier takes over the process's remote
-  // inspector, and a WebDriver client then never gets its automation session.
-  reply_values_.reset(jsc_context_new());
-
   content_.reset(webkit_user_content_manager_new());
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
@@ -245,10 +249,12 @@ void Desktop::create_window() {
   webkit_user_content_manager_add_script(content_.get(), relay);
   webkit_user_script_unref(page);
   webkit_user_script_unref(relay);
+  // A plain message channel: answers go back as calls into the relay, like events, so no script
+  // value of WebKit's ever outlives the signal that handed it over.
   g_signal_connect(content_.get(),
-                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   (std::string("script-message-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
+  webkit_user_content_manager_register_script_message_handler_in_world(
       content_.get(), kBridgeHandler, kBridgeWorld);
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
@@ -410,33 +416,35 @@ void Desktop::serve_asset(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean Desktop::on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<Desktop*>(self)->handle_message(message, reply);
-  return TRUE;
+void Desktop::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                gpointer self) {
+  static_cast<Desktop*>(self)->handle_message(webkit_javascript_result_get_js_value(message));
 }
 
-void Desktop::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+void Desktop::handle_message(JSCValue* message) {
+  // Everything is read out of the message here: it belongs to WebKit's script context, which
+  // lives only as long as this signal.
+  RequestAddress address{string_member(message, "life"), string_member(message, "id")};
   // The handler exists only in the bridge world of the top frame of our origin; the check on the
   // view's address is a second lock on the same door.
   if (!page_is_ours()) {
-    reply_now(reply, CommandAnswer{false, "Bridge requests are only served to the application"});
+    answer_page(address,
+                CommandAnswer{false, "Bridge requests are only served to the application"});
     return;
   }
   const std::string kind = string_member(message, "kind");
   if (kind == "window") {
-    handle_window_op(string_member(message, "op"), string_member(message, "attention"), reply);
+    answer_page(address,
+                window_op(string_member(message, "op"), string_member(message, "attention")));
     return;
   }
   if (kind != "invoke") {
-    reply_now(reply, CommandAnswer{false, fmt::format("Unknown bridge request {}", kind)});
+    answer_page(address, CommandAnswer{false, fmt::format("Unknown bridge request {}", kind)});
     return;
   }
   std::string command = string_member(message, "command");
   std::string args = string_member(message, "args");
-  const std::uint64_t id = next_id_++;
-  pending_.emplace(id, ScriptReplyPtr(webkit_script_message_reply_ref(reply)));
-  auto state = std::make_shared<ReplyState>(weak_from_this(), id, command);
+  auto state = std::make_shared<ReplyState>(weak_from_this(), std::move(address), command);
   Responder responder = [state](CommandAnswer answer) { state->answer(std::move(answer)); };
   state.reset(); // the responder's copies alone decide when it was dropped
   workers_.post([handler = handler_, window = window_handle_, command = std::move(command),
@@ -446,8 +454,7 @@ void Desktop::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
   });
 }
 
-void Desktop::handle_window_op(const std::string& op, const std::string& attention,
-                               WebKitScriptMessageReply* reply) {
+CommandAnswer Desktop::window_op(const std::string& op, const std::string& attention) {
   auto* window = GTK_WINDOW(window_);
   if (op == "show") {
     gtk_widget_show(window_);
@@ -458,51 +465,45 @@ void Desktop::handle_window_op(const std::string& op, const std::string& attenti
   } else if (op == "requestUserAttention") {
     gtk_window_set_urgency_hint(window, !attention.empty());
   } else {
-    reply_now(reply, CommandAnswer{false, fmt::format("Window operation {} not found", op)});
-    return;
+    return CommandAnswer{false, fmt::format("Window operation {} not found", op)};
   }
-  reply_now(reply, CommandAnswer{true, "null"});
+  return CommandAnswer{true, "null"};
 }
 
-void Desktop::reply_now(WebKitScriptMessageReply* reply, const CommandAnswer& answer) {
-  auto* context = reply_values_.get();
-  GObjectPtr<JSCValue> value(jsc_value_new_object(context, nullptr, nullptr));
-  GObjectPtr<JSCValue> ok(jsc_value_new_boolean(context, answer.ok));
-  const std::string text = valid_utf8(answer.body);
-  GBytesPtr text_bytes(g_bytes_new(text.data(), text.size()));
-  GObjectPtr<JSCValue> body(jsc_value_new_string_from_bytes(context, text_bytes.get()));
-  jsc_value_object_set_property(value.get(), "ok", ok.get());
-  jsc_value_object_set_property(value.get(), "body", body.get());
-  webkit_script_message_reply_return_value(reply, value.get());
-}
-
-void Desktop::finish(std::uint64_t id, CommandAnswer reply) {
-  auto found = pending_.find(id);
-  if (found == pending_.end())
-    return;
-  reply_now(found->second.get(), reply);
-  pending_.erase(found);
+void Desktop::answer_page(const RequestAddress& address, const CommandAnswer& answer) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "life",
+                              g_variant_new_string(valid_utf8(address.page_life).c_str()));
+  g_variant_dict_insert_value(&arguments, "id",
+                              g_variant_new_string(valid_utf8(address.id).c_str()));
+  // A script argument cannot be a boolean.
+  g_variant_dict_insert_value(&arguments, "ok", g_variant_new_string(answer.ok ? "true" : "false"));
+  g_variant_dict_insert_value(&arguments, "body",
+                              g_variant_new_string(valid_utf8(answer.body).c_str()));
+  call_relay(kAnswerRequestCall, g_variant_dict_end(&arguments));
 }
 
 void Desktop::deliver_event(const std::string& event, const std::string& payload) {
-  if (!page_is_ours())
-    return;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(valid_utf8(event).c_str()));
   g_variant_dict_insert_value(&arguments, "payload",
                               g_variant_new_string(valid_utf8(payload).c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view_, kDeliverEventCall.data(), static_cast<gssize>(kDeliverEventCall.size()),
-      g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error));
-        // A page still loading has no listeners yet; the event is simply not seen.
-        g_clear_error(&error);
-      },
-      nullptr);
+  call_relay(kDeliverEventCall, g_variant_dict_end(&arguments));
+}
+
+void Desktop::call_relay(std::string_view call, GVariant* arguments) {
+  // Takes the floating `arguments` in every case.
+  GVariant* owned = g_variant_ref_sink(arguments);
+  if (page_is_ours()) {
+    // No result is asked for: a page still loading has no relay yet, and one loaded since the
+    // request has a relay of its own that does not know it; either way nothing is delivered.
+    webkit_web_view_call_async_javascript_function(
+        view_, call.data(), static_cast<gssize>(call.size()), owned, kBridgeWorld, nullptr, nullptr,
+        nullptr, nullptr);
+  }
+  g_variant_unref(owned);
 }
 
 void Desktop::present() {
@@ -542,7 +543,12 @@ gboolean Desktop::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 }
 
 void Desktop::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  // A download may outlive the window: it holds its own copy of the folder, not this object.
+  g_signal_connect_data(
+      download, "decide-destination", G_CALLBACK(on_decide_destination),
+      new std::filesystem::path(static_cast<Desktop*>(self)->options_.downloads_folder),
+      [](gpointer folder, GClosure*) { delete static_cast<std::filesystem::path*>(folder); },
+      GConnectFlags{});
   // A download that fails leaves nothing behind under the name it was given.
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError*, gpointer) {
                      if (const char* uri = webkit_download_get_destination(failed)) {
@@ -555,8 +561,8 @@ void Desktop::on_download_started(WebKitWebContext*, WebKitDownload* download, g
 }
 
 gboolean Desktop::on_decide_destination(WebKitDownload* download, gchar* suggested_name,
-                                        gpointer self) {
-  const auto& folder = static_cast<Desktop*>(self)->options_.downloads_folder;
+                                        gpointer downloads_folder) {
+  const auto& folder = *static_cast<const std::filesystem::path*>(downloads_folder);
   if (folder.empty()) {
     std::fprintf(stderr, "kalvo: download refused: no Downloads folder\n");
     webkit_download_cancel(download);

@@ -82,10 +82,13 @@ const std::string_view kPageBridgeScript = R"js((() => {
 })();
 )js";
 
-// In the bridge world. It alone sees the native message handler.
+// In the bridge world. It alone sees the native message handler. Answers come back as calls of
+// `kalvoRelay.answer`, addressed to this page life: a page loaded since the request has a relay
+// with another life, which drops them.
 const std::string_view kRelayScript = R"js((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.kalvo;
+  const life = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("-");
   const reply = (id, ok, body) =>
     document.dispatchEvent(
       new CustomEvent("kalvo-bridge-reply", { detail: JSON.stringify({ id, ok, body }) }),
@@ -100,20 +103,27 @@ const std::string_view kRelayScript = R"js((() => {
       return;
     }
     const id = request.id;
-    const message = {
-      kind: String(request.kind),
-      command: String(request.command ?? ""),
-      args: String(request.args ?? "{}"),
-      op: String(request.op ?? ""),
-      attention: request.attention == null ? "" : String(request.attention),
-    };
-    handler.postMessage(message).then(
-      (answer) => reply(id, answer.ok === true, String(answer.body)),
-      (error) => reply(id, false, String(error && error.message ? error.message : error)),
-    );
+    if (typeof id !== "number") return;
+    try {
+      handler.postMessage({
+        life,
+        id: String(id),
+        kind: String(request.kind),
+        command: String(request.command ?? ""),
+        args: String(request.args ?? "{}"),
+        op: String(request.op ?? ""),
+        attention: request.attention == null ? "" : String(request.attention),
+      });
+    } catch (error) {
+      reply(id, false, String(error && error.message ? error.message : error));
+    }
   });
 
   globalThis.kalvoRelay = Object.freeze({
+    answer(to, id, ok, body) {
+      if (to !== life) return;
+      reply(Number(id), ok === "true", String(body));
+    },
     deliver(event, payload) {
       document.dispatchEvent(
         new CustomEvent("kalvo-bridge-event", { detail: JSON.stringify({ event, payload }) }),
@@ -123,6 +133,7 @@ const std::string_view kRelayScript = R"js((() => {
 })();
 )js";
 
+const std::string_view kAnswerRequestCall = "kalvoRelay.answer(life, id, ok, body);";
 const std::string_view kDeliverEventCall = "kalvoRelay.deliver(event, payload);";
 
 } // namespace kalvo::platform

@@ -19,6 +19,9 @@ inline constexpr const char* kBridgeHandler = "kalvo";
 
 extern const std::string_view kPageBridgeScript;
 extern const std::string_view kRelayScript;
+// Run in the relay world with the arguments `life` (the page life that asked), `id`, `ok` ("true"
+// or "false") and `body` (a JSON text, or the error text).
+extern const std::string_view kAnswerRequestCall;
 // Run in the relay world with the arguments `event` and `payload` (a JSON text).
 extern const std::string_view kDeliverEventCall;
 
