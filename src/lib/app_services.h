@@ -14,6 +14,7 @@
 #include "modules/net/tls_trust.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
 #include "modules/rule_actions/mail_backend.h"
+#include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
 #include "modules/sync/account_sync_lock.h"
@@ -60,6 +61,9 @@ struct AppServices {
   rule_actions::MailBackend& mail_backend;
   // The manual rule runs whose cancellation was asked for: one set for the whole process.
   rule_actions::CancelledRuleRuns& cancelled_rule_runs;
+  // The messages whose rules are being applied now, by a manual run or by rules_hook: one
+  // registry for the whole process, so no two appliers act on one message at once.
+  rule_actions::RuleApplicationLocks& rule_application_locks;
 };
 
 } // namespace kalvo::lib
