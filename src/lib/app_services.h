@@ -46,7 +46,8 @@ struct AppServices {
   net::TlsTrust tls_trust;
   // The desktop's notifications: libnotify on the window's main loop.
   platform::Notifier& notifier;
-  // Starts a verified installer elevated: polkit's pkexec, found on the PATH.
+  // Starts a verified installer elevated where the system can run it; on Linux it cannot, and the
+  // launcher starts nothing.
   platform::InstallerLauncher& installer_launcher;
   // Starts helper programs (the Outlook import's PowerShell) without a shell, found only in the
   // absolute folders of the search path it was built with: the process's PATH.
