@@ -54,6 +54,8 @@ public:
 
   // The installers the updater asked to start, by path.
   std::vector<std::string> launches() const;
+  // From now on the launcher, as Linux's, cannot run the installer.
+  void installer_cannot_run() { launcher_.set_can_launch(false); }
 
 private:
   common::SystemClock clock_;
