@@ -14,6 +14,7 @@
 #include "modules/net/tls_trust.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
 #include "modules/rule_actions/mail_backend.h"
+#include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
 #include "modules/sync/account_sync_lock.h"
@@ -45,7 +46,8 @@ struct AppServices {
   net::TlsTrust tls_trust;
   // The desktop's notifications: libnotify on the window's main loop.
   platform::Notifier& notifier;
-  // Starts a verified installer elevated: polkit's pkexec, found on the PATH.
+  // Starts a verified installer elevated where the system can run it; on Linux it cannot, and the
+  // launcher starts nothing.
   platform::InstallerLauncher& installer_launcher;
   // Starts helper programs (the Outlook import's PowerShell) without a shell, found only in the
   // absolute folders of the search path it was built with: the process's PATH.
@@ -60,6 +62,9 @@ struct AppServices {
   rule_actions::MailBackend& mail_backend;
   // The manual rule runs whose cancellation was asked for: one set for the whole process.
   rule_actions::CancelledRuleRuns& cancelled_rule_runs;
+  // The messages whose rules are being applied now, by a manual run or by rules_hook: one
+  // registry for the whole process, so no two appliers act on one message at once.
+  rule_actions::RuleApplicationLocks& rule_application_locks;
 };
 
 } // namespace kalvo::lib

@@ -48,6 +48,7 @@ struct FakeServices : settings::testing::FakeTempSettings {
   // Records what the rules ask of the servers; reaches none.
   rule_actions::testing::RecordingMailBackend mail_backend;
   rule_actions::CancelledRuleRuns cancelled_rule_runs;
+  rule_actions::RuleApplicationLocks rule_application_locks;
   AppServices services{
       .settings = settings,
       .clock = clock,
@@ -71,6 +72,7 @@ struct FakeServices : settings::testing::FakeTempSettings {
       .rules_hook = rules_hook,
       .mail_backend = mail_backend,
       .cancelled_rule_runs = cancelled_rule_runs,
+      .rule_application_locks = rule_application_locks,
   };
 };
 
@@ -110,6 +112,7 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
       .rules_hook = overrides.rules_hook ? *overrides.rules_hook : base.rules_hook,
       .mail_backend = overrides.mail_backend ? *overrides.mail_backend : base.mail_backend,
       .cancelled_rule_runs = base.cancelled_rule_runs,
+      .rule_application_locks = base.rule_application_locks,
   };
 }
 

@@ -36,7 +36,8 @@ rule_actions::RuleRunContext rule_run_context(const AppServices& services) {
   return {.settings = services.settings,
           .clock = services.clock,
           .backend = services.mail_backend,
-          .cancelled_runs = services.cancelled_rule_runs};
+          .cancelled_runs = services.cancelled_rule_runs,
+          .application_locks = services.rule_application_locks};
 }
 
 } // namespace kalvo::lib

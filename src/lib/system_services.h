@@ -12,7 +12,7 @@
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/settings/storage_services.h"
 #include "platform/libnotify_notifier.h"
-#include "platform/pkexec_launcher.h"
+#include "platform/linux_installer_launcher.h"
 #include "platform/posix_process_runner.h"
 
 namespace kalvo::lib {
@@ -20,9 +20,9 @@ namespace kalvo::lib {
 // The desktop session's credential store, the system clock, the process environment, the
 // build's Google client, the storage services over the real cache database, the HTTP transport
 // over the system's TLS roots, Google's endpoints, the desktop's browser, its notifications,
-// the pkexec installer launcher, the process runner over the PATH of the start, and the rules
-// acting on synchronised mail through the real mail backend. Built once by run(); lives as long
-// as the commands that use it.
+// the installer launcher of Linux (which starts nothing), the process runner over the PATH of the
+// start, and the rules acting on synchronised mail through the real mail backend. Built once by
+// run(); lives as long as the commands that use it.
 class SystemServices {
 public:
   SystemServices();
@@ -37,10 +37,11 @@ private:
   std::unique_ptr<settings::StorageServices> storage_;
   net::CurlHttpTransport http_;
   platform::LibnotifyNotifier notifier_;
-  platform::PkexecInstallerLauncher installer_launcher_{environment_};
+  platform::LinuxInstallerLauncher installer_launcher_;
   platform::PosixProcessRunner process_runner_{environment_.get("PATH").value_or("")};
   sync::AccountSyncLocks sync_locks_;
   rule_actions::CancelledRuleRuns cancelled_rule_runs_;
+  rule_actions::RuleApplicationLocks rule_application_locks_;
   AppServices services_;
   // Built from services_, which only binds references to them before they exist.
   rule_actions::SyncMailBackend mail_backend_;

@@ -23,6 +23,9 @@ inline constexpr long kLaunchFailed = 32;
 class InstallerLauncher {
 public:
   virtual ~InstallerLauncher() = default;
+  // Whether this system can run the installers the updater downloads (Windows programs). When it
+  // cannot, the updater never calls launch_elevated and says that installing is not available.
+  virtual bool can_launch() const = 0;
   // Starts `installer` elevated with `arguments` and returns at once, without waiting for it to
   // end; answers one of the codes above. `installer` is an absolute path.
   virtual long launch_elevated(const std::filesystem::path& installer,

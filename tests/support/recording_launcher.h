@@ -1,7 +1,8 @@
 #pragma once
 
 // An installer launcher for tests: it starts nothing, keeps what it was asked to start, and
-// answers the code the test chose (42, "started", by default).
+// answers the code the test chose (42, "started", by default). It stands for a system that can
+// run the installer unless the test says otherwise.
 
 #include <filesystem>
 #include <mutex>
@@ -22,9 +23,17 @@ public:
     unsigned mode = 0;
   };
 
+  bool can_launch() const override {
+    std::lock_guard lock(mutex_);
+    return can_launch_;
+  }
   long launch_elevated(const std::filesystem::path& installer,
                        const std::vector<std::string>& arguments) override;
 
+  void set_can_launch(bool can) {
+    std::lock_guard lock(mutex_);
+    can_launch_ = can;
+  }
   void answer(long code) {
     std::lock_guard lock(mutex_);
     code_ = code;
@@ -37,6 +46,7 @@ public:
 private:
   mutable std::mutex mutex_;
   long code_ = platform::kLaunchStarted;
+  bool can_launch_ = true;
   std::vector<Launch> launches_;
 };
 

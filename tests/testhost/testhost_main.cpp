@@ -15,6 +15,8 @@
 //   {"op":"commandLog"}                 -> calls: the commands called so far with their arguments
 //   {"op":"windowOps"}                  -> ops: the window operations asked for so far
 //   {"op":"launches"}                   -> installers: the installers the updater started
+//   {"op":"installerCannotRun"}         the launcher stands for Linux from now on: it starts
+//   nothing
 //   {"op":"holdNext","command":C}        the next call of C waits until released
 //   {"op":"release","command":C}         the held call of C runs now
 // The command log stays in memory and goes only to the fixture that asks for it: arguments carry
@@ -165,6 +167,8 @@ public:
       answer = {{"ops", hooks_.window_ops()}};
     } else if (op == "launches") {
       answer = {{"installers", system_.launches()}};
+    } else if (op == "installerCannotRun") {
+      system_.installer_cannot_run();
     } else if (op == "holdNext") {
       std::lock_guard lock(held_mutex_);
       held_[text_member(request, "command")] = nullptr;

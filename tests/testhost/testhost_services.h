@@ -54,6 +54,8 @@ public:
 
   // The installers the updater asked to start, by path.
   std::vector<std::string> launches() const;
+  // From now on the launcher, as Linux's, cannot run the installer.
+  void installer_cannot_run() { launcher_.set_can_launch(false); }
 
 private:
   common::SystemClock clock_;
@@ -72,6 +74,7 @@ private:
   platform::PosixProcessRunner process_runner_{""};
   sync::AccountSyncLocks sync_locks_;
   rule_actions::CancelledRuleRuns cancelled_rule_runs_;
+  rule_actions::RuleApplicationLocks rule_application_locks_;
   lib::AppServices services_;
   // The real rules over the real mail backend, built from services_, which only binds references
   // to them before they exist.

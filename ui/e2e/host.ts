@@ -137,6 +137,11 @@ export class TestHost {
     return (await this.request("launches")).installers as string[];
   }
 
+  // From now on the installer cannot run, as on Linux: the updater starts nothing.
+  async installerCannotRun(): Promise<void> {
+    await this.request("installerCannotRun");
+  }
+
   // The next call of `command` waits until `release`.
   async holdNext(command: string): Promise<void> {
     await this.request("holdNext", { command });

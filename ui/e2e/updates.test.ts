@@ -103,6 +103,23 @@ describe("the update chip and banner", { timeout: 240_000 }, () => {
     await expect(banner(page).getByRole("button", { name: "Depois" }).isDisabled()).resolves.toBe(true);
   });
 
+  it("on Linux, says the verified installer cannot be installed here and where it is", async (context) => {
+    const { host, page } = await open_with(context, "newer");
+    await host.installerCannotRun();
+    await poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
+    await chip(page).click();
+    const text = /^A atualização foi baixada e verificada, mas a instalação não está disponível neste sistema\. O instalador está na pasta \/.*\/KalvoUpdate\.$/;
+    await poll(async () => ((await notice(page).count()) ? (await notice(page).innerText()).trim() : "")).toMatch(text);
+    await expect(host.launches()).resolves.toEqual([]);
+    await expect(chip(page).innerText()).resolves.toBe("Atualizar e reiniciar 0.1.45");
+    await expect(chip(page).isDisabled()).resolves.toBe(false);
+    await page.getByRole("button", { name: "Menu" }).click();
+    await page.getByRole("menuitemradio", { name: "Configurações" }).click();
+    await page.getByRole("tab", { name: "Instalador" }).click();
+    await poll(() => page.getByRole("tabpanel").innerText()).toMatch(/A atualização foi baixada e verificada, mas a instalação não está disponível neste sistema\./);
+    await expect(page.getByRole("tabpanel").innerText()).resolves.not.toContain("Aguardando confirmação do Windows");
+  });
+
   it("holds the window with a required update until it is installed", async (context) => {
     const { page } = await open_with(context, "required");
     const dialog = page.getByRole("dialog", { name: "Atualização obrigatória" });

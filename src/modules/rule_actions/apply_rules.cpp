@@ -105,12 +105,16 @@ Error record_failure(const std::string& db_path, const records::MailAccount& acc
 } // namespace
 
 Result<rules::RuleApplication>
-apply_rules_to_message(MailBackend& backend, const std::string& db_path,
-                       const records::MailAccount& account, const records::CachedMessage& message,
+apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
+                       const std::string& db_path, const records::MailAccount& account,
+                       const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force) {
   rules::RuleApplication application;
   if (account.id != message.accountId)
     return application;
+  // Held until every rule of the message is applied and recorded: the history and execution
+  // tests below are only sound while no other applier of the process acts on the message.
+  const RuleApplicationLocks::Lock held = locks.lock(account.id, message.id);
   // Every rule sees the message as it came: changes made by earlier actions are not matched on.
   const records::RulePreviewMessage preview = rules::build_rule_preview_message(account, message);
   rules::RuleMatchContext match(preview);
@@ -152,13 +156,14 @@ apply_rules_to_message(MailBackend& backend, const std::string& db_path,
   return application;
 }
 
-Result<void> apply_rules_to_synced_message(MailBackend& backend, const std::string& db_path,
+Result<void> apply_rules_to_synced_message(MailBackend& backend, RuleApplicationLocks& locks,
+                                           const std::string& db_path,
                                            const records::MailAccount& account,
                                            const records::CachedMessage& message,
                                            const std::vector<records::MailRule>& rules) {
   if (message.folder != "inbox" || rules.empty())
     return {};
-  KALVO_CHECK(apply_rules_to_message(backend, db_path, account, message, rules, false));
+  KALVO_CHECK(apply_rules_to_message(backend, locks, db_path, account, message, rules, false));
   return {};
 }
 

@@ -9,9 +9,13 @@
 // An action runs at most once per (account, message, rule, rule revision, action key) with
 // success, also when forced; a rule with a successful history row for the message is skipped
 // unless forced. A failed action ends the call: what ran before it stays done and recorded, and
-// nothing after it runs. The records are separate short transactions, so a crash between an
-// action and its record runs that action again on the next application (a forward may be sent
-// twice: at least once, never lost).
+// nothing after it runs. The whole call holds the message's lock in `locks`, so appliers that
+// meet on one message (a manual run and a synchronisation, or two manual runs) apply its rules
+// one after the other and the second skips what the first recorded. The records are separate
+// short transactions and the lock lives in memory only: a process that dies while it holds a
+// message leaves no success row for the action it was at, so the next application runs that
+// action (and those after it) again, once, and skips those recorded before it. An action that
+// reached its server before the crash may so run twice: at least once, never lost.
 
 #include <string>
 #include <string_view>
@@ -19,6 +23,7 @@
 
 #include "common/result.h"
 #include "modules/rule_actions/mail_backend.h"
+#include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "records/account_records.h"
 #include "records/mail_results.h"
@@ -30,13 +35,15 @@ namespace kalvo::rule_actions {
 // `account` gives (0, 0) with nothing recorded. Errors: a store failure unchanged, or
 // "Regra \"{name}\": {compacted error}" for a failed action.
 Result<rules::RuleApplication>
-apply_rules_to_message(MailBackend& backend, const std::string& db_path,
-                       const records::MailAccount& account, const records::CachedMessage& message,
+apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
+                       const std::string& db_path, const records::MailAccount& account,
+                       const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force);
 
 // apply_rules_to_message, not forced, for a message of the folder "inbox" (exactly) and a rule
 // list that is not empty; anything else does nothing.
-Result<void> apply_rules_to_synced_message(MailBackend& backend, const std::string& db_path,
+Result<void> apply_rules_to_synced_message(MailBackend& backend, RuleApplicationLocks& locks,
+                                           const std::string& db_path,
                                            const records::MailAccount& account,
                                            const records::CachedMessage& message,
                                            const std::vector<records::MailRule>& rules);

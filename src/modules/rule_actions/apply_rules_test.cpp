@@ -80,7 +80,7 @@ protected:
 
   Result<rules::RuleApplication> apply(const std::vector<records::MailRule>& rules,
                                        bool force = false) {
-    return apply_rules_to_message(backend, db_path, account, message, rules, force);
+    return apply_rules_to_message(backend, locks, db_path, account, message, rules, force);
   }
 
   std::vector<records::RuleHistoryEntry> history() {
@@ -117,6 +117,7 @@ protected:
   }
 
   RecordingMailBackend backend;
+  RuleApplicationLocks locks;
   records::MailAccount account;
   records::CachedMessage message;
 };
@@ -330,16 +331,16 @@ TEST_F(ApplyRules, TheSyncedMessageHookActsOnlyOnTheInbox) {
   const auto rules = store({rule("a", 0, {category("a1", "a")})});
   for (const char* folder : {"sent", "Inbox", "archive"}) {
     message.folder = folder;
-    EXPECT_TRUE(apply_rules_to_synced_message(backend, db_path, account, message, rules));
+    EXPECT_TRUE(apply_rules_to_synced_message(backend, locks, db_path, account, message, rules));
   }
   message.folder = "inbox";
-  EXPECT_TRUE(apply_rules_to_synced_message(backend, db_path, account, message, {}));
+  EXPECT_TRUE(apply_rules_to_synced_message(backend, locks, db_path, account, message, {}));
   EXPECT_TRUE(backend.calls().empty());
 
-  EXPECT_TRUE(apply_rules_to_synced_message(backend, db_path, account, message, rules));
+  EXPECT_TRUE(apply_rules_to_synced_message(backend, locks, db_path, account, message, rules));
   EXPECT_THAT(applied_categories(), ElementsAre("a"));
   // Not forced: a rule that succeeded is not applied again.
-  EXPECT_TRUE(apply_rules_to_synced_message(backend, db_path, account, message, rules));
+  EXPECT_TRUE(apply_rules_to_synced_message(backend, locks, db_path, account, message, rules));
   EXPECT_EQ(backend.calls().size(), 1u);
 }
 

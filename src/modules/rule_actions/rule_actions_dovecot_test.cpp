@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +21,14 @@
 #include "modules/db/rule_store.h"
 #include "modules/db/test_support.h"
 #include "modules/rule_actions/apply_rules.h"
+#include "modules/rule_actions/rule_runs.h"
 #include "modules/rule_actions/rules_sync_hook.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/worker_test_support.h"
 #include "tests/support/aiosmtpd.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/wait.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -84,8 +91,9 @@ struct MailboxView {
 
 class RulesWithDovecot : public ::testing::Test {
 protected:
-  explicit RulesWithDovecot(Dovecot& server = shared_dovecot())
-      : server(server), user(server.add_user("segredo")) {
+  explicit RulesWithDovecot(Dovecot& server = shared_dovecot(),
+                            const std::string& password = "segredo")
+      : server(server), user(server.add_user(password)) {
     account = f.save_account(server.port(), user.name, user.password);
   }
 
@@ -121,8 +129,8 @@ protected:
                                        std::uint32_t uid) {
     auto stored = db::replace_mail_rules(f.db(), rules, std::nullopt);
     EXPECT_TRUE(stored) << stored.error();
-    return apply_rules_to_message(backend, f.db(), account, cached(uid), stored ? *stored : rules,
-                                  false);
+    return apply_rules_to_message(backend, locks, f.db(), account, cached(uid),
+                                  stored ? *stored : rules, false);
   }
 
   // What a second session sees of the message with this Message-ID in the mailbox.
@@ -155,6 +163,7 @@ protected:
   DovecotUser user;
   records::MailAccount account;
   SyncMailBackend backend{f.context().session};
+  RuleApplicationLocks locks;
 };
 
 TEST_F(RulesWithDovecot, MoveThenMarkAsReadLeavesAReadMessageInArchive) {
@@ -247,7 +256,7 @@ TEST_F(RulesWithDovecot, ASyncWithAMoveRuleAnnouncesNoMovedMessage) {
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(saved->rules.at(0).enabled);
 
-  RulesSyncHook hook(backend);
+  RulesSyncHook hook(backend, locks);
   const sync::WorkerContext context{
       .session = f.context().session, .locks = f.locks, .rules_hook = hook};
   auto synced = sync::sync_account_mailbox(context, &f.sink, "acc");
@@ -322,7 +331,7 @@ protected:
     records::RuleAction action = make_action("f1", 0, "forward");
     action.forwardTo = std::move(to);
     records::MailRule rule = make_rule("f", 0, message.subject, {action});
-    return apply_rules_to_message(backend, f.db(), account, message, {rule}, true);
+    return apply_rules_to_message(backend, locks, f.db(), account, message, {rule}, true);
   }
 
   static std::unique_ptr<test_support::Aiosmtpd> smtp;
@@ -330,6 +339,7 @@ protected:
   records::MailAccount account;
   records::CachedMessage message;
   SyncMailBackend backend{f.context().session};
+  RuleApplicationLocks locks;
   std::size_t before = smtp->deliveries().size();
 };
 
@@ -368,6 +378,314 @@ TEST_F(ForwardWithAiosmtpd, ARecipientWithALineBreakIsRefusedBeforeSending) {
   EXPECT_THAT(refused.error(),
               HasSubstr("Regra \"Regra f\": Destinatário inválido carla@example.org Bcc: "));
   EXPECT_TRUE(new_deliveries().empty());
+}
+
+// The real backend with its first forward held until the test lets it go, or made the end of
+// the process that sends it: an applier caught between its checks and its server step.
+class GatedBackend final : public MailBackend {
+public:
+  enum class AtTheForward { hold, die };
+  // A child that ends at its forward exits with this status.
+  static constexpr int kDiedAtTheForward = 42;
+
+  GatedBackend(MailBackend& inner, AtTheForward mode) : inner_(inner), mode_(mode) {}
+
+  bool wait_until_held() { return held_.wait(std::chrono::seconds(30)); }
+  void release() { released_.open(); }
+
+  Result<records::SendEmailResult>
+  send_smtp_message(const records::SendEmailRequest& request) override {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = !gated_;
+      gated_ = true;
+    }
+    if (first && mode_ == AtTheForward::die)
+      ::_exit(kDiedAtTheForward);
+    if (first) {
+      held_.open();
+      EXPECT_TRUE(released_.wait(std::chrono::seconds(60)));
+    }
+    return inner_.send_smtp_message(request);
+  }
+
+  Result<void> move_imap_message(const records::MailAccount& a, std::string_view id,
+                                 std::string_view target) override {
+    return inner_.move_imap_message(a, id, target);
+  }
+  Result<void> copy_imap_message(const records::MailAccount& a, std::string_view id,
+                                 std::string_view target) override {
+    return inner_.copy_imap_message(a, id, target);
+  }
+  Result<void> set_imap_flag(const records::MailAccount& a, std::string_view id,
+                             std::string_view flag, bool add) override {
+    return inner_.set_imap_flag(a, id, flag, add);
+  }
+  Result<void> store_flag_by_message_id(const records::MailAccount& a, std::string_view headers,
+                                        std::string_view folder, std::string_view flag,
+                                        bool add) override {
+    return inner_.store_flag_by_message_id(a, headers, folder, flag, add);
+  }
+  Result<void> move_imap_message_by_message_id(const records::MailAccount& a,
+                                               std::string_view headers, std::string_view folder,
+                                               std::string_view target) override {
+    return inner_.move_imap_message_by_message_id(a, headers, folder, target);
+  }
+  Result<void> copy_imap_message_by_message_id(const records::MailAccount& a,
+                                               std::string_view headers, std::string_view folder,
+                                               std::string_view target) override {
+    return inner_.copy_imap_message_by_message_id(a, headers, folder, target);
+  }
+  Result<void> apply_imap_category(const records::MailAccount& a,
+                                   const records::CachedMessage& message, std::string_view folder,
+                                   std::string_view category) override {
+    return inner_.apply_imap_category(a, message, folder, category);
+  }
+  Result<std::vector<records::RuleFolderOption>>
+  list_imap_folders(const records::MailAccount& a) override {
+    return inner_.list_imap_folders(a);
+  }
+  Result<void> trash_gmail_message(const records::MailAccount& a, std::string_view id) override {
+    return inner_.trash_gmail_message(a, id);
+  }
+  Result<void> set_gmail_message_read(const records::MailAccount& a, std::string_view id,
+                                      bool read) override {
+    return inner_.set_gmail_message_read(a, id, read);
+  }
+  Result<void> set_gmail_message_starred(const records::MailAccount& a, std::string_view id,
+                                         bool starred) override {
+    return inner_.set_gmail_message_starred(a, id, starred);
+  }
+  Result<std::string> apply_gmail_label(const records::MailAccount& a, std::string_view id,
+                                        std::string_view label) override {
+    return inner_.apply_gmail_label(a, id, label);
+  }
+  Result<std::string> move_gmail_message_to_label(const records::MailAccount& a,
+                                                  std::string_view id,
+                                                  std::string_view label) override {
+    return inner_.move_gmail_message_to_label(a, id, label);
+  }
+  Result<std::vector<records::RuleFolderOption>>
+  list_gmail_label_folders(const records::MailAccount& a) override {
+    return inner_.list_gmail_label_folders(a);
+  }
+  Result<records::RuleFolderOption> verify_gmail_label(const records::MailAccount& a,
+                                                       std::string_view label) override {
+    return inner_.verify_gmail_label(a, label);
+  }
+  Result<records::CachedMessage>
+  ensure_full_message_content(const records::MailAccount& a,
+                              const records::CachedMessage& message) override {
+    return inner_.ensure_full_message_content(a, message);
+  }
+
+private:
+  MailBackend& inner_;
+  const AtTheForward mode_;
+  std::mutex mutex_;
+  bool gated_ = false;
+  test_support::Gate held_;
+  test_support::Gate released_;
+};
+
+// An account on Dovecot that sends through aiosmtpd, its two inbox messages cached by a real
+// synchronisation, and a forward rule and a copy rule that both match them.
+class ConcurrentAppliers : public RulesWithDovecot {
+protected:
+  enum class Applier { sync_hook, manual_run };
+
+  static void SetUpTestSuite() { smtp = std::make_unique<test_support::Aiosmtpd>(); }
+  static void TearDownTestSuite() { smtp.reset(); }
+
+  ConcurrentAppliers() : RulesWithDovecot(shared_dovecot(), smtp->password()) {
+    account.email = test_support::Aiosmtpd::kUser;
+    account.smtp = {"localhost", static_cast<std::uint16_t>(smtp->implicit_port()), "sslTls",
+                    test_support::Aiosmtpd::kUser};
+  }
+
+  void use_rules(std::vector<records::MailRule> rules) {
+    auto config = f.config();
+    config.accounts = {account};
+    config.rules = std::move(rules);
+    auto saved = settings::save_app_config(f.settings, config);
+    ASSERT_TRUE(saved) << saved.error();
+    stored_rules = saved->rules;
+  }
+
+  static records::MailRule forward_rule(std::int32_t order) {
+    records::RuleAction action = make_action("f1", 0, "forward");
+    action.forwardTo = "carla@example.org";
+    records::MailRule rule = make_rule("fwd", order, "", {action});
+    rule.conditions = {{"subject", "contains", "Mensagem"}};
+    return rule;
+  }
+  static records::MailRule copy_rule(std::int32_t order) {
+    records::MailRule rule =
+        make_rule("copia", order, "", {make_action("c1", 0, "copyToFolder", "archive")});
+    rule.conditions = {{"subject", "contains", "Mensagem"}};
+    return rule;
+  }
+
+  // The sync hook over the cached inbox in UID order, as a synchronisation hands it new mail, or
+  // a confirmed manual run over the inbox. The error text, or nothing.
+  std::optional<std::string> run(Applier applier, MailBackend& through,
+                                 const std::vector<std::uint32_t>& uids = {1, 2}) {
+    if (applier == Applier::sync_hook) {
+      RulesSyncHook hook(through, locks);
+      for (const std::uint32_t uid : uids) {
+        auto applied =
+            hook.apply_rules_to_synced_message(f.db(), account, cached(uid), {}, stored_rules);
+        if (!applied)
+          return applied.error();
+      }
+      return std::nullopt;
+    }
+    const RuleRunContext context{.settings = f.settings,
+                                 .clock = f.clock,
+                                 .backend = through,
+                                 .cancelled_runs = cancelled,
+                                 .application_locks = locks};
+    auto result = run_rules_now(context, nullptr,
+                                {.runId = "run-" + std::to_string(++runs),
+                                 .accountId = "acc",
+                                 .scope = "inbox",
+                                 .folderId = std::nullopt,
+                                 .days = std::nullopt,
+                                 .limit = 100,
+                                 .confirmed = true});
+    if (!result)
+      return result.error();
+    if (result->errorCount != 0)
+      return result->errors.empty() ? "errors" : result->errors.front();
+    return std::nullopt;
+  }
+
+  // `first` is held at its first forward while `second` runs up to where it must wait for the
+  // message (or, without that wait, to its end); then both finish.
+  void overlap(Applier first, Applier second) {
+    deliver_and_sync(1, 2);
+    use_rules({forward_rule(0), copy_rule(1)});
+    GatedBackend gated(backend, GatedBackend::AtTheForward::hold);
+    auto first_done = std::async(std::launch::async, [&] { return run(first, gated); });
+    EXPECT_TRUE(gated.wait_until_held());
+    std::atomic<bool> second_ended = false;
+    auto second_done = std::async(std::launch::async, [&] {
+      auto outcome = run(second, gated);
+      second_ended = true;
+      return outcome;
+    });
+    EXPECT_TRUE(test_support::eventually(std::chrono::seconds(30),
+                                         [&] { return locks.waiting() > 0 || second_ended; }));
+    gated.release();
+    EXPECT_EQ(first_done.get(), std::nullopt);
+    EXPECT_EQ(second_done.get(), std::nullopt);
+    expect_each_action_once({1, 2});
+    expect_history_names_each_action_once({1, 2});
+  }
+
+  // aiosmtpd took one forward of each message and Dovecot's Archive holds one copy of each.
+  void expect_each_action_once(const std::vector<int>& messages) {
+    std::map<std::string, int> forwards;
+    const auto deliveries = smtp->deliveries();
+    for (std::size_t i = smtp_before; i < deliveries.size(); ++i) {
+      const std::string& data = deliveries[i].data;
+      const auto subject = data.find("Subject: Fwd: ");
+      ASSERT_NE(subject, std::string::npos);
+      ++forwards[data.substr(subject + 14, data.find("\r\n", subject) - subject - 14)];
+    }
+    std::map<std::string, int> once;
+    for (const int n : messages)
+      once["Mensagem " + std::to_string(n)] = 1;
+    EXPECT_EQ(forwards, once);
+    for (const int n : messages)
+      EXPECT_EQ(copies_in_archive(n), 1u) << "Mensagem " << n;
+  }
+
+  // Each action appears once among the labels of the history's rows, every one a success.
+  void expect_history_names_each_action_once(const std::vector<int>& messages) {
+    auto history = db::query_rule_history(f.db(), std::string("acc"), std::nullopt, 100);
+    ASSERT_TRUE(history) << history.error();
+    std::map<std::pair<std::string, std::string>, int> labels;
+    for (const auto& entry : *history) {
+      EXPECT_EQ(entry.result, "success") << entry.error.value_or("");
+      for (const auto& label : entry.actions)
+        ++labels[{entry.messageId, label}];
+    }
+    std::map<std::pair<std::string, std::string>, int> expected;
+    for (const int n : messages)
+      for (const char* label : {"forward", "copyToFolder"})
+        expected[{"acc:inbox:" + std::to_string(n), label}] = 1;
+    EXPECT_EQ(labels, expected);
+  }
+
+  std::size_t copies_in_archive(int n) {
+    auto client = sync::open_imap_session(f.context().session, account);
+    EXPECT_TRUE(client) << client.error();
+    if (!client)
+      return 0;
+    EXPECT_TRUE(client->select("Archive"));
+    auto uids = client->uid_search_header("Message-ID", "<m" + std::to_string(n) + "@example.com>");
+    EXPECT_TRUE(uids) << uids.error();
+    EXPECT_TRUE(client->logout());
+    return uids ? uids->size() : 0;
+  }
+
+  static std::unique_ptr<test_support::Aiosmtpd> smtp;
+  RuleApplicationLocks locks;
+  CancelledRuleRuns cancelled;
+  std::vector<records::MailRule> stored_rules;
+  int runs = 0;
+  std::size_t smtp_before = smtp->deliveries().size();
+};
+
+std::unique_ptr<test_support::Aiosmtpd> ConcurrentAppliers::smtp;
+
+TEST_F(ConcurrentAppliers, AManualRunMeetingTheSyncHookRunsEachActionOnce) {
+  overlap(Applier::sync_hook, Applier::manual_run);
+}
+
+TEST_F(ConcurrentAppliers, TwoManualRunsRunEachActionOnce) {
+  overlap(Applier::manual_run, Applier::manual_run);
+}
+
+// An applier whose process ended between the copy it recorded and the forward it was about to
+// send leaves no claim behind: the next application skips the copy by its record and sends the
+// forward, once.
+TEST_F(ConcurrentAppliers, AnApplierThatDiedBeforeItsForwardLeavesItToTheNextApplication) {
+  deliver_and_sync(1, 1);
+  records::MailRule rule = copy_rule(0);
+  rule.actions.push_back(forward_rule(0).actions.front());
+  rule.actions.back().order = 1;
+  use_rules({rule});
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GatedBackend dying(backend, GatedBackend::AtTheForward::die);
+    (void)run(Applier::sync_hook, dying, {1});
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_TRUE(test_support::eventually(
+      std::chrono::seconds(30), [&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), GatedBackend::kDiedAtTheForward);
+  EXPECT_EQ(smtp->deliveries().size(), smtp_before);
+  EXPECT_EQ(copies_in_archive(1), 1u);
+
+  EXPECT_EQ(run(Applier::sync_hook, backend, {1}), std::nullopt);
+  expect_each_action_once({1});
+  for (const char* key : {"c1", "f1"}) {
+    auto done = db::has_successful_rule_action(f.db(), "acc", "acc:inbox:1", "copia",
+                                               stored_rules[0].revision, key);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(*done) << key;
+  }
+  auto history = db::query_rule_history(f.db(), std::string("acc"), std::nullopt, 10);
+  ASSERT_TRUE(history) << history.error();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_THAT((*history)[0].actions, ElementsAre("forward"));
 }
 
 } // namespace

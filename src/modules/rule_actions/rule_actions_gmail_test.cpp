@@ -50,7 +50,7 @@ protected:
     rule.name = "Gmail";
     rule.conditions = {{"subject", "contains", "assunto"}};
     rule.actions = std::move(actions);
-    return apply_rules_to_message(backend, g.database(), g.account, message, {rule}, true);
+    return apply_rules_to_message(backend, locks, g.database(), g.account, message, {rule}, true);
   }
 
   // The Gmail requests after the label listings, as "METHOD path body".
@@ -72,6 +72,7 @@ protected:
   net::TlsTrust trust =
       net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
   SyncMailBackend backend{sync::Context{.google = g.context(), .tls_trust = trust}};
+  RuleApplicationLocks locks;
   records::CachedMessage message;
 };
 

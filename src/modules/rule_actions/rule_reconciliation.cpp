@@ -1,6 +1,7 @@
 #include "modules/rule_actions/rule_reconciliation.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "common/text.h"
@@ -51,6 +52,14 @@ bool reconcile_action(records::RuleAction& action,
   return true;
 }
 
+std::vector<records::MailRule> rules_of_account(const std::vector<records::MailRule>& rules,
+                                                std::string_view account_id) {
+  std::vector<records::MailRule> own;
+  std::ranges::copy_if(rules, std::back_inserter(own),
+                       [&](const records::MailRule& rule) { return rule.accountId == account_id; });
+  return own;
+}
+
 } // namespace
 
 bool reconcile_rules_with_folders(std::vector<records::MailRule>& rules,
@@ -72,11 +81,10 @@ bool reconcile_rules_with_folders(std::vector<records::MailRule>& rules,
     if (!has_folder_action)
       continue;
     if (any_missing) {
+      // Only an enabled rule is made to wait: the waiting text is what enables a rule again, so
+      // writing it into a rule the person had switched off would switch it on behind their back.
       if (rule.enabled) {
         rule.enabled = false;
-        changed = true;
-      }
-      if (rule.lastError != kWaitingForDestinationText) {
         rule.lastError = kWaitingForDestinationText;
         changed = true;
       }
@@ -116,7 +124,11 @@ reconcile_rule_destinations(const settings::Context& context, MailBackend& backe
   if (normalized == previous)
     return records::RuleDestinationsResult{.config = std::move(config),
                                            .folders = std::move(folders)};
-  KALVO_CHECK(rules::validate_mail_rules(normalized, config.accounts));
+  // Only this account's rules are what was reconciled; the others are carried over as every load
+  // left them, so a broken rule of another account (one migrated without checks whose account
+  // was removed since) cannot stop this account's reconciliation.
+  KALVO_CHECK(
+      rules::validate_mail_rules(rules_of_account(normalized, account_id), config.accounts));
 
   KALVO_TRY(auto saved,
             store_rule_set(context, normalized, "remote-destination-reconciliation", previous,

@@ -1,8 +1,9 @@
 #pragma once
 
 // Bringing the folder actions of one account's rules into line with the folders its server has
-// now: destinations that still exist take the server's names, paths and kinds; a rule whose
-// destination vanished waits, disabled, until the folder is back and is then enabled again.
+// now: destinations that still exist take the server's names, paths and kinds; an enabled rule
+// whose destination vanished waits, disabled, until the folder is back and is then enabled again.
+// A rule that was already disabled keeps its state and its lastError.
 
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ bool reconcile_rules_with_folders(std::vector<records::MailRule>& rules,
 // OAuth account, the IMAP folders of any other) and reconciles its rules with them. Only when a
 // rule changed: the rule store is replaced (backup "remote-destination-reconciliation"), then the
 // stored list goes into "config.json" through update_app_config; when that save fails the
-// previous rows are put back exactly. The answer carries the listing that was used.
+// previous rows are put back exactly. Only the account's rules are validated before the store;
+// those of other accounts go in as loaded. The answer carries the listing that was used.
 Result<records::RuleDestinationsResult>
 reconcile_rule_destinations(const settings::Context& context, MailBackend& backend,
                             const std::string& account_id);

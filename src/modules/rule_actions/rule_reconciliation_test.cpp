@@ -176,6 +176,82 @@ TEST_F(ReconcileTest, RulesFollowTheFoldersAcrossCalls) {
   }
 }
 
+// Reconciliation gives back only what it took: the person's own disabled rules keep their state
+// and lastError while their folder goes and comes back, and a broken rule of a removed account,
+// carried over as it is, stops no reconciliation.
+TEST(ReconcileOnlyWhatItTook, KeepsThePersonsChoicesAndOtherAccountsRules) {
+  testing::RuleConfigFixture f;
+  RecordingMailBackend backend;
+  const std::string waiting = kWaitingForDestinationText;
+  const std::string run_error = "Regra \"x\": o servidor recusou";
+  auto with_error = [](records::MailRule rule, std::string error) {
+    rule.lastError = std::move(error);
+    return rule;
+  };
+  auto forward = [] {
+    records::RuleAction action;
+    action.id = "a1";
+    action.actionType = "forward";
+    action.forwardTo = "chefe@example.com";
+    return action;
+  };
+  const auto projetos_action = named(folder_action("a1", "moveToFolder", "Projetos"), "Projetos");
+  f.save_config(
+      {imap_account("imap-1"), imap_account("imap-2")},
+      {rule_of("waits", "imap-1", {projetos_action}),
+       rule_of("user-off", "imap-1", {projetos_action}, false),
+       with_error(rule_of("user-off-error", "imap-1", {projetos_action}, false), run_error),
+       rule_of("other", "imap-2", {projetos_action})});
+  // A rule migrated without validation whose account was removed later.
+  auto migrated = f.stored_rules();
+  migrated.push_back(rule_of("removed-account", "removida", {forward()}));
+  ASSERT_TRUE(db::replace_mail_rules(f.db(), migrated, std::nullopt));
+  ASSERT_TRUE(settings::load_app_config(f.settings));
+  const auto carried = [&] {
+    std::vector<records::MailRule> others;
+    for (const auto& rule : f.stored_rules())
+      if (rule.accountId != "imap-1")
+        others.push_back(rule);
+    return others;
+  };
+  const std::vector<records::MailRule> others_before = carried();
+  ASSERT_EQ(others_before.size(), 2u);
+
+  const auto inbox = folder("imap-1", "INBOX", "Caixa");
+  const auto projetos = folder("imap-1", "Projetos", "Projetos");
+  struct Step {
+    std::string name;
+    std::vector<records::RuleFolderOption> listing;
+    std::map<std::string, std::pair<bool, std::optional<std::string>>> expected;
+  };
+  const std::vector<Step> steps = {
+      {"the folder is deleted on the server",
+       {inbox},
+       {{"waits", {false, waiting}},
+        {"user-off", {false, std::nullopt}},
+        {"user-off-error", {false, run_error}}}},
+      {"the folder is back",
+       {inbox, projetos},
+       {{"waits", {true, std::nullopt}},
+        {"user-off", {false, std::nullopt}},
+        {"user-off-error", {false, run_error}}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    backend.set_imap_folders("imap-1", step.listing);
+    auto result = reconcile_rule_destinations(f.settings, backend, "imap-1");
+    ASSERT_TRUE(result) << result.error();
+    for (const auto& rules : {result->config.rules, f.stored_rules(), f.file_rules()}) {
+      std::map<std::string, std::pair<bool, std::optional<std::string>>> states;
+      for (const auto& rule : rules)
+        if (rule.accountId == "imap-1")
+          states[rule.id] = {rule.enabled, rule.lastError};
+      EXPECT_EQ(states, step.expected);
+    }
+    EXPECT_EQ(carried(), others_before);
+  }
+}
+
 TEST(ReconcileRulesWithFolders, AMissingDestinationLosesItsRemoteIdAndKeepsItsFolderId) {
   std::vector<records::MailRule> rules = {
       rule_of("r1", "imap-1", {named(folder_action("a1", "moveToFolder", "Projetos"), "P")})};

@@ -155,7 +155,11 @@ protected:
   std::string db_path() const { return db(); }
 
   RuleRunContext context() {
-    return {.settings = settings, .clock = clock, .backend = backend, .cancelled_runs = cancelled};
+    return {.settings = settings,
+            .clock = clock,
+            .backend = backend,
+            .cancelled_runs = cancelled,
+            .application_locks = application_locks};
   }
 
   records::RuleRunRequest run_request(std::string run_id, std::string scope = "inbox") {
@@ -171,6 +175,7 @@ protected:
   test_support::FixedClock clock{common::SystemTime{kNow}};
   RecordingMailBackend backend;
   CancelledRuleRuns cancelled;
+  RuleApplicationLocks application_locks;
 };
 
 } // namespace kalvo::rule_actions::testing

@@ -128,8 +128,8 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
     }
     KALVO_TRY(const records::CachedMessage message,
               content_for_rules(context, run, std::move(candidate)));
-    auto applied = apply_rules_to_message(context.backend, run.db_path, run.account, message,
-                                          run.rules.rules, /*force=*/true);
+    auto applied = apply_rules_to_message(context.backend, context.application_locks, run.db_path,
+                                          run.account, message, run.rules.rules, /*force=*/true);
     if (applied) {
       if (applied->matched_rules > 0)
         ++result.matchedCount;

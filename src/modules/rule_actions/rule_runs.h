@@ -5,8 +5,9 @@
 // reports progress after every message and stops between messages once its id is cancelled.
 //
 // Runs are not serialised and take no account lock: several may go on at once, beside a
-// synchronisation of the same account, with the database's own locking between them. A run reads
-// "config.json" once, at its start, and never writes it.
+// synchronisation of the same account. They take turns only on a message two of them apply at
+// the same time (rule_application_locks.h). A run reads "config.json" once, at its start, and
+// never writes it.
 
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "modules/notifications/event_sink.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
 #include "modules/rule_actions/mail_backend.h"
+#include "modules/rule_actions/rule_application_locks.h"
 #include "modules/settings/context.h"
 #include "records/rule_requests.h"
 #include "records/rule_results.h"
@@ -30,6 +32,8 @@ struct RuleRunContext {
   const common::Clock& clock;
   MailBackend& backend;
   CancelledRuleRuns& cancelled_runs;
+  // The messages being applied now, shared with the synchronisations' rules hook.
+  RuleApplicationLocks& application_locks;
   // The preview's run ids.
   common::UuidSource new_uuid = common::new_uuid_v4;
 };

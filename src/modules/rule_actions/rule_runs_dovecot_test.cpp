@@ -64,16 +64,19 @@ protected:
 
   Result<records::RuleRunResult> run(const std::string& run_id, std::string scope,
                                      std::optional<std::string> folder_id = std::nullopt) {
-    return run_rules_now(
-        {.settings = f.settings, .clock = f.clock, .backend = backend, .cancelled_runs = cancelled},
-        &f.sink,
-        {.runId = run_id,
-         .accountId = "acc",
-         .scope = std::move(scope),
-         .folderId = std::move(folder_id),
-         .days = std::nullopt,
-         .limit = 100,
-         .confirmed = true});
+    return run_rules_now({.settings = f.settings,
+                          .clock = f.clock,
+                          .backend = backend,
+                          .cancelled_runs = cancelled,
+                          .application_locks = application_locks},
+                         &f.sink,
+                         {.runId = run_id,
+                          .accountId = "acc",
+                          .scope = std::move(scope),
+                          .folderId = std::move(folder_id),
+                          .days = std::nullopt,
+                          .limit = 100,
+                          .confirmed = true});
   }
 
   // The flags of each message of the mailbox with a "fatura" Message-ID, by its number.
@@ -103,6 +106,7 @@ protected:
   records::MailAccount account;
   SyncMailBackend backend{f.context().session};
   CancelledRuleRuns cancelled;
+  RuleApplicationLocks application_locks;
 };
 
 TEST_F(RuleRunsWithDovecot, MovesTheInboxAndThenMarksTheMovedMailReadByMessageId) {

@@ -4,14 +4,16 @@
 // MailBackend, as apply_rules.h describes.
 
 #include "modules/rule_actions/mail_backend.h"
+#include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rules/sync_rules_hook.h"
 
 namespace kalvo::rule_actions {
 
 class RulesSyncHook final : public rules::SyncRulesHook {
 public:
-  // The backend outlives the hook.
-  explicit RulesSyncHook(MailBackend& backend) : backend_(backend) {}
+  // The backend and the locks outlive the hook; the locks are those the manual runs use.
+  RulesSyncHook(MailBackend& backend, RuleApplicationLocks& locks)
+      : backend_(backend), locks_(locks) {}
 
   Result<void> apply_rules_to_synced_message(const std::string& db_path,
                                              const records::MailAccount& account,
@@ -26,6 +28,7 @@ public:
 
 private:
   MailBackend& backend_;
+  RuleApplicationLocks& locks_;
 };
 
 } // namespace kalvo::rule_actions

@@ -38,6 +38,7 @@ protected:
   SyncMailBackend backend{
       sync::Context{.google = google.context(), .tls_trust = trust, .imap_limits = {{2s, 2s}}}};
   records::MailAccount account;
+  RuleApplicationLocks locks;
 };
 
 TEST_F(BadInput, IsRefusedBeforeConnectingAndRecordedAsAnError) {
@@ -83,7 +84,7 @@ TEST_F(BadInput, IsRefusedBeforeConnectingAndRecordedAsAnError) {
     rule.conditions = {{"subject", "contains", "assunto"}};
     rule.actions = {test.action};
 
-    auto applied = apply_rules_to_message(backend, db_path, account, message, {rule}, false);
+    auto applied = apply_rules_to_message(backend, locks, db_path, account, message, {rule}, false);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), "Regra \"Ruim\": " + test.error);
     auto history = db::query_rule_history(db_path, std::nullopt, rule.id, 5);

@@ -122,6 +122,17 @@ UpdateInstallProgress launch_error_progress(std::string_view error,
           .restartSoon = false};
 }
 
+UpdateInstallProgress install_unavailable_progress(std::string_view message,
+                                                   const std::string& installer_path) {
+  return {.phase = "error",
+          .message = std::string(message),
+          .downloadedBytes = std::nullopt,
+          .totalBytes = std::nullopt,
+          .percent = 100,
+          .installerPath = installer_path,
+          .restartSoon = false};
+}
+
 std::string format_byte_size(std::uint64_t bytes) {
   constexpr double kKiB = 1024.0;
   const auto value = static_cast<double>(bytes);

@@ -45,6 +45,10 @@ UpdateInstallProgress awaiting_restart_progress(const std::string& installer_pat
 UpdateInstallProgress download_error_progress(std::string_view error);
 UpdateInstallProgress launch_error_progress(std::string_view error,
                                             const std::string& installer_path);
+// The phase "error" of a verified installer that this system cannot run: `message` as it is,
+// with the installer's path, which stays where it is.
+UpdateInstallProgress install_unavailable_progress(std::string_view message,
+                                                   const std::string& installer_path);
 
 // The sentence of the phase "awaiting-restart", also the message of the command's result.
 inline constexpr std::string_view kAwaitingRestartMessage =

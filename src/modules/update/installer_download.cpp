@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <charconv>
 #include <utility>
 
@@ -275,6 +276,12 @@ std::string describe_launch_failure(long code) {
   return fmt::format("Não foi possível iniciar o instalador: {}.", reason);
 }
 
+std::string describe_install_unavailable(std::string_view folder) {
+  return fmt::format("A atualização foi baixada e verificada, mas a instalação não está "
+                     "disponível neste sistema. O instalador está na pasta {}.",
+                     folder);
+}
+
 Result<records::UpdateLaunchResult> download_and_launch_update(const Context& context,
                                                                notifications::EventSink* app) {
   KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.settings));
@@ -291,6 +298,12 @@ Result<records::UpdateLaunchResult> download_and_launch_update(const Context& co
   }
   const std::string installer_path = std::move(downloaded).value();
 
+  if (!context.launcher.can_launch()) {
+    std::string error =
+        describe_install_unavailable(std::filesystem::path(installer_path).parent_path().string());
+    emit_update_progress(app, install_unavailable_progress(error, installer_path));
+    return fail(std::move(error));
+  }
   emit_update_progress(app, launching_progress(installer_path));
   const long code = context.launcher.launch_elevated(installer_path, kInstallerArguments);
   if (code <= 32) {

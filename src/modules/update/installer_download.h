@@ -30,8 +30,13 @@ std::string partial_file_name(std::string_view installer_name);
 std::optional<std::uint64_t> parse_content_length(std::string_view header);
 // The error text of a launch that answered `code` (32 or below).
 std::string describe_launch_failure(long code);
+// The error text of a verified installer that this system cannot run, left in `folder`.
+std::string describe_install_unavailable(std::string_view folder);
 
-// Events go to `app` (none: nothing is emitted). updates.enabled is not consulted.
+// Events go to `app` (none: nothing is emitted). updates.enabled is not consulted. Where the
+// launcher cannot run the installer, the verified file stays in the download folder, nothing is
+// started, and the command fails with describe_install_unavailable after an "error" event with
+// the same text: it never reports a start it did not make.
 Result<records::UpdateLaunchResult> download_and_launch_update(const Context& context,
                                                                notifications::EventSink* app);
 

@@ -3,6 +3,7 @@
 #include "modules/update/download_folder.h"
 #include "modules/update/install_progress.h"
 #include "modules/update/test_support.h"
+#include "platform/linux_installer_launcher.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,43 @@ TEST_F(DownloadTest, LaunchAnswersBecomeTheirTexts) {
     EXPECT_TRUE(fs::exists(final_path()));
     EXPECT_EQ(phase_of(payloads()[payloads().size() - 2]), "launching");
   }
+}
+
+// On Linux the Windows installer cannot run: the verified file is kept, nothing is started, and
+// neither the events nor the answer speak of an installer that opened.
+TEST_F(DownloadTest, OnLinuxTheVerifiedInstallerIsKeptAndNoStartIsReported) {
+  const FakeInstaller installer = windows_installer(4096);
+  fixture.server.serve_installer(kInstallerPath, installer);
+  offer(installer, installer.size());
+  fixture.configure(true, fixture.server.manifest_url());
+  platform::LinuxInstallerLauncher linux_launcher;
+  Context context = fixture.context();
+  const Context on_linux{.settings = context.settings,
+                         .clock = context.clock,
+                         .http = context.http,
+                         .launcher = linux_launcher,
+                         .builtin_manifest_url = context.builtin_manifest_url,
+                         .limits = context.limits};
+
+  auto result = download_and_launch_update(on_linux, &fixture.app);
+  ASSERT_FALSE(result.ok());
+  const std::string text = "A atualização foi baixada e verificada, mas a instalação não está "
+                           "disponível neste sistema. O instalador está na pasta " +
+                           fixture.download_dir().string() + ".";
+  EXPECT_EQ(result.error(), text);
+  EXPECT_TRUE(test_support::read_file(final_path()) == installer.bytes());
+  EXPECT_FALSE(fs::exists(partial_path()));
+
+  const auto seen = phases();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "starting");
+  for (const auto& phase : seen)
+    EXPECT_TRUE(phase == "starting" || phase == "downloading" || phase == "error") << phase;
+  EXPECT_EQ(payloads().back(), write_update_install_progress(
+                                   install_unavailable_progress(text, final_path().string())));
+  EXPECT_NE(payloads().back().find(R"("phase":"error","message":"A atualização foi baixada)"),
+            std::string::npos);
+  EXPECT_NE(payloads().back().find(R"("restartSoon":false)"), std::string::npos);
 }
 
 TEST_F(DownloadTest, ReplacesAnOldInstallerAndRunsWithoutAWindow) {
