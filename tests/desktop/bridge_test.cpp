@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using desktop_test::eventually;
+using desktop_test::kWaitLimit;
 using desktop_test::TempDir;
 using desktop_test::VirtualDisplay;
 using desktop_test::WebDriverClient;
@@ -103,7 +104,7 @@ struct FakeCommands {
       respond({true, "null"});
     } else if (name == "wait_for_release") {
       std::unique_lock lock(mutex);
-      bool ok = released_changed.wait_for(lock, 10s, [this] { return released; });
+      bool ok = released_changed.wait_for(lock, kWaitLimit, [this] { return released; });
       respond({true, ok ? "true" : "false"});
     } else if (name == "release") {
       {
@@ -117,7 +118,7 @@ struct FakeCommands {
       respond({true, "null"});
     } else if (name == "outlive_window") {
       outliving_started.open();
-      outliving_released.wait(10s);
+      outliving_released.wait(kWaitLimit);
       window->emit_event("rule-run-progress", "{}");
       respond({true, "null"});
       outliving_done = true;
@@ -153,8 +154,8 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       results.emplace_back(label,
                            web.run("const done = arguments[arguments.length - 1];" + script, true));
     };
-    if (eventually(20s, [&] { return web.start_session(); }) &&
-        eventually(20s, [&] { return web.run("return !!window.kalvoBridge;") == true; })) {
+    if (eventually(kWaitLimit, [&] { return web.start_session(); }) &&
+        eventually(kWaitLimit, [&] { return web.run("return !!window.kalvoBridge;") == true; })) {
       auto settle = std::string(".then((v) => done(['ok', v]), (e) => done([typeof e, e]));");
       run("arguments", "Promise.all([kalvoBridge.invoke('echo_arguments', { request: { a: [1, "
                        "'ç'], b: null } }), kalvoBridge.invoke('echo_arguments')])" +
@@ -189,7 +190,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
               settle);
       run("left running", "kalvoBridge.invoke('outlive_window'); done(['ok', 'sent']);");
       run("frozen bridge", "window.kalvoBridge = null; done(['ok', typeof window.kalvoBridge]);");
-      commands.outliving_started.wait(10s);
+      commands.outliving_started.wait(kWaitLimit);
     }
     // Whatever happened above, the loop must end. (Closing the window through the driver would
     // leave it waiting for an answer from this very process, which is busy tearing down.)
@@ -222,7 +223,7 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
   EXPECT_LT(returned_after, 1s) << "the run waited for the commands still running";
   EXPECT_FALSE(commands.outliving_done.load());
   commands.outliving_released.open();
-  EXPECT_TRUE(workers.wait_idle(10s));
+  EXPECT_TRUE(workers.wait_idle(kWaitLimit));
   EXPECT_TRUE(commands.outliving_done.load());
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }

@@ -98,11 +98,12 @@ TEST_F(MailWindowTest, AnHtmlMessageRendersAndItsLinkOpensInTheDesktopBrowser) {
   auto& kalvo = run.app();
   auto& web = run.web();
   auto logs = [&] { return run.logs(); };
-  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+      << logs();
 
   // The first message is selected on its own, and its frame is the sandboxed one.
   json frame_attributes;
-  ASSERT_TRUE(eventually(30s,
+  ASSERT_TRUE(eventually(kWaitLimit,
                          [&] {
                            frame_attributes = web.run(
                                "const frame = document.querySelector('iframe.message-body-frame');"
@@ -120,7 +121,7 @@ TEST_F(MailWindowTest, AnHtmlMessageRendersAndItsLinkOpensInTheDesktopBrowser) {
   auto frame = find(web, "iframe.message-body-frame");
   ASSERT_FALSE(frame.is_null()) << logs();
   std::optional<PictureStats> painted;
-  EXPECT_TRUE(eventually(10s, [&] {
+  EXPECT_TRUE(eventually(kWaitLimit, [&] {
     auto shot = web.session_call("GET", "/element/" + element_id(frame) + "/screenshot");
     painted = shot.is_string() ? screenshot_stats(shot.get<std::string>()) : std::nullopt;
     return painted && painted->colours > 16;
@@ -133,7 +134,7 @@ TEST_F(MailWindowTest, AnHtmlMessageRendersAndItsLinkOpensInTheDesktopBrowser) {
   // the desktop's handler exactly as written.
   web.session_call("POST", "/element/" + element_id(frame) + "/click", json::object());
   std::string opened;
-  EXPECT_TRUE(eventually(15s, [&] {
+  EXPECT_TRUE(eventually(kWaitLimit, [&] {
     opened = read_file(opened_file());
     return !opened.empty();
   })) << logs();
@@ -145,7 +146,7 @@ TEST_F(MailWindowTest, AnHtmlMessageRendersAndItsLinkOpensInTheDesktopBrowser) {
   EXPECT_EQ(read_file(opened_file()), std::string(kLink) + "\n") << "opened more than once";
 
   web.session_call("DELETE", "/window");
-  auto status = kalvo.wait_exit(15s);
+  auto status = kalvo.wait_exit(kWaitLimit);
   ASSERT_TRUE(status) << logs();
   EXPECT_EQ(*status, 0) << logs();
   web.call("DELETE", "/session/x");

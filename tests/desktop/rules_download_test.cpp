@@ -51,13 +51,14 @@ TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
   auto& kalvo = run.app();
   auto& web = run.web();
   auto logs = [&] { return run.logs(); };
-  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
-  ASSERT_TRUE(eventually(30s, [&] {
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+      << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
     return web.run("return !!document.querySelector('[data-init=\"ready\"] .top-bar');") == true;
   })) << logs();
 
   ASSERT_EQ(web.run(click_script("button", "Menu")), true) << logs();
-  ASSERT_TRUE(eventually(5s, [&] {
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
     return web.run(click_script("[role=menuitemradio]", "Regras")) == true;
   })) << logs();
 
@@ -66,7 +67,8 @@ TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
   const fs::path second = downloads / "kalvo-rules-2.json";
   ASSERT_FALSE(fs::exists(downloads));
   auto export_once = [&] {
-    return eventually(10s, [&] { return web.run(click_script("button", "Exportar")) == true; });
+    return eventually(kWaitLimit,
+                      [&] { return web.run(click_script("button", "Exportar")) == true; });
   };
   // Written whole: the document ends with its closing brace.
   auto written = [](const fs::path& path) {
@@ -74,7 +76,7 @@ TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
   };
 
   ASSERT_TRUE(export_once()) << logs();
-  ASSERT_TRUE(eventually(20s, [&] { return written(first); })) << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return written(first); })) << logs();
   const std::string text = read_file(first);
   const json document = json::parse(text);
   // Two spaces, keys in the document's own order.
@@ -83,13 +85,13 @@ TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
   ASSERT_EQ(document["accounts"].size(), 1u);
   EXPECT_EQ(document["accounts"][0]["email"], "ana@example.com");
   json shown;
-  EXPECT_TRUE(eventually(5s, [&] {
+  EXPECT_TRUE(eventually(kWaitLimit, [&] {
     shown = web.run("return document.querySelector('.rules-notice').textContent;");
     return shown == "1 conta(s) exportada(s).";
   })) << shown.dump();
 
   ASSERT_TRUE(export_once()) << logs();
-  ASSERT_TRUE(eventually(20s, [&] { return written(second); })) << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return written(second); })) << logs();
   EXPECT_EQ(json::parse(read_file(second))["format"], "kalvo-rules");
   EXPECT_EQ(read_file(first), text);
   std::size_t entries = 0;
@@ -98,7 +100,7 @@ TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
   EXPECT_EQ(entries, 2u);
 
   web.session_call("DELETE", "/window");
-  auto status = kalvo.wait_exit(15s);
+  auto status = kalvo.wait_exit(kWaitLimit);
   ASSERT_TRUE(status) << logs();
   EXPECT_EQ(*status, 0) << logs();
   web.call("DELETE", "/session/x");

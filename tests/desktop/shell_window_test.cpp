@@ -37,10 +37,11 @@ protected:
     auto& kalvo = run.app();
     auto& web = run.web();
     auto logs = [&] { return run.logs(); };
-    ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+    ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+        << logs();
     json value;
     ASSERT_TRUE(eventually(
-        30s,
+        kWaitLimit,
         [&] {
           value = web.run("const separator = document.querySelector("
                           "  '[role=separator][aria-label=\"Redimensionar barra lateral\"]');"
@@ -50,7 +51,7 @@ protected:
         << value.dump() << logs();
     drive(web);
     web.session_call("DELETE", "/window");
-    auto status = kalvo.wait_exit(15s);
+    auto status = kalvo.wait_exit(kWaitLimit);
     ASSERT_TRUE(status) << logs();
     EXPECT_EQ(*status, 0) << logs();
     web.call("DELETE", "/session/x");
@@ -99,14 +100,14 @@ TEST_F(ShellWindowTest, ASidebarWidthSetFromTheKeyboardSurvivesARestart) {
     web.session_call("POST", "/element/" + element + "/value",
                      json{{"text", "\xEE\x80\x94\xEE\x80\x94\xEE\x80\x94"}});
     json widths;
-    EXPECT_TRUE(eventually(5s, [&] {
+    EXPECT_TRUE(eventually(kWaitLimit, [&] {
       widths = web.run(kSidebarWidth);
       return widths.is_array() && widths[0] == "288";
     })) << widths.dump();
     EXPECT_EQ(widths, json::array({"288", "288", "430"}));
     // The page's storage reaches the disk a moment after the change; closing the window before
     // then would lose it.
-    EXPECT_TRUE(eventually(10s, [&] { return stored_on_disk("velto-mail-sidebar-width"); }));
+    EXPECT_TRUE(eventually(kWaitLimit, [&] { return stored_on_disk("velto-mail-sidebar-width"); }));
   });
   run_once("second", [](WebDriverClient& web) {
     EXPECT_EQ(web.run(kSidebarWidth), json::array({"288", "288", "430"}));

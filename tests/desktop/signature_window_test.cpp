@@ -94,18 +94,20 @@ TEST_F(SignatureWindowTest, BoldAndAListFromTheRibbonAreSavedAsMarkup) {
   auto& kalvo = run.app();
   auto& web = run.web();
   auto logs = [&] { return run.logs(); };
-  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
-  ASSERT_TRUE(eventually(30s, [&] { return !find(web, "[data-init=ready]").empty(); })) << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+      << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return !find(web, "[data-init=ready]").empty(); }))
+      << logs();
 
   // The view menu is not what this test is about: its entries are pressed from the script.
-  ASSERT_TRUE(eventually(10s, [&] {
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
     return web.run("const item = [...document.querySelectorAll('[role=menuitemradio]')]"
                    "  .find((e) => e.textContent === 'Assinatura');"
                    "if (item) { item.click(); return true; }"
                    "document.querySelector('#view-menu-button').click();"
                    "return false;") == json(true);
   })) << logs();
-  ASSERT_TRUE(eventually(10s, [&] { return !find(web, kEditor).empty(); })) << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return !find(web, kEditor).empty(); })) << logs();
 
   // An empty editor, then two lines typed as a person types them.
   web.run("const editor = document.querySelector('" + std::string(kEditor) +
@@ -127,7 +129,7 @@ TEST_F(SignatureWindowTest, BoldAndAListFromTheRibbonAreSavedAsMarkup) {
   ASSERT_TRUE(click(web, "button.primary-button.signature-save"));
   json config;
   std::string html;
-  EXPECT_TRUE(eventually(10s, [&] {
+  EXPECT_TRUE(eventually(kWaitLimit, [&] {
     html = read_signature_html(data_dir() / "config.json", config);
     return !html.empty();
   })) << logs();
@@ -138,7 +140,7 @@ TEST_F(SignatureWindowTest, BoldAndAListFromTheRibbonAreSavedAsMarkup) {
   EXPECT_EQ(config["accounts"][0]["signatureId"], config["signatures"][0]["id"]);
 
   web.session_call("DELETE", "/window");
-  auto status = kalvo.wait_exit(15s);
+  auto status = kalvo.wait_exit(kWaitLimit);
   ASSERT_TRUE(status) << logs();
   EXPECT_EQ(*status, 0) << logs();
   web.call("DELETE", "/session/x");

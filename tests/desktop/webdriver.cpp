@@ -132,7 +132,7 @@ std::optional<json> WebDriverClient::call(const std::string& method, const std::
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 40L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(kWaitLimit.count()));
   curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
   if (body) {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.c_str());

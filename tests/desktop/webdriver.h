@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,10 @@ using test_support::eventually;
 using test_support::free_port;
 using test_support::read_file;
 using test_support::TempDir;
+
+// The one bound of every wait in these tests. A wait ends as soon as its condition holds; only a
+// fault should reach this, however busy the machine (the tests run on two loaded cores too).
+inline constexpr std::chrono::seconds kWaitLimit{60};
 
 // An Xvfb server on a display number it picks itself.
 class VirtualDisplay {

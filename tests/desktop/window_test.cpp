@@ -37,12 +37,13 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
   auto& kalvo = run.app();
   auto& web = run.web();
   auto logs = [&] { return run.logs(); };
-  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+      << logs();
 
   // The page has called initialize_app once its answer is on the screen.
   json start;
   ASSERT_TRUE(eventually(
-      30s,
+      kWaitLimit,
       [&] {
         start = web.run("const main = document.querySelector('[data-init]');"
                         "return main ? [location.href, main.dataset.init, main.innerText] : null;");
@@ -129,7 +130,7 @@ TEST_F(DesktopWindowTest, StartsServesThePageAndClosesCleanly) {
 
   // Closing the window "main" ends the process with status 0.
   web.session_call("DELETE", "/window");
-  auto status = kalvo.wait_exit(15s);
+  auto status = kalvo.wait_exit(kWaitLimit);
   ASSERT_TRUE(status) << "kalvo still runs after its window was closed\n" << logs();
   EXPECT_EQ(*status, 0) << logs();
   web.call("DELETE", "/session/x");
@@ -142,7 +143,7 @@ TEST_F(DesktopWindowTest, AFailedStoragePreparationEndsTheStartWithItsText) {
   std::filesystem::create_directories(data_dir.parent_path());
   std::ofstream(data_dir) << "not a folder";
   ChildProcess kalvo({KALVO_EXECUTABLE}, environment(), root_.path() / "kalvo.log");
-  auto status = kalvo.wait_exit(30s);
+  auto status = kalvo.wait_exit(kWaitLimit);
   const std::string log = read_file(root_.path() / "kalvo.log");
   ASSERT_TRUE(status) << "kalvo still runs after its preparation failed\n" << log;
   EXPECT_EQ(*status, 101) << log;

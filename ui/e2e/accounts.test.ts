@@ -78,16 +78,16 @@ describe("the first start", () => {
     const password = form.locator('input[type="password"]');
     await imap.getByLabel("Porta").fill("1");
     await imap.getByRole("button", { name: "Testar IMAP" }).click();
-    await expect.poll(() => imap.locator(".server-result p").getAttribute("data-ok"), { timeout: 20_000 }).toBe("false");
+    await expect.poll(() => imap.locator(".server-result p").getAttribute("data-ok")).toBe("false");
     expect(await imap.locator(".server-result").innerText()).not.toBe("");
     await imap.getByLabel("Porta").fill(String(peers.imapPort));
 
     await password.fill(peers.imapPassword);
     await imap.getByRole("button", { name: "Testar IMAP" }).click();
-    await expect.poll(() => imap.locator(".server-result p").getAttribute("data-ok"), { timeout: 20_000 }).toBe("true");
+    await expect.poll(() => imap.locator(".server-result p").getAttribute("data-ok")).toBe("true");
     await expect(imap.locator(".server-result").innerText()).resolves.toMatch(/IMAP conectado\./);
     await smtp.getByRole("button", { name: "Testar SMTP" }).click();
-    await expect.poll(() => smtp.locator(".server-result p").getAttribute("data-ok"), { timeout: 20_000 }).toBe("true");
+    await expect.poll(() => smtp.locator(".server-result p").getAttribute("data-ok")).toBe("true");
     await expect(smtp.locator(".server-result").innerText()).resolves.toMatch(/SMTP conectado\./);
 
     await form.getByRole("button", { name: "Salvar conta" }).click();
@@ -161,7 +161,7 @@ describe("the Google road", () => {
 
     await host.answerSignIn(false);
     await page.getByRole("button", { name: "Continuar" }).click();
-    await expect.poll(() => page.locator(".setup-notice").innerText().catch(() => ""), { timeout: 20_000 }).toContain(
+    await expect.poll(() => page.locator(".setup-notice").innerText().catch(() => "")).toContain(
       "access_denied",
     );
     await expect(page.getByRole("heading", { name: "Sincronize sua conta Gmail" }).count()).resolves.toBe(1);
@@ -173,7 +173,7 @@ describe("the Google road", () => {
     await host.answerSignIn(true);
     await page.getByRole("button", { name: "Continuar" }).click();
     const sidebar = page.getByRole("complementary", { name: "Barra lateral" });
-    await expect.poll(() => sidebar.getByRole("button", { pressed: true }).count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(() => sidebar.getByRole("button", { pressed: true }).count()).toBeGreaterThan(0);
     await expect(page.getByRole("main").getAttribute("data-view")).resolves.toBe("mail");
     const accounts = readConfig(host).accounts;
     expect(accounts).toHaveLength(1);

@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium, type Browser, type BrowserContext, type Page, type Request } from "playwright-core";
 import type { TestHost } from "./host";
+import { WAIT_LIMIT_MS } from "./patience";
 
 // Playwright's routing answers every request for this origin; no socket is ever opened there.
 export const ORIGIN = "http://127.0.0.1:47813";
@@ -83,6 +84,8 @@ export async function openPage(
     timezoneId: "America/Sao_Paulo",
     viewport: { width: 1440, height: 900 },
   });
+  // What Playwright waits for itself (an element to appear, to take a click) has the suite's bound.
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
   const blocked: string[] = [];
   const openedOutside: string[] = [];
   const windowOps: string[] = [];

@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { useHarness } from "./fixture";
+import { poll, useHarness } from "./fixture";
 import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
 import { addServerAccount, clearMailboxes, mail } from "./server_account";
@@ -12,11 +12,6 @@ import { commandCount } from "./shell_support";
 import type { SmtpDelivery } from "./peers";
 
 const harness = useHarness();
-
-// The servers answer in their own time on a busy machine: every wait has a generous deadline.
-function poll<T>(read: () => T | Promise<T>, options: { timeout?: number } = {}) {
-  return expect.poll(read, { timeout: 15_000, ...options });
-}
 
 const SIGNATURE = {
   id: "sig-1",
@@ -94,7 +89,7 @@ async function openMessage(page: Page, subject: string, text: string): Promise<v
 // Waits for aiosmtpd's delivery number `count` and returns it.
 async function delivery(count: number): Promise<SmtpDelivery> {
   let all: SmtpDelivery[] = [];
-  await poll(async () => (all = await harness.peers.deliveries()).length, { timeout: 30_000 }).toBe(count);
+  await poll(async () => (all = await harness.peers.deliveries()).length).toBe(count);
   return all[count - 1];
 }
 
@@ -219,13 +214,13 @@ describe("the compose dialog", { timeout: 120_000 }, () => {
     for (let index = 0; index < large.length; index++) large[index] = (index * 7 + (index >> 12)) & 0xff;
     await chooser.setInputFiles([{ name: "grande.bin", mimeType: "", buffer: large }]);
     const chips = dialog.locator(".attachment-chip");
-    await poll(() => chips.count(), { timeout: 30_000 }).toBe(3);
+    await poll(() => chips.count()).toBe(3);
     expect(await chips.nth(2).innerText()).toContain("3.0 MB");
     await dialog.getByRole("button", { name: "Remover extra.txt" }).click();
     await poll(() => dialog.locator(".attachment-chip .attachment-name").allInnerTexts()).toEqual(["pequeno.txt", "grande.bin"]);
     await dialog.getByRole("button", { name: "Enviar" }).click();
 
-    await poll(() => notice(page).innerText(), { timeout: 30_000 }).toBe("E-mail enviado pelo SMTP configurado.");
+    await poll(() => notice(page).innerText()).toBe("E-mail enviado pelo SMTP configurado.");
     const sent = await delivery(before + 1);
     expect([...sent.rcptTo].sort()).toEqual(["dest@x.org", "oculto@x.org"]);
     expect(sent.data).not.toContain("oculto");
@@ -313,7 +308,7 @@ describe("the compose dialog", { timeout: 120_000 }, () => {
     await editor(dialog).click();
     await page.keyboard.type("Texto guardado");
     await dialog.getByRole("button", { name: "Enviar" }).click();
-    await poll(() => dialog.getByRole("button", { name: "Enviar" }).isEnabled(), { timeout: 30_000 }).toBe(true);
+    await poll(() => dialog.getByRole("button", { name: "Enviar" }).isEnabled()).toBe(true);
     expect(await sends(host)).toBe(1);
     const text = await notice(page).innerText();
     expect(text).not.toBe("");

@@ -1,9 +1,17 @@
 // Per test: a fresh test host over a fresh data folder, and the page opened against it.
 
-import { afterEach, beforeAll, afterAll, type TestContext } from "vitest";
+import { afterEach, beforeAll, afterAll, expect, type TestContext } from "vitest";
 import { openPage, loadCommandLayer, type OpenedPage } from "./browser";
 import { TestHost } from "./host";
+import { WAIT_LIMIT_MS } from "./patience";
 import { Peers } from "./peers";
+
+export { WAIT_LIMIT_MS };
+
+// Waits until what `read` answers passes the assertion that follows, within the suite's one bound.
+export function poll<T>(read: () => T | Promise<T>) {
+  return expect.poll(read, { timeout: WAIT_LIMIT_MS, interval: 100 });
+}
 
 export interface Harness {
   peers: Peers;

@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { WAIT_LIMIT_MS } from "./patience";
 
 export interface HostOptions {
   ca: string; // the test CA's certificate, the host's only trusted root
@@ -159,7 +160,7 @@ export class TestHost {
     this.child.stdin.end();
     const ended = await Promise.race([
       this.exited,
-      new Promise<"late">((resolve) => setTimeout(() => resolve("late"), 20_000).unref()),
+      new Promise<"late">((resolve) => setTimeout(() => resolve("late"), WAIT_LIMIT_MS).unref()),
     ]);
     if (ended === "late") this.child.kill("SIGKILL");
     rmSync(this.root, { recursive: true, force: true });

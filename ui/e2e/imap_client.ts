@@ -3,6 +3,7 @@
 
 import { readFileSync } from "node:fs";
 import { connect, type TLSSocket } from "node:tls";
+import { WAIT_LIMIT_MS } from "./patience";
 
 export class ImapClient {
   private buffer = "";
@@ -26,7 +27,7 @@ export class ImapClient {
   }
 
   private async until(pattern: RegExp): Promise<string> {
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + WAIT_LIMIT_MS;
     for (;;) {
       const match = pattern.exec(this.buffer);
       // Only a whole line: the rest of it may still be on its way.

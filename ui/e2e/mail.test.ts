@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { useHarness } from "./fixture";
+import { useHarness, WAIT_LIMIT_MS } from "./fixture";
 import type { TestHost } from "./host";
 import { commandCount, seed } from "./shell_support";
 
@@ -49,6 +49,15 @@ async function frameDocument(page: Page): Promise<string> {
   return (await page.locator("iframe.message-body-frame").getAttribute("srcdoc")) ?? "";
 }
 
+// Until the reading frame holds `srcdoc` and every load of it is over: whatever its document could
+// reach or raise has happened by then.
+async function frameSettled(page: Page, srcdoc: string): Promise<void> {
+  const body = await page.evaluate((html) => new DOMParser().parseFromString(html, "text/html").body.innerHTML, srcdoc);
+  await expect.poll(() => page.frameLocator("iframe.message-body-frame").locator("body").innerHTML()).toBe(body);
+  const frame = await (await page.locator("iframe.message-body-frame").elementHandle())!.contentFrame();
+  await frame!.waitForLoadState("load");
+}
+
 async function searches(host: TestHost): Promise<string[]> {
   return (await host.commandLog()).filter((c) => c.command === "search_cached_messages").map((c) => c.args);
 }
@@ -81,18 +90,18 @@ describe("the message list", () => {
     await expect.poll(() => rows.first().getAttribute("aria-setsize")).toBe("50");
 
     // Scrolls to the end until every page is in; each page is asked for once, in order.
-    const loaded = await list(page).evaluate(async (element) => {
+    const loaded = await list(page).evaluate(async (element, limit) => {
       const size = () => Number(element.querySelector("[role=option]")?.getAttribute("aria-setsize"));
       const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
       for (let last = size(); last < 10_000; last = size()) {
         element.scrollTop = element.scrollHeight;
         const started = Date.now();
-        while (size() === last && Date.now() - started < 10_000) await frame();
+        while (size() === last && Date.now() - started < limit) await frame();
         if (size() === last) return last;
       }
       element.scrollTop = element.scrollHeight;
       return size();
-    });
+    }, WAIT_LIMIT_MS);
     expect(loaded).toBe(10_000);
     const offsets = async () =>
       (await searches(host)).map((args) => JSON.parse(args).request.offset as number).filter((offset) => offset > 0);
@@ -249,6 +258,7 @@ describe("the mail frame", () => {
       await expect.poll(() => page.locator(".reader-subject").innerText()).toBe(`Mensagem ${String(index).padStart(3, "0")}`);
       const srcdoc = await frameDocument(page);
       expect(srcdoc).not.toMatch(/<script|onerror|onload|onfocus|javascript:|<form|<iframe|<object|@import|<meta http-equiv="refresh"/i);
+      await frameSettled(page, srcdoc);
       // The page's corners stay the page's.
       const corners = await page.evaluate(() =>
         [[2, 2], [innerWidth - 3, 2], [2, innerHeight - 3], [innerWidth - 3, innerHeight - 3]].map(
@@ -257,7 +267,6 @@ describe("the mail frame", () => {
       );
       expect(corners.filter((tag) => tag === "IFRAME")).toEqual([]);
     }
-    await page.waitForTimeout(200);
     expect(dialogs).toEqual([]);
     expect(blocked).toEqual([]);
     expect(openedOutside).toEqual([]);

@@ -3,17 +3,12 @@
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { useHarness } from "./fixture";
+import { poll, useHarness } from "./fixture";
 import { ImapClient } from "./imap_client";
 import { addServerAccount, clearMailboxes, mail, subjects } from "./server_account";
 import { commandCount, FOLDERS, readConfig, seed } from "./shell_support";
 
 const harness = useHarness();
-
-// The servers answer in their own time on a busy machine: every wait has a generous deadline.
-function poll<T>(read: () => T | Promise<T>, options: { timeout?: number } = {}) {
-  return expect.poll(read, { timeout: 15_000, ...options });
-}
 
 function message(id: string, fields: Record<string, unknown> = {}): Record<string, unknown> {
   return {

@@ -4,16 +4,11 @@
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { useHarness } from "./fixture";
+import { poll, useHarness } from "./fixture";
 import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
 import { upsertServerAccount } from "./server_account";
 import { commandCount, readConfig, seed } from "./shell_support";
-
-// Server work and the browser share a busy machine: the waits are generous.
-function poll<T>(read: () => T | Promise<T>) {
-  return expect.poll(read, { timeout: 30_000, interval: 100 });
-}
 
 const harness = useHarness({ notifications: true, privateBus: true });
 
@@ -69,6 +64,14 @@ async function notificationRequests(host: TestHost): Promise<Record<string, stri
   return (await host.commandLog())
     .filter((call) => call.command === "show_mail_notification")
     .map((call) => JSON.parse(call.args).request);
+}
+
+// Until the page has asked for `count` notifications and the service holds them all. The host logs
+// a command as it is called, before the notification reaches the service, and a press goes to the
+// service's latest notification: pressed any earlier, it would act on the one before.
+async function shown(host: TestHost, count: number): Promise<void> {
+  await poll(() => notificationRequests(host)).toHaveLength(count);
+  await poll(async () => (await harness.peers.notifications()).length).toBe(count);
 }
 
 function notice(page: Page) {
@@ -136,14 +139,12 @@ describe("new-mail notices", { timeout: 240_000 }, () => {
       await client.append("INBOX", mail(subject, { from, body, id: "reuniao" }));
       await page.clock.fastForward("15:30");
 
-      await poll(() => notificationRequests(host)).toHaveLength(1);
+      await shown(host, 1);
       const [request] = await notificationRequests(host);
       expect(request.from).toBe(`${from.slice(0, 119)}...`);
       expect(request.subject).toBe(`${subject.slice(0, 179)}...`);
       expect(request.preview!.length).toBeLessThanOrEqual(222);
       expect(request.folderId).toBe("inbox");
-      // The command answers once the request is on the bus; the server may take it a moment later.
-      await poll(async () => (await harness.peers.notifications()).length).toBe(1);
       const received = await harness.peers.notifications();
       expect(received[0].actions.filter((_, index) => index % 2 === 0)).toEqual(expect.arrayContaining(["delete", "flag", "ignore"]));
 
@@ -156,7 +157,7 @@ describe("new-mail notices", { timeout: 240_000 }, () => {
       // The next one: "Sinalizador" flags it, and a click on the body opens it.
       await client.append("INBOX", mail("Contrato assinado", { id: "contrato" }));
       await page.clock.fastForward("15:30");
-      await poll(() => notificationRequests(host)).toHaveLength(2);
+      await shown(host, 2);
       expect(await harness.peers.press("flag")).toBe("pressed flag");
       await poll(() => notice(page).innerText()).toBe("E-mail sinalizado como importante pela notificação.");
       await poll(async () => /\\Flagged[^\r\n]*\r\n[^\r\n]*Contrato assinado/.test(await client.flags())).toBe(true);

@@ -137,7 +137,7 @@ describe("building and running rules", () => {
     await recordProgress(page);
     page.once("dialog", (question) => void question.accept());
     await dialog.getByRole("button", { name: "Confirmar execução" }).click();
-    await poll(() => notice(page).innerText(), 120_000).toBe("Execução concluída: 20 ação(ões), 0 erro(s).");
+    await poll(() => notice(page).innerText()).toBe("Execução concluída: 20 ação(ões), 0 erro(s).");
     const lines = await progressLines(page);
     const processed = lines.map((line) => Number(line.split("/")[0]));
     expect(lines[0]).toBe("0/40 · 0 correspondência(s) · 0 erro(s)");
@@ -176,7 +176,7 @@ describe("building and running rules", () => {
     const panel = page.locator(".rules-progress");
     await poll(async () => Number((await panel.locator("span").innerText()).split("/")[0])).toBeGreaterThan(0);
     await panel.getByRole("button", { name: "Cancelar" }).click();
-    await poll(() => notice(page).innerText(), 120_000).toBe("Execução cancelada.");
+    await poll(() => notice(page).innerText()).toBe("Execução cancelada.");
     const moved = await mail!.count("Chefe");
     expect(moved).toBeLessThan(150);
     expect(await mail!.count("INBOX")).toBe(300 - moved);

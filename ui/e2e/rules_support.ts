@@ -2,11 +2,13 @@
 // Dovecot brought into the cache by real synchronisations, and the way to the workbench.
 
 import type { Page } from "playwright-core";
-import { expect } from "vitest";
 import type { PeerAddresses } from "./peers";
 import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
 import { upsertServerAccount } from "./server_account";
+
+// Waits for what a command against the mail server leads to.
+export { poll } from "./fixture";
 
 export const BOSS = "boss@empresa.test";
 export const FRIEND = "ana@amigos.test";
@@ -115,10 +117,4 @@ export function ruleCards(page: Page) {
 
 export async function calls(host: TestHost, command: string): Promise<string[]> {
   return (await host.commandLog()).filter((call) => call.command === command).map((call) => call.args);
-}
-
-// Waits for what a command against the mail server leads to; such a command may take seconds on
-// a busy machine.
-export function poll<T>(read: () => T | Promise<T>, timeout = 30_000) {
-  return expect.poll(read, { timeout, interval: 100 });
 }

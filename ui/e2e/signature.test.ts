@@ -532,7 +532,7 @@ describe("saving and reloading", () => {
         return img ? { length: img.src.length, seen: (img as unknown as { seen?: boolean }).seen === true } : null;
       });
     const length = `data:image/png;base64,${base64}`.length;
-    await expect.poll(logo, { timeout: 20_000 }).toEqual({ length, seen: false });
+    await expect.poll(logo).toEqual({ length, seen: false });
     // Typing renders the preview again around the same, already decoded, logo element.
     await page.evaluate(() => {
       const img = document.querySelector('[data-testid="signature-preview"] [data-signature-logo] img');
@@ -542,7 +542,7 @@ describe("saving and reloading", () => {
     await expect.poll(() => preview(page).locator("[data-signature-body]").innerText()).toBe("Ana");
     await expect(logo()).resolves.toEqual({ length, seen: true });
     await page.getByRole("button", { name: "Salvar assinatura" }).click();
-    await expect.poll(() => noticeOf(page), { timeout: 20_000 }).toBe("Configuração salva.");
+    await expect.poll(() => noticeOf(page)).toBe("Configuração salva.");
     expect(savedSignatures(host)[0].logoPath).toBe(`data:image/png;base64,${base64}`);
 
     await page.evaluate(() => {

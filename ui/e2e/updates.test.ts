@@ -4,15 +4,10 @@
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { useHarness } from "./fixture";
+import { poll, useHarness } from "./fixture";
 import type { TestHost } from "./host";
 import type { ManifestMode } from "./peers";
 import { commandCount, readConfig, seed } from "./shell_support";
-
-// Server work and the browser share a busy machine: the waits are generous.
-function poll<T>(read: () => T | Promise<T>) {
-  return expect.poll(read, { timeout: 30_000, interval: 100 });
-}
 
 const harness = useHarness();
 

@@ -1,5 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+import { WAIT_LIMIT_MS } from "./patience";
 
 // The browser suite: Vitest in Node drives Chromium through playwright-core. Each worker keeps one
 // browser for the files it runs (no isolation between files), each test gets a fresh context, a
@@ -9,10 +10,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.test.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
-    // Waits on the page and the peers, which a busy machine slows down.
-    expect: { poll: { timeout: 10_000 } },
+    // Above the bound of any one wait, so that a wait that gives up says what it waited for.
+    testTimeout: 2 * WAIT_LIMIT_MS,
+    hookTimeout: 2 * WAIT_LIMIT_MS,
+    expect: { poll: { timeout: WAIT_LIMIT_MS } },
     pool: "forks",
     poolOptions: { forks: { isolate: false, maxForks: 2, minForks: 1 } },
   },
