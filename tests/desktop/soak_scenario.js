@@ -255,9 +255,11 @@
     await uiStep("mail view", () => openView("E-mails"));
     await uiStep("scroll the list", async () => {
       const list = await waitFor("the message list", () => document.querySelector("[role=listbox]"));
+      const row = (where) => document.querySelector(`[role=option].message-row[aria-posinset="${where}"]`);
       list.scrollTop = list.scrollHeight;
-      await sleep(200);
+      await waitFor("the list's last row", () => row(list.querySelector("[role=option]")?.getAttribute("aria-setsize")));
       list.scrollTop = 0;
+      await waitFor("the list's first row", () => row(1));
     });
     await uiStep("open the plain message", () => openMessageInList(setup.subjects.plain));
     await uiStep("open the HTML message", () => openMessageInList(setup.subjects.html));
