@@ -128,20 +128,19 @@ protected:
     return "window.kalvoSoakSetup = " + setup.dump() + ";\n" + read_file(KALVO_SOAK_SCENARIO);
   }
 
-  // What the scenario counted, checked as a whole; `logs` explains a failure.
+  // What the scenario counted, checked as a whole; `logs` explains a failure. A counter the
+  // report lacks reads -1.
   void expect_a_clean_day(const json& summary, const std::string& logs) const {
     ASSERT_TRUE(summary.is_object()) << "no report from the page: " << summary.dump() << logs;
-    const std::string problems = summary["problems"].dump(2);
-    EXPECT_GE(summary["bursts"].get<int>(), 2) << problems << logs;
-    EXPECT_GT(summary["good"].get<int>(), 0) << problems;
-    EXPECT_EQ(summary["undefinedAnswers"], 0) << problems;
-    EXPECT_EQ(summary["wrong"], 0) << problems;
-    EXPECT_EQ(summary["missing"], 0) << problems;
-    EXPECT_EQ(summary["pageRepliesUndefined"], 0) << problems;
-    EXPECT_EQ(summary["noticeUndefined"], 0) << problems;
-    EXPECT_EQ(summary["uiFailures"], 0) << problems;
+    const auto count = [&](const char* name) { return summary.value(name, -1); };
+    const std::string problems = summary.value("problems", json()).dump(2);
+    EXPECT_GE(count("bursts"), 2) << problems << logs;
+    EXPECT_GT(count("good"), 0) << problems;
+    for (const char* name : {"undefinedAnswers", "wrong", "missing", "pageRepliesUndefined",
+                             "noticeUndefined", "uiFailures"})
+      EXPECT_EQ(count(name), 0) << name << ": " << problems;
     // One reply sent in each burst, each taken by the server.
-    EXPECT_EQ(smtp_->deliveries().size(), summary["bursts"].get<std::size_t>()) << problems;
+    EXPECT_EQ(static_cast<int>(smtp_->deliveries().size()), count("bursts")) << problems;
   }
 
   TempDir root_;
@@ -178,14 +177,15 @@ TEST_F(SoakTest, DrivenByWebDriver) {
     eventually(kBurstLimit, [&] {
       progress =
           web.run("kalvoSoak.waitForTask(5000).then(arguments[arguments.length - 1]);", true);
-      return !kalvo.running() || (progress.is_object() && progress["done"] == true);
+      return !kalvo.running() || (progress.is_object() && progress.value("done", false) == true);
     });
     return progress;
   };
 
   ASSERT_TRUE(install()) << installed.dump() << logs();
   const json prepared = run_task("'prepare'");
-  ASSERT_TRUE(prepared.is_object() && prepared["value"] == true) << prepared.dump() << logs();
+  ASSERT_TRUE(prepared.is_object() && prepared.value("value", json()) == true)
+      << prepared.dump() << logs();
   // The page again, now with the account.
   web.session_call("POST", "/refresh", json::object());
   ASSERT_TRUE(install()) << installed.dump() << logs();
@@ -194,8 +194,10 @@ TEST_F(SoakTest, DrivenByWebDriver) {
   json summary;
   for (int n = 1;; ++n) {
     const json progress = run_task("'burst', " + std::to_string(n));
-    summary = progress.is_object() ? progress["summary"] : json();
-    if (!kalvo.running() || !progress.is_object() || progress["done"] != true)
+    // A driver's error is an object too, without these members; the last report then stands.
+    if (progress.is_object() && progress.value("summary", json()).is_object())
+      summary = progress.at("summary");
+    if (!kalvo.running() || !progress.is_object() || progress.value("done", false) != true)
       break;
     if (Clock::now() + kIdleGap >= end)
       break;
