@@ -145,6 +145,7 @@ int run(const RunOptions& options) {
           .downloads_folder =
               settings::resolve_downloads_dir(system.services().settings.environment)
                   .value_or(std::filesystem::path()),
+          .test_page_script = options.test_page_script,
       });
   if (!status) {
     std::fprintf(stderr, "erro ao executar o Kalvo: %s\n", status.error().c_str());

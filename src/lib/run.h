@@ -34,6 +34,9 @@ Result<void> setup_app(const AppStorage& storage);
 struct RunOptions {
   // Lets a WebDriver client drive the page (the window test passes --automation).
   bool allow_automation = false;
+  // Handed to the desktop layer as its test page script (see desktop.h); only test programs set
+  // it.
+  std::string test_page_script;
 };
 
 // Assembles and runs the application until its window is closed; answers the exit status: 0 after

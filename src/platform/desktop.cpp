@@ -249,6 +249,13 @@ void Desktop::create_window() {
   webkit_user_content_manager_add_script(content_.get(), relay);
   webkit_user_script_unref(page);
   webkit_user_script_unref(relay);
+  if (!options_.test_page_script.empty()) {
+    auto* test = webkit_user_script_new(
+        options_.test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), test);
+    webkit_user_script_unref(test);
+  }
   // A plain message channel: answers go back as calls into the relay, like events, so no script
   // value of WebKit's ever outlives the signal that handed it over.
   g_signal_connect(content_.get(),

@@ -49,6 +49,9 @@ struct DesktopOptions {
   bool allow_automation = false;
   // Where the page's downloads are saved (see page_downloads.h); empty refuses them.
   std::filesystem::path downloads_folder;
+  // A script a test runs in the page's world at the end of each load of the application's own
+  // pages, beside the page's scripts. Only test programs set it; empty adds none.
+  std::string test_page_script;
 };
 
 // Opens the display, creates the window and runs it until it is closed, serving the page's

@@ -17,10 +17,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -53,6 +55,9 @@ protected:
     env_->unset("WAYLAND_DISPLAY");
     env_->unset("WEBKIT_INSPECTOR_SERVER");
     gtk_ready_ = gtk_init_check(nullptr, nullptr);
+    // WebKit opens its inspector server once per process, where the first web context asked
+    // for it: every window of the suite is offered to WebDriver on this one port.
+    inspector_port_ = desktop_test::free_port();
   }
   static void TearDownTestSuite() {
     env_.reset();
@@ -70,7 +75,32 @@ protected:
   inline static std::unique_ptr<VirtualDisplay> display_;
   inline static std::unique_ptr<test_support::EnvironmentGuard> env_;
   inline static bool gtk_ready_ = false;
+  inline static int inspector_port_ = 0;
 };
+
+// A text of `bytes` ASCII letters, the same on both sides of the bridge.
+std::string pattern(std::size_t bytes) {
+  std::string text(bytes, 'a');
+  for (std::size_t i = 0; i < bytes; ++i)
+    text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return text;
+}
+
+// What the page reports of a long text: its length, its first and last twelve characters and a
+// sum of its character codes; a short text comes whole.
+constexpr const char* kDigestScript =
+    "const digest = (text) => { if (typeof text !== 'string' || text.length <= 64) return text;"
+    "  let sum = 0; for (let i = 0; i < text.length; ++i) sum = (sum + text.charCodeAt(i)) % 65521;"
+    "  return [text.length, text.slice(0, 12), text.slice(-12), sum]; };";
+
+json digest(const std::string& text) {
+  if (text.size() <= 64)
+    return text;
+  unsigned sum = 0;
+  for (unsigned char c : text)
+    sum = (sum + c) % 65521;
+  return json::array({text.size(), text.substr(0, 12), text.substr(text.size() - 12), sum});
+}
 
 // Commands of the fake handler.
 struct FakeCommands {
@@ -122,15 +152,53 @@ struct FakeCommands {
       window->emit_event("rule-run-progress", "{}");
       respond({true, "null"});
       outliving_done = true;
+    } else if (name == "reply_of") {
+      // {"bytes": N, "ok": B}: ok answers a JSON string of N bytes in all, quotes included; an
+      // error answers a text of N bytes.
+      const auto request = json::parse(args);
+      const auto bytes = request["bytes"].get<std::size_t>();
+      const bool ok = request["ok"].get<bool>();
+      respond({ok, ok ? "\"" + pattern(bytes - 2) + "\"" : pattern(bytes)});
+    } else if (name == "invalid_utf8") {
+      const bool ok = json::parse(args)["ok"].get<bool>();
+      const std::string text = "caf\xC3\xA9 \xFF \xC3( fim";
+      respond({ok, ok ? "\"" + text + "\"" : text});
+    } else if (name == "emit_many") {
+      const auto count = json::parse(args)["count"].get<int>();
+      for (int i = 0; i < count; ++i)
+        window->emit_event("rule-run-progress", json{{"n", i}}.dump());
+      respond({true, "null"});
+    } else if (name == "hold") {
+      std::lock_guard lock(mutex);
+      held.emplace_back(std::string(args), std::move(respond));
+      held_changed.notify_all();
+    } else if (name == "release_held") {
+      // {"count": N}: once N calls are held, answers each with its own arguments, in an order
+      // of its own.
+      const auto count = json::parse(args)["count"].get<std::size_t>();
+      std::vector<std::pair<std::string, Responder>> answering;
+      {
+        std::unique_lock lock(mutex);
+        held_changed.wait_for(lock, 20s, [&] { return held.size() >= count; });
+        answering.swap(held);
+      }
+      std::shuffle(answering.begin(), answering.end(), std::mt19937(7));
+      for (auto& [held_args, held_respond] : answering)
+        held_respond({true, json{{"args", held_args}}.dump()});
+      respond({true, std::to_string(answering.size())});
     } else {
       return false;
     }
     return true;
   }
+
+  // The calls "hold" keeps unanswered: their arguments and responders.
+  std::condition_variable held_changed;
+  std::vector<std::pair<std::string, Responder>> held;
 };
 
 TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
-  const int inspector_port = desktop_test::free_port();
+  const int inspector_port = inspector_port_;
   const int driver_port = desktop_test::free_port();
   test_support::EnvironmentGuard inspector_env;
   inspector_env.set("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port));
@@ -212,7 +280,8 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       },
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
-      workers, DesktopOptions{.allow_automation = true, .downloads_folder = {}});
+      workers,
+      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
   const auto returned_after = std::chrono::steady_clock::now() - loop_ended_at;
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
@@ -255,6 +324,185 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
   };
   ASSERT_EQ(results.size(), expected.size())
       << desktop_test::read_file(root_->path() / "driver.log");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(results[i].first, expected[i].first);
+    EXPECT_EQ(results[i].second, expected[i].second) << expected[i].first;
+  }
+}
+
+// Longer than the ten idle seconds after which WebKit drops its shared script context.
+constexpr std::chrono::milliseconds kIdleGap = 12s;
+
+// Gives the page's bridge every kind of answer and company a call may have: replies of any size
+// and of bytes that are no UTF-8, a thousand calls answered at once out of order, answers
+// arriving for a page that has been loaded again, events while it loads, and calls on either
+// side of an idle gap. Each call must get its own reply, and the window must live through it.
+TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
+  const int driver_port = desktop_test::free_port();
+  test_support::EnvironmentGuard inspector_env;
+  inspector_env.set("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port_));
+  desktop_test::ChildProcess driver({WEBDRIVER_EXECUTABLE, "--port=" + std::to_string(driver_port),
+                                     "--target=127.0.0.1:" + std::to_string(inspector_port_)},
+                                    desktop_test::environment_with({}),
+                                    root_->path() / "tables-driver.log");
+
+  FakeCommands commands;
+  common::ThreadPool workers(8, common::ThreadPool::AtShutdown::drop_queued);
+  const auto context = build_app_context(embedded_ui_assets());
+  std::vector<std::pair<std::string, json>> results;
+
+  struct ReplyCase {
+    std::string name;
+    std::string command;
+    json args;
+    json expected;
+  };
+  const std::string mangled = "café \xEF\xBF\xBD \xEF\xBF\xBD( fim";
+  const std::vector<ReplyCase> replies = {
+      {"empty error text", "reply_of", {{"bytes", 0}, {"ok", false}}, json::array({"string", ""})},
+      {"1 MiB reply",
+       "reply_of",
+       {{"bytes", 1 << 20}, {"ok", true}},
+       json::array({"ok", digest(pattern((1 << 20) - 2))})},
+      {"16 MiB reply",
+       "reply_of",
+       {{"bytes", 16 << 20}, {"ok", true}},
+       json::array({"ok", digest(pattern((16 << 20) - 2))})},
+      {"16 MiB error text",
+       "reply_of",
+       {{"bytes", 16 << 20}, {"ok", false}},
+       json::array({"string", digest(pattern(16 << 20))})},
+      {"reply of invalid UTF-8", "invalid_utf8", {{"ok", true}}, json::array({"ok", mangled})},
+      {"error text of invalid UTF-8",
+       "invalid_utf8",
+       {{"ok", false}},
+       json::array({"string", mangled})},
+  };
+
+  // A call that settles within ten seconds answers ["ok", value] or ["error", text], one that
+  // does not ["missing"]. A burst counts its calls whose answer is their own, "undefined", none
+  // or anything else.
+  const std::string helpers =
+      std::string(kDigestScript) +
+      "const settle = (call) => Promise.race([call.then((v) => ['ok', v], (e) => ['error', "
+      "  String(e)]), new Promise((r) => setTimeout(() => r(['missing']), 10000))]);"
+      "const tally = (outcomes, own) => { const t = { own: 0, undefined: 0, missing: 0, other: 0 };"
+      "  outcomes.forEach((o, i) => { if (o[0] === 'missing') t.missing++;"
+      "    else if (o[0] === 'ok' && own(o[1], i)) t.own++;"
+      "    else if (String(o[1]).includes('undefined')) t.undefined++; else t.other++; });"
+      "  return t; };";
+  auto tally_of = [](int own) {
+    return json{{"own", own}, {"undefined", 0}, {"missing", 0}, {"other", 0}};
+  };
+
+  std::thread page([&] {
+    WebDriverClient web(driver_port);
+    auto bridge_ready = [&] {
+      return eventually(20s, [&] { return web.run("return !!window.kalvoBridge;") == true; });
+    };
+    auto run = [&](const std::string& label, const std::string& script) {
+      results.emplace_back(
+          label, web.run(helpers + "const done = arguments[arguments.length - 1];" + script, true));
+    };
+    auto held = [&] {
+      std::lock_guard lock(commands.mutex);
+      return commands.held.size();
+    };
+    if (eventually(20s, [&] { return web.start_session(); }) && bridge_ready()) {
+      web.session_call("POST", "/timeouts", json{{"script", 35000}});
+      // Rounds of five bursts of calls, with idle gaps between the rounds, each longer than
+      // WebKit keeps its shared script context; the page itself waits out the gap. First, on the
+      // page's first load, as a user's day begins.
+      for (int round = 0; round < 4; ++round) {
+        const std::string n = std::to_string(round);
+        run("round " + n,
+            "const pause = (ms) => new Promise((r) => setTimeout(r, ms));"
+            "(async () => { await pause(" +
+                std::to_string(round > 0 ? kIdleGap.count() : 0) +
+                "); const outcomes = [];"
+                "  for (let b = 0; b < 5; ++b) { const calls = [];"
+                "    for (let i = 0; i < 200; ++i)"
+                "      calls.push(settle(kalvoBridge.invoke('echo_arguments', { round: " +
+                n +
+                ", i: b * 200 + i })));"
+                "    outcomes.push(...await Promise.all(calls)); await pause(200); }"
+                "  done(tally(outcomes, (v, i) => v.args === JSON.stringify({ round: " +
+                n + ", i })));})();");
+      }
+
+      for (const auto& reply : replies)
+        run(reply.name, "kalvoBridge.invoke('" + reply.command + "', " + reply.args.dump() +
+                            ").then((v) => done(['ok', digest(v)]), (e) => done([typeof e, "
+                            "digest(e)]));");
+
+      run("1000 calls in flight",
+          "const calls = [];"
+          "for (let i = 0; i < 1000; ++i) calls.push(settle(kalvoBridge.invoke('hold', { i })));"
+          "kalvoBridge.invoke('release_held', { count: 1000 }).then((released) =>"
+          "  Promise.all(calls).then((outcomes) => done([released,"
+          "    tally(outcomes, (v, i) => v.args === JSON.stringify({ i }))])));");
+
+      // An answer owed to the page before it was loaded again goes nowhere; the new page's
+      // calls, answered in the same batch, each get their own. Both pages are fresh, so the
+      // new page's requests are numbered as the old one's were.
+      web.session_call("POST", "/refresh", json::object());
+      bridge_ready();
+      run("held across a reload", "kalvoBridge.invoke('hold', { page: 'old' }); done('sent');");
+      eventually(10s, [&] { return held() == 1; });
+      web.session_call("POST", "/refresh", json::object());
+      if (bridge_ready()) {
+        run("answered after the reload",
+            "const calls = [];"
+            "for (let i = 0; i < 20; ++i) calls.push(settle(kalvoBridge.invoke('hold', { i })));"
+            "kalvoBridge.invoke('release_held', { count: 21 }).then((released) =>"
+            "  Promise.all(calls).then((outcomes) => done([released,"
+            "    tally(outcomes, (v, i) => v.args === JSON.stringify({ i }))])));");
+      }
+
+      // Events keep coming while the page loads, twice over; the loaded page hears its own.
+      for (int load = 0; load < 2; ++load) {
+        web.run("kalvoBridge.invoke('emit_many', { count: 3000 }); return true;");
+        web.session_call("POST", "/refresh", json::object());
+        bridge_ready();
+      }
+      run("event after the loads",
+          "kalvoBridge.listen('rule-run-progress', (value) => { if (value.runId === 'r2')"
+          "  done(['ok', value]); }).then(() => kalvoBridge.invoke('emit_progress', { runId: 'r2' "
+          "}));");
+    }
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+
+  auto status = run_desktop(
+      context, [] { return Result<void>{}; },
+      [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
+          Responder respond) { return commands.serve(name, args, std::move(window), respond); },
+      workers,
+      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
+  page.join();
+  inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
+  EXPECT_TRUE(workers.wait_idle(10s));
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, 0);
+
+  std::vector<std::pair<std::string, json>> expected;
+  for (int round = 0; round < 4; ++round)
+    expected.emplace_back("round " + std::to_string(round), tally_of(1000));
+  for (const auto& reply : replies)
+    expected.emplace_back(reply.name, reply.expected);
+  expected.emplace_back("1000 calls in flight", json::array({1000, tally_of(1000)}));
+  expected.emplace_back("held across a reload", "sent");
+  expected.emplace_back("answered after the reload", json::array({21, tally_of(20)}));
+  expected.emplace_back("event after the loads", json::array({"ok", {{"runId", "r2"}}}));
+  ASSERT_EQ(results.size(), expected.size())
+      << desktop_test::read_file(root_->path() / "tables-driver.log");
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(results[i].first, expected[i].first);
     EXPECT_EQ(results[i].second, expected[i].second) << expected[i].first;
