@@ -1,5 +1,7 @@
 #include "modules/mime/date.h"
 
+#include "modules/mime/header_test_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +29,17 @@ TEST(ParseRfc2822Date, ReadsDatesAndTheirOffsetsIntoUtc) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
+    std::optional<common::SystemTime> time = parse_rfc2822_date(c.text);
+    ASSERT_EQ(time.has_value(), c.utc.has_value());
+    if (time) {
+      EXPECT_EQ(common::format_rfc3339_utc(*time), *c.utc);
+    }
+  }
+}
+
+TEST(ParseRfc2822Date, ReadsGluedZonesOldFormsAndRefusesTimesItCannotRead) {
+  for (const test_cases::DateCase& c : test_cases::kDates) {
+    SCOPED_TRACE(c.name);
     std::optional<common::SystemTime> time = parse_rfc2822_date(c.text);
     ASSERT_EQ(time.has_value(), c.utc.has_value());
     if (time) {
