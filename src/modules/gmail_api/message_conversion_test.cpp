@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/mime/header_test_cases.h"
 #include "records/json/writer.h"
 #include "records/record_writers.h"
 #include "tests/support/clock.h"
@@ -113,6 +114,38 @@ TEST(BuildCachedMessageFromGmail, DatesFromTheDateHeaderThenTheInternalDate) {
     EXPECT_EQ(build_cached_message_from_gmail(account(), "id", "inbox", message, false, clock)
                   .message.receivedAt,
               c.expected);
+  }
+}
+
+TEST(BuildCachedMessageFromGmail, ReadsTheSharedDateTable) {
+  const std::string now = common::format_rfc3339_utc(kNow);
+  test_support::FixedClock clock(kNow);
+  for (const mime::test_cases::DateCase& c : mime::test_cases::kDates) {
+    SCOPED_TRACE(c.name);
+    records::GmailMessage message;
+    message.id = "m";
+    message.payload = GmailPayload{};
+    message.payload->headers.push_back({"Date", std::string(c.text)});
+    EXPECT_EQ(build_cached_message_from_gmail(account(), "id", "inbox", message, false, clock)
+                  .message.receivedAt,
+              c.utc ? std::string(*c.utc) : now);
+  }
+}
+
+// Gmail hands header values over already decoded, so the shared table's values, encoded words
+// and all, come out as they were sent: nothing is decoded a second time.
+TEST(BuildCachedMessageFromGmail, KeepsHeaderValuesAsGmailSentThem) {
+  test_support::FixedClock clock(kNow);
+  for (const mime::test_cases::HeaderTextCase& c : mime::test_cases::kHeaderTexts) {
+    SCOPED_TRACE(c.name);
+    records::GmailMessage message;
+    message.id = "m";
+    message.payload = GmailPayload{};
+    message.payload->headers = {{"Subject", std::string(c.value)}, {"From", std::string(c.value)}};
+    const auto converted =
+        build_cached_message_from_gmail(account(), "id", "inbox", message, false, clock).message;
+    EXPECT_EQ(converted.subject, c.value);
+    EXPECT_EQ(converted.fromAddr, c.value);
   }
 }
 
