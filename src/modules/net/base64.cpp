@@ -55,6 +55,27 @@ constexpr DecodeTable make_decode_table(std::string_view alphabet) {
 constexpr DecodeTable kStandardValues = make_decode_table(kStandard);
 constexpr DecodeTable kUrlSafeValues = make_decode_table(kUrlSafe);
 
+// The value of a symbol already shifted to its place in a group of four, one table per place;
+// a symbol outside the alphabet sets kNotInAlphabet, which no valid group has.
+constexpr std::uint32_t kNotInAlphabet = 1u << 24;
+using GroupTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr GroupTables make_group_tables(const DecodeTable& value) {
+  GroupTables tables{};
+  for (std::size_t place = 0; place < 4; ++place)
+    for (std::size_t c = 0; c < 256; ++c)
+      tables[place][c] =
+          value[c] < 0 ? kNotInAlphabet : static_cast<std::uint32_t>(value[c]) << (18 - 6 * place);
+  return tables;
+}
+
+constexpr GroupTables kStandardGroups = make_group_tables(kStandardValues);
+constexpr GroupTables kUrlSafeGroups = make_group_tables(kUrlSafeValues);
+
+const GroupTables& group_tables(const DecodeTable& value) {
+  return &value == &kStandardValues ? kStandardGroups : kUrlSafeGroups;
+}
+
 Result<std::string> decode(std::string_view text, const DecodeTable& value, Base64Padding padding) {
   std::size_t symbols = text.size();
   if (padding == Base64Padding::required) {
@@ -72,22 +93,24 @@ Result<std::string> decode(std::string_view text, const DecodeTable& value, Base
                 fmt::format("Base64 inválido: comprimento {} impossível", symbols));
 
   std::string out(symbols / 4 * 3 + 2, '\0');
-  std::size_t written = 0;
   // Whole groups of four symbols first, three bytes each; a group with a character outside the
-  // alphabet leaves the rest to the symbol loop, which names its position.
+  // alphabet leaves the rest to the symbol loop, which names its position. Through plain
+  // pointers, so the stores need not reload the string's own.
+  const GroupTables& tables = group_tables(value);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 4 <= symbols; i += 4) {
-    const int a = value[static_cast<unsigned char>(text[i])];
-    const int b = value[static_cast<unsigned char>(text[i + 1])];
-    const int c = value[static_cast<unsigned char>(text[i + 2])];
-    const int d = value[static_cast<unsigned char>(text[i + 3])];
-    if ((a | b | c | d) < 0)
+    const std::uint32_t group =
+        tables[0][in[i]] | tables[1][in[i + 1]] | tables[2][in[i + 2]] | tables[3][in[i + 3]];
+    if (group & kNotInAlphabet)
       break;
-    const std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    out[written++] = static_cast<char>(group >> 16);
-    out[written++] = static_cast<char>(group >> 8 & 0xFF);
-    out[written++] = static_cast<char>(group & 0xFF);
+    o[0] = static_cast<char>(group >> 16);
+    o[1] = static_cast<char>(group >> 8 & 0xFF);
+    o[2] = static_cast<char>(group & 0xFF);
+    o += 3;
   }
+  std::size_t written = static_cast<std::size_t>(o - out.data());
   std::uint32_t group = 0;
   int bits = 0;
   for (; i < symbols; ++i) {
