@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+#include "modules/gmail_api/text_charset.h"
 #include "modules/mime/header_test_cases.h"
 #include "records/json/writer.h"
 #include "records/record_writers.h"
@@ -229,7 +231,37 @@ TEST(DecodePartText, UndoesTransferEncodingsLeniently) {
   for (const auto& c : cases) {
     const std::vector<GmailHeader> headers = {{"Content-Transfer-Encoding", c.encoding}};
     EXPECT_EQ(decode_part_text(headers, c.bytes), c.expected) << c.name;
+    // Quoted-printable text is read eight bytes at a time: every case again at each offset in
+    // such a group.
+    if (c.encoding != "quoted-printable")
+      continue;
+    for (std::size_t shift = 1; shift <= 16; ++shift) {
+      const std::string run(shift, 'x');
+      EXPECT_EQ(decode_part_text(headers, run + c.bytes), run + c.expected)
+          << c.name << " after " << shift << " bytes";
+    }
   }
+}
+
+// The validator behind the charset choice against the decoder every other text goes through:
+// each lead byte with each second byte and later bytes at the edges of the continuation range, at
+// the end of a block of ASCII and on its own.
+TEST(IsValidUtf8, AgreesWithTheStrictDecoder) {
+  const unsigned char later[] = {0x7F, 0x80, 0xBF, 0xC0};
+  const std::string ascii(29, 'a');
+  int disagreements = 0;
+  for (int lead = 0; lead < 256; ++lead)
+    for (int second = 0; second < 256; ++second)
+      for (unsigned char third : later)
+        for (unsigned char fourth : later) {
+          const std::string sequence = {static_cast<char>(lead), static_cast<char>(second),
+                                        static_cast<char>(third), static_cast<char>(fourth)};
+          for (const std::string& text : {sequence, ascii + sequence, ascii + sequence + ascii})
+            if (is_valid_utf8(text) != common::is_valid_utf8(text) && ++disagreements < 5)
+              ADD_FAILURE() << "lead " << lead << " second " << second << " third " << int(third)
+                            << " fourth " << int(fourth) << " size " << text.size();
+        }
+  EXPECT_EQ(disagreements, 0);
 }
 
 TEST(DecodePartBody, TakesTheFirstMatchingPartWhoseDataDecodes) {

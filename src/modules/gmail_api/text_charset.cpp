@@ -67,36 +67,91 @@ std::string x_user_defined_to_utf8(std::string_view bytes) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  const std::size_t n = bytes.size();
-  while (pos < n) {
-    // Eight ASCII bytes at a time.
-    if (pos + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + pos, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        pos += 8;
-        continue;
-      }
+namespace {
+
+// UTF-8 as a state machine whose transitions for one byte sit in one 64-bit row: the next state
+// is the six bits at the current state's shift. The states are those shifts, so a byte costs one
+// shift and no branch, which matters in accented text where a branch per character mispredicts.
+constexpr unsigned kAccept = 0;
+constexpr unsigned kError = 6;
+constexpr unsigned kTail1 = 12; // one continuation byte to come
+constexpr unsigned kTail2 = 18;
+constexpr unsigned kTail3 = 24;
+constexpr unsigned kAfterE0 = 30; // A0 to BF next (no overlong form)
+constexpr unsigned kAfterED = 36; // 80 to 9F next (no surrogate)
+constexpr unsigned kAfterF0 = 42; // 90 to BF next (no overlong form)
+constexpr unsigned kAfterF4 = 48; // 80 to 8F next (nothing past U+10FFFF)
+
+constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
+  std::array<std::uint64_t, 256> rows{};
+  for (unsigned b = 0; b < 256; ++b) {
+    std::uint64_t row = 0;
+    auto set = [&](unsigned from, unsigned to) {
+      row = (row & ~(std::uint64_t{63} << from)) | (std::uint64_t{to} << from);
+    };
+    for (unsigned state = kAccept; state <= kAfterF4; state += 6)
+      set(state, kError);
+    if (b < 0x80)
+      set(kAccept, kAccept);
+    else if (b >= 0xC2 && b <= 0xDF)
+      set(kAccept, kTail1);
+    else if (b == 0xE0)
+      set(kAccept, kAfterE0);
+    else if (b == 0xED)
+      set(kAccept, kAfterED);
+    else if (b >= 0xE1 && b <= 0xEF)
+      set(kAccept, kTail2);
+    else if (b == 0xF0)
+      set(kAccept, kAfterF0);
+    else if (b >= 0xF1 && b <= 0xF3)
+      set(kAccept, kTail3);
+    else if (b == 0xF4)
+      set(kAccept, kAfterF4);
+    if (b >= 0x80 && b <= 0xBF) {
+      set(kTail1, kAccept);
+      set(kTail2, kTail1);
+      set(kTail3, kTail2);
     }
-    const auto lead = static_cast<unsigned char>(bytes[pos]);
-    if (lead < 0x80) {
-      ++pos;
-      continue;
-    }
-    // Two-byte sequences, the most common in Latin text, without the general decoder.
-    if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < n &&
-        (static_cast<unsigned char>(bytes[pos + 1]) & 0xC0) == 0x80) {
-      pos += 2;
-      continue;
-    }
-    const std::size_t start = pos;
-    // The decoder's stand-in for a bad byte advances by one; a real U+FFFD takes three bytes.
-    if (common::decode_utf8(bytes, pos) == 0xFFFD && pos - start != 3)
-      return false;
+    if (b >= 0xA0 && b <= 0xBF)
+      set(kAfterE0, kTail1);
+    if (b >= 0x80 && b <= 0x9F)
+      set(kAfterED, kTail1);
+    if (b >= 0x90 && b <= 0xBF)
+      set(kAfterF0, kTail2);
+    if (b >= 0x80 && b <= 0x8F)
+      set(kAfterF4, kTail2);
+    rows[b] = row;
   }
-  return true;
+  return rows;
+}();
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  // Only the low six bits of the state count; the shift itself ignores the others.
+  std::uint64_t state = kAccept;
+  std::size_t pos = 0;
+  constexpr std::size_t kBlock = 32;
+  while (pos + kBlock <= n) {
+    std::uint64_t words[4];
+    std::memcpy(words, p + pos, kBlock);
+    // Blocks of ASCII between characters are passed over whole.
+    if ((state & 63) == kAccept &&
+        ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+      pos += kBlock;
+      continue;
+    }
+    for (std::size_t k = 0; k < kBlock; ++k)
+      state = kUtf8Rows[p[pos + k]] >> (state & 63);
+    if ((state & 63) == kError)
+      return false;
+    pos += kBlock;
+  }
+  for (; pos < n; ++pos)
+    state = kUtf8Rows[p[pos]] >> (state & 63);
+  return (state & 63) == kAccept;
 }
 
 std::optional<EncodingName> encoding_for_label(std::string_view label) {
