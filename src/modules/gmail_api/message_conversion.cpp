@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "common/time.h"
+#include "modules/gmail_api/byte_words.h"
 #include "modules/gmail_api/text_charset.h"
 #include "modules/mime/date.h"
 #include "modules/net/base64.h"
@@ -124,14 +125,6 @@ constexpr std::array<signed char, 256> kHexValues = [] {
   return table;
 }();
 
-// The high bit of each byte of `word` equal to `byte`. Bytes after the first match may be marked
-// wrongly, so only the lowest marked byte, and whether there is one, can be relied on.
-std::uint64_t byte_matches(std::uint64_t word, unsigned char byte) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & (kOnes * 0x80);
-}
-
 // Lenient: soft line breaks (with blanks before them) are joined, line breaks come out as CRLF,
 // and an "=" that starts no escape stays as written.
 std::string decode_quoted_printable(std::string_view in) {
@@ -149,21 +142,23 @@ std::string decode_quoted_printable(std::string_view in) {
         filtered.push_back(static_cast<char>(c));
     src = filtered;
   }
-  // Each input byte gives at most two output bytes (a lone LF becomes CRLF).
-  std::string out(src.size() * 2, '\0');
+  // Each input byte gives at most one output byte, and a line feed two (a lone LF becomes CRLF).
+  const std::size_t line_feeds = detail::count_byte(src, '\n');
+  std::string out(src.size() + line_feeds, '\0');
   char* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(src.data());
   const std::size_t n = src.size();
   std::size_t i = 0;
   while (i < n) {
     // Eight bytes at a time up to the next "=" or line break. The output has room for the eight
-    // even when fewer are kept: it is twice the input, and i + 8 <= n.
+    // even when fewer are kept: it is never further ahead than the line feeds read so far.
     if (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
       std::memcpy(o, &word, 8);
-      const std::uint64_t special =
-          byte_matches(word, '=') | byte_matches(word, '\r') | byte_matches(word, '\n');
+      const std::uint64_t special = detail::byte_matches(word, '=') |
+                                    detail::byte_matches(word, '\r') |
+                                    detail::byte_matches(word, '\n');
       if (special == 0) {
         o += 8;
         i += 8;
@@ -296,13 +291,34 @@ Result<std::string> decode_gmail_attachment_data(std::string_view data) {
 std::string strip_ascii_whitespace(std::string_view bytes) {
   std::string out(bytes.size(), '\0');
   char* o = out.data();
-  std::size_t kept = 0;
-  // Every byte is written and a blank is then written over: no branch per byte.
-  for (char c : bytes) {
-    o[kept] = c;
-    kept += !kAsciiWhitespace[static_cast<unsigned char>(c)];
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  // Eight bytes at a time up to the next byte below "!", which every blank is; the output never
+  // runs ahead of the input, so the eight always fit.
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    std::memcpy(o, &word, 8);
+    const std::uint64_t low = detail::bytes_below(word, '!');
+    if (low == 0) {
+      o += 8;
+      i += 8;
+      continue;
+    }
+    const auto run = static_cast<std::size_t>(std::countr_zero(low) / 8);
+    o += run;
+    i += run;
+    *o = p[i];
+    o += !kAsciiWhitespace[static_cast<unsigned char>(p[i])];
+    ++i;
   }
-  out.resize(kept);
+  // A blank is written and then written over: no branch per byte.
+  for (; i < n; ++i) {
+    *o = p[i];
+    o += !kAsciiWhitespace[static_cast<unsigned char>(p[i])];
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "modules/gmail_api/byte_words.h"
 #include "modules/mime/charset.h"
 
 namespace kalvo::gmail_api {
@@ -166,8 +167,8 @@ std::optional<EncodingName> encoding_for_label(std::string_view label) {
 }
 
 std::string windows_1252_to_utf8(std::string_view bytes) {
-  // Every byte takes at most three bytes of UTF-8.
-  std::string out(bytes.size() * 3, '\0');
+  // An ASCII byte takes one byte of UTF-8, any other at most three.
+  std::string out(bytes.size() + 2 * detail::count_high_bytes(bytes), '\0');
   char* o = out.data();
   for (unsigned char c : bytes) {
     if (c < 0x80) {
