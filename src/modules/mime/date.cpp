@@ -183,6 +183,9 @@ bool read_dashed_date(std::string_view word, Fields& fields) {
   }
   if (pieces.size() != 3)
     return false;
+  for (std::string_view piece : pieces)
+    if (piece.empty())
+      return false;
   if (pieces[0].size() == 4 && all_of(pieces[0], is_digit) && all_of(pieces[1], is_digit) &&
       pieces[1].size() <= 2 && fields.month == 0) {
     fields.month = number(pieces[1]);
@@ -194,6 +197,7 @@ bool read_dashed_date(std::string_view word, Fields& fields) {
   return true;
 }
 
+// Precondition: `word` is not empty.
 bool read_word(std::string_view word, Fields& fields) {
   if (word[0] == '+' || word[0] == '-') {
     read_numeric_zone(word, fields);
