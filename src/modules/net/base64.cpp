@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kalvo::net {
 namespace {
@@ -100,15 +102,31 @@ Result<std::string> decode(std::string_view text, const DecodeTable& value, Base
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   char* o = out.data();
   std::size_t i = 0;
+  // Each group's three bytes are stored as one word of four; the fourth lands where the next
+  // group starts, or in the two bytes of room past the last whole group.
+  auto store = [&o](std::uint32_t group) {
+    std::uint32_t word = group << 8;
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap32(word);
+    std::memcpy(o, &word, 4);
+    o += 3;
+  };
+  for (; i + 8 <= symbols; i += 8) {
+    const std::uint32_t first =
+        tables[0][in[i]] | tables[1][in[i + 1]] | tables[2][in[i + 2]] | tables[3][in[i + 3]];
+    const std::uint32_t second =
+        tables[0][in[i + 4]] | tables[1][in[i + 5]] | tables[2][in[i + 6]] | tables[3][in[i + 7]];
+    if ((first | second) & kNotInAlphabet)
+      break;
+    store(first);
+    store(second);
+  }
   for (; i + 4 <= symbols; i += 4) {
     const std::uint32_t group =
         tables[0][in[i]] | tables[1][in[i + 1]] | tables[2][in[i + 2]] | tables[3][in[i + 3]];
     if (group & kNotInAlphabet)
       break;
-    o[0] = static_cast<char>(group >> 16);
-    o[1] = static_cast<char>(group >> 8 & 0xFF);
-    o[2] = static_cast<char>(group & 0xFF);
-    o += 3;
+    store(group);
   }
   std::size_t written = static_cast<std::size_t>(o - out.data());
   std::uint32_t group = 0;
