@@ -243,6 +243,22 @@ TEST(DecodePartText, UndoesTransferEncodingsLeniently) {
   }
 }
 
+TEST(Windows1252ToUtf8, ConvertsEveryByteValue) {
+  const char32_t c1[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string bytes;
+  std::string expected;
+  for (char32_t c = 0; c < 256; ++c) {
+    bytes.push_back(static_cast<char>(c));
+    common::append_utf8(expected, c >= 0x80 && c < 0xA0 ? c1[c - 0x80] : c);
+  }
+  // Twice, so the last byte's UTF-8 ends the text both as one byte and as three.
+  EXPECT_EQ(windows_1252_to_utf8(bytes), expected);
+  EXPECT_EQ(windows_1252_to_utf8(bytes + "\x80"), expected + "\u20AC");
+}
+
 // The validator behind the charset choice against the decoder every other text goes through:
 // each lead byte with each second byte and later bytes at the edges of the continuation range, at
 // the end of a block of ASCII and on its own.

@@ -23,6 +23,23 @@ constexpr std::array<std::uint16_t, 128> kWindows1252High = {
 #include "modules/gmail_api/windows_1252_table.inc"
 };
 
+// Each byte's UTF-8, up to three bytes from the lowest, with the count in the highest byte: a byte
+// is converted without a branch.
+constexpr std::array<std::uint32_t, 256> kWindows1252Utf8 = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    const std::uint32_t p = c < 0x80 ? c : kWindows1252High[c - 0x80];
+    if (p < 0x80)
+      table[c] = p | 1u << 24;
+    else if (p < 0x800)
+      table[c] = (0xC0 | p >> 6) | (0x80 | (p & 0x3F)) << 8 | 2u << 24;
+    else
+      table[c] =
+          (0xE0 | p >> 12) | (0x80 | (p >> 6 & 0x3F)) << 8 | (0x80 | (p & 0x3F)) << 16 | 3u << 24;
+  }
+  return table;
+}();
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
@@ -167,23 +184,18 @@ std::optional<EncodingName> encoding_for_label(std::string_view label) {
 }
 
 std::string windows_1252_to_utf8(std::string_view bytes) {
-  // An ASCII byte takes one byte of UTF-8, any other at most three.
-  std::string out(bytes.size() + 2 * detail::count_high_bytes(bytes), '\0');
+  // An ASCII byte takes one byte of UTF-8, any other at most three; each byte's UTF-8 is written
+  // as a word of four, so three more bytes of room.
+  std::string out(bytes.size() + 2 * detail::count_high_bytes(bytes) + 3, '\0');
   char* o = out.data();
   for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      continue;
-    }
-    const std::uint16_t p = kWindows1252High[c - 0x80];
-    if (p < 0x800) {
-      *o++ = static_cast<char>(0xC0 | p >> 6);
-      *o++ = static_cast<char>(0x80 | (p & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xE0 | p >> 12);
-      *o++ = static_cast<char>(0x80 | (p >> 6 & 0x3F));
-      *o++ = static_cast<char>(0x80 | (p & 0x3F));
-    }
+    const std::uint32_t entry = kWindows1252Utf8[c];
+    // The UTF-8 bytes in order in memory, whatever the host's byte order.
+    const unsigned char encoded[4] = {
+        static_cast<unsigned char>(entry), static_cast<unsigned char>(entry >> 8),
+        static_cast<unsigned char>(entry >> 16), static_cast<unsigned char>(entry >> 24)};
+    std::memcpy(o, encoded, 4);
+    o += entry >> 24;
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
