@@ -157,18 +157,26 @@ int main(int argc, char** argv) {
       sink += cached.message.bodyPreview.size();
     }
   };
-  // Rounds alternate between the two, so a busy machine slows both alike; the best of each.
+  // Rounds alternate between the two, so a busy machine slows both alike: the best of each, and
+  // the ratio of each round's pair.
   double read = 1e9;
   double convert = 1e9;
+  std::vector<double> paired;
   for (int r = 0; r < rounds; ++r) {
-    read = std::min(read, seconds_of(read_all));
-    convert = std::min(convert, seconds_of(convert_all));
+    const double round_read = seconds_of(read_all);
+    const double round_convert = seconds_of(convert_all);
+    read = std::min(read, round_read);
+    convert = std::min(convert, round_convert);
+    paired.push_back(round_read / round_convert);
   }
+  std::sort(paired.begin(), paired.end());
   const double mb = static_cast<double>(total) / 1e6;
   std::printf("1000 replies, %.1f MB (%.1f KiB each), best of %d rounds\n", mb,
               static_cast<double>(total) / 1000 / 1024, rounds);
   std::printf("bare record read:        %8.1f MB/s\n", mb / read);
   std::printf("read and full conversion: %7.1f MB/s\n", mb / convert);
   std::printf("ratio: %.2f (goal at least 0.5)   [%zu]\n", read / convert, sink % 10);
+  std::printf("paired ratio: min %.2f, median %.2f, max %.2f\n", paired.front(),
+              paired[paired.size() / 2], paired.back());
   return 0;
 }

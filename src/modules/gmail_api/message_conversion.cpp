@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "common/text.h"
 #include "common/time.h"
+#include "modules/gmail_api/byte_words.h"
 #include "modules/gmail_api/text_charset.h"
 #include "modules/mime/date.h"
 #include "modules/net/base64.h"
@@ -88,12 +90,20 @@ std::string received_at(const records::GmailMessage& message, const common::Cloc
   return common::format_rfc3339_utc(clock.now());
 }
 
-// Letters, digits, "+", "/" and "=".
-constexpr std::array<bool, 256> kBase64Bytes = [] {
+// Tab, line feed, form feed, carriage return and space.
+constexpr std::array<bool, 256> kAsciiWhitespace = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '/' || c == '=';
+  table['\t'] = table['\n'] = table['\f'] = table['\r'] = table[' '] = true;
+  return table;
+}();
+
+// The bytes the quoted-printable decoder keeps: tab, carriage return, line feed and printable
+// ASCII.
+constexpr std::array<bool, 256> kQpKeptBytes = [] {
+  std::array<bool, 256> table{};
+  table['\t'] = table['\r'] = table['\n'] = true;
+  for (int c = 0x20; c <= 0x7E; ++c)
+    table[c] = true;
   return table;
 }();
 
@@ -104,54 +114,78 @@ constexpr std::array<bool, 256> kQpSpecialBytes = [] {
   return table;
 }();
 
-bool is_qp_kept_byte(unsigned char c) {
-  return c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c <= 0x7E);
-}
+// Hexadecimal digit values, either case; -1 for any other byte.
+constexpr std::array<signed char, 256> kHexValues = [] {
+  std::array<signed char, 256> table{};
+  table.fill(-1);
+  for (int c = 0; c < 10; ++c)
+    table['0' + c] = static_cast<signed char>(c);
+  for (int c = 0; c < 6; ++c)
+    table['a' + c] = table['A' + c] = static_cast<signed char>(10 + c);
+  return table;
+}();
 
 // Lenient: soft line breaks (with blanks before them) are joined, line breaks come out as CRLF,
 // and an "=" that starts no escape stays as written.
 std::string decode_quoted_printable(std::string_view in) {
-  // Most bodies hold no byte to drop, and are then read in place.
+  // Most bodies hold no byte to drop, and are then read in place. The test takes no branch per
+  // byte.
+  bool all_kept = true;
+  for (unsigned char c : in)
+    all_kept &= kQpKeptBytes[c];
   std::string filtered;
   std::string_view src = in;
-  if (!std::all_of(in.begin(), in.end(),
-                   [](char c) { return is_qp_kept_byte(static_cast<unsigned char>(c)); })) {
+  if (!all_kept) {
     filtered.reserve(in.size());
     for (unsigned char c : in)
-      if (is_qp_kept_byte(c))
+      if (kQpKeptBytes[c])
         filtered.push_back(static_cast<char>(c));
     src = filtered;
   }
-  // Each input byte gives at most two output bytes (a lone LF becomes CRLF).
-  std::string out(src.size() * 2, '\0');
+  // Each input byte gives at most one output byte, and a line feed two (a lone LF becomes CRLF).
+  const std::size_t line_feeds = detail::count_byte(src, '\n');
+  std::string out(src.size() + line_feeds, '\0');
   char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(src.data());
   const std::size_t n = src.size();
   std::size_t i = 0;
   while (i < n) {
-    // The run up to the next "=" or line break is copied as it is.
-    std::size_t run = i;
-    while (run < n && !kQpSpecialBytes[static_cast<unsigned char>(src[run])])
-      ++run;
-    std::memcpy(o, src.data() + i, run - i);
-    o += run - i;
-    i = run;
-    if (i == n)
-      break;
-    const char c = src[i];
+    // Eight bytes at a time up to the next "=" or line break. The output has room for the eight
+    // even when fewer are kept: it is never further ahead than the line feeds read so far.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      std::memcpy(o, &word, 8);
+      const std::uint64_t special = detail::byte_matches(word, '=') |
+                                    detail::byte_matches(word, '\r') |
+                                    detail::byte_matches(word, '\n');
+      if (special == 0) {
+        o += 8;
+        i += 8;
+        continue;
+      }
+      const auto kept = static_cast<std::size_t>(std::countr_zero(special) / 8);
+      o += kept;
+      i += kept;
+    }
+    const unsigned char c = p[i];
+    if (!kQpSpecialBytes[c]) {
+      *o++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
     if (c == '=') {
       std::size_t j = i + 1;
-      while (j < n && (src[j] == ' ' || src[j] == '\t'))
+      while (j < n && (p[j] == ' ' || p[j] == '\t'))
         ++j;
       if (j == n) {
         i = n;
-      } else if (src[j] == '\n') {
+      } else if (p[j] == '\n') {
         i = j + 1;
-      } else if (src[j] == '\r' && j + 1 < n && src[j + 1] == '\n') {
+      } else if (p[j] == '\r' && j + 1 < n && p[j + 1] == '\n') {
         i = j + 2;
-      } else if (i + 2 < n && common::hex_digit_value(src[i + 1]) >= 0 &&
-                 common::hex_digit_value(src[i + 2]) >= 0) {
-        *o++ = static_cast<char>(common::hex_digit_value(src[i + 1]) * 16 +
-                                 common::hex_digit_value(src[i + 2]));
+      } else if (i + 2 < n && kHexValues[p[i + 1]] >= 0 && kHexValues[p[i + 2]] >= 0) {
+        *o++ = static_cast<char>(kHexValues[p[i + 1]] * 16 + kHexValues[p[i + 2]]);
         i += 3;
       } else {
         *o++ = '=';
@@ -161,12 +195,12 @@ std::string decode_quoted_printable(std::string_view in) {
       *o++ = '\r';
       *o++ = '\n';
       ++i;
-    } else if (i + 1 < n && src[i + 1] == '\n') {
+    } else if (i + 1 < n && p[i + 1] == '\n') {
       *o++ = '\r';
       *o++ = '\n';
       i += 2;
     } else {
-      *o++ = c;
+      *o++ = static_cast<char>(c);
       ++i;
     }
   }
@@ -175,17 +209,9 @@ std::string decode_quoted_printable(std::string_view in) {
 }
 
 std::optional<std::string> decode_base64_transfer(std::string_view bytes) {
-  // strip_ascii_whitespace and the alphabet test in one pass.
-  std::string compact(bytes.size(), '\0');
-  std::size_t kept = 0;
-  for (char c : bytes) {
-    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
-      continue;
-    if (!kBase64Bytes[static_cast<unsigned char>(c)])
-      return std::nullopt;
-    compact[kept++] = c;
-  }
-  compact.resize(kept);
+  // The decoder refuses every byte outside the alphabet and every "=" but the final padding,
+  // which is all the alphabet test asks, so none is made apart.
+  const std::string compact = strip_ascii_whitespace(bytes);
   if (compact.size() < 4 || compact.size() % 4 != 0)
     return std::nullopt;
   auto decoded = net::base64_decode(compact);
@@ -264,11 +290,35 @@ Result<std::string> decode_gmail_attachment_data(std::string_view data) {
 
 std::string strip_ascii_whitespace(std::string_view bytes) {
   std::string out(bytes.size(), '\0');
-  std::size_t kept = 0;
-  for (char c : bytes)
-    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ')
-      out[kept++] = c;
-  out.resize(kept);
+  char* o = out.data();
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  // Eight bytes at a time up to the next byte below "!", which every blank is; the output never
+  // runs ahead of the input, so the eight always fit.
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    std::memcpy(o, &word, 8);
+    const std::uint64_t low = detail::bytes_below(word, '!');
+    if (low == 0) {
+      o += 8;
+      i += 8;
+      continue;
+    }
+    const auto run = static_cast<std::size_t>(std::countr_zero(low) / 8);
+    o += run;
+    i += run;
+    *o = p[i];
+    o += !kAsciiWhitespace[static_cast<unsigned char>(p[i])];
+    ++i;
+  }
+  // A blank is written and then written over: no branch per byte.
+  for (; i < n; ++i) {
+    *o = p[i];
+    o += !kAsciiWhitespace[static_cast<unsigned char>(p[i])];
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

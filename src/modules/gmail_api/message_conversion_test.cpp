@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+#include "modules/gmail_api/text_charset.h"
+#include "modules/mime/header_test_cases.h"
 #include "records/json/writer.h"
 #include "records/record_writers.h"
 #include "tests/support/clock.h"
@@ -116,6 +119,38 @@ TEST(BuildCachedMessageFromGmail, DatesFromTheDateHeaderThenTheInternalDate) {
   }
 }
 
+TEST(BuildCachedMessageFromGmail, ReadsTheSharedDateTable) {
+  const std::string now = common::format_rfc3339_utc(kNow);
+  test_support::FixedClock clock(kNow);
+  for (const mime::test_cases::DateCase& c : mime::test_cases::kDates) {
+    SCOPED_TRACE(c.name);
+    records::GmailMessage message;
+    message.id = "m";
+    message.payload = GmailPayload{};
+    message.payload->headers.push_back({"Date", std::string(c.text)});
+    EXPECT_EQ(build_cached_message_from_gmail(account(), "id", "inbox", message, false, clock)
+                  .message.receivedAt,
+              c.utc ? std::string(*c.utc) : now);
+  }
+}
+
+// Gmail hands header values over already decoded, so the shared table's values, encoded words
+// and all, come out as they were sent: nothing is decoded a second time.
+TEST(BuildCachedMessageFromGmail, KeepsHeaderValuesAsGmailSentThem) {
+  test_support::FixedClock clock(kNow);
+  for (const mime::test_cases::HeaderTextCase& c : mime::test_cases::kHeaderTexts) {
+    SCOPED_TRACE(c.name);
+    records::GmailMessage message;
+    message.id = "m";
+    message.payload = GmailPayload{};
+    message.payload->headers = {{"Subject", std::string(c.value)}, {"From", std::string(c.value)}};
+    const auto converted =
+        build_cached_message_from_gmail(account(), "id", "inbox", message, false, clock).message;
+    EXPECT_EQ(converted.subject, c.value);
+    EXPECT_EQ(converted.fromAddr, c.value);
+  }
+}
+
 TEST(DecodePartText, ReadsTheFirstContentTypeCharsetAsTheEncodingStandardDoes) {
   struct Case {
     const char* name;
@@ -196,7 +231,53 @@ TEST(DecodePartText, UndoesTransferEncodingsLeniently) {
   for (const auto& c : cases) {
     const std::vector<GmailHeader> headers = {{"Content-Transfer-Encoding", c.encoding}};
     EXPECT_EQ(decode_part_text(headers, c.bytes), c.expected) << c.name;
+    // Quoted-printable text is read eight bytes at a time: every case again at each offset in
+    // such a group.
+    if (c.encoding != "quoted-printable")
+      continue;
+    for (std::size_t shift = 1; shift <= 16; ++shift) {
+      const std::string run(shift, 'x');
+      EXPECT_EQ(decode_part_text(headers, run + c.bytes), run + c.expected)
+          << c.name << " after " << shift << " bytes";
+    }
   }
+}
+
+TEST(Windows1252ToUtf8, ConvertsEveryByteValue) {
+  const char32_t c1[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string bytes;
+  std::string expected;
+  for (char32_t c = 0; c < 256; ++c) {
+    bytes.push_back(static_cast<char>(c));
+    common::append_utf8(expected, c >= 0x80 && c < 0xA0 ? c1[c - 0x80] : c);
+  }
+  // Twice, so the last byte's UTF-8 ends the text both as one byte and as three.
+  EXPECT_EQ(windows_1252_to_utf8(bytes), expected);
+  EXPECT_EQ(windows_1252_to_utf8(bytes + "\x80"), expected + "\u20AC");
+}
+
+// The validator behind the charset choice against the decoder every other text goes through:
+// each lead byte with each second byte and later bytes at the edges of the continuation range, at
+// the end of a block of ASCII and on its own.
+TEST(IsValidUtf8, AgreesWithTheStrictDecoder) {
+  const unsigned char later[] = {0x7F, 0x80, 0xBF, 0xC0};
+  const std::string ascii(29, 'a');
+  int disagreements = 0;
+  for (int lead = 0; lead < 256; ++lead)
+    for (int second = 0; second < 256; ++second)
+      for (unsigned char third : later)
+        for (unsigned char fourth : later) {
+          const std::string sequence = {static_cast<char>(lead), static_cast<char>(second),
+                                        static_cast<char>(third), static_cast<char>(fourth)};
+          for (const std::string& text : {sequence, ascii + sequence, ascii + sequence + ascii})
+            if (is_valid_utf8(text) != common::is_valid_utf8(text) && ++disagreements < 5)
+              ADD_FAILURE() << "lead " << lead << " second " << second << " third " << int(third)
+                            << " fourth " << int(fourth) << " size " << text.size();
+        }
+  EXPECT_EQ(disagreements, 0);
 }
 
 TEST(DecodePartBody, TakesTheFirstMatchingPartWhoseDataDecodes) {

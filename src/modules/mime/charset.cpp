@@ -119,10 +119,22 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
   return repair_utf8(convert(cd.get(), bytes));
 }
 
-std::string decode_header_text(std::string_view value) {
-  std::string text(value);
-  return repair_utf8(
-      detail::take_string(g_mime_utils_header_decode_text(detail::parser_options(), text.c_str())));
+namespace detail {
+
+bool charset_is_known(std::string_view charset) {
+  std::string name = common::ascii_lowercase(common::trim(charset));
+  if (name.empty())
+    return false;
+  if (reads_as_utf8(name) || is_latin1(name))
+    return true;
+  parser_options();
+  iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return false;
+  g_mime_iconv_close(cd);
+  return true;
 }
+
+} // namespace detail
 
 } // namespace kalvo::mime

@@ -14,8 +14,10 @@ std::string to_utf8(std::string_view bytes, std::string_view charset);
 // `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view bytes);
 
-// An unstructured header value with its RFC 2047 encoded words decoded; raw 8-bit text that is
-// not UTF-8 is read as windows-1252.
+// An unstructured header value with its RFC 2047 encoded words decoded one by one: blanks between
+// adjacent words dropped, adjacent words of one charset converted together, and a word that
+// cannot be decoded (unknown charset or encoding, bad Base64 or Q text, no "?=") kept as written.
+// Raw 8-bit text that is not UTF-8 is read as windows-1252.
 std::string decode_header_text(std::string_view value);
 
 } // namespace kalvo::mime

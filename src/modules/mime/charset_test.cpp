@@ -1,5 +1,8 @@
 #include "modules/mime/charset.h"
 
+#include "modules/mime/header_test_cases.h"
+#include "modules/mime/message.h"
+
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +70,17 @@ TEST(DecodeHeaderText, DecodesEncodedWordsAndFallsBackForRawBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_header_text(c.value), c.decoded);
+  }
+}
+
+TEST(DecodeHeaderText, DecodesWordByWordAndKeepsWordsThatCannotBeDecoded) {
+  for (const test_cases::HeaderTextCase& c : test_cases::kHeaderTexts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_header_text(c.value), c.decoded);
+    const std::string raw = "Subject: " + std::string(c.value) + "\r\nFrom: a@example.com\r\n\r\nx";
+    std::optional<Message> message = Message::parse(raw);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->header("subject"), c.decoded);
   }
 }
 

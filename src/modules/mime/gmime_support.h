@@ -7,12 +7,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kalvo::mime::detail {
 
 // Calls g_mime_init once per process and returns the shared parser options: header text that is
 // not UTF-8 falls back to windows-1252, whatever the locale.
 GMimeParserOptions* parser_options();
+
+// Whether `to_utf8` has a converter for `charset` (any name or alias, letter case ignored); an
+// empty name is not a charset.
+bool charset_is_known(std::string_view charset);
 
 struct ObjectUnref {
   void operator()(void* object) const { g_object_unref(object); }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kalvo::net {
 namespace {
@@ -55,6 +57,27 @@ constexpr DecodeTable make_decode_table(std::string_view alphabet) {
 constexpr DecodeTable kStandardValues = make_decode_table(kStandard);
 constexpr DecodeTable kUrlSafeValues = make_decode_table(kUrlSafe);
 
+// The value of a symbol already shifted to its place in a group of four, one table per place;
+// a symbol outside the alphabet sets kNotInAlphabet, which no valid group has.
+constexpr std::uint32_t kNotInAlphabet = 1u << 24;
+using GroupTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr GroupTables make_group_tables(const DecodeTable& value) {
+  GroupTables tables{};
+  for (std::size_t place = 0; place < 4; ++place)
+    for (std::size_t c = 0; c < 256; ++c)
+      tables[place][c] =
+          value[c] < 0 ? kNotInAlphabet : static_cast<std::uint32_t>(value[c]) << (18 - 6 * place);
+  return tables;
+}
+
+constexpr GroupTables kStandardGroups = make_group_tables(kStandardValues);
+constexpr GroupTables kUrlSafeGroups = make_group_tables(kUrlSafeValues);
+
+const GroupTables& group_tables(const DecodeTable& value) {
+  return &value == &kStandardValues ? kStandardGroups : kUrlSafeGroups;
+}
+
 Result<std::string> decode(std::string_view text, const DecodeTable& value, Base64Padding padding) {
   std::size_t symbols = text.size();
   if (padding == Base64Padding::required) {
@@ -72,22 +95,40 @@ Result<std::string> decode(std::string_view text, const DecodeTable& value, Base
                 fmt::format("Base64 inválido: comprimento {} impossível", symbols));
 
   std::string out(symbols / 4 * 3 + 2, '\0');
-  std::size_t written = 0;
   // Whole groups of four symbols first, three bytes each; a group with a character outside the
-  // alphabet leaves the rest to the symbol loop, which names its position.
+  // alphabet leaves the rest to the symbol loop, which names its position. Through plain
+  // pointers, so the stores need not reload the string's own.
+  const GroupTables& tables = group_tables(value);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 4 <= symbols; i += 4) {
-    const int a = value[static_cast<unsigned char>(text[i])];
-    const int b = value[static_cast<unsigned char>(text[i + 1])];
-    const int c = value[static_cast<unsigned char>(text[i + 2])];
-    const int d = value[static_cast<unsigned char>(text[i + 3])];
-    if ((a | b | c | d) < 0)
+  // Each group's three bytes are stored as one word of four; the fourth lands where the next
+  // group starts, or in the two bytes of room past the last whole group.
+  auto store = [&o](std::uint32_t group) {
+    std::uint32_t word = group << 8;
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap32(word);
+    std::memcpy(o, &word, 4);
+    o += 3;
+  };
+  for (; i + 8 <= symbols; i += 8) {
+    const std::uint32_t first =
+        tables[0][in[i]] | tables[1][in[i + 1]] | tables[2][in[i + 2]] | tables[3][in[i + 3]];
+    const std::uint32_t second =
+        tables[0][in[i + 4]] | tables[1][in[i + 5]] | tables[2][in[i + 6]] | tables[3][in[i + 7]];
+    if ((first | second) & kNotInAlphabet)
       break;
-    const std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    out[written++] = static_cast<char>(group >> 16);
-    out[written++] = static_cast<char>(group >> 8 & 0xFF);
-    out[written++] = static_cast<char>(group & 0xFF);
+    store(first);
+    store(second);
   }
+  for (; i + 4 <= symbols; i += 4) {
+    const std::uint32_t group =
+        tables[0][in[i]] | tables[1][in[i + 1]] | tables[2][in[i + 2]] | tables[3][in[i + 3]];
+    if (group & kNotInAlphabet)
+      break;
+    store(group);
+  }
+  std::size_t written = static_cast<std::size_t>(o - out.data());
   std::uint32_t group = 0;
   int bits = 0;
   for (; i < symbols; ++i) {

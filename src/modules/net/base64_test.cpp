@@ -84,6 +84,16 @@ TEST(Base64, ErrorTextsSayWhereTheFaultIs) {
   auto short_text = base64_decode("Zm9vYg");
   ASSERT_FALSE(short_text.ok());
   EXPECT_EQ(short_text.error(), "Base64 inválido: o comprimento 6 não é múltiplo de 4");
+  // Groups are read two at a time: the position is the right one wherever the fault falls.
+  const std::string text = base64_encode("dezoito bytes aqui");
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string bad = text;
+    bad[at] = ',';
+    auto result = base64_decode(bad);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Base64 inválido: caractere inesperado na posição " + std::to_string(at));
+  }
 }
 
 TEST(Base64, EveryByteValueSurvivesARoundTrip) {

@@ -1,6 +1,7 @@
 #include "modules/sync/mime_extraction.h"
 
 #include "common/text.h"
+#include "modules/mime/header_test_cases.h"
 #include "tests/support/clock.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,32 @@ TEST(ParseFetchedMessage, FieldsFollowTheHeadersFlagsAndDefaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.check(parse(c.raw, {}, c.flags, c.attachments));
+  }
+}
+
+TEST(ParseFetchedMessage, DecodesTheSharedHeaderTable) {
+  for (const mime::test_cases::HeaderTextCase& c : mime::test_cases::kHeaderTexts) {
+    SCOPED_TRACE(c.name);
+    const std::string value(c.value);
+    const std::string header =
+        crlf({"From: " + value, "To: " + value, "Cc: " + value, "Subject: " + value});
+    const FixedClock clock(kNow);
+    for (const CachedMessage& m :
+         {parse(header + "\r\nx"), parse_fetched_headers(account(), 1, header, {}, {}, 0, clock)}) {
+      EXPECT_EQ(m.fromAddr, c.decoded);
+      EXPECT_EQ(m.toAddr, c.decoded);
+      EXPECT_EQ(m.ccAddr, c.decoded);
+      EXPECT_EQ(m.subject, c.decoded);
+    }
+  }
+}
+
+TEST(ParseFetchedMessage, ReadsTheSharedDateTable) {
+  const std::string now = common::format_rfc3339_utc(kNow);
+  for (const mime::test_cases::DateCase& c : mime::test_cases::kDates) {
+    SCOPED_TRACE(c.name);
+    const CachedMessage m = parse(crlf({"Date: " + std::string(c.text)}) + "\r\nx");
+    EXPECT_EQ(m.receivedAt, c.utc ? std::string(*c.utc) : now);
   }
 }
 
