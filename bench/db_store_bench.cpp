@@ -3,14 +3,20 @@
 //   bench_db_store [messages=100000] [folder=$TMPDIR] [rounds=3]
 //
 // Both sides write the same rows (4 KiB bodies, 0 to 2 attachments each) in transactions of 20
-// messages into a database created by open_cache_database, so schema, indexes and journal mode
-// are the same. The store upserts each batch in its own transaction on a connection held for the
-// run, as a synchronisation does; it is also measured opening a connection per batch. The bare
-// loop keeps one connection and its prepared INSERTs for the whole run.
+// messages into a database created by open_cache_database, so schema, indexes, journal mode and
+// `synchronous` (NORMAL, as every connection of the store sets it on a WAL file) are the same.
+// The store upserts each batch in its own transaction on a connection held for the run, as a
+// synchronisation does; it is also measured opening a connection per batch. The bare loop keeps
+// one connection and its prepared INSERTs for the whole run.
+//
+// Each round runs the three sides in turn, the order reversed from round to round, and pairs
+// each store side with the bare loop of the same round: the figures are the ratios of those pairs
+// (min / median / max), the goal a median of at least 0.7 for the store on one connection.
 
 #include "modules/db/cache_database.h"
-#include "synthetic_mail.h"
 #include "modules/db/message_store.h"
+#include "paired.h"
+#include "synthetic_mail.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -95,6 +101,8 @@ double run_raw(const std::string& path, const std::vector<CachedMessageWithAttac
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     die("raw open failed");
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  // What the store's connections set on a WAL file, so that both sides flush alike.
+  sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert_message = nullptr;
   sqlite3_stmt* insert_attachment = nullptr;
   sqlite3_prepare_v2(db,
@@ -183,36 +191,43 @@ int main(int argc, char** argv) {
              folder.string());
   const auto messages = make_messages(count);
 
-  // Alternate the sides so that none always runs on a warmer disk; keep each side's best round.
   struct Side {
     const char* name;
-    double best = 1e300;
+    const char* file;
+    double (*run)(const std::string&, const std::vector<CachedMessageWithAttachments>&);
+    std::vector<double> rates;
     std::uint64_t bytes = 0;
   };
-  Side raw{"raw SQLite loop"};
-  Side store{"store, one connection per run"};
-  Side store_by_path{"store, one connection per batch"};
-  const auto measure = [&](Side& side, const std::string& path, double seconds) {
-    side.best = std::min(side.best, seconds);
-    side.bytes = database_bytes(path);
-    fmt::print("  {:40} {:6.2f} s {:8.0f} messages/s\n", side.name, seconds,
-               static_cast<double>(count) / seconds);
-  };
+  std::vector<Side> sides = {
+      {"raw SQLite loop", "raw.sqlite", run_raw, {}},
+      {"store, one connection per run", "store.sqlite", run_store, {}},
+      {"store, one connection per batch", "store-by-path.sqlite", run_store_by_path, {}}};
   for (int round = 1; round <= rounds; ++round) {
     fmt::print("round {}\n", round);
-    std::string path = fresh_database(folder, "raw.sqlite");
-    measure(raw, path, run_raw(path, messages));
-    path = fresh_database(folder, "store.sqlite");
-    measure(store, path, run_store(path, messages));
-    path = fresh_database(folder, "store-by-path.sqlite");
-    measure(store_by_path, path, run_store_by_path(path, messages));
+    // The order turns round from one round to the next, so that each store side runs before the
+    // raw loop in one round and after it in the next.
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      Side& side = sides[round % 2 ? k : sides.size() - 1 - k];
+      const std::string path = fresh_database(folder, side.file);
+      const double seconds = side.run(path, messages);
+      side.rates.push_back(static_cast<double>(count) / seconds);
+      side.bytes = database_bytes(path);
+      fmt::print("  {:40} {:6.2f} s {:8.0f} messages/s\n", side.name, seconds, side.rates.back());
+    }
   }
-  const auto rate = [&](const Side& side) { return static_cast<double>(count) / side.best; };
-  fmt::print("best rounds:\n");
-  for (const Side* side : {&raw, &store, &store_by_path})
-    fmt::print("  {:40} {:8.0f} messages/s {:6.1f}% of raw, {:5.0f} bytes per message\n",
-               side->name, rate(*side), 100.0 * rate(*side) / rate(raw),
-               static_cast<double>(side->bytes) / static_cast<double>(count));
+  fmt::print("rounds paired with the raw loop of the same round (ratio min / median / max):\n");
+  double store_median = 0;
+  for (const Side& side : sides) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < side.rates.size(); ++r)
+      ratios.push_back(side.rates[r] / sides[0].rates[r]);
+    const kalvo::bench::Spread spread = kalvo::bench::spread_of(ratios);
+    if (&side == &sides[1])
+      store_median = spread.median;
+    fmt::print("  {:40} {:8.0f} messages/s (median) ratio {}, {:5.0f} bytes per message\n",
+               side.name, kalvo::bench::median_of(side.rates), kalvo::bench::describe(spread),
+               static_cast<double>(side.bytes) / static_cast<double>(count));
+  }
   std::filesystem::remove_all(folder);
-  return rate(store) >= 0.7 * rate(raw) ? 0 : 2;
+  return store_median >= 0.7 ? 0 : 2;
 }

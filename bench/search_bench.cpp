@@ -10,13 +10,16 @@
 //
 // Both sides do what the command does for each search: open a connection, prepare the statement,
 // bind its values, step through the page, copy each row into a CachedMessage, close. The bare side
-// uses build_search_statement for the text and values, so the statements are the same; the times
-// reported are medians over the runs, the two sides alternating.
+// uses build_search_statement for the text and values, so the statements are the same. Each run
+// is a pair of one search on each side, the side that goes first alternating; the verdict is on
+// the pairs' ratios (command / bare, min / median / max), the goal a median of at most 1.05 for
+// every query and size, given in the exit status.
 
 #include "common/time.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/message_store.h"
 #include "modules/search/search.h"
+#include "paired.h"
 #include "synthetic_mail.h"
 
 #include <fmt/format.h>
@@ -37,7 +40,6 @@ namespace {
 using kalvo::db::CachedMessageWithAttachments;
 using kalvo::records::CachedMessage;
 using kalvo::records::SearchRequest;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t body_size = 4096;
 constexpr std::size_t rare_every = 2000;
@@ -50,14 +52,13 @@ constexpr std::size_t common_every = 20;
 
 // Letters and spaces only, so that the planted words occur nowhere else.
 kalvo::bench::SyntheticMail make_generator() {
-  return kalvo::bench::SyntheticMail(
-      "bcdfghjklmnpqrstvwxyz BCDFGHJKLMNPQRSTVWXYZ 0123456789.,", body_size,
-      [](std::size_t i, std::string& body) {
-        if (i % rare_every == rare_every / 2)
-          body.replace(body_size / 2, 10, " orçamento");
-        if (i % common_every == 3)
-          body.replace(body_size / 3, 8, " reunião");
-      });
+  return kalvo::bench::SyntheticMail("bcdfghjklmnpqrstvwxyz BCDFGHJKLMNPQRSTVWXYZ 0123456789.,",
+                                     body_size, [](std::size_t i, std::string& body) {
+                                       if (i % rare_every == rare_every / 2)
+                                         body.replace(body_size / 2, 10, " orçamento");
+                                       if (i % common_every == 3)
+                                         body.replace(body_size / 3, 8, " reunião");
+                                     });
 }
 
 void grow(const std::string& path, kalvo::bench::SyntheticMail& generator, std::size_t count) {
@@ -139,49 +140,22 @@ std::vector<CachedMessage> command_search(const std::string& path, const SearchR
   return std::move(found).value();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct Figures {
   double command_ms;
   double bare_ms;
+  kalvo::bench::Spread ratio;
   std::size_t rows;
 };
 
 Figures measure(const std::string& path, const SearchRequest& request, int runs) {
-  const auto time = [](auto&& run) {
-    const auto started = Clock::now();
-    const std::size_t rows = run().size();
-    return std::pair(std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
-                     rows);
-  };
   // One run of each to warm the file cache; and both must give the same page.
-  if (command_search(path, request) != bare_search(path, request))
+  const std::vector<CachedMessage> page = command_search(path, request);
+  if (page != bare_search(path, request))
     die("the two sides disagree");
-  std::vector<double> command;
-  std::vector<double> bare;
-  std::size_t rows = 0;
-  for (int run = 0; run < runs; ++run) {
-    const auto do_command = [&] {
-      command.push_back(time([&] { return command_search(path, request); }).first);
-    };
-    const auto do_bare = [&] {
-      auto [ms, n] = time([&] { return bare_search(path, request); });
-      bare.push_back(ms);
-      rows = n;
-    };
-    if (run % 2) {
-      do_command();
-      do_bare();
-    } else {
-      do_bare();
-      do_command();
-    }
-  }
-  return {median(command), median(bare), rows};
+  const kalvo::bench::Pairs pairs = kalvo::bench::run_pairs(
+      runs, [&] { command_search(path, request); }, [&] { bare_search(path, request); });
+  return {kalvo::bench::median_of(pairs.subject), kalvo::bench::median_of(pairs.base),
+          kalvo::bench::spread_of(pairs.ratios), page.size()};
 }
 
 std::vector<std::size_t> parse_sizes(const char* text) {
@@ -232,11 +206,11 @@ int main(int argc, char** argv) {
     stored = size;
     for (const Query& query : queries) {
       const Figures figures = measure(path, query.request, runs);
-      const double ratio = figures.command_ms / figures.bare_ms;
-      within = within && ratio < 1.15;
+      within = within && figures.ratio.median <= 1.05;
       fmt::print("  {:>7} messages  {:32} rows {:3}  command {:8.2f} ms  bare {:8.2f} ms  ratio "
-                 "{:.3f}  {:6.2f} us/message\n",
-                 size, query.name, figures.rows, figures.command_ms, figures.bare_ms, ratio,
+                 "{}  {:6.2f} us/message\n",
+                 size, query.name, figures.rows, figures.command_ms, figures.bare_ms,
+                 kalvo::bench::describe(figures.ratio),
                  1000.0 * figures.command_ms / static_cast<double>(size));
       if (&query == &queries[0])
         rare_per_message.push_back(figures.command_ms / static_cast<double>(size));

@@ -16,6 +16,7 @@ struct CommandLayer::Impl {
       : services(services), table(commands) {}
   const AppServices& services;
   std::span<const CommandEntry> table;
+  search::PageMemory search_pages;
   // The asynchronous commands' blocking work. A queued job owes its reply, so shutdown runs it.
   common::ThreadPool pool{64, common::ThreadPool::AtShutdown::run_queued};
 };
@@ -58,7 +59,7 @@ bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
 
   if (!entry->async) {
     const CommandItem item{entry->name, *payload};
-    CommandContext context{app, impl_->services};
+    CommandContext context{app, impl_->services, impl_->search_pages};
     CommandReply answer;
     try {
       answer = to_reply(entry->serve(item, context));
@@ -71,10 +72,11 @@ bool CommandLayer::dispatch(std::string_view name, std::string_view args_json,
   }
 
   // The task owns the request; the handler returns at once.
-  impl_->pool.post([entry, &services = impl_->services, value = std::move(payload).value(),
-                    app = std::move(app), reply = std::move(reply)]() mutable {
+  impl_->pool.post([entry, &services = impl_->services, &pages = impl_->search_pages,
+                    value = std::move(payload).value(), app = std::move(app),
+                    reply = std::move(reply)]() mutable {
     const CommandItem item{entry->name, value};
-    CommandContext context{app, services};
+    CommandContext context{app, services, pages};
     CommandReply answer;
     try {
       answer = to_reply(entry->serve(item, context));

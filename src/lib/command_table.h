@@ -11,6 +11,7 @@
 #include "lib/app_services.h"
 #include "lib/command_args.h"
 #include "lib/command_layer.h"
+#include "modules/search/search.h"
 
 namespace kalvo::lib {
 
@@ -18,6 +19,8 @@ namespace kalvo::lib {
 struct CommandContext {
   std::shared_ptr<AppHandle> app;
   const AppServices& services;
+  // Where the latest pages of `search_cached_messages` ended: one memory per command layer.
+  search::PageMemory& search_pages;
 };
 
 // Reads the arguments, runs the body and gives the compact JSON reply, or the error text.

@@ -879,5 +879,32 @@ TEST_F(MessageCommands, KeepWhatAnotherCommandSavedMeanwhile) {
   EXPECT_EQ(server.failure(), "");
 }
 
+// The list's next page starts after the last row the page before showed, even when mail stored
+// in between comes before it: one command layer remembers where its pages ended.
+TEST_F(MessageCommands, ListPagesContinueAfterTheLastRowShown) {
+  for (const char* id : {"imap-1:inbox:1", "imap-1:inbox:2", "imap-1:inbox:3", "imap-1:inbox:4",
+                         "imap-1:inbox:5", "imap-1:inbox:6"})
+    add(message(id, "imap-1", "inbox"));
+  const auto page = [&](int offset) {
+    const CommandReply reply =
+        serve("search_cached_messages",
+              fmt::format(R"({{"request":{{"folder":"inbox","limit":3,"offset":{}}}}})", offset));
+    EXPECT_TRUE(reply.ok) << reply.body;
+    std::vector<std::string> ids;
+    for (auto at = reply.body.find(R"("id":")"); at != std::string::npos;
+         at = reply.body.find(R"("id":")", at + 1)) {
+      const auto start = at + 6;
+      ids.push_back(reply.body.substr(start, reply.body.find('"', start) - start));
+    }
+    return ids;
+  };
+  EXPECT_EQ(page(0),
+            (std::vector<std::string>{"imap-1:inbox:6", "imap-1:inbox:5", "imap-1:inbox:4"}));
+  // Same time, greater id: it sorts above the page just shown.
+  add(message("imap-1:inbox:9", "imap-1", "inbox"));
+  EXPECT_EQ(page(3),
+            (std::vector<std::string>{"imap-1:inbox:3", "imap-1:inbox:2", "imap-1:inbox:1"}));
+}
+
 } // namespace
 } // namespace kalvo::lib

@@ -66,6 +66,12 @@ CREATE INDEX IF NOT EXISTS idx_messages_received_at
   ON messages(received_at);
 CREATE INDEX IF NOT EXISTS idx_messages_search
   ON messages(from_addr, to_addr, subject);
+-- The pages of a folder's list, of one account or of all: the whole order of the search, ties
+-- included, so that the rows skipped before a page are stepped over in the index alone.
+CREATE INDEX IF NOT EXISTS idx_messages_account_folder_page
+  ON messages(account_id, folder, received_at DESC, id DESC);
+CREATE INDEX IF NOT EXISTS idx_messages_folder_page
+  ON messages(folder, received_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS idx_attachments_message
   ON attachments(message_id);
 

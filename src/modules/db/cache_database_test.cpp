@@ -154,9 +154,12 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheIndexesAndKeys) {
           "id)",
           "mail_rules sqlite_autoindex_mail_rules_1 unique=1 pk (id)",
           "messages idx_messages_account_folder unique=0 c (account_id, folder)",
+          "messages idx_messages_account_folder_page unique=0 c (account_id, folder, "
+          "received_at DESC, id DESC)",
           "messages idx_messages_account_folder_received unique=0 c (account_id, folder, "
           "received_at DESC)",
           "messages idx_messages_account_received unique=0 c (account_id, received_at DESC)",
+          "messages idx_messages_folder_page unique=0 c (folder, received_at DESC, id DESC)",
           "messages idx_messages_received_at unique=0 c (received_at)",
           "messages idx_messages_search unique=0 c (from_addr, to_addr, subject)",
           "messages sqlite_autoindex_messages_1 unique=1 pk (id)",
@@ -375,6 +378,31 @@ TEST(CacheDatabaseUpgrade, AddsMissingMessageColumns) {
     // The rest of the schema is there too.
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name = 'mail_rules'").size(), 1u);
   }
+}
+
+// Databases made before the list's page indexes gain them, their rows untouched.
+TEST(CacheDatabaseUpgrade, AddsMissingIndexes) {
+  TempDir dir;
+  const std::string path = dir.file("cache.sqlite");
+  ASSERT_TRUE(open_cache_database(path));
+  {
+    auto db = Connection::open(path).value();
+    ASSERT_TRUE(db.execute_script(
+        "DROP INDEX idx_messages_account_folder_page; DROP INDEX idx_messages_folder_page;"
+        "INSERT INTO messages (id, account_id, folder, subject, received_at) "
+        "VALUES ('m1', 'acc', 'inbox', 'Antiga', '2025-01-01T00:00:00+00:00');"));
+  }
+  auto opened = open_cache_database(path);
+  ASSERT_TRUE(opened) << opened.error();
+
+  auto db = Connection::open(path).value();
+  EXPECT_THAT(
+      texts(db, "SELECT name FROM sqlite_master WHERE name IN "
+                "('idx_messages_account_folder_page', 'idx_messages_folder_page') "
+                "ORDER BY name"),
+      ::testing::ElementsAre("idx_messages_account_folder_page", "idx_messages_folder_page"));
+  EXPECT_THAT(texts(db, "SELECT id || ' ' || subject FROM messages"),
+              ::testing::ElementsAre("m1 Antiga"));
 }
 
 TEST(CacheDatabaseUpgrade, RejectsColumnNamesThatAreNotIdentifiers) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kalvo::search {
@@ -170,6 +171,160 @@ TEST_F(SearchTest, APageHoldsAtMost100Rows) {
               r.offset = 100;
             })).size(),
             20u);
+}
+
+// Mail of two accounts in which many messages share their time, so that every page boundary
+// falls inside a run of equal times.
+class PagingTest : public SearchTest {
+protected:
+  void SetUp() override {
+    SearchTest::SetUp();
+    std::vector<db::CachedMessageWithAttachments> batch;
+    for (int i = 0; i < 23; ++i) {
+      const std::string id = fmt::format("p{:02}", (i * 7) % 23); // stored out of order
+      CachedMessage m =
+          message(id, i % 5 == 0 ? "a2" : "a1", i % 4 == 0 ? "archive" : "inbox",
+                  fmt::format("2026-01-{:02}T08:00:00+00:00", 10 + i % 3), "Pedido " + id);
+      batch.push_back({m, {}});
+    }
+    batch[4].attachments = {db::testing::sample_attachment(batch[4].message.id, "2", "pedido.pdf"),
+                            db::testing::sample_attachment(batch[4].message.id, "3", "pedido.txt")};
+    batch[4].message.subject = "Outro";
+    auto stored = db::store_synced_messages(db_path, batch);
+    ASSERT_TRUE(stored) << stored.error();
+  }
+
+  // Every page of `base` from offset 0 until an empty page, `limit` rows a page.
+  std::vector<std::string> page_through(SearchRequest base, std::uint32_t limit,
+                                        PageMemory& pages) {
+    std::vector<std::string> seen;
+    base.limit = limit;
+    for (base.offset = 0;; base.offset += limit) {
+      auto page = search_cached_messages(db_path, base, pages);
+      EXPECT_TRUE(page) << page.error();
+      if (!page || page->empty())
+        return seen;
+      for (const auto& m : *page)
+        seen.push_back(m.id);
+    }
+  }
+
+  static std::vector<SearchRequest> requests() {
+    return {
+        {},
+        request([](auto& r) { r.folder = "inbox"; }),
+        request([](auto& r) {
+          r.accountId = "a1";
+          r.folder = "inbox";
+        }),
+        request([](auto& r) { r.accountId = "a1"; }),
+        request([](auto& r) { r.query = "pedido"; }),
+        request([](auto& r) {
+          r.folder = "inbox";
+          r.dateTo = "2026-01-11T23:00:00+00:00";
+        }),
+    };
+  }
+};
+
+TEST_F(PagingTest, PagesAcrossEqualTimesAreThoseOfTheOffsets) {
+  for (const SearchRequest& base : requests()) {
+    SCOPED_TRACE(fmt::format("account {} folder {} query '{}'", base.accountId.value_or("-"),
+                             base.folder.value_or("-"), base.query));
+    SearchRequest whole = base;
+    whole.limit = 100;
+    const std::vector<std::string> expected = ids(search(whole));
+    ASSERT_GT(expected.size(), 4u);
+    for (const std::uint32_t limit : {1u, 2u, 3u}) {
+      SCOPED_TRACE(limit);
+      PageMemory pages;
+      EXPECT_THAT(page_through(base, limit, pages), ElementsAreArray(expected));
+      // Pages asked out of turn, and again, are those of their offsets.
+      for (const std::uint32_t offset : {4u, 1u, 4u, 0u, 2u, 3u}) {
+        SearchRequest page = base;
+        page.limit = limit;
+        page.offset = offset;
+        auto found = search_cached_messages(db_path, page, pages);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(ids(*found), ids(search(page))) << "offset " << offset;
+      }
+    }
+  }
+}
+
+TEST_F(PagingTest, MailStoredBetweenPagesIsNeitherRepeatedNorSkipped) {
+  const SearchRequest inbox = request([](auto& r) { r.folder = "inbox"; });
+  SearchRequest whole = inbox;
+  whole.limit = 100;
+  const std::vector<std::string> before = ids(search(whole));
+
+  PageMemory pages;
+  SearchRequest first = inbox;
+  first.limit = 5;
+  auto page = search_cached_messages(db_path, first, pages);
+  ASSERT_TRUE(page) << page.error();
+  std::vector<std::string> seen = ids(*page);
+
+  // Between the two requests: a newer message above the page just shown, one that ties with its
+  // last row and sorts before it, and one among the rows still to come.
+  const std::string last_time = page->back().receivedAt;
+  auto stored = db::store_synced_messages(
+      db_path, std::vector<db::CachedMessageWithAttachments>{
+                   {message("n-newest", "a1", "inbox", "2026-02-01T00:00:00+00:00", "Novo"), {}},
+                   {message("zz-tie", "a1", "inbox", last_time, "Empate"), {}},
+                   {message("n-older", "a2", "inbox", "2026-01-10T09:00:00+00:00", "Antigo"), {}},
+               });
+  ASSERT_TRUE(stored) << stored.error();
+
+  for (SearchRequest next = first; next.offset += 5, !page->empty();) {
+    page = search_cached_messages(db_path, next, pages);
+    ASSERT_TRUE(page) << page.error();
+    for (const auto& m : *page)
+      seen.push_back(m.id);
+  }
+  // Every message of the first list once, in its order; of the new ones only the one stored
+  // below the first page, at its place.
+  std::vector<std::string> with_older = ids(search(whole));
+  std::erase(with_older, "n-newest");
+  std::erase(with_older, "zz-tie");
+  EXPECT_THAT(seen, ElementsAreArray(with_older));
+  EXPECT_EQ(with_older.size(), before.size() + 1);
+}
+
+TEST_F(PagingTest, ListPagesStepOverRowsInTheIndexAndSearchesReadAttachmentsPerMessage) {
+  const auto plan = [&](const SearchStatement& statement) {
+    auto connection = connect();
+    auto explain = connection.prepare("EXPLAIN QUERY PLAN " + statement.sql);
+    EXPECT_TRUE(explain) << explain.error();
+    std::string steps;
+    while (explain && explain->step().value())
+      steps += explain->text(3).value() + "\n";
+    return steps;
+  };
+  const PageEnd end{"2026-01-11T08:00:00+00:00", "p09"};
+  for (SearchRequest list : {request([](auto& r) { r.folder = "inbox"; }), request([](auto& r) {
+                               r.accountId = "a1";
+                               r.folder = "inbox";
+                             })}) {
+    list.offset = 90000;
+    for (const PageEnd* after : {static_cast<const PageEnd*>(nullptr), &end}) {
+      const std::string steps = plan(build_search_statement(list, after));
+      SCOPED_TRACE(steps);
+      // No sort: the rows come in the order from the index, and those skipped are never read.
+      EXPECT_THAT(steps, HasSubstr("_page ("));
+      EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
+    }
+  }
+  const std::string steps = plan(build_search_statement(request([](auto& r) {
+    r.query = "pedido";
+    r.accountId = "a1";
+  })));
+  EXPECT_THAT(steps, HasSubstr("SEARCH attachments USING INDEX idx_attachments_message"));
+  EXPECT_THAT(steps, Not(HasSubstr("SCAN attachments")));
+  EXPECT_THAT(steps, Not(HasSubstr("LIST SUBQUERY")));
+  // A message with two matching file names is found once.
+  EXPECT_THAT(ids(search(request([](auto& r) { r.query = "pedido."; }))),
+              ElementsAreArray(std::vector<std::string>{"p05"}));
 }
 
 TEST_F(SearchTest, TheLocalAccountIsNeverSearched) {
