@@ -28,8 +28,7 @@ constexpr const char* kLocalMessage = "Uma mensagem local não pode executar ope
 constexpr const char* kStoredMessageAccountMissing =
     "A conta não foi encontrada para o e-mail armazenado.";
 constexpr const char* kTrashMissing = "A pasta Lixeira não foi encontrada.";
-constexpr const char* kStillInTrash =
-    "Não foi possível remover do servidor IMAP; o e-mail continua na Lixeira: ";
+constexpr const char* kStillInTrash = "O e-mail continua na Lixeira: ";
 
 constexpr std::string_view kInbox = "inbox";
 constexpr std::string_view kTrash = "trash";
