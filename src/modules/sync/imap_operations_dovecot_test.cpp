@@ -108,7 +108,8 @@ struct DovecotFixture : google::testing::GoogleFixture {
     return "acc-1:inbox:" + std::to_string(view ? view->uid : 0);
   }
 
-  // Every message of the mailbox as a second session sees it: "{bare Message-ID} {flags}", sorted.
+  // Every message of the mailbox as a second session sees it: "{Message-ID without its brackets}
+  // {flags}", sorted.
   std::vector<std::string> contents(const std::string& mailbox) {
     std::vector<std::string> seen;
     auto client = open_imap_session(sync_context(), account);
@@ -126,7 +127,9 @@ struct DovecotFixture : google::testing::GoogleFixture {
         const std::string header = one.header_fields.value_or("");
         std::string_view field = header;
         field = field.substr(std::min(field.size(), field.find(':') + 1));
-        std::string line(bare_message_id(field.substr(0, field.find('\r'))));
+        field = field.substr(0, field.find('\r'));
+        std::string line(field.substr(field.find('<') + 1));
+        line = line.substr(0, line.find('>'));
         for (const std::string& flag : one.flags.value_or(std::vector<std::string>{}))
           if (flag != "\\Recent")
             line += " " + flag;
