@@ -93,7 +93,7 @@ Result<std::string> search_message_id(std::string_view raw_headers) {
   // An empty value would match every message that has the header at all; a control character,
   // a quote or a backslash has no business in an identifier we compare byte for byte: none of
   // them may reach the search.
-  if (common::trim(bare_message_id(value)).empty() || has_control_character(value) ||
+  if (bare_message_id(value).empty() || has_control_character(value) ||
       value.find_first_of("\"\\") != std::string_view::npos)
     return fail(ErrorKind::invalid_input, kMissingMessageId);
   return std::string(value);
@@ -340,6 +340,8 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
   return converse<std::size_t>(context, account, [&](imap::Client& client) -> Result<std::size_t> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     if (auto selected = client.select(mailbox); !selected) {
+      if (!client.is_open())
+        return selected.take_error();
       KALVO_TRY(const bool exists, mailbox_exists(client, mailbox));
       if (!exists)
         return std::size_t{0};
