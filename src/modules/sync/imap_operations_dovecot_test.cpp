@@ -120,15 +120,13 @@ struct DovecotFixture : google::testing::GoogleFixture {
     auto uids = client->uid_search_all();
     EXPECT_TRUE(uids.ok()) << uids.error();
     if (uids && !uids->empty()) {
-      auto fetched = client->uid_fetch(
-          *uids, {.uid = true, .flags = true, .body = imap::BodySection::message_id});
+      auto fetched =
+          client->uid_fetch(*uids, {.uid = true, .flags = true, .body = imap::BodySection::header});
       EXPECT_TRUE(fetched.ok()) << fetched.error();
       for (const auto& one : fetched ? *fetched : std::vector<imap::FetchedMessage>{}) {
-        const std::string header = one.header_fields.value_or("");
-        std::string_view field = header;
-        field = field.substr(std::min(field.size(), field.find(':') + 1));
-        field = field.substr(0, field.find('\r'));
-        std::string line(field.substr(field.find('<') + 1));
+        const std::string header = one.header.value_or("");
+        std::string line =
+            header.substr(std::min(header.size(), header.find("Message-ID: <") + 13));
         line = line.substr(0, line.find('>'));
         for (const std::string& flag : one.flags.value_or(std::vector<std::string>{}))
           if (flag != "\\Recent")
