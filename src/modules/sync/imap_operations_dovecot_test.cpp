@@ -39,6 +39,12 @@ Dovecot& dovecot_without_move() {
   return server;
 }
 
+// A server that makes no Trash: what a user deletes stays deleted.
+Dovecot& dovecot_without_trash() {
+  static Dovecot server("namespace inbox {\n  mailbox Trash {\n    auto = no\n  }\n}\n");
+  return server;
+}
+
 Dovecot& dovecot_without_move_and_uidplus() {
   static Dovecot server(kWithoutMoveAndUidplus);
   return server;
@@ -328,9 +334,15 @@ TEST(ImapOperationsWithDovecot, MessageIdOperationsTouchOnlyExactMatches) {
 
 // A server without the trash mailbox has nothing there to delete for good.
 TEST(ImapOperationsWithDovecot, DeletingForGoodFromATrashTheServerLacksRemovesNothing) {
-  DovecotFixture f(shared_dovecot());
+  DovecotFixture f(dovecot_without_trash());
   f.server.deliver(f.user, message("<one@example.com>"), "Archive");
   f.server.delete_folder(f.user, "Trash");
+  {
+    auto client = open_imap_session(f.sync_context(), f.account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_FALSE(client->select("Trash").ok());
+    EXPECT_TRUE(client->logout().ok());
+  }
   const std::vector<std::string> raw = {"Message-ID: <one@example.com>\r\n"};
   auto removed = expunge_imap_messages_by_message_id(f.sync_context(), f.account, raw, "trash");
   ASSERT_TRUE(removed.ok()) << removed.error();
