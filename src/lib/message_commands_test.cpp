@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -249,6 +250,21 @@ public:
     return out;
   }
 
+  // A fresh cache with two messages of the IMAP account in its trash, and that account alone.
+  void seed_trash(int port) {
+    fresh_cache();
+    seed_accounts({imap_account(port)});
+    for (const auto& [id, message_id] : {std::pair{"imap-1:inbox:1", "t1@example.com"},
+                                         std::pair{"imap-1:inbox:2", "t2@example.com"}}) {
+      auto trashed = message(id, "imap-1", "trash");
+      trashed.rawHeaders = fmt::format("Message-ID: <{}>\r\n", message_id);
+      // The trash is read oldest first.
+      trashed.receivedAt =
+          message_id[1] == '1' ? "2026-01-10T08:00:00+00:00" : "2026-01-11T08:00:00+00:00";
+      add(trashed);
+    }
+  }
+
   testing::FakeServices fakes;
   HookedCredentials hooked;
   platform::CredentialStore& credentials = hooked;
@@ -440,17 +456,31 @@ TEST_F(MessageCommands, RefuseBeforeTheServerWithTheirTexts) {
       {"the message's own folder", "move_message_to_folder",
        R"({"accountId":"imap-1","messageId":"imap-1:inbox:42","destinationFolderId":"inbox"})",
        "Escolha uma pasta diferente."},
+      // No message has UID 0: nothing may be sent for it.
+      {"UID 0, read", "mark_message_read",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:0","isRead":true})",
+       "Mensagem IMAP inválida para alterar o sinalizador."},
+      {"UID 0, important", "set_message_important",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:0","isImportant":true})",
+       "Mensagem IMAP inválida para alterar o sinalizador."},
+      {"UID 0, moved", "move_message_to_folder",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:0","destinationFolderId":"archive"})",
+       "Mensagem IMAP inválida para mover."},
+      {"UID 0, deleted", "delete_message", R"({"accountId":"imap-1","messageId":"imap-1:inbox:0"})",
+       "Mensagem IMAP inválida para mover."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_cache();
     seed_accounts({imap_account(1)});
     add(message("imap-1:inbox:42", "imap-1", "inbox"));
+    add(message("imap-1:inbox:0", "imap-1", "inbox"));
     const std::string before = test_support::read_file(config_path());
     const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", c.request));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, c.error);
     EXPECT_EQ(row("imap-1:inbox:42"), message("imap-1:inbox:42", "imap-1", "inbox"));
+    EXPECT_EQ(row("imap-1:inbox:0"), message("imap-1:inbox:0", "imap-1", "inbox"));
     EXPECT_EQ(test_support::read_file(config_path()), before);
   }
 }
@@ -667,7 +697,8 @@ TEST_F(MessageCommands, EmptyTrashDropsTheCachedTrashOnly) {
 }
 
 // Deleting for good from the trash, one message or all, removes the server's copies found by
-// Message-ID in its Trash before the cache rows; a refused server keeps the rows.
+// Message-ID in its Trash before the cache rows; a Trash the server does not have holds nothing;
+// a refused server, or one that cannot be reached, keeps the rows.
 TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
   struct Case {
     std::string name;
@@ -676,10 +707,30 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
     std::vector<std::string> lines; // after the login
     std::string error;              // empty: success
   };
-  const auto search = [](int tag, std::string id, std::string found) {
-    return std::vector<std::string>{
-        fmt::format(R"(C: A{} UID SEARCH HEADER Message-ID "<{}>")", tag, id),
-        "S: * SEARCH" + found, fmt::format("S: A{} OK Search", tag)};
+  // The search of one Message-ID and, when it found candidates, the check of their own headers.
+  const auto search = [](int tag, std::string id, std::vector<int> found) {
+    std::vector<std::string> lines = {
+        fmt::format(R"(C: A{} UID SEARCH HEADER Message-ID "{}")", tag, id),
+        "S: * SEARCH" + std::accumulate(found.begin(), found.end(), std::string(),
+                                        [](std::string all, int uid) {
+                                          return all + " " + std::to_string(uid);
+                                        }),
+        fmt::format("S: A{} OK Search", tag)};
+    if (found.empty())
+      return lines;
+    std::string set;
+    for (const int uid : found)
+      set += (set.empty() ? "" : ",") + std::to_string(uid);
+    lines.push_back(fmt::format("C: A{} UID FETCH {} (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                                tag + 1, set));
+    for (const int uid : found) {
+      const std::string field = fmt::format("Message-ID: <{}>", id);
+      lines.push_back(fmt::format("S: * {} FETCH (UID {} BODY[HEADER.FIELDS (MESSAGE-ID)] {{{}}}",
+                                  uid, uid, field.size() + 4));
+      lines.insert(lines.end(), {"S: " + field, "S:", "S: )"});
+    }
+    lines.push_back(fmt::format("S: A{} OK Fetch", tag + 1));
+    return lines;
   };
   const auto join = [](std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -687,29 +738,42 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
       all.insert(all.end(), part.begin(), part.end());
     return all;
   };
-  const std::vector<std::string> opening = {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
-                                            "S: A2 OK", R"(C: A3 SELECT "Trash")", "S: A3 OK"};
+  const std::vector<std::string> capability = {"C: A2 CAPABILITY",
+                                               "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK"};
+  const std::vector<std::string> opening =
+      join({capability, {R"(C: A3 SELECT "Trash")", "S: A3 OK"}});
   const std::vector<Case> cases = {
       {"one message", "delete_message", R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})",
        join({opening,
-             search(4, "t1@example.com", " 5"),
-             {R"(C: A5 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A5 OK", "C: A6 UID EXPUNGE 5",
-              "S: A6 OK", "C: A7 LOGOUT", "S: A7 OK"}}),
+             search(4, "t1@example.com", {5}),
+             {R"(C: A6 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A6 OK", "C: A7 UID EXPUNGE 5",
+              "S: A7 OK", "C: A8 LOGOUT", "S: A8 OK"}}),
        ""},
       {"the whole trash", "empty_trash", R"({"accountId":"imap-1"})",
        join({opening,
-             search(4, "t1@example.com", " 5"),
-             search(5, "t2@example.com", " 8"),
-             {R"(C: A6 UID STORE 5,8 +FLAGS.SILENT (\Deleted))", "S: A6 OK",
-              "C: A7 UID EXPUNGE 5,8", "S: A7 OK", "C: A8 LOGOUT", "S: A8 OK"}}),
+             search(4, "t1@example.com", {5}),
+             search(6, "t2@example.com", {8}),
+             {R"(C: A8 UID STORE 5,8 +FLAGS.SILENT (\Deleted))", "S: A8 OK",
+              "C: A9 UID EXPUNGE 5,8", "S: A9 OK", "C: A10 LOGOUT", "S: A10 OK"}}),
        ""},
       {"refused", "empty_trash", R"({"accountId":"imap-1"})",
        join({opening,
-             search(4, "t1@example.com", " 5"),
-             search(5, "t2@example.com", ""),
-             {R"(C: A6 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A6 NO Read-only"}}),
-       "Não foi possível marcar a mensagem como removida no IMAP: O servidor IMAP respondeu NO "
-       "a UID STORE: Read-only"},
+             search(4, "t1@example.com", {5}),
+             search(6, "t2@example.com", {}),
+             {R"(C: A7 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A7 NO Read-only"}}),
+       "O e-mail continua na Lixeira: Não foi possível marcar a mensagem como removida no IMAP: "
+       "O servidor IMAP respondeu NO a UID STORE: Read-only"},
+      {"a server without a Trash mailbox", "empty_trash", R"({"accountId":"imap-1"})",
+       join({capability,
+             {R"(C: A3 SELECT "Trash")", "S: A3 NO [NONEXISTENT] Mailbox doesn't exist: Trash",
+              R"(C: A4 LIST "" Trash)", "S: A4 OK List completed.", "C: A5 LOGOUT", "S: A5 OK"}}),
+       ""},
+      {"a Trash the server lists but will not select", "delete_message",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})",
+       join({capability,
+             {R"(C: A3 SELECT "Trash")", "S: A3 NO Mailbox is locked", R"(C: A4 LIST "" Trash)",
+              R"(S: * LIST (\Trash) "/" Trash)", "S: A4 OK List completed."}}),
+       "O e-mail continua na Lixeira: O servidor IMAP respondeu NO a SELECT: Mailbox is locked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -717,23 +781,51 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
     for (const auto& line : after_login(c.lines))
       steps = std::move(steps) + script({line});
     ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
-    fresh_cache();
-    seed_accounts({imap_account(server.port())});
-    for (const auto& [id, message_id] : {std::pair{"imap-1:inbox:1", "t1@example.com"},
-                                         std::pair{"imap-1:inbox:2", "t2@example.com"}}) {
-      auto trashed = message(id, "imap-1", "trash");
-      trashed.rawHeaders = fmt::format("Message-ID: <{}>\r\n", message_id);
-      // The trash is read oldest first.
-      trashed.receivedAt =
-          message_id[1] == '1' ? "2026-01-10T08:00:00+00:00" : "2026-01-11T08:00:00+00:00";
-      add(trashed);
-    }
+    seed_trash(server.port());
     const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", c.request));
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
     EXPECT_EQ(reply.ok ? "" : reply.body, c.error);
     EXPECT_EQ(row("imap-1:inbox:1").has_value(), !c.error.empty());
     EXPECT_EQ(row("imap-1:inbox:2").has_value(), !c.error.empty() || c.command == "delete_message");
+  }
+}
+
+// A server that refuses the login, or that cannot be reached at all, leaves the whole trash in
+// the cache, with a text that says so.
+TEST_F(MessageCommands, DeleteFromTheTrashOfAServerThatCannotBeUsedKeepsTheCache) {
+  ScriptedServer refusing(test_support::test_ca().localhost,
+                          script({"S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready",
+                                  R"(C: A1 LOGIN "ana@example.com" "secret")",
+                                  "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."}));
+  int stopped_port = 0;
+  {
+    ScriptedServer gone(test_support::test_ca().localhost, {});
+    stopped_port = gone.port();
+  }
+  struct Case {
+    std::string name;
+    int port;
+    std::string command;
+    std::string request;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"a refused login", refusing.port(), "empty_trash", R"({"accountId":"imap-1"})",
+       "O e-mail continua na Lixeira: O servidor IMAP recusou o login: Authentication failed."},
+      {"a stopped server", stopped_port, "delete_message",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})", "O e-mail continua na Lixeira: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed_trash(c.port);
+    const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", c.request));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body.rfind(c.error_start, 0), 0u) << reply.body;
+    EXPECT_GT(reply.body.size(), std::string_view("O e-mail continua na Lixeira: ").size());
+    EXPECT_TRUE(row("imap-1:inbox:1").has_value());
+    EXPECT_TRUE(row("imap-1:inbox:2").has_value());
+    EXPECT_EQ(unread(account_of(config_file(), "imap-1"), "trash"), 7u);
   }
 }
 

@@ -1,6 +1,7 @@
 // Mail synchronised from the IMAP server and read in the page: reading marks it \Seen on the
 // server, "Marcar importante" sets \Flagged, a cid: image is fetched once and shows, and
-// "Baixar anexos" writes both files under the data folder.
+// "Baixar anexos" writes both files under the data folder, whose mark survives a content refresh
+// and a later sync.
 
 import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
@@ -116,6 +117,21 @@ describe("mail from the server", () => {
         expect(existsSync(path)).toBe(true);
       }
       expect(files.map((path) => readFileSync(path).toString("hex")).sort()).toEqual(["000102fafb", Buffer.from("conteudo A").toString("hex")].sort());
+
+      // Stored again by a content refresh and followed by a sync, the saved files keep their mark.
+      const refreshed = await host.invoke("refresh_message_content", JSON.stringify({
+        accountId,
+        messageId: JSON.parse(answer[0].args).request.messageId,
+      }));
+      expect(refreshed.ok, refreshed.body).toBe(true);
+      const again = await host.invoke("run_sync_once", JSON.stringify({ accountId }));
+      expect(again.ok, again.body).toBe(true);
+      await page.reload();
+      await page.locator('[data-init="ready"]').waitFor();
+      await list.getByRole("option", { name: /Dois anexos/ }).click();
+      await expect
+        .poll(async () => (await block.locator(".attachment-chip").allInnerTexts()).map((text) => text.replace(/\n\d+ B/, "")))
+        .toEqual(["a.txt • pronto", "b.bin • pronto"]);
     } finally {
       imap.close();
     }

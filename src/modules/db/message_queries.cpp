@@ -187,6 +187,48 @@ Result<void> delete_folder_messages(const std::string& path, const std::string& 
   return {};
 }
 
+Result<void> retire_inbox_numbering(const std::string& path, const std::string& account_id,
+                                    std::uint32_t old_validity) {
+  // ?1 is the prefix "{account}:inbox:", ?2 the suffix "@{validity}": an id of the old numbering
+  // is the prefix and decimal digits only.
+  constexpr std::string_view old_id = "substr({0}, 1, length(?1)) = ?1 AND length({0}) > "
+                                      "length(?1) AND substr({0}, length(?1) + 1) NOT GLOB "
+                                      "'*[^0-9]*'";
+  const auto where = [&](std::string_view column) {
+    return fmt::format(fmt::runtime(old_id), column);
+  };
+  const std::string prefix = account_id + ":inbox:";
+  const std::string suffix = fmt::format("@{}", old_validity);
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND folder = 'inbox'",
+                                 account_id));
+  // The rows are copied under their new ids before the old ones go, so each attachment row
+  // always names an existing message.
+  const std::string columns(message_row_columns());
+  const std::string copied = columns.substr(columns.find(','));
+  KALVO_CHECK(connection.execute(fmt::format("INSERT INTO messages ({}) SELECT id || ?2{} FROM "
+                                             "messages WHERE {}",
+                                             columns, copied, where("id")),
+                                 prefix, suffix));
+  KALVO_CHECK(connection.execute(
+      fmt::format("UPDATE attachments SET message_id = message_id || ?2, id = CASE WHEN "
+                  "substr(id, 1, length(message_id)) = message_id THEN message_id || ?2 || "
+                  "substr(id, length(message_id) + 1) ELSE id END WHERE {}",
+                  where("message_id")),
+      prefix, suffix));
+  KALVO_CHECK(
+      connection.execute(fmt::format("DELETE FROM messages WHERE {}", where("id")), prefix));
+  for (const std::string_view table : {"rule_executions", "rule_history"})
+    KALVO_CHECK(connection.execute(fmt::format("UPDATE {} SET message_id = message_id || ?2 "
+                                               "WHERE {}",
+                                               table, where("message_id")),
+                                   prefix, suffix));
+  KALVO_CHECK(
+      connection.execute("DELETE FROM folders WHERE account_id = ?1 AND id = 'inbox'", account_id));
+  return transaction.commit();
+}
+
 Result<bool> reassign_message_account(const std::string& path, const std::string& message_id,
                                       const std::string& new_account_id) {
   if (common::is_blank(new_account_id) || records::is_local_account(new_account_id))

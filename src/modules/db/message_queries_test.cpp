@@ -295,5 +295,56 @@ TEST_F(MessageQueriesTest, ReassignByAddress) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+TEST_F(MessageQueriesTest, ARetiredInboxNumberingKeepsItsRowsUnderIdsOfTheirOwn) {
+  store({message("acc:inbox:1", "acc", "inbox", "2026-01-01T00:00:00+00:00"),
+         message("acc:inbox:2", "acc", "archive", "2026-01-01T00:00:00+00:00"),
+         message("acc:inbox:3", "other", "inbox", "2026-01-01T00:00:00+00:00"),
+         message("acc:inbox:gmail:x", "acc", "archive", "2026-01-01T00:00:00+00:00"),
+         message("acc:inbox:4@70", "acc", "trash", "2026-01-01T00:00:00+00:00"),
+         message("acc-2:inbox:2", "acc-2", "archive", "2026-01-01T00:00:00+00:00"),
+         message("sent:acc:1b4e", "acc", "sent", "2026-01-01T00:00:00+00:00")});
+  records::CachedAttachment attachment = sample_attachment("acc:inbox:2", "2");
+  attachment.cachedPath = "/files/a.pdf";
+  ASSERT_TRUE(store_message_attachments(db_path, "acc:inbox:2", {attachment}));
+  sql("INSERT INTO rule_executions (account_id, message_id, rule_id, "
+      "rule_revision, action_key, executed_at, result) VALUES "
+      "('acc', 'acc:inbox:1', 'r', 1, 'k', 't', 'success'), "
+      "('acc', 'acc:inbox:2', 'r', 1, 'k', 't', 'success'), "
+      "('acc-2', 'acc-2:inbox:2', 'r', 1, 'k', 't', 'success');"
+      "INSERT INTO rule_history (rule_id, account_id, message_id, executed_at, result) "
+      "VALUES ('r', 'acc', 'acc:inbox:2', 't', 'success');"
+      "INSERT INTO folders (id, account_id, name, kind, last_uid, uid_validity) "
+      "VALUES ('inbox', 'acc', 'inbox', 'inbox', '3', '77'), "
+      "('inbox', 'acc-2', 'inbox', 'inbox', '2', '5');");
+
+  ASSERT_TRUE(retire_inbox_numbering(db_path, "acc", 77));
+
+  // The account's inbox rows go; every other id of the old numbering takes the validity.
+  EXPECT_FALSE(get_cached_message_by_id(db_path, "acc:inbox:1")->has_value());
+  EXPECT_FALSE(get_cached_message_by_id(db_path, "acc:inbox:2")->has_value());
+  auto moved = get_cached_message_by_id(db_path, "acc:inbox:2@77");
+  ASSERT_TRUE(moved && moved->has_value());
+  CachedMessage expected = message("acc:inbox:2", "acc", "archive", "2026-01-01T00:00:00+00:00");
+  expected.id = "acc:inbox:2@77";
+  EXPECT_EQ(**moved, expected);
+  EXPECT_EQ(account_of("acc:inbox:3@77"), "other");
+  for (const char* untouched :
+       {"acc:inbox:gmail:x", "acc:inbox:4@70", "acc-2:inbox:2", "sent:acc:1b4e"})
+    EXPECT_TRUE(get_cached_message_by_id(db_path, untouched)->has_value()) << untouched;
+
+  auto attachments = list_attachment_rows(db_path, "acc:inbox:2@77");
+  ASSERT_TRUE(attachments);
+  ASSERT_EQ(attachments->size(), 1u);
+  EXPECT_EQ((*attachments)[0].id, "acc:inbox:2@77::imap-part:2");
+  EXPECT_EQ((*attachments)[0].cachedPath, std::optional<std::string>("/files/a.pdf"));
+
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_executions WHERE message_id IN "
+                   "('acc:inbox:1@77', 'acc:inbox:2@77', 'acc-2:inbox:2')"),
+            3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_history WHERE message_id = 'acc:inbox:2@77'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders WHERE account_id = 'acc'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders WHERE account_id = 'acc-2'"), 1);
+}
+
 } // namespace
 } // namespace kalvo::db

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kalvo::db {
 
@@ -36,6 +40,14 @@ constexpr const char* upsert_message_sql =
     "has_attachments = CASE WHEN excluded.has_attachments = 1 THEN 1 "
     "ELSE messages.has_attachments END";
 
+constexpr const char* saved_paths_sql =
+    "SELECT id, cached_path FROM attachments WHERE message_id = ?1 AND cached_path IS NOT NULL";
+
+struct SavedPath {
+  std::string id;
+  std::string cached_path;
+};
+
 constexpr const char* delete_attachments_sql = "DELETE FROM attachments WHERE message_id = ?1";
 
 constexpr const char* insert_attachment_sql =
@@ -57,11 +69,30 @@ Result<void> upsert_message_row(Connection& connection, const CachedMessage& mes
 
 Result<void> replace_attachment_rows(Connection& connection, const std::string& message_id,
                                      const std::vector<CachedAttachment>& attachments) {
+  // A refresh or a later sync knows nothing of what was downloaded: a file still on disk keeps
+  // its row's path, matched by the attachment id.
+  KALVO_TRY(Statement * saved, connection.prepare_cached(saved_paths_sql));
+  KALVO_CHECK(saved->bind_all(message_id));
+  KALVO_TRY(const auto paths, collect_rows(*saved, [](const Statement& row) -> Result<SavedPath> {
+              KALVO_TRY(std::string id, row.text(0));
+              KALVO_TRY(std::string cached_path, row.text(1));
+              return SavedPath{std::move(id), std::move(cached_path)};
+            }));
   KALVO_CHECK(connection.execute_cached(delete_attachments_sql, message_id));
-  for (const CachedAttachment& attachment : attachments)
-    KALVO_CHECK(connection.execute_cached(
-        insert_attachment_sql, attachment.id, attachment.messageId, attachment.fileName,
-        attachment.mimeType, attachment.sizeBytes, attachment.cachedPath));
+  for (const CachedAttachment& attachment : attachments) {
+    std::optional<std::string> cached_path = attachment.cachedPath;
+    if (!cached_path) {
+      const auto kept = std::find_if(paths.begin(), paths.end(), [&](const SavedPath& path) {
+        return path.id == attachment.id;
+      });
+      std::error_code error;
+      if (kept != paths.end() && std::filesystem::is_regular_file(kept->cached_path, error))
+        cached_path = kept->cached_path;
+    }
+    KALVO_CHECK(connection.execute_cached(insert_attachment_sql, attachment.id,
+                                          attachment.messageId, attachment.fileName,
+                                          attachment.mimeType, attachment.sizeBytes, cached_path));
+  }
   return {};
 }
 

@@ -47,6 +47,8 @@ Result<void> set_attachment_cached_path(const std::string& path, const std::stri
 // one, and has_attachments never goes back from true to false.
 Result<void> upsert_message_row(Connection& connection, const records::CachedMessage& message);
 // Deletes the message's attachment rows and inserts the given ones, each under its own messageId.
+// An attachment given without a cachedPath keeps the one its old row (same id) had, while that
+// file still exists.
 Result<void> replace_attachment_rows(Connection& connection, const std::string& message_id,
                                      const std::vector<records::CachedAttachment>& attachments);
 

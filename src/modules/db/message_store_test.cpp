@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -188,6 +189,32 @@ TEST_F(MessageStoreTest, AttachmentListsReplaceOrKeepTheStoredRows) {
   EXPECT_THAT(attachment_ids("m1"), ::testing::ElementsAre("m1::imap-part:4"));
   ASSERT_TRUE(store_message_attachments(db_path, "m1", {}));
   EXPECT_TRUE(attachment_ids("m1").empty());
+}
+
+TEST_F(MessageStoreTest, AStoreAgainKeepsThePathOfADownloadStillOnDisk) {
+  TempDir files;
+  const std::string saved = files.file("a.pdf");
+  { std::ofstream(saved) << "pdf"; }
+  CachedAttachment downloaded = sample_attachment("m1", "2", "a.pdf");
+  ASSERT_TRUE(store_synced_messages(db_path, {{sample_message("m1"), {downloaded}}}));
+  ASSERT_TRUE(set_attachment_cached_path(db_path, downloaded.id, saved));
+
+  // A later sync, then a content refresh, both without paths.
+  ASSERT_TRUE(store_synced_messages(
+      db_path, {{sample_message("m1"), {downloaded, sample_attachment("m1", "3", "b.pdf")}}}));
+  ASSERT_TRUE(store_message_attachments(db_path, "m1", {downloaded}));
+  ASSERT_THAT(attachment_ids("m1"), ::testing::ElementsAre("m1::imap-part:2"));
+  EXPECT_EQ(attachments("m1")[0].cachedPath, std::optional<std::string>(saved));
+
+  // A record's own path wins.
+  CachedAttachment moved = downloaded;
+  moved.cachedPath = files.file("b.pdf");
+  ASSERT_TRUE(store_message_attachments(db_path, "m1", {moved}));
+  EXPECT_EQ(attachments("m1")[0].cachedPath, moved.cachedPath);
+
+  // A file that is gone takes its path with it.
+  ASSERT_TRUE(store_message_attachments(db_path, "m1", {downloaded}));
+  EXPECT_EQ(attachments("m1")[0].cachedPath, std::nullopt);
 }
 
 TEST_F(MessageStoreTest, AttachmentRowsNameTheirOwnMessage) {

@@ -39,12 +39,13 @@ std::string synced_message_id(std::string_view account_id, std::string_view fold
 }
 
 // The messages of `ids`, in that order, in metadata form under `folder`. An id whose message
-// Gmail no longer has (deleted since the history or the listing named it) is passed over:
-// failing on it would keep the folder's history id, and every later run would fail the same way.
+// Gmail no longer has (deleted since the history or the listing named it) is passed over, and one
+// whose answer cannot be read is left out with its reason in `left_out`: failing on either would
+// keep the folder's history id, and every later run would fail the same way.
 Result<std::vector<db::CachedMessageWithAttachments>>
 fetch_folder_messages(const SyncContext& context, const records::MailAccount& account,
                       std::string_view access_token, std::string_view folder,
-                      const std::vector<std::string>& ids) {
+                      const std::vector<std::string>& ids, std::vector<std::string>& left_out) {
   std::vector<db::CachedMessageWithAttachments> messages;
   messages.reserve(ids.size());
   const std::string folder_id(folder);
@@ -53,6 +54,10 @@ fetch_folder_messages(const SyncContext& context, const records::MailAccount& ac
     if (!fetched) {
       if (is_status(fetched.error(), kNotFound))
         continue;
+      if (fetched.error().kind == GmailApiErrorKind::invalid_response) {
+        left_out.push_back(fmt::format("{}: {}", id, to_error(fetched.error()).text));
+        continue;
+      }
       return to_error(fetched.error());
     }
     messages.push_back(
@@ -110,16 +115,17 @@ Result<FolderOutcome> sync_gmail_label_history(
     page_token = std::move(page.value().nextPageToken);
   }
 
+  std::vector<std::string> left_out;
   KALVO_TRY(const auto messages,
             fetch_folder_messages(context, account, access_token, folder.folder,
-                                  collect_gmail_sync_entries(ids)));
+                                  collect_gmail_sync_entries(ids), left_out));
   KALVO_TRY(const std::uint64_t count,
             store_gmail_messages(context, account, messages, rules, app, folder.folder == kInbox));
   if (!latest_history_id) {
     KALVO_TRY(latest_history_id, to_result(fetch_gmail_history_id(context.google, access_token)));
   }
   KALVO_CHECK(save_history_id(context, account, folder, *latest_history_id));
-  return FolderOutcome{count, false};
+  return FolderOutcome{count, false, std::move(left_out)};
 }
 
 } // namespace
@@ -138,7 +144,8 @@ Result<SyncOutcome> sync_gmail_account(const SyncContext& context,
   // write-ahead log, flushing it to disk, whenever the last connection to the file closes, which
   // would otherwise happen after every store.
   KALVO_TRY(const db::Connection run_connection, db::Connection::open(db));
-  SyncOutcome outcome{.fetchedCount = 0, .firstSync = true};
+  SyncOutcome outcome;
+  outcome.firstSync = true;
   for (const GmailSyncFolder& folder : kGmailSyncFolders) {
     KALVO_TRY(const auto stored,
               db::get_folder_last_uid_text(db, account.id, gmail_history_row_id(folder.folder)));
@@ -151,6 +158,7 @@ Result<SyncOutcome> sync_gmail_account(const SyncContext& context,
     }
     outcome.fetchedCount += done.count;
     outcome.firstSync = outcome.firstSync && done.baseline;
+    outcome.leftOut.insert(outcome.leftOut.end(), done.leftOut.begin(), done.leftOut.end());
   }
   return outcome;
 }
@@ -165,12 +173,13 @@ Result<FolderOutcome> sync_gmail_label_baseline(const SyncContext& context,
             to_result(fetch_gmail_history_id(context.google, access_token)));
   KALVO_TRY(const auto ids, to_result(list_gmail_label_message_ids(
                                 context.google, access_token, folder.label, folder.baseline_size)));
+  std::vector<std::string> left_out;
   KALVO_TRY(const auto messages,
-            fetch_folder_messages(context, account, access_token, folder.folder, ids));
+            fetch_folder_messages(context, account, access_token, folder.folder, ids, left_out));
   KALVO_TRY(const std::uint64_t count,
             store_gmail_messages(context, account, messages, rules, app, false));
   KALVO_CHECK(save_history_id(context, account, folder, history_id));
-  return FolderOutcome{count, true};
+  return FolderOutcome{count, true, std::move(left_out)};
 }
 
 Result<std::uint64_t>

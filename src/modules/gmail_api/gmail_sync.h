@@ -58,12 +58,15 @@ struct SyncOutcome {
   std::uint64_t fetchedCount = 0;
   // Every folder took the baseline in this run.
   bool firstSync = false;
+  // The messages whose answer could not be read, each with its reason: they were left out.
+  std::vector<std::string> leftOut;
 };
 
 // What one folder's pass stored.
 struct FolderOutcome {
   std::uint64_t count = 0;
   bool baseline = false;
+  std::vector<std::string> leftOut;
 };
 
 // The referenced services outlive every call that is given the context.

@@ -405,12 +405,6 @@ TEST_F(GmailSync, AFailureEndsTheRunAndLeavesTheFailingFolderWhereItWas) {
          f.message("s1", json_answer(500, ""));
        },
        "Gmail API retornou HTTP 500."},
-      {"a metadata answer without an id",
-       [](SyncFixture& f) {
-         f.history[{"SENT", ""}] = json_answer(200, history_json({"s1"}, std::nullopt, "9"));
-         f.message("s1", json_answer(200, R"({"snippet":"x"})"));
-       },
-       "Resposta inválida da API do Gmail: ..."},
       {"the rules",
        [](SyncFixture& f) {
          f.history[{"SENT", ""}] = json_answer(200, history_json({}, std::nullopt, "9"));
@@ -445,6 +439,41 @@ TEST_F(GmailSync, AFailureEndsTheRunAndLeavesTheFailingFolderWhereItWas) {
       EXPECT_EQ(target.find("SPAM"), std::string::npos) << c.name << ": " << target;
     EXPECT_TRUE(f.events.events().empty()) << c.name;
   }
+}
+
+// One message whose answer cannot be read must not hold the account back: the folder's other
+// messages are stored, its history id moves, and the message is left out with its reason.
+TEST_F(GmailSync, AMessageThatCannotBeReadIsLeftOutWithItsReason) {
+  store_history_ids(
+      {{"inbox", "10"}, {"sent", "20"}, {"spam", "30"}, {"trash", "40"}, {"important", "50"}});
+  history[{"INBOX", ""}] =
+      json_answer(200, history_json({"m1", "m2", "m3", "m4"}, std::nullopt, "1000"));
+  for (const char* label : {"SENT", "SPAM", "TRASH", "IMPORTANT"})
+    history[{label, ""}] = json_answer(200, history_json({}, std::nullopt, "1000"));
+  message("m1", json_answer(200, metadata_json("m1", {"INBOX"})));
+  message("m2", json_answer(200, R"({"snippet":"sem id"})"));
+  // Parts inside parts, deeper than the JSON reader follows.
+  std::string deep = R"({"id":"m3","payload":)";
+  for (int i = 0; i < 5'000; ++i)
+    deep += R"({"parts":[)";
+  deep += "{}";
+  for (int i = 0; i < 5'000; ++i)
+    deep += "]}";
+  message("m3", json_answer(200, deep + "}"));
+  message("m4", json_answer(200, metadata_json("m4", {"INBOX"})));
+
+  auto outcome = sync();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->fetchedCount, 2u);
+  auto stored = cached_ids("inbox");
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"acc:inbox:gmail:m1", "acc:inbox:gmail:m4"}));
+  EXPECT_EQ(history_ids()["inbox"], "1000");
+  ASSERT_EQ(outcome->leftOut.size(), 2u);
+  EXPECT_TRUE(outcome->leftOut[0].starts_with("m2: Resposta inválida da API do Gmail: "))
+      << outcome->leftOut[0];
+  EXPECT_TRUE(outcome->leftOut[1].starts_with("m3: Resposta inválida da API do Gmail: "))
+      << outcome->leftOut[1];
 }
 
 TEST_F(GmailSync, ATokenThatCannotBeHadEndsTheRunBeforeAnyGmailRequest) {

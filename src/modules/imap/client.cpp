@@ -100,6 +100,8 @@ std::string fetch_items_text(const FetchItems& items) {
     names.push_back("BODY.PEEK[]");
   else if (items.body == BodySection::header)
     names.push_back("BODY.PEEK[HEADER]");
+  else if (items.body == BodySection::message_id)
+    names.push_back("BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]");
   if (names.size() == 1)
     return std::string(names[0]);
   std::string text = "(";

@@ -51,8 +51,9 @@ struct MailboxStatus {
 
 enum class BodySection {
   none,
-  whole,  // BODY.PEEK[]
-  header, // BODY.PEEK[HEADER]
+  whole,      // BODY.PEEK[]
+  header,     // BODY.PEEK[HEADER]
+  message_id, // BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]
 };
 
 // The items of a UID FETCH, written in this order: UID FLAGS BODYSTRUCTURE BODY.PEEK[...], in
@@ -99,6 +100,8 @@ public:
   // UID FETCH of the UIDs (joined by ","). The answer holds the messages in the order the server
   // sent them, a message's items merged when they came in several responses. FETCH responses of
   // other messages (flag changes of other sessions: no UID, or one not asked for) are left out.
+  // A message whose structure is nested too deep to read comes back marked unreadable, without
+  // it, and the conversation goes on.
   Result<std::vector<FetchedMessage>> uid_fetch(std::span<const std::uint32_t> uids,
                                                 const FetchItems& items);
   // UID STORE {uids} +FLAGS.SILENT ({flags}) or -FLAGS.SILENT.

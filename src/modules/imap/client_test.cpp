@@ -387,11 +387,6 @@ std::size_t peak_memory_kib() {
 
 TEST(ImapClient, BadInputFailsClearlyAndDropsTheConnection) {
   const std::string block(64 * 1024, 'x');
-  std::string deep = "* 1 FETCH (UID 1 BODYSTRUCTURE ";
-  deep += std::string(70, '(') + R"(("text" "plain" NIL NIL NIL "7bit" 1 1))";
-  for (int i = 0; i < 70; ++i)
-    deep += " \"mixed\")";
-  deep += ")\r\n";
   struct Case {
     std::string name;
     std::vector<ScriptStep> answer; // to "A1 UID FETCH 1 (UID BODY.PEEK[])"
@@ -409,7 +404,6 @@ TEST(ImapClient, BadInputFailsClearlyAndDropsTheConnection) {
        ErrorKind::protocol, "literal acima do limite de 268435456 bytes"},
       {"endless line", std::vector{send_raw("* OK "), send_raw(block, 16384)}, ErrorKind::protocol,
        "passou do limite de 1048576 bytes"},
-      {"deep BODYSTRUCTURE nesting", std::vector{send_raw(deep)}, ErrorKind::protocol, "64 níveis"},
       {"unknown tag", script({"S: B7 OK done"}), ErrorKind::protocol, "etiqueta desconhecida"},
       {"unexpected continuation", script({"S: + more?"}), ErrorKind::protocol,
        "pedido de continuação inesperado"},
@@ -437,6 +431,50 @@ TEST(ImapClient, BadInputFailsClearlyAndDropsTheConnection) {
     auto after = client.uid_search_all();
     EXPECT_EQ(after.error_kind(), ErrorKind::network);
     ASSERT_TRUE(server.wait_done(10s));
+  }
+}
+
+// A FETCH response whose structure is nested past the parser's limit costs only that structure:
+// the message comes back unreadable with its other items, and the conversation goes on.
+TEST(ImapClient, AFetchResponseNestedTooDeepCostsOnlyItsMessage) {
+  for (const int levels : {100, 10'000}) {
+    SCOPED_TRACE(levels);
+    std::string deep = "* 2 FETCH (UID 8 BODYSTRUCTURE ";
+    deep += std::string(levels, '(') + R"(("text" "plain" NIL NIL NIL "7bit" 1 1))";
+    for (int i = 0; i < levels; ++i)
+      deep += " \"mixed\")";
+    deep += " BODY[HEADER] {12}\r\nSubject: b\r\n)\r\n";
+    ScriptedServer server(
+        test_ca().localhost,
+        script({kGreeting, "C: A1 UID FETCH 7,8,9 (UID BODYSTRUCTURE BODY.PEEK[HEADER])",
+                R"(S: * 1 FETCH (UID 7 BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 1 1) )"
+                "BODY[HEADER] {12}",
+                "S: Subject: a", "S: )"}) +
+            std::vector{send_raw(deep)} +
+            script({R"(S: * 3 FETCH (UID 9 BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 1 1) )"
+                    "BODY[HEADER] {12}",
+                    "S: Subject: c", "S: )", "S: A1 OK Fetch completed.", "C: A2 UID SEARCH ALL",
+                    "S: * SEARCH 7 8 9", "S: A2 OK Search completed."}));
+    Client client = connect_to(server);
+    const std::vector<std::uint32_t> uids = {7, 8, 9};
+    auto fetched = client.uid_fetch(uids, {.body_structure = true, .body = BodySection::header});
+    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    ASSERT_EQ(fetched->size(), 3u);
+    EXPECT_EQ((*fetched)[0].header, "Subject: a\r\n");
+    EXPECT_FALSE((*fetched)[0].unreadable);
+    EXPECT_EQ((*fetched)[1].uid, 8u);
+    ASSERT_TRUE((*fetched)[1].unreadable);
+    EXPECT_NE((*fetched)[1].unreadable->find("64 níveis"), std::string::npos);
+    EXPECT_FALSE((*fetched)[1].body_structure);
+    EXPECT_EQ((*fetched)[1].header, "Subject: b\r\n");
+    EXPECT_EQ((*fetched)[2].header, "Subject: c\r\n");
+    EXPECT_TRUE(client.is_open());
+    auto after = client.uid_search_all();
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(after->size(), 3u);
+    client.close();
+    ASSERT_TRUE(server.wait_done(10s));
+    EXPECT_EQ(server.failure(), "");
   }
 }
 

@@ -159,11 +159,41 @@ public:
     return {};
   }
 
-  Error nesting_fault() const {
+  Error nesting_fault() {
+    passed_nesting_ = true;
     return fail(ErrorKind::protocol,
                 fmt::format("Resposta inválida do servidor IMAP ({}): listas aninhadas em mais de "
                             "{} níveis.",
                             what_, kMaxNesting));
+  }
+
+  // Whether a read failed for nesting deeper than kMaxNesting, since the last rewind.
+  bool passed_nesting() const { return passed_nesting_; }
+  void rewind(std::size_t position) {
+    pos_ = position;
+    passed_nesting_ = false;
+  }
+
+  // One parenthesised value read past by counting its parentheses, strings and literals read
+  // through, so that no depth costs more than another.
+  Result<void> skip_list_flat() {
+    KALVO_CHECK(expect('('));
+    std::size_t depth = 1;
+    while (depth > 0) {
+      if (at_end())
+        return fault("\")\"");
+      const char c = peek();
+      if (c == '"' || c == '{') {
+        KALVO_CHECK(string());
+        continue;
+      }
+      ++pos_;
+      if (c == '(')
+        ++depth;
+      else if (c == ')')
+        --depth;
+    }
+    return {};
   }
 
 private:
@@ -209,6 +239,7 @@ private:
   std::string_view text_;
   std::string_view what_;
   std::size_t pos_ = 0;
+  bool passed_nesting_ = false;
 };
 
 // One flag: "\Seen", "\*", a keyword.
@@ -402,9 +433,18 @@ Result<void> fetch_item(Scanner& in, FetchedMessage& message) {
   }
   if (name == "BODYSTRUCTURE" || (name == "BODY" && in.peek() == ' ')) {
     KALVO_CHECK(in.space());
-    KALVO_TRY(BodyStructure structure, body(in, 1));
+    const std::size_t start = in.position();
+    auto structure = body(in, 1);
+    if (!structure) {
+      if (!in.passed_nesting())
+        return structure.take_error();
+      // Only the structure lies beyond what is read: the message keeps its other items.
+      message.unreadable = structure.error();
+      in.rewind(start);
+      return in.skip_list_flat();
+    }
     if (name == "BODYSTRUCTURE" || !message.body_structure)
-      message.body_structure = std::move(structure);
+      message.body_structure = std::move(*structure);
     return {};
   }
   std::optional<std::string>* target = nullptr;
@@ -414,6 +454,9 @@ Result<void> fetch_item(Scanner& in, FetchedMessage& message) {
       target = &message.body;
     else if (name == "BODY" && common::ascii_iequals(part, "HEADER"))
       target = &message.header;
+    else if (name == "BODY" && part.size() > 14 &&
+             common::ascii_iequals(part.substr(0, 14), "HEADER.FIELDS "))
+      target = &message.header_fields;
     if (in.take('<')) {
       KALVO_CHECK(in.number());
       KALVO_CHECK(in.expect('>'));

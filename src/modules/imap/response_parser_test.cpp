@@ -185,6 +185,33 @@ TEST(FetchParser, ReadsUidFlagsBodiesAndStructureAndSkipsTheRest) {
   }
 }
 
+TEST(FetchParser, KeepsTheHeaderFieldsSectionApartFromTheWholeHeader) {
+  auto message =
+      parse_fetch(1, "(UID 5 BODY[HEADER.FIELDS (MESSAGE-ID)] {21}\r\nMessage-ID: <a@b>\r\n\r\n)");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(message->uid, 5u);
+  EXPECT_EQ(message->header_fields, "Message-ID: <a@b>\r\n\r\n");
+  EXPECT_EQ(message->header, std::nullopt);
+  EXPECT_EQ(message->body, std::nullopt);
+}
+
+TEST(FetchParser, AStructureNestedTooDeepIsSteppedOverAndTheOtherItemsRead) {
+  for (const std::size_t levels : {std::size_t{65}, std::size_t{10'000}}) {
+    SCOPED_TRACE(levels);
+    auto message = parse_fetch(2, "(UID 8 BODYSTRUCTURE " + nested(levels) +
+                                      " BODY[HEADER] {12}\r\nSubject: b\r\n FLAGS (\\Seen))");
+    ASSERT_TRUE(message.ok()) << message.error();
+    EXPECT_EQ(message->uid, 8u);
+    ASSERT_TRUE(message->unreadable);
+    EXPECT_NE(message->unreadable->find("64 níveis"), std::string::npos);
+    EXPECT_FALSE(message->body_structure);
+    EXPECT_EQ(message->header, "Subject: b\r\n");
+    EXPECT_EQ(message->flags, std::vector<std::string>{"\\Seen"});
+  }
+  // Other faults inside a structure still fail the response.
+  EXPECT_FALSE(parse_fetch(1, "(UID 1 BODYSTRUCTURE ((\"text\" \"plain\" x)))").ok());
+}
+
 TEST(ListParser, ReadsAttributesDelimitersAndNames) {
   struct Case {
     std::string name;

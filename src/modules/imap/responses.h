@@ -125,6 +125,11 @@ struct FetchedMessage {
   std::optional<std::string> body;
   // BODY[HEADER].
   std::optional<std::string> header;
+  // BODY[HEADER.FIELDS (...)], whatever fields were named.
+  std::optional<std::string> header_fields;
+  // The parser's text when the structure (BODYSTRUCTURE or BODY) was nested past kMaxNesting:
+  // it was stepped over without being read, and is absent; the other items were read.
+  std::optional<std::string> unreadable;
 };
 
 // `sequence` is the head's number; `rest` the parenthesised items.

@@ -68,13 +68,11 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-// The Message-ID of raw headers as it is searched for: the value of the first "Message-ID" line,
-// trimmed, without " and \. A value folded onto the next line is not read.
-Result<std::string> search_message_id(std::string_view raw_headers) {
-  std::string_view value;
-  bool found = false;
+// The value of the first "Message-ID" line of raw headers, trimmed; empty when there is none. A
+// value folded onto the next line is not read.
+std::string_view first_message_id_line(std::string_view raw_headers) {
   std::size_t start = 0;
-  while (!found && start <= raw_headers.size()) {
+  while (start <= raw_headers.size()) {
     std::size_t end = raw_headers.find('\n', start);
     if (end == std::string_view::npos)
       end = raw_headers.size();
@@ -83,32 +81,69 @@ Result<std::string> search_message_id(std::string_view raw_headers) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
       continue;
-    if (common::ascii_iequals(common::trim(line.substr(0, colon)), "message-id")) {
-      value = common::trim(line.substr(colon + 1));
-      found = true;
-    }
+    if (common::ascii_iequals(common::trim(line.substr(0, colon)), "message-id"))
+      return common::trim(line.substr(colon + 1));
   }
-  std::string cleaned;
-  cleaned.reserve(value.size());
-  for (char c : value) {
-    if (c != '"' && c != '\\')
-      cleaned += c;
-  }
-  // An empty value would match every message that has the header at all, and a control
-  // character has no business in an identifier: neither may reach the search.
-  if (cleaned.empty() || has_control_character(cleaned))
-    return fail(ErrorKind::invalid_input, kMissingMessageId);
-  return cleaned;
+  return {};
 }
 
-// In the selected mailbox, a UID of the message with this Message-ID.
-Result<std::uint32_t> find_by_message_id(imap::Client& client, std::string_view message_id) {
-  auto found = client.uid_search_header("Message-ID", message_id);
+// The Message-ID of the cached message's raw headers, as it is looked for.
+Result<std::string> search_message_id(std::string_view raw_headers) {
+  const std::string_view value = first_message_id_line(raw_headers);
+  // An empty value would match every message that has the header at all; a control character,
+  // a quote or a backslash has no business in an identifier we compare byte for byte: none of
+  // them may reach the search.
+  if (bare_message_id(value).empty() || has_control_character(value) ||
+      value.find_first_of("\"\\") != std::string_view::npos)
+    return fail(ErrorKind::invalid_input, kMissingMessageId);
+  return std::string(value);
+}
+
+// The Message-ID of a header section the server sent, its folded lines joined; empty when none.
+std::string server_message_id(std::string_view header) {
+  std::string value;
+  bool in_field = false;
+  std::size_t start = 0;
+  while (start < header.size()) {
+    std::size_t end = header.find('\n', start);
+    if (end == std::string_view::npos)
+      end = header.size();
+    std::string_view line = header.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (in_field)
+        value += line;
+      continue;
+    }
+    if (in_field)
+      break;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        common::ascii_iequals(common::trim(line.substr(0, colon)), "message-id")) {
+      in_field = true;
+      value = line.substr(colon + 1);
+    }
+  }
+  return value;
+}
+
+// Whether the server lists the mailbox, asked after a refused SELECT: a mailbox that does not
+// exist holds nothing to remove. A NO leaves the connection usable for the question.
+Result<bool> mailbox_exists(imap::Client& client, std::string_view mailbox) {
+  KALVO_TRY(const std::vector<imap::MailboxEntry> entries, client.list("", mailbox));
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const imap::MailboxEntry& entry) { return entry.name == mailbox; });
+}
+
+// The first exact copy of the message in the selected mailbox.
+Result<std::uint32_t> find_one_by_message_id(imap::Client& client, std::string_view message_id) {
+  auto found = find_by_message_id(client, message_id);
   if (!found)
     return prefixed("Não foi possível localizar a mensagem movida no IMAP: ", found.take_error());
   if (found->empty())
     return fail(ErrorKind::not_found, "A mensagem movida não foi localizada na pasta de destino.");
-  // The answer is a set: any of its UIDs will do.
   return found->front();
 }
 
@@ -156,8 +191,54 @@ std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
   if (common::is_blank(account_id) || records::is_local_account(account_id))
     return std::nullopt;
   const std::size_t colon = message_id.rfind(':');
-  return db::parse_folder_uid(colon == std::string_view::npos ? message_id
-                                                              : message_id.substr(colon + 1));
+  const auto uid = db::parse_folder_uid(
+      colon == std::string_view::npos ? message_id : message_id.substr(colon + 1));
+  // No message has UID 0: such an id was never stored by a synchronisation.
+  if (uid == 0u)
+    return std::nullopt;
+  return uid;
+}
+
+std::string_view bare_message_id(std::string_view value) {
+  value = common::trim(value);
+  if (value.starts_with('<') && value.ends_with('>') && value.size() >= 2)
+    value = common::trim(value.substr(1, value.size() - 2));
+  return value;
+}
+
+bool same_message_id(std::string_view a, std::string_view b) {
+  a = bare_message_id(a);
+  b = bare_message_id(b);
+  const std::size_t at_a = a.rfind('@');
+  const std::size_t at_b = b.rfind('@');
+  if (at_a == std::string_view::npos || at_b == std::string_view::npos)
+    return a == b;
+  // A domain is a host name, in which letter case never counts; the local part is the sender's.
+  return a.substr(0, at_a) == b.substr(0, at_b) &&
+         common::ascii_iequals(a.substr(at_a), b.substr(at_b));
+}
+
+Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
+                                                      std::string_view message_id) {
+  const std::string_view bare = bare_message_id(message_id);
+  // The server's HEADER search matches any Message-ID that holds the text ("1234@host" finds
+  // "51234@host" too): its answer only names the candidates, each checked by its own header.
+  KALVO_TRY(std::vector<std::uint32_t> candidates, client.uid_search_header("Message-ID", bare));
+  std::vector<std::uint32_t> exact;
+  if (candidates.empty())
+    return exact;
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  KALVO_TRY(const std::vector<imap::FetchedMessage> fetched,
+            client.uid_fetch(candidates, {.uid = true, .body = imap::BodySection::message_id}));
+  for (const imap::FetchedMessage& message : fetched) {
+    if (message.uid && message.header_fields &&
+        same_message_id(server_message_id(*message.header_fields), message_id))
+      exact.push_back(*message.uid);
+  }
+  std::sort(exact.begin(), exact.end());
+  exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
+  return exact;
 }
 
 std::string sanitize_imap_keyword(std::string_view category) {
@@ -224,7 +305,7 @@ Result<void> move_imap_message_by_message_id(const Context& context,
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(source));
-    KALVO_TRY(const std::uint32_t uid, find_by_message_id(client, message_id));
+    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
     return move_uid(client, capabilities, uid, mailbox);
   });
 }
@@ -239,7 +320,7 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
   KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(source));
-    KALVO_TRY(const std::uint32_t uid, find_by_message_id(client, message_id));
+    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
     return copy_uid(client, uid, mailbox);
   });
 }
@@ -258,10 +339,17 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
   KALVO_TRY(const std::string mailbox, target_mailbox(folder_id));
   return converse<std::size_t>(context, account, [&](imap::Client& client) -> Result<std::size_t> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
-    KALVO_CHECK(client.select(mailbox));
+    if (auto selected = client.select(mailbox); !selected) {
+      if (!client.is_open())
+        return selected.take_error();
+      KALVO_TRY(const bool exists, mailbox_exists(client, mailbox));
+      if (!exists)
+        return std::size_t{0};
+      return selected.take_error();
+    }
     std::vector<std::uint32_t> uids;
     for (const std::string& message_id : message_ids) {
-      auto found = client.uid_search_header("Message-ID", message_id);
+      auto found = find_by_message_id(client, message_id);
       if (!found)
         return prefixed("Não foi possível localizar a mensagem na Lixeira do IMAP: ",
                         found.take_error());
@@ -302,7 +390,7 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
   const std::array<std::string, 1> flags{std::string(flag)};
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(mailbox));
-    KALVO_TRY(const std::uint32_t uid, find_by_message_id(client, message_id));
+    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
     if (auto stored = client.uid_store(
             std::span(&uid, 1), add ? imap::FlagChange::add : imap::FlagChange::remove, flags);
         !stored)

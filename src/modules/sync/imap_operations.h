@@ -28,14 +28,30 @@
 namespace kalvo::sync {
 
 // The UID after the last ":" of the message id (the whole id when it has none): an optional "+",
-// then decimal digits, at most 4294967295. None for a blank or "local" account id.
+// then decimal digits, from 1 to 4294967295. None for a blank or "local" account id.
 std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
                                             std::string_view message_id);
 
+// A Message-ID value without the white space and the one pair of angle brackets around it.
+std::string_view bare_message_id(std::string_view value);
+
+// Whether two Message-ID values name the same message: equal once bare, the part after the last
+// "@" compared ignoring ASCII letter case, the part before it exactly.
+bool same_message_id(std::string_view a, std::string_view b);
+
+// In the selected mailbox, the UIDs, ascending and each once, of every message whose own
+// Message-ID header is the same (same_message_id) as `message_id`: the server's search gives the
+// candidates, whose Message-ID headers are then fetched (BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]).
+// Empty when none is. A failed command fails with the client's own text.
+Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
+                                                      std::string_view message_id);
+
 // Deletes for good, in the mailbox of `folder_id`, the messages whose raw headers are given, each
-// found by its Message-ID: one conversation, STORE \Deleted on the UIDs found and, with UIDPLUS
-// only, UID EXPUNGE of exactly those UIDs. Headers without a Message-ID and messages no longer in
-// the mailbox are skipped; nothing to remove opens no connection. Answers how many were marked.
+// found by its Message-ID with every exact copy: one conversation, STORE \Deleted on the UIDs
+// found and, with UIDPLUS only, UID EXPUNGE of exactly those UIDs. Headers without a Message-ID
+// and messages no longer in the mailbox are skipped; nothing to remove opens no connection. A
+// mailbox that the server refuses to select and does not list holds nothing: 0. Answers how many
+// were marked.
 Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
                                                         const records::MailAccount& account,
                                                         std::span<const std::string> raw_headers,
@@ -84,9 +100,9 @@ Result<void> apply_imap_category(const Context& context, const records::MailAcco
                                  std::string_view category);
 
 // Finds the message by the Message-ID of its raw headers in the mailbox of `folder_id` (after a
-// move its INBOX UID no longer names it) and stores the flag there. The value is searched for
-// with every " and \ removed; a value that holds a control character then is refused before
-// connecting.
+// move its INBOX UID no longer names it) and stores the flag there, on the first exact copy
+// (find_by_message_id). A value that is empty once bare, or holds a control character, a double
+// quote or a backslash, is refused before connecting.
 Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
                                       std::string_view raw_headers, std::string_view folder_id,
                                       std::string_view flag, bool add);

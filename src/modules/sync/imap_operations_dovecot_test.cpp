@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ constexpr const char* kWithoutMoveAndUidplus =
 
 Dovecot& dovecot_without_move() {
   static Dovecot server(kWithoutMove);
+  return server;
+}
+
+// A server that makes no Trash: what a user deletes stays deleted.
+Dovecot& dovecot_without_trash() {
+  static Dovecot server("namespace inbox {\n  mailbox Trash {\n    auto = no\n  }\n}\n");
   return server;
 }
 
@@ -105,6 +112,37 @@ struct DovecotFixture : google::testing::GoogleFixture {
     const auto view = look("INBOX", message_id);
     EXPECT_TRUE(view.has_value()) << message_id;
     return "acc-1:inbox:" + std::to_string(view ? view->uid : 0);
+  }
+
+  // Every message of the mailbox as a second session sees it: "{Message-ID without its brackets}
+  // {flags}", sorted.
+  std::vector<std::string> contents(const std::string& mailbox) {
+    std::vector<std::string> seen;
+    auto client = open_imap_session(sync_context(), account);
+    EXPECT_TRUE(client.ok()) << client.error();
+    if (!client)
+      return seen;
+    EXPECT_TRUE(client->select(mailbox).ok()) << mailbox;
+    auto uids = client->uid_search_all();
+    EXPECT_TRUE(uids.ok()) << uids.error();
+    if (uids && !uids->empty()) {
+      auto fetched =
+          client->uid_fetch(*uids, {.uid = true, .flags = true, .body = imap::BodySection::header});
+      EXPECT_TRUE(fetched.ok()) << fetched.error();
+      for (const auto& one : fetched ? *fetched : std::vector<imap::FetchedMessage>{}) {
+        const std::string header = one.header.value_or("");
+        std::string line =
+            header.substr(std::min(header.size(), header.find("Message-ID: <") + 13));
+        line = line.substr(0, line.find('>'));
+        for (const std::string& flag : one.flags.value_or(std::vector<std::string>{}))
+          if (flag != "\\Recent")
+            line += " " + flag;
+        seen.push_back(line);
+      }
+    }
+    EXPECT_TRUE(client->logout().ok());
+    std::sort(seen.begin(), seen.end());
+    return seen;
   }
 
   static bool has(const std::optional<MailboxView>& view, const std::string& flag) {
@@ -218,6 +256,98 @@ TEST(ImapOperationsWithDovecot, WithoutMoveAndUidplusLeavesTheSourceMarkedDelete
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_TRUE(f.look("Archive", "<one@example.com>").has_value());
   EXPECT_TRUE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Deleted"));
+}
+
+// The server's search matches a Message-ID by substring: each operation acts only on the
+// messages whose own Message-ID is the one asked for, with or without its angle brackets.
+TEST(ImapOperationsWithDovecot, MessageIdOperationsTouchOnlyExactMatches) {
+  using Mailboxes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  struct Case {
+    std::string name;
+    std::function<Result<void>(const Context&, const records::MailAccount&)> act;
+    std::string error;  // empty: success
+    Mailboxes expected; // the mailboxes looked at afterwards
+  };
+  const std::vector<Case> cases = {
+      {"flag, the cached id without brackets",
+       [](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, "Message-ID: 1234@host\r\n", "archive", "\\Flagged",
+                                         true);
+       },
+       "",
+       {{"Archive", {"1234@host \\Flagged", "51234@host"}}}},
+      {"copy",
+       [](auto& c, auto& a) {
+         return copy_imap_message_by_message_id(c, a, "Message-ID: <1234@host>\r\n", "archive",
+                                                "sent");
+       },
+       "",
+       {{"Sent", {"1234@host"}}, {"Archive", {"1234@host", "51234@host"}}}},
+      {"move",
+       [](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, "Message-ID: <1234@host>\r\n", "archive",
+                                                "spam");
+       },
+       "",
+       {{"Junk", {"1234@host"}}, {"Archive", {"51234@host"}}}},
+      {"move of one of two exact copies",
+       [](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, "Message-ID: <dup@host>\r\n", "trash",
+                                                "archive");
+       },
+       "",
+       {{"Archive", {"1234@host", "51234@host", "dup@host"}},
+        {"Trash", {"dup@host", "xdup@host"}}}},
+      {"delete for good takes every exact copy",
+       [](auto& c, auto& a) -> Result<void> {
+         const std::vector<std::string> raw = {"Message-ID: <dup@host>\r\n"};
+         auto removed = expunge_imap_messages_by_message_id(c, a, raw, "trash");
+         if (!removed)
+           return removed.take_error();
+         EXPECT_EQ(*removed, 2u);
+         return {};
+       },
+       "",
+       {{"Trash", {"xdup@host"}}}},
+      {"only candidates that hold the id: nothing",
+       [](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, "Message-ID: <234@host>\r\n", "archive", "\\Flagged",
+                                         true);
+       },
+       "A mensagem movida não foi localizada na pasta de destino.",
+       {{"Archive", {"1234@host", "51234@host"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotFixture f(shared_dovecot());
+    f.server.deliver(f.user, message("<51234@host>"), "Archive");
+    f.server.deliver(f.user, message("<1234@host>"), "Archive");
+    f.server.deliver(f.user, message("<dup@host>"), "Trash");
+    f.server.deliver(f.user, message("<xdup@host>"), "Trash");
+    f.server.deliver(f.user, message("<dup@host>"), "Trash");
+    const auto result = c.act(f.sync_context(), f.account);
+    EXPECT_EQ(result ? std::string() : result.error(), c.error);
+    for (const auto& [mailbox, messages] : c.expected)
+      EXPECT_EQ(f.contents(mailbox), messages) << mailbox;
+  }
+}
+
+// A server without the trash mailbox has nothing there to delete for good.
+TEST(ImapOperationsWithDovecot, DeletingForGoodFromATrashTheServerLacksRemovesNothing) {
+  DovecotFixture f(dovecot_without_trash());
+  f.server.deliver(f.user, message("<one@example.com>"), "Archive");
+  f.server.delete_folder(f.user, "Trash");
+  {
+    auto client = open_imap_session(f.sync_context(), f.account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_FALSE(client->select("Trash").ok());
+    EXPECT_TRUE(client->logout().ok());
+  }
+  const std::vector<std::string> raw = {"Message-ID: <one@example.com>\r\n"};
+  auto removed = expunge_imap_messages_by_message_id(f.sync_context(), f.account, raw, "trash");
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, 0u);
+  EXPECT_EQ(f.contents("Archive"), std::vector<std::string>{"one@example.com"});
 }
 
 TEST(ImapOperationsWithDovecot, ListsTheMailboxesSortedAndAListedNameRoundTrips) {

@@ -57,6 +57,26 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
   return lines;
 }
 
+// The lookup's check of the candidates of a Message-ID search: the UID FETCH of their Message-ID
+// headers, each answered by the server with the value given.
+std::vector<std::string> exact_check(int tag, const std::string& uids,
+                                     std::vector<std::pair<int, std::string>> answers) {
+  const std::string t = "A" + std::to_string(tag);
+  std::vector<std::string> lines = {"C: " + t + " UID FETCH " + uids +
+                                    " (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"};
+  int sequence = 0;
+  for (const auto& [uid, value] : answers) {
+    const std::string field = "Message-ID: " + value;
+    lines.push_back("S: * " + std::to_string(++sequence) + " FETCH (UID " + std::to_string(uid) +
+                    " BODY[HEADER.FIELDS (MESSAGE-ID)] {" + std::to_string(field.size() + 4) + "}");
+    lines.push_back("S: " + field);
+    lines.push_back("S:");
+    lines.push_back("S: )");
+  }
+  lines.push_back("S: " + t + " OK Fetch completed.");
+  return lines;
+}
+
 struct OperationsFixture : google::testing::GoogleFixture {
   net::TlsTrust trust = net::TlsTrust::from_ca_file(test_ca().ca_certificate.string());
 
@@ -120,6 +140,8 @@ TEST(ParseImapUid, TakesTheDecimalAfterTheLastColonOfAnAccountThatIsNotLocal) {
       {"acc", "acc:inbox:007", 7},
       {"acc", "17", 17},
       {"acc", "acc:inbox:4294967296", std::nullopt},
+      {"acc", "acc:inbox:0", std::nullopt},
+      {"acc", "acc:inbox:+000", std::nullopt},
       {"acc", "acc:inbox:-1", std::nullopt},
       {"acc", "acc:inbox:", std::nullopt},
       {"acc", "acc:inbox:+", std::nullopt},
@@ -268,59 +290,108 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "O servidor IMAP respondeu BAD a CAPABILITY: Try again"},
       {"category keyword by Message-ID in the folder where the message lies",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 7",
-        "S: A3 OK Search", "C: A4 UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A4 OK Store",
-        "C: A5 LOGOUT", "S: * BYE", "S: A5 OK"},
+       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
+              "S: A3 OK Search"},
+             exact_check(4, "7", {{7, "<m1@example.com>"}}),
+             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A5 OK Store"},
+             logout(6)}),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "Cliente VIP");
        }},
-      {"category of accented letters",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 9 7",
-        "S: A3 OK Search", "C: A4 UID STORE 9 +FLAGS.SILENT (Kalvo_a__o)", "S: A4 OK Store",
-        "C: A5 LOGOUT", "S: A5 OK"},
+      {"category of accented letters, on the lowest of two exact copies",
+       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 7",
+              "S: A3 OK Search"},
+             exact_check(4, "7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
+             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_a__o)", "S: A5 OK Store"},
+             logout(6)}),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", " ação! ");
        }},
-      {"flag by a Message-ID in capitals, quoted, with a backslash, in an accented mailbox",
-       {R"(C: A2 SELECT "Clientes/&AME-gora")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<a.b@example.com>")", "S: * SEARCH 3",
-        "S: A3 OK Search", R"(C: A4 UID STORE 3 -FLAGS.SILENT (\Seen))", "S: A4 OK Store",
-        "C: A5 LOGOUT", "S: A5 OK"},
+      {"flag by a Message-ID in capitals, with spaces around, in an accented mailbox",
+       join({{R"(C: A2 SELECT "Clientes/&AME-gora")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "a.b@example.com")", "S: * SEARCH 3",
+              "S: A3 OK Search"},
+             exact_check(4, "3", {{3, "<a.b@example.com>"}}),
+             {R"(C: A5 UID STORE 3 -FLAGS.SILENT (\Seen))", "S: A5 OK Store"},
+             logout(6)}),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(
-             c, a, "From: x\r\n  MESSAGE-ID  :   <a.\"b\\@example.com\">  \r\nTo: y\r\n",
+             c, a, "From: x\r\n  MESSAGE-ID  :   <a.b@example.com>  \r\nTo: y\r\n",
              "Clientes/Ágora", "\\Seen", false);
        }},
       {"a non-ASCII Message-ID goes as a UTF-8 literal",
-       {R"(C: A2 SELECT "INBOX")", "S: A2 OK Select",
-        "C: A3 UID SEARCH CHARSET UTF-8 HEADER Message-ID {10+}", "C: <ação@x>", "S: * SEARCH 5",
-        "S: A3 OK Search", R"(C: A4 UID STORE 5 +FLAGS.SILENT (\Seen))", "S: A4 OK Store",
-        "C: A5 LOGOUT", "S: A5 OK"},
+       join({{R"(C: A2 SELECT "INBOX")", "S: A2 OK Select",
+              "C: A3 UID SEARCH CHARSET UTF-8 HEADER Message-ID {8+}", "C: ação@x", "S: * SEARCH 5",
+              "S: A3 OK Search"},
+             exact_check(4, "5", {{5, "<ação@x>"}}),
+             {R"(C: A5 UID STORE 5 +FLAGS.SILENT (\Seen))", "S: A5 OK Store"},
+             logout(6)}),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: <ação@x>\n", "inbox", "\\Seen", true);
        }},
+      {"a longer Message-ID that holds the one looked for is not the message",
+       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 6",
+              "S: A3 OK Search"},
+             exact_check(4, "4,6", {{4, "<51234@host>"}, {6, "<1234@host>"}}),
+             {R"(C: A5 UID STORE 6 +FLAGS.SILENT (\Seen))", "S: A5 OK Store"},
+             logout(6)}),
+       [](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, "Message-ID: 1234@host\r\n", "archive", "\\Seen",
+                                         true);
+       }},
+      {"only candidates that merely hold the Message-ID: not found",
+       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 8",
+              "S: A3 OK Search"},
+             exact_check(4, "4,8", {{4, "<51234@host>"}, {8, "<1234@host.example>"}})}),
+       [](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, "Message-ID: <1234@host>\r\n", "archive", "\\Seen",
+                                         true);
+       },
+       "A mensagem movida não foi localizada na pasta de destino."},
+      {"a local part in other letter case is another message",
+       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+              "S: A3 OK Search"},
+             exact_check(4, "4", {{4, "<M1@example.com>"}})}),
+       [&](auto& c, auto& a) {
+         return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
+       },
+       "A mensagem movida não foi localizada na pasta de destino."},
+      {"the check of the candidates refused",
+       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+        "S: A3 OK Search", "C: A4 UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+        "S: A4 NO Busy"},
+       [&](auto& c, auto& a) {
+         return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
+       },
+       "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
+       "FETCH: Busy"},
       {"Message-ID not in the folder",
        {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
-        "S: A3 OK Search"},
+        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"},
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"search refused",
        {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: A3 NO Too busy"},
+        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: A3 NO Too busy"},
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
        "SEARCH: Too busy"},
       {"store after the search refused, whatever the flag",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 7",
-        "S: A3 OK Search", "C: A4 UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A4 NO Keywords full"},
+       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
+              "S: A3 OK Search"},
+             exact_check(4, "7", {{7, "<m1@example.com>"}}),
+             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A5 NO Keywords full"}}),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "VIP");
        },
@@ -333,76 +404,90 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
        },
        "O servidor IMAP respondeu NO a SELECT: No such mailbox"},
       {"move by Message-ID from the folder where it lies",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 8 9",
-        "S: A4 OK Search", R"(C: A5 UID MOVE 8 "Trash")", "S: A5 OK Move", "C: A6 LOGOUT",
-        "S: A6 OK"},
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+              R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
+              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 8 9",
+              "S: A4 OK Search"},
+             exact_check(5, "8,9", {{8, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
+             {R"(C: A6 UID MOVE 8 "Trash")", "S: A6 OK Move"},
+             logout(7)}),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        }},
       {"move by Message-ID without MOVE, with UIDPLUS",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 4",
-        "S: A4 OK Search", R"(C: A5 UID COPY 4 "Clientes/&AME-gora")", "S: A5 OK Copy",
-        R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store", "C: A7 UID EXPUNGE 4",
-        "S: A7 OK Expunge", "C: A8 LOGOUT", "S: A8 OK"},
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+              "S: A4 OK Search"},
+             exact_check(5, "4", {{4, "<m1@example.com>"}}),
+             {R"(C: A6 UID COPY 4 "Clientes/&AME-gora")", "S: A6 OK Copy",
+              R"(C: A7 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A7 OK Store",
+              "C: A8 UID EXPUNGE 4", "S: A8 OK Expunge"},
+             logout(9)}),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "trash", " Clientes/Ágora ");
        }},
       {"move by Message-ID of a message that is not there",
        {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
         R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
-        "S: A4 OK Search"},
+        R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A4 OK Search"},
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"move by Message-ID refused, with the mailbox in the text",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 2",
-        "S: A4 OK Search", R"(C: A5 UID MOVE 2 "Junk")", "S: A5 NO Over quota"},
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+              R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
+              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 2",
+              "S: A4 OK Search"},
+             exact_check(5, "2", {{2, "<m1@example.com>"}}),
+             {R"(C: A6 UID MOVE 2 "Junk")", "S: A6 NO Over quota"}}),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "spam");
        },
        "Falha ao mover mensagem para Junk: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
       {"copy by Message-ID",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 6",
-        "S: A3 OK Search", R"(C: A4 UID COPY 6 "Sent")", "S: A4 OK Copy", "C: A5 LOGOUT",
-        "S: A5 OK"},
+       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 6",
+              "S: A3 OK Search"},
+             exact_check(4, "6", {{6, "m1@example.com"}}),
+             {R"(C: A5 UID COPY 6 "Sent")", "S: A5 OK Copy"},
+             logout(6)}),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        }},
       {"copy by Message-ID of a message that is not there",
        {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
-        "S: A3 OK Search"},
+        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"},
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
-      {"expunge from the trash by Message-ID: headers without one and messages gone skipped",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 9 4",
-        "S: A4 OK Search", R"(C: A5 UID SEARCH HEADER Message-ID "<gone@example.com>")",
-        "S: * SEARCH", "S: A5 OK Search", R"(C: A6 UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
-        "S: A6 OK Store", "C: A7 UID EXPUNGE 4,9", "S: A7 OK Expunge", "C: A8 LOGOUT", "S: A8 OK"},
+      {"expunge from the trash by Message-ID: every exact copy, nothing that merely holds it",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 4 5",
+              "S: A4 OK Search"},
+             exact_check(
+                 5, "4,5,9",
+                 {{4, "<m1@example.com>"}, {5, "<xm1@example.com>"}, {9, "<m1@example.com>"}}),
+             {R"(C: A6 UID SEARCH HEADER Message-ID "gone@example.com")", "S: * SEARCH",
+              "S: A6 OK Search", R"(C: A7 UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
+              "S: A7 OK Store", "C: A8 UID EXPUNGE 4,9", "S: A8 OK Expunge"},
+             logout(9)}),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers, "Subject: sem id\r\n",
                                                "Message-ID: <gone@example.com>\r\n"};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 2);
        }},
       {"expunge without UIDPLUS leaves the messages marked, never a plain EXPUNGE",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 4",
-        "S: A4 OK Search", R"(C: A5 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
-        "C: A6 LOGOUT", "S: A6 OK"},
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability",
+              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+              "S: A4 OK Search"},
+             exact_check(5, "4", {{4, "<m1@example.com>"}}),
+             {R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store"},
+             logout(7)}),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 1);
@@ -410,18 +495,20 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
       {"expunge of messages no longer in the trash stores nothing",
        {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
         R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH",
-        "S: A4 OK Search", "C: A5 LOGOUT", "S: A5 OK"},
+        R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A4 OK Search",
+        "C: A5 LOGOUT", "S: A5 OK"},
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
        }},
       {"expunge refused",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "<m1@example.com>")", "S: * SEARCH 4",
-        "S: A4 OK Search", R"(C: A5 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
-        "C: A6 UID EXPUNGE 4", "S: A6 NO Locked"},
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
+              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+              "S: A4 OK Search"},
+             exact_check(5, "4", {{4, "<m1@example.com>"}}),
+             {R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store",
+              "C: A7 UID EXPUNGE 4", "S: A7 NO Locked"}}),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
@@ -468,6 +555,15 @@ TEST(ImapOperations, RefuseBadArgumentsBeforeConnecting) {
                                   "archive");
        },
        kInvalidCopy},
+      {"flag of UID 0",
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:0", "\\Seen", true); },
+       kInvalidFlag},
+      {"copy of UID 0",
+       [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:0", "archive"); },
+       kInvalidCopy},
+      {"move of UID 0",
+       [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:0", "trash")); },
+       kInvalidMove},
       {"move of an id without a UID",
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:", "trash")); },
        kInvalidMove},
@@ -508,6 +604,15 @@ TEST(ImapOperations, RefuseBadArgumentsBeforeConnecting) {
       {"a Message-ID folded onto the next line", with_headers("Message-ID:\r\n <a@b>\r\n"),
        kNoMessageId},
       {"only quotes", with_headers("Message-ID: \"\"\r\n"), kNoMessageId},
+      {"only angle brackets", with_headers("Message-ID: < >\r\n"), kNoMessageId},
+      {"a quoted Message-ID with a backslash",
+       with_headers("MESSAGE-ID: <a.\"b\\@example.com\">\r\n"), kNoMessageId},
+      {"a Message-ID with a carriage return inside",
+       [](auto& c, auto& a) {
+         return move_imap_message_by_message_id(c, a, "Message-ID: <a@b\rA9 LOGOUT>\r\n", "archive",
+                                                "trash");
+       },
+       kNoMessageId},
       {"a Message-ID with a control character",
        with_headers("Message-ID: <a@b> UID STORE 1:* +FLAGS (\\Deleted)\x01\r\n"), kNoMessageId},
       {"a Message-ID with a tab", with_headers("Message-ID: <a\t@b>\r\n"), kNoMessageId},

@@ -4,7 +4,10 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/text.h"
 #include "modules/db/folder_state.h"
@@ -25,6 +28,7 @@ constexpr const char* kLocalMessage = "Uma mensagem local não pode executar ope
 constexpr const char* kStoredMessageAccountMissing =
     "A conta não foi encontrada para o e-mail armazenado.";
 constexpr const char* kTrashMissing = "A pasta Lixeira não foi encontrada.";
+constexpr const char* kStillInTrash = "O e-mail continua na Lixeira: ";
 
 constexpr std::string_view kInbox = "inbox";
 constexpr std::string_view kTrash = "trash";
@@ -82,6 +86,16 @@ Result<void> change_on_server(const MailAccount& account, const std::string& mes
   }
   if (cached_folder == kInbox && change.imap)
     return change.imap();
+  return {};
+}
+
+// The server's side of deleting for good: the same trash mailbox that moves to "trash" go to.
+// Its failure keeps the cache as it is, so the text says where the mail still is.
+Result<void> remove_from_server_trash(const Context& context, const MailAccount& account,
+                                      std::span<const std::string> raw_headers) {
+  auto removed = expunge_imap_messages_by_message_id(context, account, raw_headers, kTrash);
+  if (!removed)
+    return Error{fmt::format("{}{}", kStillInTrash, removed.error()), removed.error_kind()};
   return {};
 }
 
@@ -242,7 +256,7 @@ Result<AppConfig> delete_message(const Context& context,
               db::get_cached_message(cache, target.account.id, request.messageId));
     if (stored) {
       const std::array<std::string, 1> headers{stored->rawHeaders};
-      KALVO_CHECK(expunge_imap_messages_by_message_id(context, target.account, headers, kTrash));
+      KALVO_CHECK(remove_from_server_trash(context, target.account, headers));
     }
   }
   if (from_trash)
@@ -347,7 +361,7 @@ Result<AppConfig> empty_trash(const Context& context, const records::EmptyTrashR
       if (stored)
         headers.push_back(stored->rawHeaders);
     }
-    KALVO_CHECK(expunge_imap_messages_by_message_id(context, *account, headers, kTrash));
+    KALVO_CHECK(remove_from_server_trash(context, *account, headers));
   }
   KALVO_CHECK(db::delete_folder_messages(cache, account->id, std::string(kTrash)));
   return save_account_counts(context, cache, account->id);

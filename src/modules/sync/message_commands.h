@@ -66,8 +66,9 @@ Result<records::AppConfig> set_message_important(const Context& context,
                                                  const records::MessageImportantRequest& request);
 Result<records::AppConfig> move_message_to_folder(const Context& context,
                                                   const records::MoveMessageRequest& request);
-// A Google account's cached trash is deleted for good on Gmail first; the server's trash
-// mailbox of an IMAP account keeps its messages.
+// A Google account's cached trash is deleted for good on Gmail first, an IMAP account's in the
+// server's trash mailbox (one the server does not have holds nothing); when that server step
+// fails, the cache keeps every row.
 Result<records::AppConfig> empty_trash(const Context& context,
                                        const records::EmptyTrashRequest& request);
 // Custom folders live only in the document and the cache: no server is contacted.

@@ -26,6 +26,8 @@ constexpr std::string_view kInbox = "inbox";
 struct InboxOutcome {
   std::uint64_t count = 0;
   bool first_synchronisation = false;
+  // The messages that could not be read at all, each with its reason.
+  std::vector<std::string> left_out;
 };
 
 Error imap_failure(Error error) {
@@ -36,23 +38,36 @@ std::string synced_message_id(std::string_view account_id, std::uint32_t uid) {
   return fmt::format("{}:{}:{}", account_id, kInbox, uid);
 }
 
+// What one batch's answer gives: the messages to store, and the UIDs whose response could not be
+// read, with the reader's text.
+struct BatchAnswer {
+  std::vector<db::CachedMessageWithAttachments> messages;
+  std::vector<std::pair<std::uint32_t, std::string>> unreadable;
+};
+
 // One message per UID of the batch that came back with the body item asked for, in the order
 // the server sent them. Anything else in the answer (a second response for the same UID, one
 // without the body: another session's flag change) describes no new message.
-std::vector<db::CachedMessageWithAttachments>
-build_batch(const WorkerContext& context, const records::MailAccount& account,
-            std::span<const std::uint32_t> batch, const std::vector<imap::FetchedMessage>& fetched,
-            bool whole_messages) {
-  std::vector<db::CachedMessageWithAttachments> messages;
-  messages.reserve(fetched.size());
+BatchAnswer build_batch(const WorkerContext& context, const records::MailAccount& account,
+                        std::span<const std::uint32_t> batch,
+                        const std::vector<imap::FetchedMessage>& fetched, bool whole_messages) {
+  BatchAnswer answer;
+  answer.messages.reserve(fetched.size());
   std::vector<std::uint32_t> taken;
   taken.reserve(fetched.size());
   const std::vector<std::string> no_flags;
   for (const imap::FetchedMessage& response : fetched) {
     if (!response.uid || !std::binary_search(batch.begin(), batch.end(), *response.uid))
       continue;
+    if (std::find(taken.begin(), taken.end(), *response.uid) != taken.end())
+      continue;
+    if (response.unreadable) {
+      taken.push_back(*response.uid);
+      answer.unreadable.emplace_back(*response.uid, *response.unreadable);
+      continue;
+    }
     const std::optional<std::string>& data = whole_messages ? response.body : response.header;
-    if (!data || std::find(taken.begin(), taken.end(), *response.uid) != taken.end())
+    if (!data)
       continue;
     taken.push_back(*response.uid);
 
@@ -66,9 +81,34 @@ build_batch(const WorkerContext& context, const records::MailAccount& account,
                                                            entry.attachments.size(), clock)
                                    : parse_fetched_headers(account, *response.uid, *data, {}, flags,
                                                            entry.attachments.size(), clock);
-    messages.push_back(std::move(entry));
+    answer.messages.push_back(std::move(entry));
   }
-  return messages;
+  return answer;
+}
+
+// The messages of a batch whose answer could not be read, each fetched again on its own without
+// its structure: what is left is stored without attachments. One that is unreadable even so is
+// left out, its reason noted; only a failure of the connection ends the run.
+Result<void> refetch_unreadable(const WorkerContext& context, imap::Client& client,
+                                const records::MailAccount& account, BatchAnswer& answer,
+                                imap::FetchItems items, bool whole_messages,
+                                std::vector<std::string>& left_out) {
+  items.body_structure = false;
+  for (const auto& [uid, reason] : answer.unreadable) {
+    const std::span<const std::uint32_t> alone(&uid, 1);
+    auto fetched = client.uid_fetch(alone, items);
+    if (!fetched && !client.is_open())
+      return imap_failure(fetched.take_error());
+    BatchAnswer again;
+    if (fetched)
+      again = build_batch(context, account, alone, *fetched, whole_messages);
+    if (again.messages.empty()) {
+      left_out.push_back(fmt::format("UID {}: {}", uid, reason));
+      continue;
+    }
+    answer.messages.push_back(std::move(again.messages.front()));
+  }
+  return {};
 }
 
 // Stores the last UID, with the UIDVALIDITY it counts in when the server told it.
@@ -97,14 +137,15 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
   const std::string folder(kInbox);
 
   KALVO_TRY(std::optional<std::uint32_t> last_uid, db::get_folder_last_uid(db, account.id, folder));
-  // Under another UIDVALIDITY the cached inbox ids name other server messages, and a later UID
-  // would be merged into a row of a different message: the inbox starts over. A cache that has
-  // no validity stored yet takes this one and keeps its rows.
+  // Under another UIDVALIDITY the cached inbox ids name other server messages, and a new UID
+  // would be merged into a row of a different message: the inbox starts over, and the rows of
+  // the old numbering kept elsewhere take ids of their own. A cache that has no validity stored
+  // yet takes this one and keeps its rows.
   const std::optional<std::uint32_t> uid_validity = mailbox->uid_validity;
   if (uid_validity) {
     KALVO_TRY(const auto stored, db::get_folder_uid_validity(db, account.id, folder));
     if (stored && *stored != *uid_validity) {
-      KALVO_CHECK(db::delete_folder_messages(db, account.id, folder));
+      KALVO_CHECK(db::retire_inbox_numbering(db, account.id, *stored));
       last_uid.reset();
     }
   }
@@ -114,11 +155,12 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
   if (to_fetch.empty()) {
     KALVO_CHECK(save_inbox_position(db, account.id, new_last_uid, uid_validity));
     (void)client.logout();
-    return InboxOutcome{0, first_synchronisation};
+    return InboxOutcome{0, first_synchronisation, {}};
   }
 
   KALVO_TRY(auto connection, db::Connection::open(db));
   std::uint64_t count = 0;
+  std::vector<std::string> left_out;
   for (std::size_t start = 0; start < to_fetch.size(); start += kSyncBatchSize) {
     const auto batch =
         std::span(to_fetch).subspan(start, std::min(kSyncBatchSize, to_fetch.size() - start));
@@ -132,7 +174,10 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     auto fetched = client.uid_fetch(batch, items);
     if (!fetched)
       return imap_failure(fetched.take_error());
-    const auto messages = build_batch(context, account, batch, *fetched, whole_messages);
+    BatchAnswer answer = build_batch(context, account, batch, *fetched, whole_messages);
+    KALVO_CHECK(
+        refetch_unreadable(context, client, account, answer, items, whole_messages, left_out));
+    const auto& messages = answer.messages;
     KALVO_CHECK(db::store_synced_messages(connection, messages));
 
     for (const db::CachedMessageWithAttachments& entry : messages) {
@@ -153,7 +198,7 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
   auto logout = client.logout();
   if (!logout)
     return imap_failure(logout.take_error());
-  return InboxOutcome{count, first_synchronisation};
+  return InboxOutcome{count, first_synchronisation, std::move(left_out)};
 }
 
 // Sets what a run owns in a freshly loaded document: the account's `lastSyncAt`, its folders'
@@ -202,6 +247,13 @@ std::vector<std::string> collect_uid_strings(std::span<const std::uint32_t> uids
   return texts;
 }
 
+std::string describe_left_out(std::span<const std::string> reasons) {
+  std::string text;
+  for (const std::string& reason : reasons)
+    text += fmt::format(" Uma mensagem não pôde ser lida e ficou de fora: {}", reason);
+  return text;
+}
+
 std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisation) {
   if (first_synchronisation)
     return fmt::format("Carga inicial concluida: {} mensagens existentes sincronizadas.", count);
@@ -233,7 +285,7 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
     KALVO_TRY(const gmail_api::SyncOutcome gmail,
               gmail_api::sync_gmail_account({context.session.google, context.rules_hook}, *account,
                                             config.rules, app));
-    outcome = InboxOutcome{gmail.fetchedCount, gmail.firstSync};
+    outcome = InboxOutcome{gmail.fetchedCount, gmail.firstSync, gmail.leftOut};
   } else {
     if (common::is_blank(account->imap.host) || account->imap.port == 0)
       return fail(ErrorKind::invalid_input, "Configure o servidor IMAP antes de sincronizar.");
@@ -251,7 +303,8 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
       .accountId = std::string(account_id),
       .startedAt = started_at,
       .finishedAt = finished_at,
-      .message = describe_sync_outcome(outcome.count, outcome.first_synchronisation),
+      .message = describe_sync_outcome(outcome.count, outcome.first_synchronisation) +
+                 describe_left_out(outcome.left_out),
       .fetchedCount = outcome.count,
       .config = std::move(saved),
   };

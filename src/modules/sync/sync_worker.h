@@ -50,6 +50,9 @@ std::vector<std::uint32_t> collect_uid_set(std::span<const std::uint32_t> uids);
 std::vector<std::string> collect_uid_strings(std::span<const std::uint32_t> uids);
 // The outcome sentence of a run that brought in `count` messages.
 std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisation);
+// What follows the outcome sentence for the messages a run had to leave out, one sentence with
+// its reason each; empty when there are none.
+std::string describe_left_out(std::span<const std::string> reasons);
 
 // Blocking. `app` receives "mail-sync-new-message" for each new message that stays in the inbox
 // (none on a first synchronisation); without one nothing is announced. The lock of `account_id`

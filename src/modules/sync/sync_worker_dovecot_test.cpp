@@ -3,6 +3,7 @@
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/db/rule_history.h"
 #include "modules/sync/fetch_cutting_relay.h"
 #include "modules/sync/worker_test_support.h"
 #include "tests/support/dovecot.h"
@@ -309,9 +310,90 @@ TEST_F(SyncWithDovecot, AnotherUidValidityStartsTheInboxOverAndAnOlderCacheKeeps
   EXPECT_EQ(renumbered->message, "Carga inicial concluida: 4 mensagens existentes sincronizadas.");
   EXPECT_EQ(f.sink.events().size(), announced);
   EXPECT_EQ(f.cached_ids("inbox"), inbox_ids("acc", 1, 4));
-  EXPECT_EQ(f.cached_ids("archive"), (std::vector<std::string>{"acc:inbox:998"}));
+  EXPECT_EQ(f.cached_ids("archive"),
+            (std::vector<std::string>{"acc:inbox:998@" + std::to_string(**validity)}));
   EXPECT_EQ(*db::get_folder_uid_validity(f.db(), "acc", "inbox"), **validity + 1);
   EXPECT_EQ(f.last_uid(), 4u);
+}
+
+// A row of the old numbering kept outside the inbox whose UID the new numbering gives to another
+// message: neither takes anything of the other, and what the rules did to the old one stays its
+// own.
+TEST_F(SyncWithDovecot, ARenumberedInboxNeverMergesANewMessageIntoAnOldRow) {
+  struct Case {
+    std::string name;
+    std::string folder;
+    bool read;
+    bool important;
+    bool rule_acted;
+  };
+  const std::vector<Case> cases = {
+      {"moved to the archive", "archive", false, false, false},
+      {"flagged, in the archive", "archive", false, true, false},
+      {"read, in the trash", "trash", true, false, false},
+      {"a rule moved it", "archive", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerFixture fixture;
+    const DovecotUser owner = shared_dovecot().add_user("segredo");
+    for (int n = 1; n <= 3; ++n)
+      shared_dovecot().deliver(owner, mail(n));
+    fixture.save_account(shared_dovecot().port(), owner.name, owner.password);
+    ASSERT_TRUE(fixture.sync().ok());
+    const auto validity = db::get_folder_uid_validity(fixture.db(), "acc", "inbox");
+    ASSERT_TRUE(validity && *validity);
+
+    // The old numbering's UID 2 was another message, read whole and kept away from the inbox.
+    records::CachedMessage old;
+    old.id = "acc:inbox:2";
+    old.accountId = "acc";
+    old.folder = c.folder;
+    old.subject = "Antiga";
+    old.body = "corpo antigo";
+    old.rawHeaders = "Message-ID: <antiga@example.com>\r\n";
+    old.isRead = c.read;
+    old.isImportant = c.important;
+    ASSERT_TRUE(db::upsert_cached_message(fixture.db(), old));
+    if (c.rule_acted) {
+      ASSERT_TRUE(db::record_rule_action_execution(fixture.db(), "acc", old.id, "rule-1", 1,
+                                                   "a1:moveToFolder", "success", std::nullopt));
+      ASSERT_TRUE(db::insert_rule_history_entry(fixture.db(), "rule-1", "acc", old.id, "success",
+                                                {"moveToFolder"}, std::nullopt));
+    }
+    shared_dovecot().set_uid_validity(owner, **validity + 1);
+    const std::size_t hooked = fixture.hook.seen().size();
+
+    auto renumbered = fixture.sync();
+    ASSERT_TRUE(renumbered.ok()) << renumbered.error();
+    const std::string kept_id = old.id + "@" + std::to_string(**validity);
+    EXPECT_EQ(fixture.cached_ids(c.folder), std::vector<std::string>{kept_id});
+    auto kept = db::get_cached_message(fixture.db(), "acc", kept_id);
+    ASSERT_TRUE(kept && *kept);
+    records::CachedMessage expected = old;
+    expected.id = kept_id;
+    EXPECT_EQ(**kept, expected);
+
+    EXPECT_EQ(fixture.cached_ids("inbox"), inbox_ids("acc", 1, 3));
+    auto fresh = db::get_cached_message(fixture.db(), "acc", "acc:inbox:2");
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ((*fresh)->folder, "inbox");
+    EXPECT_EQ((*fresh)->subject, "Mensagem 2");
+    EXPECT_EQ((*fresh)->body, std::nullopt);
+    EXPECT_FALSE((*fresh)->isRead);
+    EXPECT_FALSE((*fresh)->isImportant);
+
+    // The rules see the new message once, and nothing recorded for the old one stands in its way.
+    const auto seen = fixture.hook.seen();
+    EXPECT_EQ(
+        std::count(seen.begin() + static_cast<std::ptrdiff_t>(hooked), seen.end(), "acc:inbox:2"),
+        1);
+    EXPECT_FALSE(*db::has_successful_rule_history(fixture.db(), "acc", "acc:inbox:2", "rule-1"));
+    EXPECT_EQ(*db::has_successful_rule_history(fixture.db(), "acc", kept_id, "rule-1"),
+              c.rule_acted);
+    EXPECT_FALSE(*db::has_successful_rule_action(fixture.db(), "acc", "acc:inbox:2", "rule-1", 1,
+                                                 "a1:moveToFolder"));
+  }
 }
 
 TEST_F(SyncWithDovecot, AnAccountSavedByAnotherCommandDuringTheRunSurvivesIt) {

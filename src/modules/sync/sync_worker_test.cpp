@@ -231,6 +231,81 @@ TEST(SyncAccountMailbox, SpeaksLoginSelectSearchOneFetchPerBatchAndLogout) {
   EXPECT_FALSE(f.locks.is_held("acc"));
 }
 
+// One message whose structure the reader refuses must not hold the account back: the batch's
+// other messages are stored, the refused one is fetched again alone without its structure (or
+// left out, with its reason, when that fails too), and the last UID moves past it.
+TEST(SyncAccountMailbox, AStructureNestedTooDeepCostsOnlyThatMessage) {
+  struct Case {
+    std::string name;
+    std::size_t levels;
+    std::vector<std::string> refetch_answer; // to "A5 UID FETCH 6 (UID FLAGS BODY.PEEK[HEADER])"
+    std::vector<std::string> stored;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"100 levels, read again without its structure",
+       100,
+       {"S: * 2 FETCH (UID 6 FLAGS (\\Seen) BODY[HEADER] {18}", "S: Subject: funda", "S:", "S: )",
+        "S: A5 OK Fetch completed."},
+       inbox_ids("acc", 5, 7),
+       "3 e-mails novos sincronizados."},
+      {"10,000 levels, refused again",
+       10'000,
+       {"S: A5 NO Message unavailable"},
+       {"acc:inbox:5", "acc:inbox:7"},
+       "2 e-mails novos sincronizados. Uma mensagem não pôde ser lida e ficou de fora: UID 6: "
+       "Resposta inválida do servidor IMAP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerFixture f;
+    std::string deep = "* 2 FETCH (UID 6 FLAGS () BODYSTRUCTURE " + std::string(c.levels, '(') +
+                       R"(("text" "plain" NIL NIL NIL "7bit" 1 1))";
+    for (std::size_t i = 0; i < c.levels; ++i)
+      deep += " \"mixed\")";
+    deep += " BODY[HEADER] {18}\r\nSubject: funda\r\n\r\n)\r\n";
+    std::vector<std::string> refetch = {"C: A5 UID FETCH 6 (UID FLAGS BODY.PEEK[HEADER])"};
+    refetch.insert(refetch.end(), c.refetch_answer.begin(), c.refetch_answer.end());
+    auto steps = login_select_search(" 4 5 6 7") +
+                 script({"C: A4 UID FETCH 5,6,7 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])",
+                         header_response(1, 5, "antes")}) +
+                 std::vector{test_support::send_raw(deep)} +
+                 script({header_response(3, 7, "depois"), "S: A4 OK Fetch completed."});
+    for (const std::string& line : refetch)
+      steps = std::move(steps) + script({line});
+    steps = std::move(steps) +
+            script({"C: A6 LOGOUT", "S: * BYE Logging out", "S: A6 OK Logout completed."});
+    ScriptedServer server(test_ca().localhost, steps);
+    f.save_account(server.port(), "ana", "segredo");
+    ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 4, 1700000000));
+
+    auto result = f.sync();
+    ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_EQ(result->message.rfind(c.message_start, 0), 0u) << result->message;
+    EXPECT_EQ(result->fetchedCount, c.stored.size());
+    EXPECT_EQ(f.cached_ids(), c.stored);
+    EXPECT_EQ(f.last_uid(), 7u);
+    auto deep_one = db::get_cached_message(f.db(), "acc", "acc:inbox:6");
+    ASSERT_TRUE(deep_one);
+    if (*deep_one) {
+      EXPECT_EQ((**deep_one).subject, "funda");
+      EXPECT_TRUE((**deep_one).isRead);
+      EXPECT_FALSE((**deep_one).hasAttachments);
+    }
+
+    // The next run has nothing left to fetch.
+    ScriptedServer next(test_ca().localhost,
+                        login_select_search(" 4 5 6 7") +
+                            script({"C: A4 LOGOUT", "S: * BYE", "S: A4 OK Logout completed."}));
+    f.save_account(next.port(), "ana", "segredo");
+    auto again = f.sync();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->message, "Nenhum e-mail novo encontrado.");
+  }
+}
+
 TEST(SyncAccountMailbox, ALogoutFailureCountsOnlyAfterMailWasFetched) {
   struct Case {
     std::string name;
