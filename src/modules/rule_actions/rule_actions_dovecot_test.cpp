@@ -21,6 +21,7 @@
 #include "modules/db/rule_store.h"
 #include "modules/db/test_support.h"
 #include "modules/rule_actions/apply_rules.h"
+#include "modules/rule_actions/forwarding_mail_backend.h"
 #include "modules/rule_actions/rule_runs.h"
 #include "modules/rule_actions/rules_sync_hook.h"
 #include "modules/rule_actions/sync_mail_backend.h"
@@ -382,13 +383,13 @@ TEST_F(ForwardWithAiosmtpd, ARecipientWithALineBreakIsRefusedBeforeSending) {
 
 // The real backend with its first forward held until the test lets it go, or made the end of
 // the process that sends it: an applier caught between its checks and its server step.
-class GatedBackend final : public MailBackend {
+class GatedBackend final : public testing::ForwardingMailBackend {
 public:
   enum class AtTheForward { hold, die };
   // A child that ends at its forward exits with this status.
   static constexpr int kDiedAtTheForward = 42;
 
-  GatedBackend(MailBackend& inner, AtTheForward mode) : inner_(inner), mode_(mode) {}
+  GatedBackend(MailBackend& inner, AtTheForward mode) : ForwardingMailBackend(inner), mode_(mode) {}
 
   bool wait_until_held() { return held_.wait(std::chrono::seconds(30)); }
   void release() { released_.open(); }
@@ -407,81 +408,10 @@ public:
       held_.open();
       EXPECT_TRUE(released_.wait(std::chrono::seconds(60)));
     }
-    return inner_.send_smtp_message(request);
-  }
-
-  Result<void> move_imap_message(const records::MailAccount& a, std::string_view id,
-                                 std::string_view target) override {
-    return inner_.move_imap_message(a, id, target);
-  }
-  Result<void> copy_imap_message(const records::MailAccount& a, std::string_view id,
-                                 std::string_view target) override {
-    return inner_.copy_imap_message(a, id, target);
-  }
-  Result<void> set_imap_flag(const records::MailAccount& a, std::string_view id,
-                             std::string_view flag, bool add) override {
-    return inner_.set_imap_flag(a, id, flag, add);
-  }
-  Result<void> store_flag_by_message_id(const records::MailAccount& a, std::string_view headers,
-                                        std::string_view folder, std::string_view flag,
-                                        bool add) override {
-    return inner_.store_flag_by_message_id(a, headers, folder, flag, add);
-  }
-  Result<void> move_imap_message_by_message_id(const records::MailAccount& a,
-                                               std::string_view headers, std::string_view folder,
-                                               std::string_view target) override {
-    return inner_.move_imap_message_by_message_id(a, headers, folder, target);
-  }
-  Result<void> copy_imap_message_by_message_id(const records::MailAccount& a,
-                                               std::string_view headers, std::string_view folder,
-                                               std::string_view target) override {
-    return inner_.copy_imap_message_by_message_id(a, headers, folder, target);
-  }
-  Result<void> apply_imap_category(const records::MailAccount& a,
-                                   const records::CachedMessage& message, std::string_view folder,
-                                   std::string_view category) override {
-    return inner_.apply_imap_category(a, message, folder, category);
-  }
-  Result<std::vector<records::RuleFolderOption>>
-  list_imap_folders(const records::MailAccount& a) override {
-    return inner_.list_imap_folders(a);
-  }
-  Result<void> trash_gmail_message(const records::MailAccount& a, std::string_view id) override {
-    return inner_.trash_gmail_message(a, id);
-  }
-  Result<void> set_gmail_message_read(const records::MailAccount& a, std::string_view id,
-                                      bool read) override {
-    return inner_.set_gmail_message_read(a, id, read);
-  }
-  Result<void> set_gmail_message_starred(const records::MailAccount& a, std::string_view id,
-                                         bool starred) override {
-    return inner_.set_gmail_message_starred(a, id, starred);
-  }
-  Result<std::string> apply_gmail_label(const records::MailAccount& a, std::string_view id,
-                                        std::string_view label) override {
-    return inner_.apply_gmail_label(a, id, label);
-  }
-  Result<std::string> move_gmail_message_to_label(const records::MailAccount& a,
-                                                  std::string_view id,
-                                                  std::string_view label) override {
-    return inner_.move_gmail_message_to_label(a, id, label);
-  }
-  Result<std::vector<records::RuleFolderOption>>
-  list_gmail_label_folders(const records::MailAccount& a) override {
-    return inner_.list_gmail_label_folders(a);
-  }
-  Result<records::RuleFolderOption> verify_gmail_label(const records::MailAccount& a,
-                                                       std::string_view label) override {
-    return inner_.verify_gmail_label(a, label);
-  }
-  Result<records::CachedMessage>
-  ensure_full_message_content(const records::MailAccount& a,
-                              const records::CachedMessage& message) override {
-    return inner_.ensure_full_message_content(a, message);
+    return ForwardingMailBackend::send_smtp_message(request);
   }
 
 private:
-  MailBackend& inner_;
   const AtTheForward mode_;
   std::mutex mutex_;
   bool gated_ = false;

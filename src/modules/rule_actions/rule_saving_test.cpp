@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/rule_actions/forwarding_mail_backend.h"
 #include "modules/rule_actions/recording_mail_backend.h"
 #include "modules/rule_actions/rule_config_fixture.h"
 #include "modules/rule_actions/rule_destinations.h"
@@ -125,86 +126,17 @@ TEST(ValidateRuleDestination, ChecksAccountAndRemoteIdFirstThenTrustsOnlyTheServ
 
 // A MailBackend that hands every call to a recording one, and runs `during_listing` inside each
 // IMAP listing, while the save is in the middle of its server checks.
-class ListingHookBackend final : public MailBackend {
+class ListingHookBackend final : public testing::ForwardingMailBackend {
 public:
-  explicit ListingHookBackend(RecordingMailBackend& inner) : inner_(inner) {}
+  using ForwardingMailBackend::ForwardingMailBackend;
   std::function<void()> during_listing;
 
-  Result<void> move_imap_message(const records::MailAccount& a, std::string_view m,
-                                 std::string_view t) override {
-    return inner_.move_imap_message(a, m, t);
-  }
-  Result<void> copy_imap_message(const records::MailAccount& a, std::string_view m,
-                                 std::string_view t) override {
-    return inner_.copy_imap_message(a, m, t);
-  }
-  Result<void> set_imap_flag(const records::MailAccount& a, std::string_view m, std::string_view f,
-                             bool add) override {
-    return inner_.set_imap_flag(a, m, f, add);
-  }
-  Result<void> store_flag_by_message_id(const records::MailAccount& a, std::string_view h,
-                                        std::string_view folder_id, std::string_view f,
-                                        bool add) override {
-    return inner_.store_flag_by_message_id(a, h, folder_id, f, add);
-  }
-  Result<void> move_imap_message_by_message_id(const records::MailAccount& a, std::string_view h,
-                                               std::string_view folder_id,
-                                               std::string_view t) override {
-    return inner_.move_imap_message_by_message_id(a, h, folder_id, t);
-  }
-  Result<void> copy_imap_message_by_message_id(const records::MailAccount& a, std::string_view h,
-                                               std::string_view folder_id,
-                                               std::string_view t) override {
-    return inner_.copy_imap_message_by_message_id(a, h, folder_id, t);
-  }
-  Result<void> apply_imap_category(const records::MailAccount& a, const records::CachedMessage& m,
-                                   std::string_view folder_id, std::string_view c) override {
-    return inner_.apply_imap_category(a, m, folder_id, c);
-  }
   Result<std::vector<records::RuleFolderOption>>
   list_imap_folders(const records::MailAccount& a) override {
     if (during_listing)
       during_listing();
-    return inner_.list_imap_folders(a);
+    return ForwardingMailBackend::list_imap_folders(a);
   }
-  Result<void> trash_gmail_message(const records::MailAccount& a, std::string_view m) override {
-    return inner_.trash_gmail_message(a, m);
-  }
-  Result<void> set_gmail_message_read(const records::MailAccount& a, std::string_view m,
-                                      bool read) override {
-    return inner_.set_gmail_message_read(a, m, read);
-  }
-  Result<void> set_gmail_message_starred(const records::MailAccount& a, std::string_view m,
-                                         bool starred) override {
-    return inner_.set_gmail_message_starred(a, m, starred);
-  }
-  Result<std::string> apply_gmail_label(const records::MailAccount& a, std::string_view m,
-                                        std::string_view l) override {
-    return inner_.apply_gmail_label(a, m, l);
-  }
-  Result<std::string> move_gmail_message_to_label(const records::MailAccount& a, std::string_view m,
-                                                  std::string_view l) override {
-    return inner_.move_gmail_message_to_label(a, m, l);
-  }
-  Result<std::vector<records::RuleFolderOption>>
-  list_gmail_label_folders(const records::MailAccount& a) override {
-    return inner_.list_gmail_label_folders(a);
-  }
-  Result<records::RuleFolderOption> verify_gmail_label(const records::MailAccount& a,
-                                                       std::string_view l) override {
-    return inner_.verify_gmail_label(a, l);
-  }
-  Result<records::SendEmailResult> send_smtp_message(const records::SendEmailRequest& r) override {
-    return inner_.send_smtp_message(r);
-  }
-  Result<records::CachedMessage>
-  ensure_full_message_content(const records::MailAccount& a,
-                              const records::CachedMessage& m) override {
-    return inner_.ensure_full_message_content(a, m);
-  }
-
-private:
-  RecordingMailBackend& inner_;
 };
 
 class SaveMailRules : public ::testing::Test, protected testing::RuleConfigFixture {
