@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -132,6 +133,8 @@ protected:
   // report lacks reads -1.
   void expect_a_clean_day(const json& summary, const std::string& logs) const {
     ASSERT_TRUE(summary.is_object()) << "no report from the page: " << summary.dump() << logs;
+    // The figures of a long run by hand.
+    std::printf("soak report: %s\n", summary.dump().c_str());
     const auto count = [&](const char* name) { return summary.value(name, -1); };
     const std::string problems = summary.value("problems", json()).dump(2);
     EXPECT_GE(count("bursts"), 2) << problems << logs;
