@@ -309,7 +309,7 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
         select_tag = line.substr(3, line.find(' ', 3) - 3);
       else if (!shift && !select_tag.empty() && line.starts_with("S: " + select_tag + " ")) {
         const int tag = std::stoi(select_tag.substr(1)) + 1;
-        out.push_back(fmt::format("C: A{} UID FETCH 42 (UID)", tag));
+        out.push_back(fmt::format("C: A{} UID FETCH 42 UID", tag));
         out.push_back("S: * 1 FETCH (UID 42)");
         out.push_back(fmt::format("S: A{} OK Fetch", tag));
         shift = 1;
@@ -957,8 +957,9 @@ TEST_F(MessageCommands, KeepWhatAnotherCommandSavedMeanwhile) {
   ScriptedServer server(test_support::test_ca().localhost, [] {
     std::vector<ScriptStep> steps;
     for (const auto& line : after_login({R"(C: A2 SELECT "INBOX")", "S: A2 OK",
-                                         R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK",
-                                         "C: A4 LOGOUT", "S: A4 OK"}))
+                                         "C: A3 UID FETCH 42 UID", "S: * 1 FETCH (UID 42)",
+                                         "S: A3 OK", R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))",
+                                         "S: A4 OK", "C: A5 LOGOUT", "S: A5 OK"}))
       steps = std::move(steps) + script({line});
     return steps;
   }());

@@ -20,6 +20,8 @@ constexpr std::string_view kInbox = "INBOX";
 // The delimiter of a mailbox whose server gave none (NIL).
 constexpr char kDefaultDelimiter = '/';
 
+constexpr const char* kInvalidFlagMessage = "Mensagem IMAP inválida para alterar o sinalizador.";
+constexpr const char* kInvalidMoveMessage = "Mensagem IMAP inválida para mover.";
 constexpr const char* kCachedMessageMissing = "O e-mail não foi encontrado.";
 constexpr const char* kMissingMessageId =
     "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
@@ -329,6 +331,8 @@ Result<std::uint32_t> locate_cached_message(imap::Client& client,
 Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
                                      const records::CachedMessage& message,
                                      std::string_view folder_id, std::string_view flag, bool add) {
+  if (folder_id == "inbox")
+    KALVO_CHECK(message_uid(account, message.id, kInvalidFlagMessage));
   KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
@@ -344,6 +348,8 @@ Result<void> move_cached_message(const Context& context, const records::MailAcco
                                  std::string_view target_folder_id) {
   KALVO_TRY(const std::string source, target_mailbox(account, folder_id));
   KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
+  if (folder_id == "inbox")
+    KALVO_CHECK(message_uid(account, message.id, kInvalidMoveMessage));
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(source));
@@ -355,8 +361,7 @@ Result<void> move_cached_message(const Context& context, const records::MailAcco
 
 Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
                            std::string_view message_id, std::string_view flag, bool add) {
-  KALVO_TRY(const std::uint32_t uid,
-            message_uid(account, message_id, "Mensagem IMAP inválida para alterar o sinalizador."));
+  KALVO_TRY(const std::uint32_t uid, message_uid(account, message_id, kInvalidFlagMessage));
   const std::array<std::string, 1> flags{std::string(flag)};
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(kInbox));
@@ -380,8 +385,7 @@ Result<void> copy_imap_message(const Context& context, const records::MailAccoun
 Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
   KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
-  KALVO_TRY(const std::uint32_t uid,
-            message_uid(account, message_id, "Mensagem IMAP inválida para mover."));
+  KALVO_TRY(const std::uint32_t uid, message_uid(account, message_id, kInvalidMoveMessage));
   return converse<bool>(context, account, [&](imap::Client& client) -> Result<bool> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(kInbox));

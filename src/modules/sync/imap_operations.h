@@ -73,7 +73,9 @@ std::string mailbox_of_folder(const records::MailAccount& account, std::string_v
 // The message commands' changes of a cached message where it lies now, the mailbox of
 // `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
 // still holds the UID, else by the Message-ID of its raw headers. A message found by neither
-// fails with kind not_found and "O e-mail não foi encontrado.", nothing sent to change it.
+// fails with kind not_found and "O e-mail não foi encontrado.", nothing sent to change it. In
+// "inbox" an id without a valid UID is refused before connecting, with the text of
+// set_imap_flag or move_imap_message.
 Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
                                      const records::CachedMessage& message,
                                      std::string_view folder_id, std::string_view flag, bool add);
