@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct ServerView {
   bool seen = false;
   bool flagged = false;
   friend bool operator==(const ServerView&, const ServerView&) = default;
+  friend void PrintTo(const ServerView& view, std::ostream* out) {
+    *out << (view.present ? "present" : "absent") << (view.seen ? " \\Seen" : "")
+         << (view.flagged ? " \\Flagged" : "");
+  }
 };
 
 struct CommandsFixture : google::testing::GoogleFixture {
