@@ -115,18 +115,20 @@ describe("the message list", () => {
     await expect.poll(() => page.getByText("Carregando mais e-mails...").count()).toBe(0);
     expect(await offsets()).toEqual([...pages, 10_000]);
 
-    // At offset 112,000 the rows of that range exist and no others.
-    const rendered = await list(page).evaluate(async (element) => {
+    // At offset 112,000 the rows of that range exist and no others, once the list has drawn them.
+    const height = await list(page).evaluate((element) => {
       element.scrollTop = 112_000;
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      return {
-        height: element.clientHeight,
-        positions: [...element.querySelectorAll("[role=option]")].map((row) => Number(row.getAttribute("aria-posinset"))),
-      };
+      return element.clientHeight;
     });
     const first = Math.floor(112_000 / 112) - 5;
-    const end = Math.ceil((112_000 + rendered.height) / 112) + 5;
-    expect(rendered.positions.sort((a, b) => a - b)).toEqual(Array.from({ length: end - first }, (_, index) => first + index + 1));
+    const end = Math.ceil((112_000 + height) / 112) + 5;
+    const positions = () =>
+      list(page).evaluate((element) =>
+        [...element.querySelectorAll("[role=option]")]
+          .map((row) => Number(row.getAttribute("aria-posinset")))
+          .sort((a, b) => a - b),
+      );
+    await expect.poll(positions).toEqual(Array.from({ length: end - first }, (_, index) => first + index + 1));
 
     // A click far down reads that message; End and Home reach both ends.
     await list(page).evaluate((element) => (element.scrollTop = 8_999 * 112));
@@ -135,7 +137,7 @@ describe("the message list", () => {
     await expect(page.locator("iframe.message-body-frame").getAttribute("title")).resolves.toBe("Conteúdo de Mensagem 9000");
     const selected = list(page).locator('[aria-selected="true"]');
     await list(page).focus();
-    const step = Math.floor(rendered.height / 112);
+    const step = Math.floor(height / 112);
     await page.keyboard.press("PageDown");
     await expect.poll(() => selected.getAttribute("aria-posinset")).toBe(String(9000 + step));
     await expect(selected.isVisible()).resolves.toBe(true);
