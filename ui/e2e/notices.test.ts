@@ -125,6 +125,40 @@ describe("new-mail notices", { timeout: 240_000 }, () => {
     expect(await commandCount(host, "set_message_important")).toBe(0);
   });
 
+  it("takes a first synchronisation's old mail and a restart in quietly, and announces what arrives later once", async (context) => {
+    const { host, page } = await harness.open(context);
+    const client = await imap();
+    try {
+      const old = Array.from({ length: 100 }, (_, index) => mail(`Antiga ${index}`, { id: `antiga${index}` }));
+      await serverInbox(client, old);
+      await upsertServerAccount(host, harness.peers.addresses);
+      await page.reload();
+      await page.locator('[data-init="ready"]').waitFor();
+      const syncNow = async () => {
+        const before = await commandCount(host, "run_sync_once");
+        await page.getByRole("button", { name: "Sincronizar agora" }).click();
+        await poll(() => commandCount(host, "run_sync_once")).toBe(before + 1);
+        await poll(() => page.getByRole("button", { name: "Sincronizar agora" }).isDisabled()).toBe(false);
+      };
+      await syncNow();
+      await poll(async () => (await announced(page)).length).toBe(100);
+      expect(await commandCount(host, "show_mail_notification")).toBe(0);
+
+      await page.reload();
+      await page.locator('[data-init="ready"]').waitFor();
+      await syncNow();
+      await client.append("INBOX", mail("Chegou depois", { id: "depois" }));
+      await syncNow();
+      await shown(host, 1);
+      expect((await notificationRequests(host))[0].subject).toBe("Chegou depois");
+      await syncNow();
+      expect(await commandCount(host, "show_mail_notification")).toBe(1);
+      expect(await notice(page).innerText()).not.toContain("Windows");
+    } finally {
+      client.close();
+    }
+  });
+
   it("announces a new message once on schedule, and its buttons act on the server", async (context) => {
     const { host, page, windowOps } = await harness.open(context);
     const client = await imap();
