@@ -319,6 +319,6 @@ describe("the synchronisation tab", { timeout: 240_000 }, () => {
     await harness.peers.stop("notifications");
     await clearNotice();
     await panel.getByRole("button", { name: "Testar notificação" }).click();
-    await poll(() => notice(page).innerText()).toBe("O Windows bloqueou ou negou a notificação.");
+    await poll(() => notice(page).innerText()).toBe("A área de trabalho bloqueou ou negou a notificação.");
   });
 });
