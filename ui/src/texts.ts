@@ -577,6 +577,8 @@ export const OUTLOOK_ADDED = "Prévia do Outlook adicionada. Revise as pastas e 
 export const HISTORY_TITLE = "Histórico de regras";
 export const HISTORY_EMPTY = "Nenhuma execução registrada.";
 export const HISTORY_NO_ACTION = "sem ação";
+// What a history row says of the stored result of an application.
+export const HISTORY_RESULTS: Readonly<Record<string, string>> = { success: "Sucesso", error: "Erro" };
 export const DIALOG_CLOSE = "Fechar";
 // --- synchronisation, new-mail notices and updates -------------------------------------------
 
