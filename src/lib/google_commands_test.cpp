@@ -292,7 +292,7 @@ TEST_F(GoogleSignIn, CompleteSignsInTheAccountConfigJsonHolds) {
   EXPECT_EQ(value->find("accountId")->as_string(), "acc-1");
   EXPECT_EQ(value->find("secretRef")->as_string(), "account:acc-1:google-oauth");
   EXPECT_EQ(value->find("message")->as_string(),
-            "OAuth Google com PKCE conectado e token salvo no cofre do Windows.");
+            "OAuth Google com PKCE conectado e token salvo no chaveiro do sistema.");
   EXPECT_TRUE(stored("account:acc-1:google-oauth").has_value());
 
   // The profile's address wins; the IMAP user name that was set stays, the blank SMTP one is

@@ -78,8 +78,9 @@ TEST(ShowMailNotificationCommand, RefusesBadRequestsAndReportsTheDesktopsFailure
   const CommandReply reply =
       serve(fakes.services, "show_mail_notification", R"({"request":{"from":"a","subject":"b"}})");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body, "Não foi possível enviar a notificação do Windows: Could not connect: No "
-                        "such file or directory");
+  EXPECT_EQ(reply.body,
+            "Não foi possível enviar a notificação da área de trabalho: Could not connect: No "
+            "such file or directory");
 }
 
 TEST(GetInstallerStatusCommand, PutsThePathsInsideTheDataFolderAndCreatesNothing) {

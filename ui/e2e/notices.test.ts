@@ -199,6 +199,42 @@ describe("new-mail notices", { timeout: 240_000 }, () => {
     }
   });
 
+  it("takes a first synchronisation's old mail and a restart in quietly, and announces what arrives later once", async (context) => {
+    const { host, page } = await harness.open(context);
+    const client = await imap();
+    try {
+      const old = Array.from({ length: 100 }, (_, index) => mail(`Antiga ${index}`, { id: `antiga${index}` }));
+      await serverInbox(client, old);
+      await upsertServerAccount(host, harness.peers.addresses);
+      await page.clock.setSystemTime(new Date());
+      await page.reload();
+      await page.locator('[data-init="ready"]').waitFor();
+      const syncNow = async () => {
+        const before = await commandCount(host, "run_sync_once");
+        await page.getByRole("button", { name: "Sincronizar agora" }).click();
+        await poll(() => commandCount(host, "run_sync_once")).toBe(before + 1);
+        await poll(() => page.getByRole("button", { name: "Sincronizar agora" }).isDisabled()).toBe(false);
+      };
+      await syncNow();
+      await poll(async () => (await announced(page)).length).toBe(100);
+      expect(await commandCount(host, "show_mail_notification")).toBe(0);
+
+      await page.clock.setSystemTime(new Date());
+      await page.reload();
+      await page.locator('[data-init="ready"]').waitFor();
+      await syncNow();
+      await client.append("INBOX", mail("Chegou depois", { id: "depois" }));
+      await syncNow();
+      await poll(() => notificationRequests(host)).toHaveLength(1);
+      expect((await notificationRequests(host))[0].subject).toBe("Chegou depois");
+      await syncNow();
+      expect(await commandCount(host, "show_mail_notification")).toBe(1);
+      expect(await notice(page).innerText()).not.toContain("Windows");
+    } finally {
+      client.close();
+    }
+  });
+
   it("runs \"Sincronizar agora\" for the active account, and shows the error once the server is gone", async (context) => {
     const { host, page } = await harness.open(context);
     const client = await imap();
@@ -285,6 +321,28 @@ describe("the synchronisation tab", { timeout: 240_000 }, () => {
     await harness.peers.stop("notifications");
     await clearNotice();
     await panel.getByRole("button", { name: "Testar notificação" }).click();
-    await poll(() => notice(page).innerText()).toBe("O Windows bloqueou ou negou a notificação.");
+    await poll(() => notice(page).innerText()).toBe("A área de trabalho bloqueou ou negou a notificação.");
+  });
+});
+
+// Last in the file: the notification service stays stopped for the rest of it.
+describe("a notification that fails", { timeout: 240_000 }, () => {
+  it("brings the permission notice once", async (context) => {
+    const { host, page } = await harness.open(context);
+    await host.seedMessage(cached(1));
+    await seed(host, page, [{ id: "ana", email: "ana@example.com" }]);
+    await poll(async () => (await announced(page)).length).toBe(1);
+    await harness.peers.stop("notifications");
+    await host.emit("mail-sync-new-message", cached(2));
+    await poll(() => notice(page).innerText()).toBe(
+      "As notificações da área de trabalho ainda não foram autorizadas. Use “Testar notificação” para conceder a permissão.",
+    );
+    await page.getByRole("button", { name: "Fechar aviso" }).click();
+    await host.emit("mail-sync-new-message", cached(3));
+    await poll(() => commandCount(host, "show_mail_notification")).toBe(2);
+    // The failure reaches the page with the command's answer; a later event marks it passed.
+    await host.emit("mail-sync-new-message", cached(4));
+    await poll(() => commandCount(host, "show_mail_notification")).toBe(3);
+    expect(await notice(page).count()).toBe(0);
   });
 });

@@ -157,7 +157,8 @@ describe("building and running rules", () => {
     const row = await history.locator(".rules-history-row").first().locator("span").allInnerTexts();
     expect(row[0]).toBe("Teste");
     expect(row[1]).toMatch(/^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2}$/);
-    expect(row[3]).toBe("moveToFolder");
+    expect(row[2]).toBe("Sucesso");
+    expect(row[3]).toBe("Mover para pasta");
     expect(JSON.parse((await calls(host, "list_rule_history"))[0])).toEqual({ accountId: null, ruleId: null, limit: 200 });
     await history.getByRole("button", { name: "Fechar" }).click();
     await poll(() => page.getByRole("dialog").count()).toBe(0);

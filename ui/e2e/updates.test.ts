@@ -92,7 +92,7 @@ describe("the update chip and banner", { timeout: 240_000 }, () => {
     await host.release("download_and_launch_update");
     await poll(() => host.launches()).toHaveLength(1);
     expect((await host.launches())[0]).toMatch(/Kalvo-setup-0\.1\.45\.exe$/);
-    await poll(() => chip(page).innerText()).toBe("Aguardando confirmação do Windows");
+    await poll(() => chip(page).innerText()).toBe("Aguardando confirmação do instalador");
     await expect(chip(page).isDisabled()).resolves.toBe(true);
     await poll(() => notice(page).count()).toBe(1);
     await expect(banner(page).getByRole("button", { name: "Depois" }).isDisabled()).resolves.toBe(true);
@@ -112,7 +112,7 @@ describe("the update chip and banner", { timeout: 240_000 }, () => {
     await page.getByRole("menuitemradio", { name: "Configurações" }).click();
     await page.getByRole("tab", { name: "Instalador" }).click();
     await poll(() => page.getByRole("tabpanel").innerText()).toMatch(/A atualização foi baixada e verificada, mas a instalação não está disponível neste sistema\./);
-    await expect(page.getByRole("tabpanel").innerText()).resolves.not.toContain("Aguardando confirmação do Windows");
+    await expect(page.getByRole("tabpanel").innerText()).resolves.not.toContain("Aguardando confirmação do instalador");
   });
 
   it("holds the window with a required update until it is installed", async (context) => {

@@ -164,7 +164,7 @@ export const FORM_PASSWORD_KEEP = "Preencha apenas para trocar a senha";
 export const FORM_INTERVAL = "Sincronização";
 export const FORM_ENABLED = "Conta ativa";
 export const FORM_OAUTH_NOTE = "Google OAuth com PKCE";
-export const FORM_OAUTH_NOTE_TEXT = "Usa as credenciais salvas no perfil local do usuário do Windows.";
+export const FORM_OAUTH_NOTE_TEXT = "Usa as credenciais salvas no chaveiro do sistema do usuário.";
 export const FORM_CONNECT_GOOGLE = "Conectar Google";
 export const FORM_WAITING_GOOGLE = "Aguardando Google";
 export const FORM_SAVE = "Salvar conta";
@@ -577,6 +577,8 @@ export const OUTLOOK_ADDED = "Prévia do Outlook adicionada. Revise as pastas e 
 export const HISTORY_TITLE = "Histórico de regras";
 export const HISTORY_EMPTY = "Nenhuma execução registrada.";
 export const HISTORY_NO_ACTION = "sem ação";
+// What a history row says of the stored result of an application.
+export const HISTORY_RESULTS: Readonly<Record<string, string>> = { success: "Sucesso", error: "Erro" };
 export const DIALOG_CLOSE = "Fechar";
 // --- synchronisation, new-mail notices and updates -------------------------------------------
 
@@ -584,19 +586,19 @@ export const SYNC_DONE = "Sincronização concluída.";
 export const UNKNOWN_SENDER = "Remetente desconhecido";
 export const NEW_MAIL_SUBJECT = "Novo e-mail";
 export const NOTIFICATION_PERMISSION_NOTICE =
-  "As notificações do Windows ainda não foram autorizadas. Use “Testar notificação” para conceder a permissão.";
+  "As notificações da área de trabalho ainda não foram autorizadas. Use “Testar notificação” para conceder a permissão.";
 export const TEST_NOTIFICATION_SENDER = "Equipe Kalvo";
 export const TEST_NOTIFICATION_SUBJECT = "Esta é uma notificação de teste";
-export const TEST_NOTIFICATION_PREVIEW = "Teste do Windows com abrir, excluir, sinalizar e ignorar.";
+export const TEST_NOTIFICATION_PREVIEW = "Teste da área de trabalho com abrir, excluir, sinalizar e ignorar.";
 export const NOTIFICATION_DELETED_FOREVER = "E-mail excluído definitivamente pela notificação.";
 export const NOTIFICATION_TRASHED = "E-mail movido para a Lixeira pela notificação.";
 export const NOTIFICATION_DELETE_FAILED = "Não foi possível excluir o e-mail pela notificação.";
 export const NOTIFICATION_FLAGGED = "E-mail sinalizado como importante pela notificação.";
 export const NOTIFICATION_FLAG_FAILED = "Não foi possível sinalizar o e-mail pela notificação.";
 export const UPDATE_RESTART_NOTICE =
-  "Atualização pronta. Confirme a janela do Windows; o aplicativo será reiniciado ao concluir.";
+  "Atualização pronta. Confirme a janela do instalador; o aplicativo será reiniciado ao concluir.";
 
-export const UPDATE_AWAITING_RESTART = "Aguardando confirmação do Windows";
+export const UPDATE_AWAITING_RESTART = "Aguardando confirmação do instalador";
 export const UPDATE_LAUNCHING = "Abrindo instalador";
 export const UPDATE_DOWNLOADING_PREFIX = "Baixando ";
 export const UPDATE_DOWNLOADING = "Baixando atualização";
@@ -639,7 +641,7 @@ export const UPDATE_KEEP_VERSION = "Continuar nesta versão";
 export const UPDATE_PERCENT_UNKNOWN = "...";
 export const UPDATE_PROGRESS_LABEL = "Progresso da atualização";
 
-export const INSTALLER_HEADING = "Instalador Windows";
+export const INSTALLER_HEADING = "Instalador";
 export const INSTALLER_ROWS = {
   expectedInstallDir: "Instalação",
   expectedUninstallerPath: "Desinstalador",
@@ -677,11 +679,11 @@ export const NOTIFY_ABOUT = "Notificar-me sobre";
 export const NOTIFY_TOPIC = "E-mail";
 export const NOTIFY_TOPIC_TEXT = "Novos e-mails da Caixa de entrada";
 export const NOTIFY_STYLE_HEADING = "Novo e-mail";
-export const NOTIFY_STYLE_NOTE = "Escolha como o Windows deve mostrar os avisos do aplicativo.";
+export const NOTIFY_STYLE_NOTE = "Escolha como a área de trabalho deve mostrar os avisos do aplicativo.";
 export const NOTIFY_DESKTOP = "Area de trabalho";
-export const NOTIFY_DESKTOP_TEXT = "Mostra um aviso no Windows quando chegar um novo e-mail.";
+export const NOTIFY_DESKTOP_TEXT = "Mostra um aviso na área de trabalho quando chegar um novo e-mail.";
 export const NOTIFY_NONE = "Nenhum";
-export const NOTIFY_NONE_TEXT = "Desativa o aviso do e-mail no Windows.";
+export const NOTIFY_NONE_TEXT = "Desativa o aviso do e-mail na área de trabalho.";
 export const NOTIFY_SHOW_PREVIEW = "Mostrar remetente, assunto e previa";
 export const NOTIFY_ONLY_UNREAD = "Avisar somente sobre e-mails não lidos";
 export const SYNC_ON_STARTUP = "Sincronizar em segundo plano quando abrir o app";
@@ -696,8 +698,8 @@ export function last_sync_line(date: string): string {
 }
 export const NEVER_SYNCED = "Ainda não sincronizada";
 export const NOTIFICATIONS_DENIED_LONG =
-  "O Windows não autorizou as notificações do aplicativo. Ative-as nas permissões do sistema e tente novamente.";
-export const NOTIFICATIONS_DENIED = "O Windows não autorizou as notificações do aplicativo.";
+  "A área de trabalho não autorizou as notificações do aplicativo. Ative-as nas permissões do sistema e tente novamente.";
+export const NOTIFICATIONS_DENIED = "A área de trabalho não autorizou as notificações do aplicativo.";
 export const NOTIFICATIONS_OFF = "As notificacoes de e-mail estao definidas como Nenhum.";
 export const TEST_NOTIFICATION_SENT = "Notificação de teste enviada.";
-export const TEST_NOTIFICATION_BLOCKED = "O Windows bloqueou ou negou a notificação.";
+export const TEST_NOTIFICATION_BLOCKED = "A área de trabalho bloqueou ou negou a notificação.";

@@ -143,7 +143,7 @@ complete_google_oauth(const Context& context, const records::GoogleOAuthConnectR
       .secretRef = key,
       .expiresAt = secret.expiresAt,
       .config = std::move(config),
-      .message = "OAuth Google com PKCE conectado e token salvo no cofre do Windows.",
+      .message = "OAuth Google com PKCE conectado e token salvo no chaveiro do sistema.",
   };
 }
 

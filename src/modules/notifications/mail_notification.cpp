@@ -13,7 +13,8 @@ constexpr std::size_t kSecondLineLimit = 140;
 constexpr std::string_view kUnknownSender = "Remetente desconhecido";
 constexpr std::string_view kNoSubject = "Novo e-mail";
 constexpr std::string_view kClickToOpen = "Clique para abrir o Kalvo.";
-constexpr std::string_view kShowFailure = "Não foi possível enviar a notificação do Windows: {}";
+constexpr std::string_view kShowFailure =
+    "Não foi possível enviar a notificação da área de trabalho: {}";
 
 // The byte length of the first `count` characters of valid UTF-8 `text`.
 std::size_t prefix_bytes(std::string_view text, std::size_t count) {

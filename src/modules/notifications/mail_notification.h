@@ -50,8 +50,8 @@ void handle_notification_activation(const ActivationContext& context, std::strin
 platform::MailNotice mail_notice(const records::MailNotificationRequest& request);
 
 // Shows one notification for `request`, whose activation goes to `app`. Answers true once the
-// desktop accepted it; otherwise "Não foi possível enviar a notificação do Windows: {}" with the
-// desktop's error text.
+// desktop accepted it; otherwise "Não foi possível enviar a notificação da área de trabalho: {}"
+// with the desktop's error text.
 Result<bool> show_mail_notification(platform::Notifier& notifier, std::shared_ptr<EventSink> app,
                                     const records::MailNotificationRequest& request);
 

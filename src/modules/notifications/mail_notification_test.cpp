@@ -174,8 +174,9 @@ TEST(ShowMailNotification, ADesktopFailureIsAnsweredWithItsText) {
   notifier.fail_with("The name is not activatable");
   const auto shown = show_mail_notification(notifier, nullptr, {"Ana", "Oi", {}, {}, {}, {}});
   ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error(),
-            "Não foi possível enviar a notificação do Windows: The name is not activatable");
+  EXPECT_EQ(
+      shown.error(),
+      "Não foi possível enviar a notificação da área de trabalho: The name is not activatable");
 }
 
 TEST(MailNotificationAction, WritesItsFieldsInOrderWithNulls) {

@@ -12,6 +12,8 @@
 namespace kalvo::update {
 namespace {
 
+constexpr std::string_view kCheckFailed = "Não foi possível verificar se há atualizações.";
+
 Error update_failure(std::string text) {
   return fail(std::move(text));
 }
@@ -97,7 +99,16 @@ Result<records::UpdateManifest> fetch_update_manifest(const Context& context,
   request.time_limit = context.limits.manifest_time_limit;
   request.max_response_bytes = context.limits.manifest_max_bytes;
   request.max_redirects = kMaxUpdateRedirects;
-  KALVO_TRY(const net::HttpResponse response, context.http.send(request));
+  auto sent = context.http.send(request);
+  // Below the protocol the transport's sentence is English and names the host; the person reads
+  // the check's own.
+  if (!sent) {
+    const ErrorKind kind = sent.error_kind();
+    if (kind == ErrorKind::network || kind == ErrorKind::tls || kind == ErrorKind::timed_out)
+      return fail(kind, std::string(kCheckFailed));
+    return sent.take_error();
+  }
+  const net::HttpResponse response = std::move(*sent);
   if (!response.is_success())
     return net::http_status_failure(response);
 

@@ -262,7 +262,8 @@ TEST_F(ManifestTest, PassesOnTheFailuresOfTheRequest) {
   const std::vector<Case> cases = {
       {"not found", json_answer(404, "{}"), ErrorKind::protocol,
        "O servidor respondeu HTTP 404 Not Found."},
-      {"slower than the limit", slow, ErrorKind::timed_out, ""},
+      {"slower than the limit", slow, ErrorKind::timed_out,
+       "Não foi possível verificar se há atualizações."},
       {"body over 10 MiB", huge, ErrorKind::protocol,
        "A resposta HTTP passou do limite de 10485760 bytes."},
   };

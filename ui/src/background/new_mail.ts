@@ -28,6 +28,9 @@ export class NewMailNotices {
   // Whether `inbox` is an answer given since the enabled accounts last changed.
   private inboxAnswered = false;
   private settings: NotificationConfig | null = null;
+  // Accounts whose first synchronisation has just filled their inbox: the next answer of the
+  // unified inbox takes their mail in quietly, as the seeding does for the others.
+  private readonly firstSynchronised = new Set<string>();
 
   constructor(private readonly deps: NewMailDeps) {}
 
@@ -40,8 +43,21 @@ export class NewMailNotices {
   // The unified inbox's new content: an answer of its load, or emptied without one.
   inboxChanged(messages: readonly CachedMessage[], answered: boolean): void {
     this.inbox = messages;
-    if (answered) this.inboxAnswered = true;
+    if (answered) {
+      this.inboxAnswered = true;
+      if (this.firstSynchronised.size > 0) {
+        const existing = messages.filter((message) => this.firstSynchronised.has(message.accountId));
+        this.firstSynchronised.clear();
+        this.takeIn(existing);
+      }
+    }
     this.review();
+  }
+
+  private takeIn(messages: readonly CachedMessage[]): void {
+    const before = this.deps.announced.size;
+    for (const message of messages) this.deps.announced.add(message.id);
+    if (this.deps.announced.size !== before) store_announced_ids(this.deps.storage, this.deps.announced);
   }
 
   settingsChanged(settings: NotificationConfig): void {
@@ -59,6 +75,11 @@ export class NewMailNotices {
     this.review();
   }
 
+  // Called before the unified inbox is reloaded after the account's first synchronisation.
+  firstSynchronisation(accountId: string): void {
+    this.firstSynchronised.add(accountId);
+  }
+
   // A message the native side has just stored in an inbox.
   arrived(message: CachedMessage): void {
     this.notify([message]);
@@ -70,9 +91,7 @@ export class NewMailNotices {
     const candidates = this.inbox.filter((message) => is_candidate(message, settings.onlyUnread));
     if (!this.seeded) {
       if (!this.inboxAnswered) return;
-      const before = this.deps.announced.size;
-      for (const message of candidates) this.deps.announced.add(message.id);
-      if (this.deps.announced.size !== before) store_announced_ids(this.deps.storage, this.deps.announced);
+      this.takeIn(candidates);
       this.seeded = true;
       return;
     }

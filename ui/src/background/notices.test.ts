@@ -198,7 +198,7 @@ describe("the new-mail notices", () => {
     subject.arrived(message("c"));
     await vi.waitFor(() => expect(texts.length).toBe(1));
     expect(texts[0]).toBe(
-      "As notificações do Windows ainda não foram autorizadas. Use “Testar notificação” para conceder a permissão.",
+      "As notificações da área de trabalho ainda não foram autorizadas. Use “Testar notificação” para conceder a permissão.",
     );
     subject.enabledAccountsChanged();
     subject.inboxChanged([], true);

@@ -131,10 +131,18 @@ export function useBackground(inputs: BackgroundInputs): Background {
       if (syncing.current.has(accountId)) return;
       syncing.current.add(accountId);
       setSyncingIds([...syncing.current]);
+      const synchronisedBefore = latest.current.config.accounts.some(
+        (account) => account.id === accountId && Boolean(account.lastSyncAt),
+      );
       try {
         const result = await run_sync_once(accountId);
         if (!live.current) return;
         const shell = latest.current;
+        if (!synchronisedBefore) {
+          // Only an answer asked for from here on may take the first synchronisation's mail in.
+          notices.firstSynchronisation(accountId);
+          reloadUnifiedInbox();
+        }
         shell.applyReturnedConfig(result.config);
         if (shell.view === "mail" && shell.activeAccountId === accountId) shell.reloadMessages();
         else reloadUnifiedInbox();
@@ -146,7 +154,7 @@ export function useBackground(inputs: BackgroundInputs): Background {
         if (live.current) setSyncingIds([...syncing.current]);
       }
     },
-    [reloadUnifiedInbox],
+    [notices, reloadUnifiedInbox],
   );
 
   // The schedule lives with the shell; its last starts are forgotten with it.

@@ -14,7 +14,14 @@ import type {
 } from "../records";
 import * as texts from "../texts";
 import { RulesDialog } from "./RulesDialog";
-import { account_label, CONFLICT_STRATEGIES, format_rule_time, history_account_label } from "./rules_model";
+import {
+  account_label,
+  CONFLICT_STRATEGIES,
+  format_rule_time,
+  history_account_label,
+  history_action_label,
+  history_result_label,
+} from "./rules_model";
 
 export function ImportDialog(props: {
   preview: RulesImportPreview;
@@ -146,8 +153,8 @@ export function HistoryDialog(props: {
             <li key={entry.id} className="rules-history-row">
               <span className="wrap-anywhere">{history_account_label(props.accounts, entry.accountId)}</span>
               <span>{format_rule_time(entry.executedAt)}</span>
-              <span>{entry.result}</span>
-              <span className="wrap-anywhere">{entry.actions.length > 0 ? entry.actions.join(", ") : texts.HISTORY_NO_ACTION}</span>
+              <span>{history_result_label(entry.result)}</span>
+              <span className="wrap-anywhere">{entry.actions.length > 0 ? entry.actions.map(history_action_label).join(", ") : texts.HISTORY_NO_ACTION}</span>
               {entry.error && <span className="rule-error wrap-anywhere">{entry.error}</span>}
             </li>
           ))}

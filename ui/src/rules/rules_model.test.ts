@@ -8,6 +8,8 @@ import {
   change_rule_actions,
   choose_destination,
   folder_list_accounts,
+  history_action_label,
+  history_result_label,
   import_blocker,
   map_account,
   map_folder,
@@ -351,5 +353,19 @@ describe("what the view asks for", () => {
       ["id4", "a2", 3, false],
     ]);
     expect(after[1].actions).toEqual([{ id: "id2", order: 0, actionType: "moveToFolder" }]);
+  });
+});
+
+describe("history rows", () => {
+  it("say results and actions in the workbench's words, and unknown words as stored", () => {
+    const cases: [string, string][] = [
+      [history_result_label("success"), "Sucesso"],
+      [history_result_label("error"), "Erro"],
+      [history_result_label("pending"), "pending"],
+      [history_action_label("markAsRead"), "Marcar como lido"],
+      [history_action_label("moveToFolder"), "Mover para pasta"],
+      [history_action_label("archive"), "archive"],
+    ];
+    for (const [shown, expected] of cases) expect(shown).toBe(expected);
   });
 });

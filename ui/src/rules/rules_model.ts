@@ -337,6 +337,16 @@ export function format_rule_time(text: string): string {
 }
 
 // How the history names an account: its display name, its address, or, once it is gone, its id.
+// A history row's result and actions in the workbench's words; a word it does not know is shown
+// as stored.
+export function history_result_label(result: string): string {
+  return texts.HISTORY_RESULTS[result] ?? result;
+}
+
+export function history_action_label(actionType: string): string {
+  return RULE_ACTION_TYPES.find((type) => type.value === actionType)?.label ?? actionType;
+}
+
 export function history_account_label(accounts: readonly MailAccount[], accountId: string): string {
   const account = accounts.find((candidate) => candidate.id === accountId);
   return account ? account_label(account) : accountId;

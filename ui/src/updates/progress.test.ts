@@ -39,7 +39,7 @@ describe("the update chip", () => {
     ["checking wins over an update", { status: AVAILABLE, checking: true }, { label: "Verificando atualização", tooltip: "Atualizar para 0.1.45", hasUpdate: true, disabled: true }],
     ["installing wins over checking", { status: AVAILABLE, checking: true, installing: true }, { label: "Atualizando o aplicativo", tooltip: "Atualizar para 0.1.45", hasUpdate: true, disabled: true }],
     ["an active progress wins over all", { status: AVAILABLE, installing: true, progress: progress({ percent: 40 }) }, { label: "Baixando 40%", tooltip: "Baixando o instalador.", hasUpdate: true, disabled: true }],
-    ["awaiting restart keeps it disabled", { status: AVAILABLE, progress: progress({ phase: "awaiting-restart", message: "" }) }, { label: "Aguardando confirmação do Windows", tooltip: "Atualização do aplicativo em andamento", hasUpdate: true, disabled: true }],
+    ["awaiting restart keeps it disabled", { status: AVAILABLE, progress: progress({ phase: "awaiting-restart", message: "" }) }, { label: "Aguardando confirmação do instalador", tooltip: "Atualização do aplicativo em andamento", hasUpdate: true, disabled: true }],
     ["a progress without an update", { progress: progress({ phase: "launching" }) }, { label: "Abrindo instalador", tooltip: "Baixando o instalador.", hasUpdate: true, disabled: true }],
     ["an error ends the active state", { status: AVAILABLE, progress: progress({ phase: "error" }) }, { label: "Atualizar e reiniciar 0.1.45", tooltip: "Atualizar para 0.1.45", hasUpdate: true, disabled: false }],
   ];
@@ -57,7 +57,7 @@ describe("the progress texts", () => {
     ["bytes without a total", progress({ downloadedBytes: 1_572_864 }), "Baixando atualização", "1.5 MB recebidos"],
     ["zero of zero", progress({ downloadedBytes: 0, totalBytes: 0 }), "Baixando atualização", ""],
     ["launching", progress({ phase: "launching", percent: 100 }), "Abrindo instalador", ""],
-    ["awaiting restart", progress({ phase: "awaiting-restart", restartSoon: true }), "Aguardando confirmação do Windows", "O aplicativo avisará antes de fechar e reabrir."],
+    ["awaiting restart", progress({ phase: "awaiting-restart", restartSoon: true }), "Aguardando confirmação do instalador", "O aplicativo avisará antes de fechar e reabrir."],
     ["an unknown phase", progress({ phase: "verifying" }), "Preparando atualização", ""],
   ];
   for (const [name, value, label, bytes] of cases) {
