@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using test_support::FakeNotificationServer;
 using test_support::ReceivedNotification;
 
-constexpr std::string_view kFailurePrefix = "Não foi possível enviar a notificação do Windows: ";
+constexpr std::string_view kFailurePrefix = "Não foi possível enviar a notificação da área de trabalho: ";
 
 class BusTest : public ::testing::Test {
 protected:
