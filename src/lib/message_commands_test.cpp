@@ -292,31 +292,6 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  // After its SELECT a command asks whether INBOX still holds the UID; the tags after it move
-  // up by one.
-  const auto uid_checked = [](const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    int shift = 0;
-    std::string select_tag;
-    for (std::string line : lines) {
-      if (shift && line.size() > 4 && (line.starts_with("C: A") || line.starts_with("S: A"))) {
-        const std::size_t end = line.find(' ', 4);
-        const int tag = std::stoi(line.substr(4, end - 4));
-        line = line.substr(0, 4) + std::to_string(tag + shift) + line.substr(end);
-      }
-      out.push_back(line);
-      if (line.find(R"(SELECT "INBOX")") != std::string::npos)
-        select_tag = line.substr(3, line.find(' ', 3) - 3);
-      else if (!shift && !select_tag.empty() && line.starts_with("S: " + select_tag + " ")) {
-        const int tag = std::stoi(select_tag.substr(1)) + 1;
-        out.push_back(fmt::format("C: A{} UID FETCH 42 UID", tag));
-        out.push_back("S: * 1 FETCH (UID 42)");
-        out.push_back(fmt::format("S: A{} OK Fetch", tag));
-        shift = 1;
-      }
-    }
-    return out;
-  };
   const std::vector<Case> cases = {
       {"mark read", "mark_message_read", R"({"isRead":true})",
        join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK", "C: A4 LOGOUT",
@@ -352,10 +327,8 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
        "move_message_to_folder",
        fmt::format(R"({{"destinationFolderId":" {} "}})", kCustom),
        {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
-        "S: A3 OK", fmt::format(R"(C: A4 LIST "" "Pasta {}")", kCustom), "S: A4 OK",
-        fmt::format(R"(C: A5 CREATE "Pasta {}")", kCustom), "S: A5 OK",
-        fmt::format(R"(C: A6 UID MOVE 42 "Pasta {}")", kCustom), "S: A6 OK", "C: A7 LOGOUT",
-        "S: A7 OK"},
+        "S: A3 OK", fmt::format(R"(C: A4 UID MOVE 42 "{}")", kCustom), "S: A4 OK", "C: A5 LOGOUT",
+        "S: A5 OK"},
        "",
        [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
       {"move refused",
@@ -369,7 +342,7 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScriptStep> steps;
-    for (const auto& line : after_login(uid_checked(c.lines)))
+    for (const auto& line : after_login(c.lines))
       steps = std::move(steps) + script({line});
     ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
     fresh_cache();
@@ -407,9 +380,8 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
   }
 }
 
-// For a message whose id names another account, and for trashed mail the server cannot look
-// for, only the cache changes: the account's server is on a port where nothing listens, so a
-// request would fail.
+// Outside the IMAP inbox, and for a message whose id names another account, only the cache
+// changes: the account's server is on a port where nothing listens, so a request would fail.
 TEST_F(MessageCommands, ChangeOnlyTheCacheWhereTheServerIsNotAsked) {
   struct Case {
     std::string name;
@@ -420,9 +392,20 @@ TEST_F(MessageCommands, ChangeOnlyTheCacheWhereTheServerIsNotAsked) {
     std::function<void(const std::optional<records::CachedMessage>&)> check;
   };
   const std::vector<Case> cases = {
+      {"read in spam", message("imap-1:inbox:3", "imap-1", "spam"), "imap-1", "mark_message_read",
+       R"("isRead":true)", [](const auto& m) { EXPECT_TRUE(m && m->isRead); }},
+      {"important in archive", message("imap-1:inbox:3", "imap-1", "archive"), "imap-1",
+       "set_message_important", R"("isImportant":true)",
+       [](const auto& m) { EXPECT_TRUE(m && m->isImportant); }},
+      {"delete from archive goes to trash", message("imap-1:inbox:3", "imap-1", "archive"),
+       "imap-1", "delete_message", "",
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "trash"); }},
       {"delete from trash of mail without a Message-ID removes the row",
        without_message_id(message("imap-1:inbox:3", "imap-1", "trash")), "imap-1", "delete_message",
        "", [](const auto& m) { EXPECT_FALSE(m.has_value()); }},
+      {"move out of archive", message("imap-1:inbox:3", "imap-1", "archive"), "imap-1",
+       "move_message_to_folder", R"("destinationFolderId":"inbox")",
+       [](const auto& m) { EXPECT_TRUE(m && m->folder == "inbox"); }},
       {"a stale inbox message handed over by address keeps its UID away from this server",
        message("old-account:inbox:42", "old-account", "inbox"), "old-account", "mark_message_read",
        R"("isRead":true)",
@@ -957,9 +940,8 @@ TEST_F(MessageCommands, KeepWhatAnotherCommandSavedMeanwhile) {
   ScriptedServer server(test_support::test_ca().localhost, [] {
     std::vector<ScriptStep> steps;
     for (const auto& line : after_login({R"(C: A2 SELECT "INBOX")", "S: A2 OK",
-                                         "C: A3 UID FETCH 42 UID", "S: * 1 FETCH (UID 42)",
-                                         "S: A3 OK", R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))",
-                                         "S: A4 OK", "C: A5 LOGOUT", "S: A5 OK"}))
+                                         R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK",
+                                         "C: A4 LOGOUT", "S: A4 OK"}))
       steps = std::move(steps) + script({line});
     return steps;
   }());

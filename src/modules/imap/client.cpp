@@ -564,14 +564,6 @@ Result<void> Client::uid_expunge(std::span<const std::uint32_t> uids) {
   return session_->run(command);
 }
 
-Result<void> Client::create(std::string_view mailbox) {
-  if (!is_open())
-    return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
-  Command command("CREATE");
-  command.mailbox(mailbox);
-  return session_->run(command);
-}
-
 Result<std::vector<MailboxEntry>> Client::list(std::string_view reference,
                                                std::string_view pattern) {
   if (!is_open())

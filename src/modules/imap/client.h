@@ -110,8 +110,6 @@ public:
   Result<void> uid_copy(std::span<const std::uint32_t> uids, std::string_view mailbox);
   Result<void> uid_move(std::span<const std::uint32_t> uids, std::string_view mailbox);
   Result<void> uid_expunge(std::span<const std::uint32_t> uids);
-  // CREATE of a UTF-8 mailbox name.
-  Result<void> create(std::string_view mailbox);
   // LIST {reference} {pattern}: the reference quoted, the pattern bare when it can be.
   Result<std::vector<MailboxEntry>> list(std::string_view reference, std::string_view pattern);
   // LOGOUT, then the connection is closed. A server that hangs up after its BYE has answered.

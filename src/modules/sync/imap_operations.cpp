@@ -20,9 +20,6 @@ constexpr std::string_view kInbox = "INBOX";
 // The delimiter of a mailbox whose server gave none (NIL).
 constexpr char kDefaultDelimiter = '/';
 
-constexpr const char* kInvalidFlagMessage = "Mensagem IMAP inválida para alterar o sinalizador.";
-constexpr const char* kInvalidMoveMessage = "Mensagem IMAP inválida para mover.";
-constexpr const char* kCachedMessageMissing = "O e-mail não foi encontrado.";
 constexpr const char* kMissingMessageId =
     "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
 
@@ -30,22 +27,10 @@ Error prefixed(std::string_view prefix, Error error) {
   return Error{fmt::format("{}{}", prefix, error.text), error.kind};
 }
 
-// The account's folder made in the app with this id, if it is one.
-const records::MailFolder* custom_folder(const records::MailAccount& account,
-                                         std::string_view folder_id) {
-  const std::string_view id = common::trim(folder_id);
-  const auto it = std::find_if(account.folders.begin(), account.folders.end(),
-                               [&](const records::MailFolder& folder) {
-                                 return folder.kind == "custom" && folder.id == id;
-                               });
-  return it == account.folders.end() ? nullptr : &*it;
-}
-
 // The mailbox behind a folder id, refused before connecting when no mailbox can carry that name
 // (a line break or a NUL: the client's own text).
-Result<std::string> target_mailbox(const records::MailAccount& account,
-                                   std::string_view folder_id) {
-  std::string mailbox = mailbox_of_folder(account, folder_id);
+Result<std::string> target_mailbox(std::string_view folder_id) {
+  std::string mailbox = map_folder_to_mailbox(folder_id);
   KALVO_CHECK(imap::encode_mailbox_name(mailbox));
   return mailbox;
 }
@@ -152,21 +137,6 @@ Result<bool> mailbox_exists(imap::Client& client, std::string_view mailbox) {
                      [&](const imap::MailboxEntry& entry) { return entry.name == mailbox; });
 }
 
-// A folder made in the app becomes its mailbox the first time mail goes there: created when the
-// server does not list it yet. Every other destination is the server's own.
-Result<void> ensure_destination(imap::Client& client, const records::MailAccount& account,
-                                std::string_view folder_id, std::string_view mailbox) {
-  if (!custom_folder(account, folder_id))
-    return {};
-  KALVO_TRY(const bool exists, mailbox_exists(client, mailbox));
-  if (exists)
-    return {};
-  if (auto created = client.create(mailbox); !created)
-    return prefixed(fmt::format("Não foi possível criar a pasta {} no IMAP: ", mailbox),
-                    created.take_error());
-  return {};
-}
-
 // The first exact copy of the message in the selected mailbox.
 Result<std::uint32_t> find_one_by_message_id(imap::Client& client, std::string_view message_id) {
   auto found = find_by_message_id(client, message_id);
@@ -248,10 +218,6 @@ bool same_message_id(std::string_view a, std::string_view b) {
          common::ascii_iequals(a.substr(at_a), b.substr(at_b));
 }
 
-bool has_searchable_message_id(std::string_view raw_headers) {
-  return search_message_id(raw_headers).ok();
-}
-
 Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
                                                       std::string_view message_id) {
   const std::string_view bare = bare_message_id(message_id);
@@ -292,76 +258,10 @@ std::string sanitize_imap_keyword(std::string_view category) {
   return keyword.substr(first, keyword.find_last_not_of('_') - first + 1);
 }
 
-std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id) {
-  if (const records::MailFolder* folder = custom_folder(account, folder_id);
-      folder && !common::is_blank(folder->name))
-    return common::trimmed(folder->name);
-  return map_folder_to_mailbox(folder_id);
-}
-
-namespace {
-
-// Where the cached message lies in the selected mailbox of `folder_id`: its INBOX UID while the
-// cache shows it in the inbox and INBOX still holds that UID, else its first exact copy found by
-// Message-ID. Not found when neither names a message, so that no command acts on nothing.
-Result<std::uint32_t> locate_cached_message(imap::Client& client,
-                                            const records::MailAccount& account,
-                                            const records::CachedMessage& message,
-                                            std::string_view folder_id) {
-  if (folder_id == "inbox") {
-    if (const auto uid = parse_imap_uid(account.id, message.id)) {
-      KALVO_TRY(const std::vector<imap::FetchedMessage> fetched,
-                client.uid_fetch(std::span(&*uid, 1), {.uid = true}));
-      if (std::any_of(fetched.begin(), fetched.end(),
-                      [&](const imap::FetchedMessage& one) { return one.uid == *uid; }))
-        return *uid;
-    }
-  }
-  auto message_id = search_message_id(message.rawHeaders);
-  if (!message_id)
-    return fail(ErrorKind::not_found, kCachedMessageMissing);
-  KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(client, *message_id));
-  if (found.empty())
-    return fail(ErrorKind::not_found, kCachedMessageMissing);
-  return found.front();
-}
-
-} // namespace
-
-Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
-                                     const records::CachedMessage& message,
-                                     std::string_view folder_id, std::string_view flag, bool add) {
-  if (folder_id == "inbox")
-    KALVO_CHECK(message_uid(account, message.id, kInvalidFlagMessage));
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
-  const std::array<std::string, 1> flags{std::string(flag)};
-  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
-    KALVO_CHECK(client.select(mailbox));
-    KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
-    return client.uid_store(std::span(&uid, 1),
-                            add ? imap::FlagChange::add : imap::FlagChange::remove, flags);
-  });
-}
-
-Result<void> move_cached_message(const Context& context, const records::MailAccount& account,
-                                 const records::CachedMessage& message, std::string_view folder_id,
-                                 std::string_view target_folder_id) {
-  KALVO_TRY(const std::string source, target_mailbox(account, folder_id));
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
-  if (folder_id == "inbox")
-    KALVO_CHECK(message_uid(account, message.id, kInvalidMoveMessage));
-  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
-    KALVO_TRY(const imap::Capabilities capabilities, client.capability());
-    KALVO_CHECK(client.select(source));
-    KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
-    KALVO_CHECK(ensure_destination(client, account, target_folder_id, mailbox));
-    return move_uid(client, capabilities, uid, mailbox);
-  });
-}
-
 Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
                            std::string_view message_id, std::string_view flag, bool add) {
-  KALVO_TRY(const std::uint32_t uid, message_uid(account, message_id, kInvalidFlagMessage));
+  KALVO_TRY(const std::uint32_t uid,
+            message_uid(account, message_id, "Mensagem IMAP inválida para alterar o sinalizador."));
   const std::array<std::string, 1> flags{std::string(flag)};
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(kInbox));
@@ -372,24 +272,23 @@ Result<void> set_imap_flag(const Context& context, const records::MailAccount& a
 
 Result<void> copy_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
   KALVO_TRY(const std::uint32_t uid,
             message_uid(account, message_id, "Mensagem IMAP inválida para copiar."));
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(kInbox));
-    KALVO_CHECK(ensure_destination(client, account, target_folder_id, mailbox));
     return copy_uid(client, uid, mailbox);
   });
 }
 
 Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
-  KALVO_TRY(const std::uint32_t uid, message_uid(account, message_id, kInvalidMoveMessage));
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
+  KALVO_TRY(const std::uint32_t uid,
+            message_uid(account, message_id, "Mensagem IMAP inválida para mover."));
   return converse<bool>(context, account, [&](imap::Client& client) -> Result<bool> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(kInbox));
-    KALVO_CHECK(ensure_destination(client, account, target_folder_id, mailbox));
     KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
     return true;
   });
@@ -401,13 +300,12 @@ Result<void> move_imap_message_by_message_id(const Context& context,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
   KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(const std::string source, target_mailbox(account, folder_id));
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
+  KALVO_TRY(const std::string source, target_mailbox(folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(source));
     KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
-    KALVO_CHECK(ensure_destination(client, account, target_folder_id, mailbox));
     return move_uid(client, capabilities, uid, mailbox);
   });
 }
@@ -418,12 +316,11 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
   KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(const std::string source, target_mailbox(account, folder_id));
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
+  KALVO_TRY(const std::string source, target_mailbox(folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(source));
     KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
-    KALVO_CHECK(ensure_destination(client, account, target_folder_id, mailbox));
     return copy_uid(client, uid, mailbox);
   });
 }
@@ -439,7 +336,7 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
   }
   if (message_ids.empty())
     return std::size_t{0};
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(folder_id));
   return converse<std::size_t>(context, account, [&](imap::Client& client) -> Result<std::size_t> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     if (auto selected = client.select(mailbox); !selected) {
@@ -489,7 +386,7 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
                                       std::string_view raw_headers, std::string_view folder_id,
                                       std::string_view flag, bool add) {
   KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
     KALVO_CHECK(client.select(mailbox));

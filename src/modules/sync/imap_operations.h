@@ -39,9 +39,6 @@ std::string_view bare_message_id(std::string_view value);
 // "@" compared ignoring ASCII letter case, the part before it exactly.
 bool same_message_id(std::string_view a, std::string_view b);
 
-// Whether the raw headers hold a Message-ID that the lookups below can search for.
-bool has_searchable_message_id(std::string_view raw_headers);
-
 // In the selected mailbox, the UIDs, ascending and each once, of every message whose own
 // Message-ID header is the same (same_message_id) as `message_id`: the server's search gives the
 // candidates, whose Message-ID headers are then fetched (BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]).
@@ -63,26 +60,6 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 // The category, trimmed, with every character but the ASCII letters, digits and "-" turned into
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.
 std::string sanitize_imap_keyword(std::string_view category);
-
-// The mailbox of a folder id: a folder made in the app (kind "custom") is the mailbox of its
-// name, trimmed; every other id maps as map_folder_to_mailbox maps it. A folder made in the app
-// that is a destination of a copy or a move is created on the server (CREATE) in that
-// conversation when the server does not list it yet.
-std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id);
-
-// The message commands' changes of a cached message where it lies now, the mailbox of
-// `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
-// still holds the UID, else by the Message-ID of its raw headers. A message found by neither
-// fails with kind not_found and "O e-mail não foi encontrado.", nothing sent to change it. In
-// "inbox" an id without a valid UID is refused before connecting, with the text of
-// set_imap_flag or move_imap_message.
-Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
-                                     const records::CachedMessage& message,
-                                     std::string_view folder_id, std::string_view flag, bool add);
-// CAPABILITY, then as move_imap_message moves a UID, to the mailbox of `target_folder_id`.
-Result<void> move_cached_message(const Context& context, const records::MailAccount& account,
-                                 const records::CachedMessage& message, std::string_view folder_id,
-                                 std::string_view target_folder_id);
 
 // UID STORE {uid} +FLAGS.SILENT ({flag}) in INBOX when `add`, -FLAGS.SILENT otherwise.
 Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,

@@ -68,15 +68,15 @@ bool names_other_account(std::string_view message_id, std::string_view account_i
   return owner_and_inbox.substr(0, owner_and_inbox.size() - kImapMiddle.size()) != account_id;
 }
 
-// The server's side of a change, given per provider, whatever the cached folder: an IMAP change
-// acts where the message lies now (set_cached_message_flag, move_cached_message).
+// The server's side of a change, given per provider. An IMAP change is made only for a message
+// the cache shows in the inbox; a Gmail change whatever the folder.
 struct RemoteChange {
   std::function<Result<void>()> imap;
   std::function<Result<void>()> gmail;
 };
 
 Result<void> change_on_server(const MailAccount& account, const std::string& message_id,
-                              const RemoteChange& change) {
+                              const std::string& cached_folder, const RemoteChange& change) {
   if (names_other_account(message_id, account.id))
     return {};
   if (records::is_google_oauth_account(account)) {
@@ -84,19 +84,19 @@ Result<void> change_on_server(const MailAccount& account, const std::string& mes
       return change.gmail();
     return {};
   }
-  if (change.imap)
+  if (cached_folder == kInbox && change.imap)
     return change.imap();
   return {};
 }
 
 // The server's side of deleting for good: the same trash mailbox that moves to "trash" go to.
 // Its failure keeps the cache as it is, so the text says where the mail still is.
-Result<std::size_t> remove_from_server_trash(const Context& context, const MailAccount& account,
-                                             std::span<const std::string> raw_headers) {
+Result<void> remove_from_server_trash(const Context& context, const MailAccount& account,
+                                      std::span<const std::string> raw_headers) {
   auto removed = expunge_imap_messages_by_message_id(context, account, raw_headers, kTrash);
   if (!removed)
     return Error{fmt::format("{}{}", kStillInTrash, removed.error()), removed.error_kind()};
-  return *removed;
+  return {};
 }
 
 // What the four commands on one message find before they change anything.
@@ -104,7 +104,6 @@ struct MessageTarget {
   AppConfig config;
   MailAccount account;
   std::string folder;
-  records::CachedMessage message;
 };
 
 Result<MessageTarget> find_message(const Context& context, const std::string& cache,
@@ -121,11 +120,8 @@ Result<MessageTarget> find_message(const Context& context, const std::string& ca
   KALVO_TRY(const auto folder, db::get_cached_message_folder(cache, account->id, message_id));
   if (!folder)
     return fail(ErrorKind::not_found, db::message_not_found_text);
-  KALVO_TRY(auto message, db::get_cached_message(cache, account->id, message_id));
-  if (!message)
-    return fail(ErrorKind::not_found, db::message_not_found_text);
   MailAccount found = *account;
-  return MessageTarget{std::move(config), std::move(found), *folder, std::move(*message)};
+  return MessageTarget{std::move(config), std::move(found), *folder};
 }
 
 // Saves the unread counts of the account, recounted from the cache, into the document as it is
@@ -243,12 +239,10 @@ Result<AppConfig> delete_message(const Context& context,
   if (!from_trash && !has_folder(target.account, kTrash))
     return fail(ErrorKind::not_found, kTrashMissing);
   KALVO_CHECK(change_on_server(
-      target.account, request.messageId,
+      target.account, request.messageId, target.folder,
       {.imap = [&]() -> Result<void> {
-         // Deleting for good from the trash is the expunge below.
-         if (from_trash)
-           return {};
-         return move_cached_message(context, target.account, target.message, target.folder, kTrash);
+         KALVO_CHECK(move_imap_message(context, target.account, request.messageId, kTrash));
+         return {};
        },
        .gmail =
            [&] {
@@ -258,13 +252,12 @@ Result<AppConfig> delete_message(const Context& context,
   if (from_trash && !records::is_google_oauth_account(target.account) &&
       !names_other_account(request.messageId, target.account.id)) {
     // The server's copy sits in its Trash under a UID of its own: found there by Message-ID.
-    const std::array<std::string, 1> headers{target.message.rawHeaders};
-    KALVO_TRY(const std::size_t removed,
-              remove_from_server_trash(context, target.account, headers));
-    // Mail the server cannot look for (no Message-ID) goes from the cache alone; mail it can
-    // look for and no longer holds was removed elsewhere, and is not reported as deleted here.
-    if (removed == 0 && has_searchable_message_id(target.message.rawHeaders))
-      return fail(ErrorKind::not_found, db::message_not_found_text);
+    KALVO_TRY(const auto stored,
+              db::get_cached_message(cache, target.account.id, request.messageId));
+    if (stored) {
+      const std::array<std::string, 1> headers{stored->rawHeaders};
+      KALVO_CHECK(remove_from_server_trash(context, target.account, headers));
+    }
   }
   if (from_trash)
     KALVO_CHECK(db::delete_cached_message(cache, target.account.id, request.messageId));
@@ -289,12 +282,8 @@ Result<AppConfig> change_message_flag(const Context& context, const std::string&
   const std::string cache = cache_path(context);
   KALVO_TRY(const MessageTarget target, find_message(context, cache, account_id, message_id, {}));
   KALVO_CHECK(change_on_server(
-      target.account, message_id,
-      {.imap =
-           [&] {
-             return set_cached_message_flag(context, target.account, target.message, target.folder,
-                                            imap_flag, value);
-           },
+      target.account, message_id, target.folder,
+      {.imap = [&] { return set_imap_flag(context, target.account, message_id, imap_flag, value); },
        .gmail = [&] { return change_gmail(context.google, target.account, message_id, value); }}));
   KALVO_CHECK(update_cache(cache, target.account.id, message_id, value));
   return save_account_counts(context, cache, target.account.id);
@@ -333,12 +322,11 @@ Result<AppConfig> move_message_to_folder(const Context& context,
   if (target.folder == destination)
     return fail(ErrorKind::invalid_input, "Escolha uma pasta diferente.");
   KALVO_CHECK(change_on_server(
-      target.account, request.messageId,
-      {.imap =
-           [&] {
-             return move_cached_message(context, target.account, target.message, target.folder,
-                                        destination);
-           },
+      target.account, request.messageId, target.folder,
+      {.imap = [&]() -> Result<void> {
+         KALVO_CHECK(move_imap_message(context, target.account, request.messageId, destination));
+         return {};
+       },
        .gmail =
            [&] {
              return gmail_api::move_gmail_message(context.google, target.account, request.messageId,
