@@ -150,12 +150,12 @@ describe("the message menu", { timeout: 120_000 }, () => {
     // Escape leaves this dialog open; only its buttons close it.
     await page.keyboard.press("Escape");
     expect(await dialog.count()).toBe(1);
-    // Mail outside the inbox moves on its server too, and this account has no password saved
-    // there: the move fails with that text and nothing is reported moved.
     await destination.selectOption({ label: "Suporte" });
     await dialog.getByRole("button", { name: "Enviar para pasta" }).click();
-    await poll(() => notice(page).innerText()).toMatch(/^Salve a senha ou senha de app da conta/);
-    expect(await row(page, "Relatório").count()).toBe(1);
+    await poll(() => notice(page).innerText()).toBe("E-mail enviado para Suporte.");
+    await poll(() => row(page, "Relatório").count()).toBe(0);
+    await sidebar(page).getByRole("button", { name: "Suporte" }).click();
+    await poll(() => row(page, "Relatório").count()).toBe(1);
   });
 
   it("does not open the move dialog of a message with nowhere to go", async (context) => {
