@@ -10,6 +10,7 @@
 #include "modules/settings/data_folder.h"
 #include "modules/sync/attachments.h"
 #include "modules/sync/imap_session.h"
+#include "paired.h"
 #include "tests/support/dovecot.h"
 
 #include <fmt/format.h>
@@ -26,7 +27,6 @@
 namespace {
 
 using namespace kalvo;
-using Clock = std::chrono::steady_clock;
 using bench::check;
 
 // 20 MiB and a byte, so that the Base64 text needs no padding.
@@ -59,15 +59,8 @@ std::string message_with_attachment() {
 struct KalvoSide : bench::BenchSide {
   records::MailAccount account;
 
-  KalvoSide(int port, const test_support::DovecotUser& user) {
-    account.id = "bench";
-    account.email = "ana@example.com";
-    account.enabled = true;
-    account.imap = {.host = "localhost",
-                    .port = static_cast<std::uint16_t>(port),
-                    .security = "sslTls",
-                    .username = user.name};
-    account.auth.secretRef = "account:bench:mail-secret";
+  KalvoSide(int port, const test_support::DovecotUser& user)
+      : account(bench::dovecot_account(port, user)) {
     save_account(account, user.password);
     records::CachedMessage message;
     message.id = kMessageId;
@@ -87,9 +80,10 @@ struct KalvoSide : bench::BenchSide {
   }
 
   double download() {
-    const auto start = Clock::now();
-    auto result = sync::download_message_attachments(session(), {"bench", kMessageId});
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Result<records::AttachmentDownloadResult> result = fail("not run");
+    const double seconds = bench::time_s([&] {
+      result = sync::download_message_attachments(session(), {"bench", kMessageId});
+    });
     check(result);
     if (result->attachments.size() != 1 ||
         std::filesystem::file_size(*result->attachments[0].cachedPath) != kAttachmentBytes)
@@ -98,26 +92,22 @@ struct KalvoSide : bench::BenchSide {
   }
 
   double bare_fetch(std::size_t expected_bytes) {
-    const auto start = Clock::now();
-    auto client = sync::open_imap_session(session(), account);
-    check(client);
-    check(client->select("INBOX"));
-    const std::uint32_t uids[] = {1};
-    auto fetched = client->uid_fetch(uids, {.uid = false, .body = imap::BodySection::whole});
-    check(fetched);
-    check(client->logout());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Result<std::vector<imap::FetchedMessage>> fetched = fail("not run");
+    const double seconds = bench::time_s([&] {
+      auto client = sync::open_imap_session(session(), account);
+      check(client);
+      check(client->select("INBOX"));
+      const std::uint32_t uids[] = {1};
+      fetched = client->uid_fetch(uids, {.uid = false, .body = imap::BodySection::whole});
+      check(fetched);
+      check(client->logout());
+    });
     if (fetched->empty() || !fetched->front().body ||
         fetched->front().body->size() != expected_bytes)
       throw std::runtime_error("the fetch did not bring the whole message");
     return seconds;
   }
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 } // namespace
 
@@ -133,18 +123,19 @@ int main(int argc, char** argv) {
   std::vector<double> downloads, fetches;
   side.reset();
   side.download(); // warms the server's and the system's caches
-  for (int round = 0; round < rounds; ++round) {
-    fetches.push_back(side.bare_fetch(raw.size()));
-    side.reset();
-    downloads.push_back(side.download());
+  for (const auto& [download, fetch] : bench::alternate_pairs<double>(
+           rounds, [&] { return side.download(); }, [&] { return side.bare_fetch(raw.size()); },
+           [&] { side.reset(); })) {
+    downloads.push_back(download);
+    fetches.push_back(fetch);
   }
-  const double fetch_rate = mib / median(fetches);
-  const double download_rate = mib / median(downloads);
+  const double fetch_rate = mib / bench::median_of(fetches);
+  const double download_rate = mib / bench::median_of(downloads);
   fmt::print("message {:.1f} MiB (attachment {} MiB decoded), {} rounds, medians:\n", mib,
              kAttachmentBytes >> 20, rounds);
-  fmt::print("  bare UID FETCH BODY.PEEK[]:    {:7.3f} s  {:7.1f} MiB/s\n", median(fetches),
-             fetch_rate);
+  fmt::print("  bare UID FETCH BODY.PEEK[]:    {:7.3f} s  {:7.1f} MiB/s\n",
+             bench::median_of(fetches), fetch_rate);
   fmt::print("  download_message_attachments:  {:7.3f} s  {:7.1f} MiB/s  ({:.2f} of the fetch)\n",
-             median(downloads), download_rate, download_rate / fetch_rate);
+             bench::median_of(downloads), download_rate, download_rate / fetch_rate);
   return 0;
 }

@@ -5,6 +5,7 @@
 //   ./build-bench/bench/bench_gmail_conversion [rounds]
 
 #include "bench/corpus_text.h"
+#include "bench/paired.h"
 #include "modules/gmail_api/message_conversion.h"
 #include "modules/net/base64.h"
 #include "records/gmail_api_records.h"
@@ -26,7 +27,6 @@ namespace {
 
 using namespace kalvo;
 using bench::words;
-using SteadyClock = std::chrono::steady_clock;
 
 // UTF-8 text of Latin letters as windows-1252 quoted-printable with soft breaks.
 std::string quoted_printable_1252(std::string_view utf8) {
@@ -112,12 +112,6 @@ std::string reply(std::mt19937& random, int n) {
       plain_part, html_part, n, n);
 }
 
-double seconds_of(const std::function<void()>& run) {
-  const auto start = SteadyClock::now();
-  run();
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,21 +156,21 @@ int main(int argc, char** argv) {
   double read = 1e9;
   double convert = 1e9;
   std::vector<double> paired;
-  for (int r = 0; r < rounds; ++r) {
-    const double round_read = seconds_of(read_all);
-    const double round_convert = seconds_of(convert_all);
+  for (const auto& [round_read, round_convert] : bench::alternate_pairs<double>(
+           rounds, [&] { return bench::time_s(read_all); },
+           [&] { return bench::time_s(convert_all); })) {
     read = std::min(read, round_read);
     convert = std::min(convert, round_convert);
     paired.push_back(round_read / round_convert);
   }
-  std::sort(paired.begin(), paired.end());
+  const bench::Spread ratio = bench::spread_of(paired);
   const double mb = static_cast<double>(total) / 1e6;
   std::printf("1000 replies, %.1f MB (%.1f KiB each), best of %d rounds\n", mb,
               static_cast<double>(total) / 1000 / 1024, rounds);
   std::printf("bare record read:        %8.1f MB/s\n", mb / read);
   std::printf("read and full conversion: %7.1f MB/s\n", mb / convert);
   std::printf("ratio: %.2f (goal at least 0.5)   [%zu]\n", read / convert, sink % 10);
-  std::printf("paired ratio: min %.2f, median %.2f, max %.2f\n", paired.front(),
-              paired[paired.size() / 2], paired.back());
+  std::printf("paired ratio: min %.2f, median %.2f, max %.2f\n", ratio.min, ratio.median,
+              ratio.max);
   return 0;
 }

@@ -9,18 +9,14 @@
 //   ./build-bench/bench/bench_gmail_sync [rounds]
 //   TMPDIR=/dev/shm ./build-bench/bench/bench_gmail_sync [rounds]
 
+#include "bench/data_folder.h"
+#include "bench/paired.h"
 #include "modules/auth/vault.h"
-#include "modules/db/cache_database.h"
 #include "modules/gmail_api/gmail_sync.h"
 #include "modules/net/curl_transport.h"
-#include "modules/settings/data_folder.h"
-#include "modules/settings/storage_services.h"
-#include "platform/credential_store_memory.h"
 #include "records/google_oauth_records.h"
 #include "tests/support/clock.h"
-#include "tests/support/environment.h"
 #include "tests/support/fake_http_server.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 #include <curl/curl.h>
@@ -31,9 +27,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,7 +104,7 @@ double bare_loop(const std::vector<std::string>& urls) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
   test_support::FakeHttpServer server;
@@ -138,8 +135,6 @@ int main(int argc, char** argv) {
   });
   const std::size_t sync_requests = metadata_urls.size() + 2 * kLabels.size();
 
-  platform::MemoryCredentialStore credentials;
-  const auto storage = settings::make_storage_services();
   test_support::FixedClock clock{common::SystemTime{std::chrono::seconds(kNow)}};
   net::CurlHttpTransport transport(
       net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()));
@@ -163,30 +158,20 @@ int main(int argc, char** argv) {
                                           .expiresAt = kNow + 3600,
                                           .scope = "https://mail.google.com/",
                                           .tokenType = "Bearer"};
-  if (!auth::write_vault_secret(credentials, *account.auth.secretRef,
-                                records::write_google_oauth_secret(secret))) {
-    std::fprintf(stderr, "no token stored\n");
-    return 1;
-  }
 
-  std::vector<double> ours, bare;
+  // A fresh data folder for each pair: every synchronisation is a first one.
+  std::optional<bench::DataFolder> folder;
+  const auto new_folder = [&] {
+    folder.reset();
+    folder.emplace(common::BuiltinOAuthClient{"id", "secret"});
+    if (!auth::write_vault_secret(folder->credentials, *account.auth.secretRef,
+                                  records::write_google_oauth_secret(secret)))
+      throw std::runtime_error("no token stored");
+  };
   std::size_t connections = 0;
-  for (int round = 0; round < rounds; ++round) {
-    // A fresh data folder: every round is a first synchronisation.
-    test_support::TempDir profile;
-    test_support::MapEnvironment environment({{"LOCALAPPDATA", profile.path().string()}});
-    const settings::Context settings_context{.credentials = credentials,
-                                             .environment = environment,
-                                             .builtin_google_client = {"id", "secret"},
-                                             .storage = *storage,
-                                             .before_rename = {}};
-    std::filesystem::create_directories(settings::resolve_app_data_dir(environment));
-    if (!db::open_cache_database(settings::resolve_cache_database_path(environment).string())) {
-      std::fprintf(stderr, "no cache database\n");
-      return 1;
-    }
+  const auto first_sync = [&] {
     const gmail_api::SyncContext context{
-        .google = {.settings = settings_context,
+        .google = {.settings = folder->settings,
                    .clock = clock,
                    .http = transport,
                    .endpoints = endpoints,
@@ -194,26 +179,33 @@ int main(int argc, char** argv) {
         .rules_hook = hook,
     };
     const std::size_t connections_before = server.connection_count();
-    const auto started = Clock::now();
-    auto outcome = gmail_api::sync_gmail_account(context, account, {}, nullptr);
-    ours.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    Result<gmail_api::SyncOutcome> outcome = fail("not run");
+    const double seconds = bench::time_s(
+        [&] { outcome = gmail_api::sync_gmail_account(context, account, {}, nullptr); });
     connections = std::max(connections, server.connection_count() - connections_before);
-    if (!outcome || outcome->fetchedCount != metadata_urls.size()) {
-      std::fprintf(stderr, "sync failed: %s\n", outcome ? "wrong count" : outcome.error().c_str());
-      return 1;
-    }
-    bare.push_back(bare_loop(metadata_urls));
+    if (!outcome || outcome->fetchedCount != metadata_urls.size())
+      throw std::runtime_error(
+          fmt::format("sync failed: {}", outcome ? "wrong count" : outcome.error()));
+    return seconds;
+  };
+  std::vector<double> ours, bare;
+  for (const auto& [sync_seconds, bare_seconds] : bench::alternate_pairs<double>(
+           rounds, first_sync, [&] { return bare_loop(metadata_urls); }, new_folder)) {
+    ours.push_back(sync_seconds);
+    bare.push_back(bare_seconds);
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(bare.begin(), bare.end());
-  const double ours_rate = static_cast<double>(sync_requests) / ours[ours.size() / 2];
-  const double bare_rate = static_cast<double>(metadata_urls.size()) / bare[bare.size() / 2];
+  const double ours_median = bench::median_of(ours);
+  const double bare_median = bench::median_of(bare);
+  const double ours_rate = static_cast<double>(sync_requests) / ours_median;
+  const double bare_rate = static_cast<double>(metadata_urls.size()) / bare_median;
   std::printf("first synchronisation: %zu metadata requests, %zu in all, %d rounds (median)\n",
               metadata_urls.size(), sync_requests, rounds);
   std::printf("  sync_gmail_account: %.3f s  (%.0f requests/s, %zu new connection(s) at most)\n",
-              ours[ours.size() / 2], ours_rate, connections);
-  std::printf("  bare libcurl loop:  %.3f s  (%.0f requests/s)\n", bare[bare.size() / 2],
-              bare_rate);
+              ours_median, ours_rate, connections);
+  std::printf("  bare libcurl loop:  %.3f s  (%.0f requests/s)\n", bare_median, bare_rate);
   std::printf("  rate ratio:         %.3f\n", ours_rate / bare_rate);
   return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "%s\n", error.what());
+  return 1;
 }

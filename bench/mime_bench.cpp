@@ -5,6 +5,7 @@
 //   ./build/bench/bench_mime [rounds]
 
 #include "bench/corpus_text.h"
+#include "bench/paired.h"
 #include "modules/sync/mime_extraction.h"
 #include "tests/support/clock.h"
 
@@ -13,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -24,7 +24,6 @@ namespace {
 
 using namespace kalvo;
 using bench::words;
-using SteadyClock = std::chrono::steady_clock;
 
 std::string base64_lines(std::mt19937& random, std::size_t bytes) {
   static constexpr char kAlphabet[] =
@@ -130,16 +129,6 @@ std::size_t gmime_floor(const std::string& raw) {
   return decoded;
 }
 
-template <typename F> double best_seconds(int rounds, F&& run) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    auto start = SteadyClock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(SteadyClock::now() - start).count());
-  }
-  return best;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,17 +150,26 @@ int main(int argc, char** argv) {
   sync::parse_fetched_message(account, "acc:inbox:1", "inbox", corpus.front(), {}, flags, 0, clock);
   gmime_floor(corpus.front());
   std::size_t sink = 0;
-  double floor = best_seconds(rounds, [&] {
+  const auto floor_all = [&] {
     for (const std::string& raw : corpus)
       sink += gmime_floor(raw);
-  });
-  double ours = best_seconds(rounds, [&] {
+  };
+  const auto extract_all = [&] {
     for (std::size_t i = 0; i < corpus.size(); ++i) {
       records::CachedMessage m = sync::parse_fetched_message(
           account, "acc:inbox:1", "inbox", corpus[i], corpus[i], flags, i % 5 == 3, clock);
       sink += m.bodyPreview.size();
     }
-  });
+  };
+  // Rounds alternate which of the two runs first; the best of each.
+  double floor = 1e9;
+  double ours = 1e9;
+  for (const auto& [round_ours, round_floor] : bench::alternate_pairs<double>(
+           rounds, [&] { return bench::time_s(extract_all); },
+           [&] { return bench::time_s(floor_all); })) {
+    ours = std::min(ours, round_ours);
+    floor = std::min(floor, round_floor);
+  }
   double megabytes = static_cast<double>(total) / (1024.0 * 1024.0);
   std::printf("corpus: %zu messages, %.1f MiB (%.1f KiB on average), best of %d rounds\n",
               corpus.size(), megabytes, static_cast<double>(total) / 1024.0 / 1000.0, rounds);

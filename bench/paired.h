@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,26 +49,52 @@ inline double time_ms(const std::function<void()>& run) {
       .count();
 }
 
+// Seconds taken by `run`.
+inline double time_s(const std::function<void()>& run) {
+  return time_ms(run) / 1000;
+}
+
 struct Pairs {
   std::vector<double> subject; // the measured side, ms
   std::vector<double> base;    // the side it is compared with, ms
   std::vector<double> ratios;  // subject / base, pair by pair
 };
 
-// `pairs` pairs of one run of `subject` and one of `base`, alternating which runs first.
-inline Pairs run_pairs(int pairs, const std::function<void()>& subject,
-                       const std::function<void()>& base) {
-  Pairs out;
+// `pairs` pairs of one run of `subject` and one of `base`, alternating which runs first; each
+// pair holds what the two runs answered, the subject's first. `before_pair` and `after_pair`,
+// when given, run around each pair outside the two runs: the sides' setup, and the check of what
+// each side produced.
+template <class Measure>
+std::vector<std::pair<Measure, Measure>>
+alternate_pairs(int pairs, const std::function<Measure()>& subject,
+                const std::function<Measure()>& base, const std::function<void()>& before_pair = {},
+                const std::function<void()>& after_pair = {}) {
+  std::vector<std::pair<Measure, Measure>> out;
   for (int pair = 0; pair < pairs; ++pair) {
-    double s = 0;
-    double b = 0;
+    if (before_pair)
+      before_pair();
     if (pair % 2) {
-      s = time_ms(subject);
-      b = time_ms(base);
+      Measure s = subject();
+      out.emplace_back(std::move(s), base());
     } else {
-      b = time_ms(base);
-      s = time_ms(subject);
+      Measure b = base();
+      out.emplace_back(subject(), std::move(b));
     }
+    if (after_pair)
+      after_pair();
+  }
+  return out;
+}
+
+// `pairs` pairs of one run of `subject` and one of `base`, alternating which runs first, timed.
+inline Pairs run_pairs(int pairs, const std::function<void()>& subject,
+                       const std::function<void()>& base,
+                       const std::function<void()>& before_pair = {},
+                       const std::function<void()>& after_pair = {}) {
+  Pairs out;
+  for (const auto& [s, b] : alternate_pairs<double>(
+           pairs, [&] { return time_ms(subject); }, [&] { return time_ms(base); }, before_pair,
+           after_pair)) {
     out.subject.push_back(s);
     out.base.push_back(b);
     out.ratios.push_back(s / b);

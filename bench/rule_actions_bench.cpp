@@ -1,30 +1,33 @@
-// The rules acting on real mail against a local Dovecot over TLS: 1,000 inbox messages, one rule
-// that moves the 500 invoices among them to Archive and marks them read. apply_rules_to_message
-// over all 1,000 cached messages, next to a bare loop of the IMAP client sending the same
-// commands on a second mailbox with the same mail, one connection per operation as the
-// operations open them; then the same moves on one session, and the cost per matched rule when
-// the servers are a recording fake (the rule store's records and the cache steps remain).
+// The rules moving real mail on a local Dovecot over TLS: a manual rule run whose one rule moves
+// every one of 1,000 inbox messages to Archive, next to a bare loop of the IMAP client sending
+// the same 1,000 UID MOVEs over one session of its own. Each round gives both sides a fresh
+// mailbox with the same mail (the run's brought into a fresh cache by a real synchronisation,
+// the loop's read once in the same way, untimed); the two then run one after the other, in turns
+// which one goes first. The run's side counts from the command to its result: the configuration,
+// the candidates, the login, and for each message its lock, its records in the rule store and
+// its cache step. The loop's counts from its login to its LOGOUT and keeps nothing locally. The
+// verdict is on the paired ratios: the median must stay at or under 1.15.
 // Run by hand:
-//   ./build-bench/bench/bench_rule_actions
+//   ./build-bench/bench/bench_rule_actions [rounds=7]
 
 #include "bench_side.h"
-#include "modules/db/cache_database.h"
-#include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
-#include "modules/db/message_store.h"
-#include "modules/db/rule_store.h"
-#include "modules/rule_actions/apply_rules.h"
-#include "modules/rule_actions/recording_mail_backend.h"
+#include "modules/rule_actions/cancelled_rule_runs.h"
+#include "modules/rule_actions/rule_application_locks.h"
+#include "modules/rule_actions/rule_runs.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/sync/sync_worker.h"
+#include "paired.h"
 #include "tests/support/dovecot.h"
-#include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
 
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,29 +36,24 @@
 namespace {
 
 using namespace kalvo;
-using Clock = std::chrono::steady_clock;
 using bench::check;
 
 constexpr int kMessages = 1000;
+constexpr double kGoal = 1.15;
 
 std::string message(int n) {
-  const bool invoice = n % 2 == 0;
   return fmt::format("From: Remetente {0} <r{0}@example.com>\r\n"
                      "To: Ana <ana@example.com>\r\n"
-                     "Subject: {1} {2}\r\n"
-                     "Date: Mon, 4 Mar 2024 10:{3:02}:00 -0300\r\n"
-                     "Message-ID: <bench{2}@example.com>\r\n"
+                     "Subject: Fatura {1}\r\n"
+                     "Date: Mon, 4 Mar 2024 10:{2:02}:00 -0300\r\n"
+                     "Message-ID: <bench{1}@example.com>\r\n"
                      "MIME-Version: 1.0\r\n"
                      "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-                     "Segue o documento {2}.\r\n",
-                     n % 37, invoice ? "Fatura" : "Aviso", n, n % 60);
+                     "Segue o documento {1}.\r\n",
+                     n % 37, n, n % 60);
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-records::MailRule invoice_rule() {
+records::MailRule archive_rule() {
   records::MailRule rule;
   rule.id = "faturas";
   rule.accountId = "bench";
@@ -66,190 +64,151 @@ records::MailRule invoice_rule() {
   move.actionType = "moveToFolder";
   move.targetFolderId = "archive";
   move.targetRemoteId = "archive";
-  records::RuleAction read;
-  read.id = "ler";
-  read.order = 1;
-  read.actionType = "markAsRead";
-  rule.actions = {move, read};
+  rule.actions = {move};
   return rule;
 }
 
-// A data folder whose cache holds the user's whole inbox, and the services the rules use.
-struct KalvoSide : bench::BenchSide {
+// Counts the progress events a window would get.
+class CountingSink final : public notifications::EventSink {
+public:
+  void emit_event(std::string_view, std::string) override { ++events; }
+  void show_main_window() override {}
+  std::atomic<std::uint64_t> events = 0;
+};
+
+// A fresh data folder and Dovecot user whose inbox holds the 1,000 messages.
+struct Side : bench::BenchSide {
   sync::AccountSyncLocks locks;
   rules::NoSyncRulesHook hook;
+  test_support::DovecotUser user;
   records::MailAccount account;
 
-  KalvoSide(int port, const test_support::DovecotUser& user) {
-    account.id = "bench";
-    account.email = "ana@example.com";
-    account.enabled = true;
-    account.imap = {.host = "localhost",
-                    .port = static_cast<std::uint16_t>(port),
-                    .security = "sslTls",
-                    .username = user.name};
-    account.auth.method = "password";
-    account.auth.secretRef = "account:bench:mail-secret";
-    account.folders = {{"inbox", "Caixa de entrada", "inbox", 0}};
+  explicit Side(test_support::Dovecot& dovecot) {
+    user = dovecot.add_user("segredo");
+    account = bench::dovecot_account(dovecot.port(), user);
+    account.folders = {{"inbox", "Caixa de entrada", "inbox", 0},
+                       {"archive", "Arquivo", "archive", 0}};
     save_account(account, user.password);
+    // An empty first synchronisation, so that the next one takes every message, not the newest
+    // 100; it also makes the user's folders.
+    sync();
+    for (int n = 1; n <= kMessages; ++n)
+      dovecot.deliver(user, message(n));
   }
 
   void sync() {
     const sync::WorkerContext context{.session = session(), .locks = locks, .rules_hook = hook};
     check(sync::sync_account_mailbox(context, nullptr, "bench"));
   }
-
-  std::vector<records::CachedMessage> inbox() {
-    auto messages = db::list_rule_candidate_messages(db(), "bench", std::string("inbox"), false,
-                                                     std::nullopt, kMessages);
-    check(messages);
-    if (messages->size() != kMessages)
-      throw std::runtime_error(fmt::format("{} messages cached", messages->size()));
-    return *messages;
-  }
 };
 
-// The INBOX UID of each invoice, looked up once by its Message-ID: the server numbers a batch of
-// deliveries in an order of its own.
-std::vector<std::uint32_t> invoice_uids(KalvoSide& side, const std::vector<int>& invoices) {
-  auto client = sync::open_imap_session(side.session(), side.account);
-  check(client);
-  check(client->select("INBOX"));
-  std::vector<std::uint32_t> uids;
-  for (const int n : invoices) {
-    auto found = client->uid_search_header("Message-ID", fmt::format("<bench{}@example.com>", n));
-    check(found);
-    if (found->size() != 1)
-      throw std::runtime_error(fmt::format("invoice {} found {} times", n, found->size()));
-    uids.push_back(found->front());
+// The run's side, its cache filled and its rule saved: everything but the run itself.
+struct RunSide : Side {
+  explicit RunSide(test_support::Dovecot& dovecot) : Side(dovecot) {
+    sync();
+    auto cached = db::list_rule_candidate_messages(db(), "bench", std::string("inbox"), false,
+                                                   std::nullopt, kMessages);
+    check(cached);
+    if (cached->size() != kMessages)
+      throw std::runtime_error(fmt::format("{} messages cached", cached->size()));
+    save_account(account, user.password, {archive_rule()});
   }
-  check(client->logout());
-  return uids;
-}
 
-// The commands the two actions send, by the client alone: per invoice, one session for the move
-// of its INBOX UID and one for the flag on the message found by Message-ID in Archive.
-double bare_loop(KalvoSide& side, const std::vector<int>& invoices,
-                 const std::vector<std::uint32_t>& uids) {
-  const sync::Context context = side.session();
-  const std::array<std::string, 1> seen{"\\Seen"};
-  const auto start = Clock::now();
-  for (std::size_t i = 0; i < invoices.size(); ++i) {
-    const int n = invoices[i];
-    {
-      auto client = sync::open_imap_session(context, side.account);
-      check(client);
-      auto capabilities = client->capability();
-      check(capabilities);
-      check(client->select("INBOX"));
-      check(client->uid_move(std::span(&uids[i], 1), "Archive"));
-      check(client->logout());
-    }
-    {
-      auto client = sync::open_imap_session(context, side.account);
-      check(client);
-      check(client->select("Archive"));
-      auto uids = client->uid_search_header("Message-ID", fmt::format("<bench{}@example.com>", n));
-      check(uids);
-      check(client->uid_store(*uids, imap::FlagChange::add, seen));
-      check(client->logout());
-    }
+  void run() {
+    const sync::Context services = session();
+    rule_actions::SyncMailBackend backend(services);
+    const rule_actions::RuleRunContext context{.settings = settings,
+                                               .clock = clock,
+                                               .backend = backend,
+                                               .cancelled_runs = cancelled,
+                                               .application_locks = application_locks};
+    auto result = rule_actions::run_rules_now(context, &sink,
+                                              {.runId = "bench-run",
+                                               .accountId = "bench",
+                                               .scope = "inbox",
+                                               .folderId = std::nullopt,
+                                               .days = std::nullopt,
+                                               .limit = kMessages,
+                                               .confirmed = true});
+    check(result);
+    if (result->actionCount != kMessages || result->errorCount != 0)
+      throw std::runtime_error(fmt::format("the run moved {} messages, {} failed: {}",
+                                           result->actionCount, result->errorCount,
+                                           result->errors.empty() ? "" : result->errors.front()));
   }
-  return seconds_since(start);
-}
 
-} // namespace
+  rule_actions::CancelledRuleRuns cancelled;
+  rule_actions::RuleApplicationLocks application_locks;
+  CountingSink sink;
+};
 
-int main() {
-  test_support::Dovecot dovecot;
-  const auto rules_user = dovecot.add_user("segredo");
-  const auto bare_user = dovecot.add_user("segredo");
-  const auto session_user = dovecot.add_user("segredo");
-  KalvoSide rules_side(dovecot.port(), rules_user);
-  KalvoSide bare_side(dovecot.port(), bare_user);
-  KalvoSide session_side(dovecot.port(), session_user);
-  // An empty first run, so that the next one takes every message and not the newest 100.
-  rules_side.sync();
-  std::vector<int> invoices;
-  for (int n = 1; n <= kMessages; ++n) {
-    const std::string mail = message(n);
-    dovecot.deliver(rules_user, mail);
-    dovecot.deliver(bare_user, mail);
-    dovecot.deliver(session_user, mail);
-    if (n % 2 == 0)
-      invoices.push_back(n);
-  }
-  rules_side.sync();
-  const std::vector<records::CachedMessage> inbox = rules_side.inbox();
-  auto stored = db::replace_mail_rules(rules_side.db(), {invoice_rule()}, std::nullopt);
-  check(stored);
-
-  // Untimed: these sessions also let Dovecot index the two mailboxes, as the synchronisation
-  // did for the rules' one.
-  const std::vector<std::uint32_t> bare_uids = invoice_uids(bare_side, invoices);
-  const std::vector<std::uint32_t> session_uids = invoice_uids(session_side, invoices);
-
-  // As the synchronisation and a manual run do, a connection is held while the rules run.
-  auto held = db::Connection::open(rules_side.db());
-  check(held);
-  rule_actions::SyncMailBackend backend(rules_side.session());
-  std::uint32_t matched = 0;
-  std::uint32_t executed = 0;
-  auto start = Clock::now();
-  for (const records::CachedMessage& cached : inbox) {
-    auto applied = rule_actions::apply_rules_to_message(backend, rules_side.db(),
-                                                        rules_side.account, cached, *stored, false);
-    check(applied);
-    matched += applied->matched_rules;
-    executed += applied->executed_actions;
-  }
-  const double rules_seconds = seconds_since(start);
-  if (matched != invoices.size() || executed != 2 * invoices.size())
-    throw std::runtime_error(fmt::format("{} rules and {} actions applied", matched, executed));
-
-  const double bare_seconds = bare_loop(bare_side, invoices, bare_uids);
-
-  // The same moves on one session.
-  double session_seconds = 0;
-  {
-    auto client = sync::open_imap_session(session_side.session(), session_side.account);
+// The loop's side: the UIDs of its inbox, read with what the synchronisation reads of them.
+struct LoopSide : Side {
+  explicit LoopSide(test_support::Dovecot& dovecot) : Side(dovecot) {
+    auto client = sync::open_imap_session(session(), account);
     check(client);
     check(client->select("INBOX"));
-    start = Clock::now();
-    for (const std::uint32_t& uid : session_uids)
-      check(client->uid_move(std::span(&uid, 1), "Archive"));
-    session_seconds = seconds_since(start);
+    auto found = client->uid_search_all();
+    check(found);
+    uids = *found;
+    if (uids.size() != kMessages)
+      throw std::runtime_error(fmt::format("{} messages in the loop's inbox", uids.size()));
+    check(client->uid_fetch(
+        uids,
+        {.uid = true, .flags = true, .body_structure = true, .body = imap::BodySection::header}));
     check(client->logout());
   }
 
-  // The rule over the same cache with no server at all.
-  test_support::TempDir fake_dir;
-  const std::string fake_db = (fake_dir.path() / "cache.sqlite").string();
-  check(db::open_cache_database(fake_db));
-  for (const records::CachedMessage& cached : inbox)
-    check(db::upsert_cached_message(fake_db, cached));
-  auto fake_rules = db::replace_mail_rules(fake_db, {invoice_rule()}, std::nullopt);
-  check(fake_rules);
-  rule_actions::testing::RecordingMailBackend fake;
-  auto fake_held = db::Connection::open(fake_db);
-  check(fake_held);
-  start = Clock::now();
-  for (const records::CachedMessage& cached : inbox)
-    check(rule_actions::apply_rules_to_message(fake, fake_db, rules_side.account, cached,
-                                               *fake_rules, false));
-  const double fake_seconds = seconds_since(start);
+  void run() {
+    auto client = sync::open_imap_session(session(), account);
+    check(client);
+    check(client->select("INBOX"));
+    for (const std::uint32_t& uid : uids)
+      check(client->uid_move(std::span(&uid, 1), "Archive"));
+    check(client->logout());
+  }
 
-  std::printf("%d inbox messages, %zu matched (move to Archive, then mark read)\n", kMessages,
-              invoices.size());
-  std::printf("apply_rules_to_message over all:   %7.3f s (%5.2f ms per matched message)\n",
-              rules_seconds, rules_seconds * 1000 / static_cast<double>(invoices.size()));
-  std::printf("bare client, a session per op:     %7.3f s (%5.2f ms per matched message)\n",
-              bare_seconds, bare_seconds * 1000 / static_cast<double>(invoices.size()));
-  std::printf("ratio:                             %7.3f (must stay under 1.15)\n",
-              rules_seconds / bare_seconds);
-  std::printf("the %zu moves on one session:      %7.3f s (%5.2f ms per move)\n", invoices.size(),
-              session_seconds, session_seconds * 1000 / static_cast<double>(invoices.size()));
-  std::printf("fake backend, over all:            %7.3f s (%5.3f ms per matched rule)\n",
-              fake_seconds, fake_seconds * 1000 / static_cast<double>(invoices.size()));
-  return rules_seconds / bare_seconds < 1.15 ? 0 : 1;
+  std::vector<std::uint32_t> uids;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  if (rounds < 1) {
+    std::fprintf(stderr, "usage: bench_rule_actions [rounds=7]\n");
+    return 2;
+  }
+  try {
+    test_support::Dovecot dovecot;
+    // Each pair's sides are new: a fresh data folder and user, set up outside the times.
+    std::optional<RunSide> run_side;
+    std::optional<LoopSide> loop_side;
+    const bench::Pairs pairs = bench::run_pairs(
+        rounds, [&] { run_side->run(); }, [&] { loop_side->run(); },
+        [&] {
+          loop_side.reset();
+          run_side.reset();
+          run_side.emplace(dovecot);
+          loop_side.emplace(dovecot);
+        },
+        [&] {
+          if (run_side->sink.events != kMessages)
+            throw std::runtime_error(
+                fmt::format("{} progress events", run_side->sink.events.load()));
+        });
+    for (std::size_t i = 0; i < pairs.ratios.size(); ++i)
+      std::printf("round %zu: rule run %8.1f ms, bare loop %8.1f ms, ratio %.3f\n", i + 1,
+                  pairs.subject[i], pairs.base[i], pairs.ratios[i]);
+    const bench::Spread ratio = bench::spread_of(pairs.ratios);
+    std::printf("%d moves, %d rounds (min / median / max)\n", kMessages, rounds);
+    std::printf("rule run:   %s ms\n", bench::describe(bench::spread_of(pairs.subject), 1).c_str());
+    std::printf("bare loop:  %s ms\n", bench::describe(bench::spread_of(pairs.base), 1).c_str());
+    std::printf("ratio:      %s (goal: median at or under %.2f)\n", bench::describe(ratio).c_str(),
+                kGoal);
+    return ratio.median <= kGoal ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_rule_actions: %s\n", error.what());
+    return 2;
+  }
 }

@@ -10,17 +10,17 @@
 //   ./build-bench/bench/bench_rule_runs [sizes=10000,100000] [runs=9]
 
 #include "common/clock.h"
+#include "data_folder.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
-#include "modules/rule_actions/recording_mail_backend.h"
+#include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rule_actions/rule_run_scope.h"
 #include "modules/rule_actions/rule_runs.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
-#include "modules/settings/storage.h"
-#include "modules/settings/temp_settings.h"
 #include "synthetic_mail.h"
 
 #include <fmt/format.h>
@@ -44,10 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBodySize = 4096;
 constexpr const char* kAccount = "bench-account";
 
-template <class R> void check(const R& result) {
-  if (!result)
-    throw std::runtime_error(result.error());
-}
+using bench::check;
 
 records::RuleCondition cond(std::string field, std::string op, std::string value) {
   records::RuleCondition c;
@@ -157,9 +154,8 @@ int main(int argc, char** argv) try {
   const std::vector<std::size_t> sizes = parse_sizes(argc > 1 ? argv[1] : "10000,100000");
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
 
-  settings::testing::TempSettings folder;
+  bench::DataFolder folder;
   const settings::Context& settings_context = folder.settings;
-  check(settings::prepare_app_storage(settings_context));
   const std::string db_path = folder.db();
 
   records::MailAccount account;
@@ -179,10 +175,12 @@ int main(int argc, char** argv) try {
   common::SystemClock clock;
   rule_actions::testing::RecordingMailBackend backend;
   rule_actions::CancelledRuleRuns cancelled;
+  rule_actions::RuleApplicationLocks application_locks;
   const rule_actions::RuleRunContext context{.settings = settings_context,
                                              .clock = clock,
                                              .backend = backend,
-                                             .cancelled_runs = cancelled};
+                                             .cancelled_runs = cancelled,
+                                             .application_locks = application_locks};
   const records::RuleRunPreviewRequest request{.accountId = kAccount,
                                                .scope = "inbox",
                                                .folderId = std::nullopt,

@@ -2,14 +2,15 @@
 // folder actions among them, so the save lists the account's folders 150 times, each listing its
 // own connection, login and logout. Next to it, the 150 bare listings through sync's operation,
 // which the save cannot do without; the rest of the save (normalising, validating, the rule store
-// and "config.json") should add little. Three rounds, each measuring both, and the best of each.
-// Run by hand:
+// and "config.json") should add little. Three rounds, each measuring both in turns which goes
+// first, and the best of each. Run by hand:
 //   ./build-bench/bench/bench_rule_saving
 
 #include "bench_side.h"
 #include "modules/rule_actions/rule_saving.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/sync/imap_operations.h"
+#include "paired.h"
 #include "tests/support/dovecot.h"
 
 #include <fmt/format.h>
@@ -24,16 +25,11 @@
 namespace {
 
 using namespace kalvo;
-using Clock = std::chrono::steady_clock;
 using bench::check;
 
 constexpr int kRules = 100;
 constexpr int kFolders = 12;
 constexpr int kRounds = 3;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string folder_name(int n) {
   return fmt::format("Clientes/Pasta {:02}", n % kFolders);
@@ -78,31 +74,23 @@ std::vector<records::MailRule> rule_set() {
 struct KalvoSide : bench::BenchSide {
   records::MailAccount account;
 
-  KalvoSide(int port, const test_support::DovecotUser& user) {
-    account.id = "bench";
-    account.email = "ana@example.com";
+  KalvoSide(int port, const test_support::DovecotUser& user)
+      : account(bench::dovecot_account(port, user)) {
     account.provider = "imap";
-    account.enabled = true;
-    account.imap = {.host = "localhost",
-                    .port = static_cast<std::uint16_t>(port),
-                    .security = "sslTls",
-                    .username = user.name};
-    account.auth.method = "password";
-    account.auth.secretRef = "account:bench:mail-secret";
     save_account(account, user.password);
   }
 };
 
 double bare_listings(KalvoSide& side, int count) {
   const sync::Context context = side.session();
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    auto folders = sync::list_imap_folders(context, side.account);
-    check(folders);
-    if (folders->size() < static_cast<std::size_t>(kFolders))
-      throw std::runtime_error("the folders are missing");
-  }
-  return seconds_since(start);
+  return bench::time_s([&] {
+    for (int i = 0; i < count; ++i) {
+      auto folders = sync::list_imap_folders(context, side.account);
+      check(folders);
+      if (folders->size() < static_cast<std::size_t>(kFolders))
+        throw std::runtime_error("the folders are missing");
+    }
+  });
 }
 
 } // namespace
@@ -123,14 +111,19 @@ int main() {
 
   double best_bare = 1e9;
   double best_save = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    const double bare = bare_listings(side, static_cast<int>(folder_actions));
-    const auto start = Clock::now();
-    auto saved = rule_actions::save_mail_rules(side.settings, backend, rules);
-    const double save = seconds_since(start);
+  const auto save_rules = [&] {
+    Result<records::AppConfig> saved = fail("not run");
+    const double seconds = bench::time_s(
+        [&] { saved = rule_actions::save_mail_rules(side.settings, backend, rules); });
     check(saved);
     if (saved->rules.size() != rules.size())
       throw std::runtime_error("not every rule was stored");
+    return seconds;
+  };
+  const auto rounds = bench::alternate_pairs<double>(
+      kRounds, save_rules, [&] { return bare_listings(side, static_cast<int>(folder_actions)); });
+  for (int round = 0; round < kRounds; ++round) {
+    const auto [save, bare] = rounds[static_cast<std::size_t>(round)];
     std::printf("round %d: %zu bare listings %.3f s, save_mail_rules %.3f s (ratio %.3f)\n",
                 round + 1, folder_actions, bare, save, save / bare);
     best_bare = std::min(best_bare, bare);

@@ -5,7 +5,6 @@
 // the "repetitive" rows do the same for the worst case of substring search.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "modules/rules/rule_matching.h"
+#include "paired.h"
 
 namespace {
 
@@ -146,20 +146,19 @@ void run(const char* label, const std::vector<RulePreviewMessage>& pool, std::si
          const std::vector<MailRule>& rules) {
   const std::size_t body_size = pool.front().body.size();
   std::size_t matched = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < count; ++i)
-    matched += kalvo::rules::collect_matching_rules(rules, pool[i % pool.size()]).size();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = kalvo::bench::time_s([&] {
+    for (std::size_t i = 0; i < count; ++i)
+      matched += kalvo::rules::collect_matching_rules(rules, pool[i % pool.size()]).size();
+  });
   const double per_message_us = seconds * 1e6 / static_cast<double>(count);
 
   // The share of that spent normalising the body once per message.
   std::size_t normalized_bytes = 0;
-  const auto normalize_start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < count; ++i)
-    normalized_bytes += kalvo::rules::normalize_match_text(pool[i % pool.size()].body).size();
   const double normalize_us =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - normalize_start).count() *
+      kalvo::bench::time_s([&] {
+        for (std::size_t i = 0; i < count; ++i)
+          normalized_bytes += kalvo::rules::normalize_match_text(pool[i % pool.size()].body).size();
+      }) *
       1e6 / static_cast<double>(count);
   std::printf("%-10s %3zu KiB  %7zu messages  %7.3f s  %10.0f messages/s  %8.2f us/message  "
               "%6.3f us/KiB  (%zu matches); body normalisation %.2f us/message%s\n",

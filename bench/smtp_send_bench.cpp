@@ -17,6 +17,7 @@
 #include "modules/net/base64.h"
 #include "modules/smtp/sending.h"
 #include "modules/sync/send_command.h"
+#include "paired.h"
 #include "tests/support/aiosmtpd.h"
 #include "tests/support/files.h"
 #include "tests/support/test_ca.h"
@@ -24,12 +25,7 @@
 namespace {
 
 using namespace kalvo;
-using Clock = std::chrono::steady_clock;
 using bench::check;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct KalvoSide : bench::BenchSide {
   records::MailAccount account;
@@ -68,10 +64,10 @@ double curl_send(const std::string& file, int port, const std::string& password)
                   "bruno@example.org --user '{}:{}' -T '{}'",
                   port, test_support::test_ca().ca_certificate.string(),
                   test_support::Aiosmtpd::kUser, test_support::Aiosmtpd::kUser, password, file);
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0)
-    throw std::runtime_error("curl failed");
-  return seconds_since(start);
+  return bench::time_s([&] {
+    if (std::system(command.c_str()) != 0)
+      throw std::runtime_error("curl failed");
+  });
 }
 
 } // namespace
@@ -92,24 +88,21 @@ int main() {
     const int runs = size > 0 ? 5 : 100;
     std::vector<double> ours;
     std::vector<double> theirs;
-    const auto ours_start = Clock::now();
-    for (int i = 0; i < runs; ++i) {
-      const auto start = Clock::now();
-      check(sync::send_smtp_message(context, r));
-      ours.push_back(seconds_since(start));
-    }
-    const double ours_total = seconds_since(ours_start);
-    const auto theirs_start = Clock::now();
-    for (int i = 0; i < runs; ++i)
-      theirs.push_back(curl_send(file, server.implicit_port(), password));
-    const double theirs_total = seconds_since(theirs_start);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
+    const double ours_total = bench::time_s([&] {
+      for (int i = 0; i < runs; ++i)
+        ours.push_back(bench::time_s([&] { check(sync::send_smtp_message(context, r)); }));
+    });
+    const double theirs_total = bench::time_s([&] {
+      for (int i = 0; i < runs; ++i)
+        theirs.push_back(curl_send(file, server.implicit_port(), password));
+    });
     if (size > 0) {
+      const double ours_median = bench::median_of(ours);
+      const double theirs_median = bench::median_of(theirs);
       fmt::print("10 MiB attachment ({} bytes of DATA), median of {}: send_smtp_message {:.3f} s, "
                  "curl {:.3f} s, ratio {:.2f}\n",
-                 prepared->message.smtp_data.size(), runs, ours[runs / 2], theirs[runs / 2],
-                 ours[runs / 2] / theirs[runs / 2]);
+                 prepared->message.smtp_data.size(), runs, ours_median, theirs_median,
+                 ours_median / theirs_median);
     } else {
       fmt::print("{} small messages: send_smtp_message {:.1f} messages/s, curl {:.1f} messages/s\n",
                  runs, runs / ours_total, runs / theirs_total);

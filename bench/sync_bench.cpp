@@ -1,12 +1,16 @@
 // The synchronisation's speed against a local Dovecot over TLS: 1,000 new inbox messages of
 // about 10 KiB on average (plain, alternative and mixed with an attachment), fetched whole
-// because a rule of the account tests the body, stored and written to "config.json" by
-// sync_account_mailbox; next to mbsync pulling the same INBOX into a temporary Maildir, and the
-// headers-only rate of a second mailbox with the same mail and no body rule. Run by hand:
-//   ./build-bench/bench/bench_sync [rounds]
+// because a rule of the account tests the body, stored, announced and written to "config.json"
+// by sync_account_mailbox; next to mbsync (FSync no) pulling the same INBOX into a new Maildir.
+// Pairs alternate which side runs first; the verdict is the median of the pairs' time ratios,
+// and the exit status says whether Kalvo was at least as fast. Run by hand:
+//   ./build-bench/bench/bench_sync [pairs]
 
 #include "bench_side.h"
+#include "modules/db/folder_state.h"
+#include "modules/db/message_queries.h"
 #include "modules/sync/sync_worker.h"
+#include "paired.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -27,7 +32,6 @@ namespace {
 
 using namespace kalvo;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using bench::check;
 
 constexpr int kMessages = 1000;
@@ -100,136 +104,152 @@ std::string message(std::mt19937& random, int n) {
   }
 }
 
+// A window that takes every announcement and keeps none: what the application's bridge costs
+// the worker, without a page.
+struct DiscardingSink final : notifications::EventSink {
+  void emit_event(std::string_view, std::string) override {}
+  void show_main_window() override {}
+};
+
 // One data folder with its configuration, the account of a Dovecot user, and the worker's
-// services.
+// services; its inbox position stands at 0, as after an empty first run, so that the timed run
+// takes every message and announces each.
 struct KalvoSide : bench::BenchSide {
   sync::AccountSyncLocks locks;
   rules::NoSyncRulesHook hook;
+  DiscardingSink sink;
 
-  KalvoSide(int port, const test_support::DovecotUser& user, bool body_rule) {
-    records::MailAccount account;
-    account.id = "bench";
-    account.email = "ana@example.com";
-    account.enabled = true;
-    account.imap = {.host = "localhost",
-                    .port = static_cast<std::uint16_t>(port),
-                    .security = "sslTls",
-                    .username = user.name};
-    account.auth.method = "password";
-    account.auth.secretRef = "account:bench:mail-secret";
+  KalvoSide(int port, const test_support::DovecotUser& user) {
+    records::MailAccount account = bench::dovecot_account(port, user);
     account.folders = {{"inbox", "Caixa de entrada", "inbox", 0}};
-    std::vector<records::MailRule> rules;
-    if (body_rule) {
-      records::MailRule rule;
-      rule.id = "body";
-      rule.accountId = "bench";
-      rule.name = "Boletos";
-      rule.enabled = true;
-      rule.conditions = {{"body", "contains", "boleto"}};
-      records::RuleAction mark_read;
-      mark_read.id = "a";
-      mark_read.actionType = "markRead";
-      rule.actions = {mark_read};
-      rules = {rule};
-    }
-    save_account(account, user.password, std::move(rules));
+    // A rule that tests the body: whole messages are fetched.
+    records::MailRule rule;
+    rule.id = "body";
+    rule.accountId = "bench";
+    rule.name = "Boletos";
+    rule.enabled = true;
+    rule.conditions = {{"body", "contains", "boleto"}};
+    records::RuleAction mark_read;
+    mark_read.id = "a";
+    mark_read.actionType = "markRead";
+    rule.actions = {mark_read};
+    save_account(account, user.password, {rule});
+    check(db::save_folder_last_uid(database(), "bench", "inbox", 0));
   }
 
-  sync::WorkerContext context() {
-    return {.session = session(), .locks = locks, .rules_hook = hook};
+  std::string database() const {
+    return settings::resolve_cache_database_path(settings.environment).string();
   }
 
-  // Seconds of one run, and the count it fetched.
-  std::pair<double, std::uint64_t> sync() {
-    const auto start = Clock::now();
-    auto result = sync::sync_account_mailbox(context(), nullptr, "bench");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  void sync() {
+    auto result = sync::sync_account_mailbox(
+        {.session = session(), .locks = locks, .rules_hook = hook}, &sink, "bench");
     check(result);
-    return {seconds, result->fetchedCount};
+    fetched = result->fetchedCount;
   }
+
+  // Every message fetched, and one row each in the cache.
+  void check_result() const {
+    auto rows = db::count_unread_messages(database(), "bench", "inbox");
+    check(rows);
+    if (fetched != kMessages || *rows != kMessages)
+      throw std::runtime_error(fmt::format("Kalvo fetched {} messages, {} rows", fetched, *rows));
+  }
+
+  std::uint64_t fetched = 0;
 };
 
-// `fsync`: mbsync's default, each message flushed to the disk before the next is taken.
-double run_mbsync(int port, const test_support::DovecotUser& user, bool fsync = true) {
+// mbsync pulling the INBOX into a new Maildir, with FSync no (Kalvo's cache does not flush each
+// commit either).
+struct MbsyncSide {
+  MbsyncSide(int port, const test_support::DovecotUser& user) {
+    std::filesystem::create_directories(maildir);
+    test_support::write_file(
+        config,
+        fmt::format("FSync no\n\nIMAPAccount bench\nHost localhost\nPort {}\nUser {}\n"
+                    "Pass {}\nSSLType IMAPS\nCertificateFile {}\n\n"
+                    "IMAPStore remote\nAccount bench\n\n"
+                    "MaildirStore local\nPath {}/\nInbox {}/INBOX\n\n"
+                    "Channel bench\nFar :remote:\nNear :local:\nPatterns INBOX\n"
+                    "Create Near\nSync Pull\nSyncState *\n",
+                    port, user.name, user.password, test_support::test_ca().ca_certificate.string(),
+                    maildir.string(), maildir.string()));
+  }
+
+  void sync() const {
+    test_support::ChildProcess mbsync({"/usr/bin/mbsync", "-q", "-c", config.string(), "bench"},
+                                      test_support::environment_with({}), dir.path() / "out");
+    if (mbsync.wait_exit(300s) != 0)
+      throw std::runtime_error("mbsync failed: " + test_support::read_file(dir.path() / "out"));
+  }
+
+  // One file per message.
+  void check_result() const {
+    std::size_t pulled = 0;
+    for (const char* sub : {"new", "cur"})
+      for ([[maybe_unused]] const auto& entry :
+           std::filesystem::directory_iterator(maildir / "INBOX" / sub))
+        ++pulled;
+    if (pulled != kMessages)
+      throw std::runtime_error(fmt::format("mbsync pulled {} messages", pulled));
+  }
+
   test_support::TempDir dir;
-  const auto maildir = dir.path() / "mail";
-  std::filesystem::create_directories(maildir);
-  const auto config = dir.path() / "mbsyncrc";
-  test_support::write_file(
-      config,
-      fmt::format("FSync {}\n\nIMAPAccount bench\nHost localhost\nPort {}\nUser {}\nPass {}\n"
-                  "SSLType IMAPS\nCertificateFile {}\n\n"
-                  "IMAPStore remote\nAccount bench\n\n"
-                  "MaildirStore local\nPath {}/\nInbox {}/INBOX\n\n"
-                  "Channel bench\nFar :remote:\nNear :local:\nPatterns INBOX\n"
-                  "Create Near\nSync Pull\nSyncState *\n",
-                  fsync ? "yes" : "no", port, user.name, user.password,
-                  test_support::test_ca().ca_certificate.string(), maildir.string(),
-                  maildir.string()));
-  const auto start = Clock::now();
-  test_support::ChildProcess mbsync({"/usr/bin/mbsync", "-q", "-c", config.string(), "bench"},
-                                    test_support::environment_with({}), dir.path() / "out");
-  const auto status = mbsync.wait_exit(300s);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (status != 0)
-    throw std::runtime_error("mbsync failed: " + test_support::read_file(dir.path() / "out"));
-  std::size_t pulled = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator(maildir / "INBOX" / "new"))
-    ++pulled;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator(maildir / "INBOX" / "cur"))
-    ++pulled;
-  if (pulled != kMessages)
-    throw std::runtime_error(fmt::format("mbsync pulled {} messages", pulled));
-  return seconds;
-}
+  std::filesystem::path maildir = dir.path() / "mail";
+  std::filesystem::path config = dir.path() / "mbsyncrc";
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   test_support::Dovecot dovecot;
   std::mt19937 random(20240304);
-  std::vector<std::string> mail;
+  const auto user = dovecot.add_user("segredo");
   std::size_t bytes = 0;
   for (int n = 1; n <= kMessages; ++n) {
-    mail.push_back(message(random, n));
-    bytes += mail.back().size();
+    const std::string m = message(random, n);
+    bytes += m.size();
+    dovecot.deliver(user, m);
   }
-  std::printf("%d messages, %.1f KiB on average\n", kMessages,
-              static_cast<double>(bytes) / kMessages / 1024.0);
+  std::printf("%d messages, %.1f KiB on average; %d pairs\n", kMessages,
+              static_cast<double>(bytes) / kMessages / 1024.0, pairs);
 
-  for (int round = 1; round <= rounds; ++round) {
-    const auto whole_user = dovecot.add_user("segredo");
-    const auto header_user = dovecot.add_user("segredo");
-    KalvoSide whole(dovecot.port(), whole_user, true);
-    KalvoSide headers(dovecot.port(), header_user, false);
-    // An empty first run, so that the next one takes every message and not the newest 100.
-    whole.sync();
-    headers.sync();
-    for (const std::string& m : mail) {
-      dovecot.deliver(whole_user, m);
-      dovecot.deliver(header_user, m);
-    }
-    // Dovecot indexes new mail when a session first sees it: an untimed pull into a throwaway
-    // Maildir does that for both mailboxes, so the timed runs all read indexed mailboxes.
-    run_mbsync(dovecot.port(), whole_user);
-    run_mbsync(dovecot.port(), header_user);
-    const double mbsync_seconds = run_mbsync(dovecot.port(), whole_user);
-    const double mbsync_nosync_seconds = run_mbsync(dovecot.port(), whole_user, false);
-    const auto [whole_seconds, whole_count] = whole.sync();
-    const auto [header_seconds, header_count] = headers.sync();
-    if (whole_count != kMessages || header_count != kMessages)
-      throw std::runtime_error("a run fetched the wrong number of messages");
-    std::printf("round %d: sync_account_mailbox, whole messages: %7.0f messages/s (%.2f s)\n",
-                round, kMessages / whole_seconds, whole_seconds);
-    std::printf("round %d: mbsync pull into a Maildir:       %7.0f messages/s (%.2f s)\n", round,
-                kMessages / mbsync_seconds, mbsync_seconds);
-    std::printf("round %d: mbsync, FSync no:                  %7.0f messages/s (%.2f s)\n", round,
-                kMessages / mbsync_nosync_seconds, mbsync_nosync_seconds);
-    std::printf("round %d: sync_account_mailbox, headers only: %5.0f messages/s (%.2f s)\n", round,
-                kMessages / header_seconds, header_seconds);
+  // Dovecot indexes new mail, and keeps what a client asks of it, when a session first sees it:
+  // one untimed run of each side leaves the mailbox as every timed run finds it.
+  {
+    MbsyncSide mbsync(dovecot.port(), user);
+    mbsync.sync();
+    mbsync.check_result();
+    KalvoSide kalvo(dovecot.port(), user);
+    kalvo.sync();
+    kalvo.check_result();
   }
-  return 0;
+
+  // Each side's setup (a fresh data folder, a fresh Maildir) and the check of its result stay
+  // outside its time.
+  std::optional<KalvoSide> kalvo;
+  std::optional<MbsyncSide> mbsync;
+  const auto pairs_run = bench::run_pairs(
+      pairs, [&] { kalvo->sync(); }, [&] { mbsync->sync(); },
+      [&] {
+        kalvo.reset();
+        mbsync.reset();
+        kalvo.emplace(dovecot.port(), user);
+        mbsync.emplace(dovecot.port(), user);
+      },
+      [&] {
+        kalvo->check_result();
+        mbsync->check_result();
+      });
+  std::printf("Kalvo, sync_account_mailbox (ms): %s\n",
+              bench::describe(bench::spread_of(pairs_run.subject), 0).c_str());
+  std::printf("mbsync, FSync no (ms):            %s\n",
+              bench::describe(bench::spread_of(pairs_run.base), 0).c_str());
+  const bench::Spread ratio = bench::spread_of(pairs_run.ratios);
+  std::printf("time ratio Kalvo / mbsync (min / median / max): %s\n",
+              bench::describe(ratio).c_str());
+  const bool met = ratio.median <= 1.0;
+  std::printf("goal, median ratio <= 1.0 (aim 0.83, 1.2x faster): %s\n", met ? "met" : "NOT met");
+  return met ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 // run. Run by hand:
 //   ./build-bench/bench/bench_update_download [rounds]
 
+#include "bench/paired.h"
 #include "modules/net/curl_transport.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/storage_services.h"
@@ -43,6 +44,7 @@ constexpr std::size_t kPieces = 200;
 
 class NoLauncher final : public platform::InstallerLauncher {
 public:
+  bool can_launch() const override { return true; }
   long launch_elevated(const std::filesystem::path&, const std::vector<std::string>&) override {
     return platform::kLaunchStarted;
   }
@@ -150,25 +152,30 @@ int main(int argc, char** argv) {
   const std::string installer_url = server.url("/downloads/Kalvo-setup-0.1.45.exe");
   const std::string bare_file = profile.file("bare.exe");
 
-  std::vector<double> ours, bare;
   long growth_kib = 0;
-  for (int round = 0; round < rounds; ++round) {
+  const auto updater_download = [&] {
     const long before = status_kib("VmRSS");
     reset_peak();
-    const auto started = Clock::now();
-    auto result = update::download_and_launch_update(context, nullptr);
-    ours.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    Result<records::UpdateLaunchResult> result = fail("not run");
+    const double seconds =
+        bench::time_s([&] { result = update::download_and_launch_update(context, nullptr); });
     growth_kib = std::max(growth_kib, status_kib("VmHWM") - before);
     if (!result) {
       std::fprintf(stderr, "update failed: %s\n", result.error().c_str());
-      return 1;
+      std::exit(1);
     }
-    bare.push_back(bare_download(installer_url, bare_file, expected));
+    return seconds;
+  };
+  std::vector<double> ours, bare;
+  for (const auto& [updater_seconds, bare_seconds] :
+       bench::alternate_pairs<double>(rounds, updater_download, [&] {
+         return bare_download(installer_url, bare_file, expected);
+       })) {
+    ours.push_back(updater_seconds);
+    bare.push_back(bare_seconds);
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(bare.begin(), bare.end());
-  const double ours_median = ours[ours.size() / 2];
-  const double bare_median = bare[bare.size() / 2];
+  const double ours_median = bench::median_of(ours);
+  const double bare_median = bench::median_of(bare);
   std::printf("installer of %zu MiB, %d rounds (median)\n", kPieces, rounds);
   std::printf("  updater:      %.3f s  (%.0f MiB/s)\n", ours_median, kPieces / ours_median);
   std::printf("  bare libcurl: %.3f s  (%.0f MiB/s)\n", bare_median, kPieces / bare_median);

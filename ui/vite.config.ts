@@ -16,12 +16,19 @@ export default defineConfig({
     __KALVO_UPDATE_MANIFEST_URL__: build_setting("KALVO_UPDATE_MANIFEST_URL"),
     __KALVO_COMPANY_NAME__: build_setting("KALVO_COMPANY_NAME"),
     __KALVO_WORKSPACE_MAIL_DOMAINS__: build_setting("KALVO_WORKSPACE_MAIL_DOMAINS"),
+    __KALVO_EXPECTED_INSTALL_DIR__: build_setting("KALVO_EXPECTED_INSTALL_DIR"),
+    __KALVO_EXPECTED_UNINSTALLER_PATH__: build_setting("KALVO_EXPECTED_UNINSTALLER_PATH"),
+    __KALVO_INSTALLER_TARGET__: build_setting("KALVO_INSTALLER_TARGET"),
   },
   build: {
     // The page is served from memory by the desktop shell: no inline module preload polyfill,
     // which the page's content security policy would refuse anyway.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // Views load their code when first shown, but their styles stay in the one style sheet the
+    // page links (AppShell imports them where they always stood): 35 KB of rules cost little, and
+    // the cascade keeps its order.
+    cssCodeSplit: false,
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   test: {

@@ -1,8 +1,11 @@
 #pragma once
 
-// The one owner of a POSIX file descriptor.
+// The one owner of a POSIX file descriptor, and the write of a whole text to one.
 
+#include <string_view>
 #include <utility>
+
+#include "common/result.h"
 
 namespace kalvo::common {
 
@@ -24,5 +27,9 @@ public:
 private:
   int fd_;
 };
+
+// Writes all of `bytes` to `fd`, again after an interruption. Fails with ErrorKind::storage and
+// the system's text; a write that takes nothing fails as EIO rather than trying for ever.
+Result<void> write_all(int fd, std::string_view bytes);
 
 } // namespace kalvo::common

@@ -1,5 +1,6 @@
 #include "common/unique_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -56,6 +57,29 @@ std::string io_error_text(int error) {
 
 } // namespace
 
+bool is_windows_reserved_name_char(char c) {
+  switch (c) {
+  case '"':
+  case '*':
+  case '/':
+  case ':':
+  case '<':
+  case '>':
+  case '?':
+  case '\\':
+  case '|':
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string sanitize_windows_file_name(std::string_view name) {
+  std::string out(name);
+  std::replace_if(out.begin(), out.end(), is_windows_reserved_name_char, '_');
+  return out;
+}
+
 std::string finish_file_name(std::string_view sanitized, std::string_view fallback) {
   std::string name;
   name.reserve(sanitized.size());
@@ -110,18 +134,7 @@ Result<void> fill_new_file(CreatedFile& file, const FileWriter& write) {
 }
 
 Result<void> write_new_file(CreatedFile& file, std::string_view bytes) {
-  return fill_new_file(file, [bytes](int fd) mutable -> Result<void> {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR)
-          continue;
-        return fail(ErrorKind::storage, io_error_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-  });
+  return fill_new_file(file, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
 Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder,

@@ -20,6 +20,11 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // Candidates tried for one name: the name itself, then "{stem}-2{suffix}" to "{stem}-999{suffix}".
 inline constexpr int kFileNameCandidates = 999;
 
+// Whether `c` is one of the characters a Windows file name cannot hold: " * / : < > ? \ |.
+bool is_windows_reserved_name_char(char c);
+// Each of those characters becomes "_"; every other character stays.
+std::string sanitize_windows_file_name(std::string_view name);
+
 // A caller's own rule for the characters of a name (which are replaced, whether it trims).
 using FileNameSanitizer = std::function<std::string(std::string_view)>;
 

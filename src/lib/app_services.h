@@ -14,10 +14,10 @@
 #include "modules/net/tls_trust.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
 #include "modules/rule_actions/mail_backend.h"
-#include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/context.h"
 #include "modules/sync/account_sync_lock.h"
+#include "modules/sync/message_locks.h"
 #include "platform/installer_launcher.h"
 #include "platform/notifier.h"
 #include "platform/process_runner.h"
@@ -62,9 +62,10 @@ struct AppServices {
   rule_actions::MailBackend& mail_backend;
   // The manual rule runs whose cancellation was asked for: one set for the whole process.
   rule_actions::CancelledRuleRuns& cancelled_rule_runs;
-  // The messages whose rules are being applied now, by a manual run or by rules_hook: one
-  // registry for the whole process, so no two appliers act on one message at once.
-  rule_actions::RuleApplicationLocks& rule_application_locks;
+  // The messages being changed now, by a message command, a content refresh or the rules (a
+  // manual run or rules_hook): one registry for the whole process, so no two changes act on one
+  // message at once.
+  sync::MessageLocks& message_locks;
 };
 
 } // namespace kalvo::lib

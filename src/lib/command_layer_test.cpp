@@ -13,7 +13,7 @@
 
 #include "lib/command_args.h"
 #include "lib/command_table.h"
-#include "lib/fake_services.h"
+#include "lib/testing/fake_services.h"
 #include "records/config_records.h"
 #include "tests/support/wait.h"
 
@@ -430,8 +430,8 @@ TEST(Commands, ImportTheOutlookRulesWithTheRunnerTheyAreHanded) {
   // The fakes' runner finds no program, so no PowerShell is ever started here.
   const CommandReply reply = serve("import_outlook_classic_rules", "{}");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body,
-            "O Outlook Classic não pôde ser consultado: powershell: No such file or directory");
+  EXPECT_EQ(reply.body, "O Outlook Classic não pôde ser consultado: o PowerShell não está "
+                        "disponível neste sistema.");
 }
 
 } // namespace

@@ -14,7 +14,8 @@ Result<std::string> serve_refresh_message_content(const CommandItem& item,
   KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
   KALVO_TRY(const auto message_id, read_text_arg(item, "messageId"));
   KALVO_TRY(const auto message,
-            sync::refresh_message_content(sync_context(context.services), account_id, message_id));
+            sync::refresh_message_content(sync_context(context.services),
+                                          context.services.message_locks, account_id, message_id));
   return records::write_cached_message_reply(message);
 }
 

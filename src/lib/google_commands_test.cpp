@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
-#include "lib/serve_command.h"
+#include "lib/testing/fake_services.h"
+#include "lib/testing/serve_command.h"
 #include "modules/auth/vault.h"
 #include "modules/google/pkce.h"
 #include "modules/google/query.h"

@@ -4,15 +4,25 @@
 #include "modules/sync/message_commands.h"
 #include "records/mail_results.h"
 
+#include <type_traits>
+
 namespace kalvo::lib {
 namespace {
 
-// Reads the request with `extract`, runs `body` and writes the saved configuration.
+// Reads the request with `extract`, runs `body` and writes the saved configuration. A command on
+// one message is handed the process's registry of messages being changed.
 template <auto extract, auto body>
 Result<std::string> serve(const CommandItem& item, CommandContext& context) {
   KALVO_TRY(const auto request, extract(item));
-  KALVO_TRY(const auto config, body(sync_context(context.services), request));
-  return records::write_app_config_reply(config);
+  const sync::Context session = sync_context(context.services);
+  if constexpr (std::is_invocable_v<decltype(body), const sync::Context&, sync::MessageLocks&,
+                                    decltype(request)>) {
+    KALVO_TRY(const auto config, body(session, context.services.message_locks, request));
+    return records::write_app_config_reply(config);
+  } else {
+    KALVO_TRY(const auto config, body(session, request));
+    return records::write_app_config_reply(config);
+  }
 }
 
 } // namespace

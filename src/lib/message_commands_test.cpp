@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
-#include "lib/serve_command.h"
+#include "lib/testing/fake_services.h"
+#include "lib/testing/serve_command.h"
 #include "modules/auth/vault.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/folder_state.h"
@@ -39,6 +39,8 @@ using test_support::ScriptedServer;
 using test_support::ScriptStep;
 
 constexpr const char* kCustom = "custom:imap-1:clientes:1";
+constexpr const char* kNoMessageId =
+    "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
 
 // The in-memory store, which can run a step when the account's password is read: the moment a
 // command has loaded the configuration and opens its IMAP session.
@@ -292,6 +294,31 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
+  // After its SELECT a command asks whether INBOX still holds the UID; the tags after it move
+  // up by one.
+  const auto uid_checked = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    int shift = 0;
+    std::string select_tag;
+    for (std::string line : lines) {
+      if (shift && line.size() > 4 && (line.starts_with("C: A") || line.starts_with("S: A"))) {
+        const std::size_t end = line.find(' ', 4);
+        const int tag = std::stoi(line.substr(4, end - 4));
+        line = line.substr(0, 4) + std::to_string(tag + shift) + line.substr(end);
+      }
+      out.push_back(line);
+      if (line.find(R"(SELECT "INBOX")") != std::string::npos)
+        select_tag = line.substr(3, line.find(' ', 3) - 3);
+      else if (!shift && !select_tag.empty() && line.starts_with("S: " + select_tag + " ")) {
+        const int tag = std::stoi(select_tag.substr(1)) + 1;
+        out.push_back(fmt::format("C: A{} UID FETCH 42 UID", tag));
+        out.push_back("S: * 1 FETCH (UID 42)");
+        out.push_back(fmt::format("S: A{} OK Fetch", tag));
+        shift = 1;
+      }
+    }
+    return out;
+  };
   const std::vector<Case> cases = {
       {"mark read", "mark_message_read", R"({"isRead":true})",
        join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK", "C: A4 LOGOUT",
@@ -327,8 +354,10 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
        "move_message_to_folder",
        fmt::format(R"({{"destinationFolderId":" {} "}})", kCustom),
        {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
-        "S: A3 OK", fmt::format(R"(C: A4 UID MOVE 42 "{}")", kCustom), "S: A4 OK", "C: A5 LOGOUT",
-        "S: A5 OK"},
+        "S: A3 OK", fmt::format(R"(C: A4 LIST "" "Pasta {}")", kCustom), "S: A4 OK",
+        fmt::format(R"(C: A5 CREATE "Pasta {}")", kCustom), "S: A5 OK",
+        fmt::format(R"(C: A6 UID MOVE 42 "Pasta {}")", kCustom), "S: A6 OK", "C: A7 LOGOUT",
+        "S: A7 OK"},
        "",
        [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
       {"move refused",
@@ -342,7 +371,7 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScriptStep> steps;
-    for (const auto& line : after_login(c.lines))
+    for (const auto& line : after_login(uid_checked(c.lines)))
       steps = std::move(steps) + script({line});
     ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
     fresh_cache();
@@ -380,8 +409,9 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
   }
 }
 
-// Outside the IMAP inbox, and for a message whose id names another account, only the cache
-// changes: the account's server is on a port where nothing listens, so a request would fail.
+// For a message whose id names another account, and for trashed mail the server cannot look
+// for, only the cache changes: the account's server is on a port where nothing listens, so a
+// request would fail.
 TEST_F(MessageCommands, ChangeOnlyTheCacheWhereTheServerIsNotAsked) {
   struct Case {
     std::string name;
@@ -392,20 +422,9 @@ TEST_F(MessageCommands, ChangeOnlyTheCacheWhereTheServerIsNotAsked) {
     std::function<void(const std::optional<records::CachedMessage>&)> check;
   };
   const std::vector<Case> cases = {
-      {"read in spam", message("imap-1:inbox:3", "imap-1", "spam"), "imap-1", "mark_message_read",
-       R"("isRead":true)", [](const auto& m) { EXPECT_TRUE(m && m->isRead); }},
-      {"important in archive", message("imap-1:inbox:3", "imap-1", "archive"), "imap-1",
-       "set_message_important", R"("isImportant":true)",
-       [](const auto& m) { EXPECT_TRUE(m && m->isImportant); }},
-      {"delete from archive goes to trash", message("imap-1:inbox:3", "imap-1", "archive"),
-       "imap-1", "delete_message", "",
-       [](const auto& m) { EXPECT_TRUE(m && m->folder == "trash"); }},
       {"delete from trash of mail without a Message-ID removes the row",
        without_message_id(message("imap-1:inbox:3", "imap-1", "trash")), "imap-1", "delete_message",
        "", [](const auto& m) { EXPECT_FALSE(m.has_value()); }},
-      {"move out of archive", message("imap-1:inbox:3", "imap-1", "archive"), "imap-1",
-       "move_message_to_folder", R"("destinationFolderId":"inbox")",
-       [](const auto& m) { EXPECT_TRUE(m && m->folder == "inbox"); }},
       {"a stale inbox message handed over by address keeps its UID away from this server",
        message("old-account:inbox:42", "old-account", "inbox"), "old-account", "mark_message_read",
        R"("isRead":true)",
@@ -468,19 +487,34 @@ TEST_F(MessageCommands, RefuseBeforeTheServerWithTheirTexts) {
        "Mensagem IMAP inválida para mover."},
       {"UID 0, deleted", "delete_message", R"({"accountId":"imap-1","messageId":"imap-1:inbox:0"})",
        "Mensagem IMAP inválida para mover."},
+      // Outside the inbox only the Message-ID finds the message: without one it cannot be
+      // looked for, which is not the same as not being there.
+      {"no Message-ID, read", "mark_message_read",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:7","isRead":true})", kNoMessageId},
+      {"no Message-ID, important", "set_message_important",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:7","isImportant":true})", kNoMessageId},
+      {"no Message-ID, moved", "move_message_to_folder",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:7","destinationFolderId":"inbox"})",
+       kNoMessageId},
+      {"no Message-ID, deleted", "delete_message",
+       R"({"accountId":"imap-1","messageId":"imap-1:inbox:7"})", kNoMessageId},
   };
+  const records::CachedMessage archived =
+      without_message_id(message("imap-1:inbox:7", "imap-1", "archive"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_cache();
     seed_accounts({imap_account(1)});
     add(message("imap-1:inbox:42", "imap-1", "inbox"));
     add(message("imap-1:inbox:0", "imap-1", "inbox"));
+    add(archived);
     const std::string before = test_support::read_file(config_path());
     const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", c.request));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, c.error);
     EXPECT_EQ(row("imap-1:inbox:42"), message("imap-1:inbox:42", "imap-1", "inbox"));
     EXPECT_EQ(row("imap-1:inbox:0"), message("imap-1:inbox:0", "imap-1", "inbox"));
+    EXPECT_EQ(row("imap-1:inbox:7"), archived);
     EXPECT_EQ(test_support::read_file(config_path()), before);
   }
 }
@@ -940,8 +974,9 @@ TEST_F(MessageCommands, KeepWhatAnotherCommandSavedMeanwhile) {
   ScriptedServer server(test_support::test_ca().localhost, [] {
     std::vector<ScriptStep> steps;
     for (const auto& line : after_login({R"(C: A2 SELECT "INBOX")", "S: A2 OK",
-                                         R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK",
-                                         "C: A4 LOGOUT", "S: A4 OK"}))
+                                         "C: A3 UID FETCH 42 UID", "S: * 1 FETCH (UID 42)",
+                                         "S: A3 OK", R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))",
+                                         "S: A4 OK", "C: A5 LOGOUT", "S: A5 OK"}))
       steps = std::move(steps) + script({line});
     return steps;
   }());

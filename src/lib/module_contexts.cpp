@@ -37,7 +37,7 @@ rule_actions::RuleRunContext rule_run_context(const AppServices& services) {
           .clock = services.clock,
           .backend = services.mail_backend,
           .cancelled_runs = services.cancelled_rule_runs,
-          .application_locks = services.rule_application_locks};
+          .application_locks = services.message_locks};
 }
 
 } // namespace kalvo::lib

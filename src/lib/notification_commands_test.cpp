@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
+#include "lib/testing/fake_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -90,12 +90,15 @@ TEST(GetInstallerStatusCommand, PutsThePathsInsideTheDataFolderAndCreatesNothing
   const CommandReply reply = serve(fakes.services, "get_installer_status", "{}");
   ASSERT_TRUE(reply.ok) << reply.body;
   const std::string data = (missing / "Kalvo").string();
-  EXPECT_EQ(reply.body, R"({"expectedInstallDir":"C:\\Program Files\\Kalvo",)"
-                        R"("expectedUninstallerPath":"C:\\Program Files\\Kalvo\\uninstall.exe",)"
+  // The installation fields are the build's settings, at their defaults here.
+  EXPECT_EQ(reply.body, R"({"expectedInstallDir":"Não disponível neste sistema",)"
+                        R"("expectedUninstallerPath":"Não disponível neste sistema",)"
                         R"("dataDir":")" +
                             data + R"(","configPath":")" + data +
                             R"(/config.json","databasePath":")" + data +
-                            R"(/cache.sqlite","installerTarget":"NSIS perMachine"})");
+                            R"(/cache.sqlite",)"
+                            R"("installerTarget":"Instalador baixado e verificado, sem instalação )"
+                            R"(automática"})");
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 

@@ -20,27 +20,19 @@ Result<std::string> serve_list_rule_history(const CommandItem& item, CommandCont
 }
 
 Result<std::string> serve_list_rule_folders(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
-  KALVO_TRY(const auto folders,
-            rule_actions::list_rule_folders(context.services.settings,
-                                            context.services.mail_backend, account_id));
-  return records::write_rule_folder_option_list(folders);
+  return serve_through_backend(context, read_text_arg(item, "accountId"),
+                               rule_actions::list_rule_folders,
+                               records::write_rule_folder_option_list);
 }
 
 Result<std::string> serve_save_mail_rules(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(auto rules, extract_mail_rules_arg(item));
-  KALVO_TRY(const auto saved,
-            rule_actions::save_mail_rules(context.services.settings, context.services.mail_backend,
-                                          std::move(rules)));
-  return records::write_app_config_reply(saved);
+  return serve_through_backend(context, extract_mail_rules_arg(item), rule_actions::save_mail_rules,
+                               records::write_app_config_reply);
 }
 
 Result<std::string> serve_create_quick_rule(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto request, extract_create_quick_rule_request_arg(item));
-  KALVO_TRY(const auto result,
-            rule_actions::create_quick_rule(context.services.settings,
-                                            context.services.mail_backend, request));
-  return records::write_quick_rule_result(result);
+  return serve_through_backend(context, extract_create_quick_rule_request_arg(item),
+                               rule_actions::create_quick_rule, records::write_quick_rule_result);
 }
 
 } // namespace kalvo::lib

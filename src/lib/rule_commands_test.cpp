@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
-#include "lib/serve_command.h"
+#include "lib/testing/fake_services.h"
+#include "lib/testing/serve_command.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/connection.h"
 #include "modules/settings/data_folder.h"

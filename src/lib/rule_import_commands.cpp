@@ -1,5 +1,6 @@
 #include "lib/rule_import_commands.h"
 
+#include "lib/rule_commands.h"
 #include "modules/rule_actions/rule_reconciliation.h"
 #include "modules/rule_actions/rules_document.h"
 #include "modules/rule_actions/rules_import.h"
@@ -11,11 +12,9 @@ namespace kalvo::lib {
 
 Result<std::string> serve_reconcile_rule_destinations(const CommandItem& item,
                                                       CommandContext& context) {
-  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
-  KALVO_TRY(const auto result,
-            rule_actions::reconcile_rule_destinations(context.services.settings,
-                                                      context.services.mail_backend, account_id));
-  return records::write_rule_destinations_result(result);
+  return serve_through_backend(context, read_text_arg(item, "accountId"),
+                               rule_actions::reconcile_rule_destinations,
+                               records::write_rule_destinations_result);
 }
 
 Result<std::string> serve_export_mail_rules(const CommandItem& item, CommandContext& context) {
@@ -34,11 +33,8 @@ Result<std::string> serve_preview_mail_rules_import(const CommandItem& item,
 }
 
 Result<std::string> serve_import_mail_rules(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto request, extract_rules_import_request_arg(item));
-  KALVO_TRY(const auto saved,
-            rule_actions::import_mail_rules(context.services.settings,
-                                            context.services.mail_backend, request));
-  return records::write_app_config_reply(saved);
+  return serve_through_backend(context, extract_rules_import_request_arg(item),
+                               rule_actions::import_mail_rules, records::write_app_config_reply);
 }
 
 } // namespace kalvo::lib

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
+#include "lib/testing/fake_services.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/message_store.h"
 #include "modules/settings/config_store.h"
@@ -138,6 +138,16 @@ protected:
     return answer;
   }
 
+  // "config.json" as it is now, written as a reply carries it.
+  std::string saved_config() {
+    auto config = settings::load_app_config(fakes.services.settings);
+    EXPECT_TRUE(config) << config.error();
+    std::string json;
+    if (config)
+      records::write_app_config(json, *config);
+    return json;
+  }
+
   testing::FakeServices fakes;
   CommandLayer layer{fakes.services};
 };
@@ -151,7 +161,8 @@ TEST_F(RuleRunCommands, RunRulesNowRepliesOnceOnThePoolAfterItsProgressEventsInO
   ASSERT_TRUE(answer.reply.ok) << answer.reply.body;
   EXPECT_EQ(answer.reply.body,
             R"({"runId":"run-1","candidateCount":3,"processedCount":3,"matchedCount":2,)"
-            R"("actionCount":2,"errorCount":0,"cancelled":false,"errors":[]})");
+            R"("actionCount":2,"errorCount":0,"cancelled":false,"errors":[],"config":)" +
+                saved_config() + "}");
   EXPECT_NE(answer.thread, std::this_thread::get_id());
   EXPECT_EQ(answer.events_before, 3u);
   EXPECT_THAT(window->events(), ElementsAre(progress(1, 1), progress(2, 1), progress(3, 2)));
@@ -166,7 +177,8 @@ TEST_F(RuleRunCommands, ACancelFromTheWindowStopsTheRunBeforeItsNextMessage) {
   ASSERT_TRUE(answer.reply.ok) << answer.reply.body;
   EXPECT_EQ(answer.reply.body,
             R"({"runId":"run-1","candidateCount":3,"processedCount":1,"matchedCount":1,)"
-            R"("actionCount":1,"errorCount":0,"cancelled":true,"errors":[]})");
+            R"("actionCount":1,"errorCount":0,"cancelled":true,"errors":[],"config":)" +
+                saved_config() + "}");
   EXPECT_THAT(window->events(), ElementsAre(progress(1, 1)));
   EXPECT_FALSE(fakes.cancelled_rule_runs.contains("run-1"));
 }

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
-#include "lib/serve_command.h"
+#include "lib/testing/fake_services.h"
+#include "lib/testing/serve_command.h"
 #include "modules/auth/vault.h"
 #include "modules/db/cache_database.h"
 #include "modules/db/message_queries.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
+#include "lib/testing/fake_services.h"
 #include "modules/auth/vault.h"
 #include "modules/db/cache_database.h"
 #include "modules/settings/config_store.h"

@@ -33,8 +33,8 @@ SystemServices::SystemServices()
           .rules_hook = rules_hook_,
           .mail_backend = mail_backend_,
           .cancelled_rule_runs = cancelled_rule_runs_,
-          .rule_application_locks = rule_application_locks_,
+          .message_locks = message_locks_,
       },
-      mail_backend_(sync_context(services_)), rules_hook_(mail_backend_, rule_application_locks_) {}
+      mail_backend_(sync_context(services_)), rules_hook_(mail_backend_, message_locks_) {}
 
 } // namespace kalvo::lib

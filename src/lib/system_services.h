@@ -41,7 +41,7 @@ private:
   platform::PosixProcessRunner process_runner_{environment_.get("PATH").value_or("")};
   sync::AccountSyncLocks sync_locks_;
   rule_actions::CancelledRuleRuns cancelled_rule_runs_;
-  rule_actions::RuleApplicationLocks rule_application_locks_;
+  sync::MessageLocks message_locks_;
   AppServices services_;
   // Built from services_, which only binds references to them before they exist.
   rule_actions::SyncMailBackend mail_backend_;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
+#include "lib/testing/fake_services.h"
 #include "modules/settings/config_store.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fake_update_server.h"

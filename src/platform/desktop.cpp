@@ -15,6 +15,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,23 @@ struct GFree {
   void operator()(void* memory) const { g_free(memory); }
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
+
+// The page is local, and a mail's links are only ever handed to the desktop. WebKit's speculative
+// connections would still reach out to hosts nobody asked for: with "LinkPreconnect" on, asking
+// for a link's navigation opens a connection to its host while the policy is decided, even when
+// the answer is to ignore it. Off with all of them.
+void disable_speculative_connections(WebKitSettings* settings) {
+  constexpr std::string_view kSpeculative[] = {"LinkPreconnect", "LinkPreconnectEarlyHints",
+                                               "LinkDNSPrefetch", "LinkPrefetch"};
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+    WebKitFeature* feature = webkit_feature_list_get(features, index);
+    const std::string_view name = webkit_feature_get_identifier(feature);
+    if (std::ranges::find(kSpeculative, name) != std::end(kSpeculative))
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
 
 // Runs `fn` on the window's thread, from the main loop. Always queued, never run in place: a
 // worker must not touch GTK even when the loop is not running yet.
@@ -267,6 +285,7 @@ void Desktop::create_window() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  disable_speculative_connections(settings.get());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                        "user-content-manager", content_.get(), "settings",

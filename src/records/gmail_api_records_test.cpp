@@ -1,6 +1,6 @@
 #include "records/gmail_api_records.h"
 
-#include "records/records_test_support.h"
+#include "records/testing/records_test_support.h"
 
 namespace kalvo::records {
 namespace {

@@ -1,6 +1,6 @@
 #include "records/google_api_error_records.h"
 
-#include "records/records_test_support.h"
+#include "records/testing/records_test_support.h"
 
 namespace kalvo::records {
 namespace {

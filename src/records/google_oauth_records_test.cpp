@@ -3,7 +3,7 @@
 #include <chrono>
 #include <limits>
 
-#include "records/records_test_support.h"
+#include "records/testing/records_test_support.h"
 #include "tests/support/clock.h"
 
 namespace kalvo::records {

@@ -1,6 +1,6 @@
 #include "records/google_results.h"
 
-#include "records/records_test_support.h"
+#include "records/testing/records_test_support.h"
 
 namespace kalvo::records {
 namespace {

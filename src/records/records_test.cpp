@@ -6,7 +6,7 @@
 
 #include "common/build_settings.h"
 #include "records/config_records.h"
-#include "records/records_test_support.h"
+#include "records/testing/records_test_support.h"
 
 namespace kalvo::records {
 namespace {

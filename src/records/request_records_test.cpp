@@ -6,9 +6,9 @@
 #include "records/folder_requests.h"
 #include "records/message_requests.h"
 #include "records/quick_rule_records.h"
-#include "records/records_test_support.h"
 #include "records/rule_requests.h"
 #include "records/send_requests.h"
+#include "records/testing/records_test_support.h"
 
 namespace kalvo::records {
 namespace {

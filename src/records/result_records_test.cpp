@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "records/mail_results.h"
-#include "records/records_test_support.h"
 #include "records/rule_results.h"
+#include "records/testing/records_test_support.h"
 
 namespace kalvo::records {
 namespace {
@@ -106,14 +106,14 @@ TEST(MailResults, OAuthSettingsViewNeverCarriesTheSecret) {
 TEST(RuleResults, GoldenCompactForms) {
   EXPECT_EQ(write_rule_run_progress({"run-1", 3, 3, 1, 0}),
             R"({"runId":"run-1","processed":3,"total":3,"matched":1,"errors":0})");
-  EXPECT_EQ(write_rule_run_result({"run-1", 0, 0, 0, 0, 0, true, {}}),
+  EXPECT_EQ(write_rule_run_result({"run-1", 0, 0, 0, 0, 0, true, {}, {}}),
             R"({"runId":"run-1","candidateCount":0,"processedCount":0,"matchedCount":0,)"
-            R"("actionCount":0,"errorCount":0,"cancelled":true,"errors":[]})");
+            R"("actionCount":0,"errorCount":0,"cancelled":true,"errors":[],"config":null})");
   const std::uint64_t max = 18446744073709551615u;
-  EXPECT_EQ(write_rule_run_result({"r", max, max, 1, 2, 25, false, {"a", "b"}}),
+  EXPECT_EQ(write_rule_run_result({"r", max, max, 1, 2, 25, false, {"a", "b"}, {}}),
             R"({"runId":"r","candidateCount":18446744073709551615,)"
             R"("processedCount":18446744073709551615,"matchedCount":1,"actionCount":2,)"
-            R"("errorCount":25,"cancelled":false,"errors":["a","b"]})");
+            R"("errorCount":25,"cancelled":false,"errors":["a","b"],"config":null})");
   EXPECT_EQ(write_rule_run_preview({"p", 1000, 4, 2, true}),
             R"({"runId":"p","candidateCount":1000,"matchingCount":4,"destructiveCount":2,)"
             R"("capped":true})");

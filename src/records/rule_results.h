@@ -34,6 +34,9 @@ struct RuleRunResult {
   std::uint64_t errorCount = 0;
   bool cancelled = false;
   std::vector<std::string> errors; // the texts of the first 20 failures
+  // "config.json" as the run left it (the run statistics of the rules, the account's unread
+  // counts); absent when it could not be saved.
+  std::optional<AppConfig> config;
   friend bool operator==(const RuleRunResult&, const RuleRunResult&) = default;
 };
 
@@ -120,6 +123,7 @@ template <> struct Record<RuleRunResult> {
       defaulted("errorCount", &RuleRunResult::errorCount),
       defaulted("cancelled", &RuleRunResult::cancelled),
       defaulted("errors", &RuleRunResult::errors),
+      optional("config", &RuleRunResult::config),
   };
 };
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "records/records_test_support.h"
 #include "records/rule_transfer_records.h"
+#include "records/testing/records_test_support.h"
 
 namespace kalvo::records {
 namespace {

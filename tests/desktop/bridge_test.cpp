@@ -179,7 +179,7 @@ struct FakeCommands {
       std::vector<std::pair<std::string, Responder>> answering;
       {
         std::unique_lock lock(mutex);
-        held_changed.wait_for(lock, 20s, [&] { return held.size() >= count; });
+        held_changed.wait_for(lock, kWaitLimit, [&] { return held.size() >= count; });
         answering.swap(held);
       }
       std::shuffle(answering.begin(), answering.end(), std::mt19937(7));
@@ -379,13 +379,16 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
        json::array({"string", mangled})},
   };
 
-  // A call that settles within ten seconds answers ["ok", value] or ["error", text], one that
+  // A call that settles within the wait bound answers ["ok", value] or ["error", text], one that
   // does not ["missing"]. A burst counts its calls whose answer is their own, "undefined", none
   // or anything else.
+  const auto wait_ms = std::chrono::milliseconds(kWaitLimit).count();
   const std::string helpers =
       std::string(kDigestScript) +
       "const settle = (call) => Promise.race([call.then((v) => ['ok', v], (e) => ['error', "
-      "  String(e)]), new Promise((r) => setTimeout(() => r(['missing']), 10000))]);"
+      "  String(e)]), new Promise((r) => setTimeout(() => r(['missing']), " +
+      std::to_string(wait_ms) +
+      "))]);"
       "const tally = (outcomes, own) => { const t = { own: 0, undefined: 0, missing: 0, other: 0 };"
       "  outcomes.forEach((o, i) => { if (o[0] === 'missing') t.missing++;"
       "    else if (o[0] === 'ok' && own(o[1], i)) t.own++;"
@@ -398,7 +401,8 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
   std::thread page([&] {
     WebDriverClient web(driver_port);
     auto bridge_ready = [&] {
-      return eventually(20s, [&] { return web.run("return !!window.kalvoBridge;") == true; });
+      return eventually(kWaitLimit,
+                        [&] { return web.run("return !!window.kalvoBridge;") == true; });
     };
     auto run = [&](const std::string& label, const std::string& script) {
       results.emplace_back(
@@ -408,8 +412,8 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
       std::lock_guard lock(commands.mutex);
       return commands.held.size();
     };
-    if (eventually(20s, [&] { return web.start_session(); }) && bridge_ready()) {
-      web.session_call("POST", "/timeouts", json{{"script", 35000}});
+    if (eventually(kWaitLimit, [&] { return web.start_session(); }) && bridge_ready()) {
+      web.session_call("POST", "/timeouts", json{{"script", wait_ms}});
       // Rounds of five bursts of calls, with idle gaps between the rounds, each longer than
       // WebKit keeps its shared script context; the page itself waits out the gap. First, on the
       // page's first load, as a user's day begins.
@@ -448,7 +452,7 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
       web.session_call("POST", "/refresh", json::object());
       bridge_ready();
       run("held across a reload", "kalvoBridge.invoke('hold', { page: 'old' }); done('sent');");
-      eventually(10s, [&] { return held() == 1; });
+      eventually(kWaitLimit, [&] { return held() == 1; });
       web.session_call("POST", "/refresh", json::object());
       if (bridge_ready()) {
         run("answered after the reload",
@@ -486,7 +490,7 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
       DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
-  EXPECT_TRUE(workers.wait_idle(10s));
+  EXPECT_TRUE(workers.wait_idle(kWaitLimit));
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
   ASSERT_TRUE(status) << status.error();

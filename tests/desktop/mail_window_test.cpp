@@ -1,11 +1,13 @@
 // Mail in the real window: a cached HTML message shows in the reading pane's sandboxed frame, and
 // a click on its link reaches the desktop's https handler, here a recording one installed in the
-// test's own folders, while the window keeps its one view.
+// test's own folders, while the window keeps its one view. Hostile mail whose every address points
+// at a loopback server of the test's own reaches nothing there, not even by a click on its link.
 
 #include "webdriver.h"
 
 #include "modules/db/cache_database.h"
 #include "modules/db/message_store.h"
+#include "tests/support/fake_http_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,24 +24,61 @@ using nlohmann::json;
 
 constexpr const char* kLink = "https://loja.example/oferta?id=7&origem=boletim";
 
-records::CachedMessage html_message() {
+// A read inbox message of Ana's. The list is searched without bodies and the content refresh has
+// no server here: the preview, which the frame shows in the body's place, carries the markup.
+records::CachedMessage inbox_message(std::string id, std::string from, std::string subject,
+                                     std::string html, std::string received_at) {
   records::CachedMessage message;
-  message.id = "ana:inbox:1";
+  message.id = std::move(id);
   message.accountId = "ana";
   message.folder = "inbox";
-  message.fromAddr = "Loja <boletim@loja.example>";
+  message.fromAddr = std::move(from);
   message.toAddr = "ana@example.com";
-  message.subject = "Boletim de março";
-  // The list is searched without bodies and the content refresh has no server here: the
-  // preview, which the frame shows in the body's place, carries the markup.
-  message.bodyPreview =
-      "<html><body><a href=\"https://loja.example/oferta?id=7&amp;origem=boletim\" "
-      "style=\"display:block;min-height:100vh\"><h1>Novidades da estação</h1>"
-      "<p>Confira as ofertas.</p></a></body></html>";
-  message.body = message.bodyPreview;
-  message.receivedAt = "2026-03-02T09:00:00Z";
+  message.subject = std::move(subject);
+  message.body = html;
+  message.bodyPreview = std::move(html);
+  message.receivedAt = std::move(received_at);
   message.isRead = true;
   return message;
+}
+
+records::CachedMessage html_message() {
+  return inbox_message(
+      "ana:inbox:1", "Loja <boletim@loja.example>", "Boletim de março",
+      "<html><body><a href=\"https://loja.example/oferta?id=7&amp;origem=boletim\" "
+      "style=\"display:block;min-height:100vh\"><h1>Novidades da estação</h1>"
+      "<p>Confira as ofertas.</p></a></body></html>",
+      "2026-03-02T09:00:00Z");
+}
+
+// Every address form a mail can fetch through, all at `at`'s server, inside a link to that server
+// that covers the frame.
+records::CachedMessage hostile_message(const test_support::FakeHttpServer& at) {
+  const auto u = [&](std::string_view path) { return at.url(path); };
+  return inbox_message(
+      "ana:inbox:2", "Rastreador <r@tracker.example>", "Oferta rastreada",
+      "<html><head><style>@import url(" + u("/import-1.css") + ");@IMPORT '" + u("/import-2.css") +
+          "';@\\69mport url(" + u("/import-3.css") + ");@font-face{font-family:rastro;src:url(" +
+          u("/font.woff2") + ")}p{font-family:rastro;background:u\\72l(" + u("/escaped.png") +
+          ")}</style></head><body><a href=\"" + u("/oferta?id=7") + "\" ping=\"" + u("/ping") +
+          "\" style=\"display:block;min-height:100vh\"><h1>Oferta</h1><p>Texto.</p><img src=\"" +
+          u("/img.png") + "\" srcset=\"" + u("/srcset.png") +
+          " 2x\" alt=\"x\"><table background=\"" + u("/table.png") +
+          "\"><tr><td style=\"background:url('" + u("/td.png") +
+          "')\">c</td></tr></table><div style=\"background-image:image-set('" + u("/set.png") +
+          "' 1x)\">d</div><img src=\"/relativo.png\"><img src=\"file:///etc/hosts\"><video "
+          "poster=\"" +
+          u("/poster.png") + "\"></video><svg><image href=\"" + u("/svg.png") +
+          "\"/></svg></a></body></html>",
+      "2026-03-03T09:00:00Z");
+}
+
+// One remote picture, which the reader allows: the request that says the server is heard.
+records::CachedMessage sentinel_message(const test_support::FakeHttpServer& at) {
+  return inbox_message("ana:inbox:3", "Ana <ana@example.com>", "Sentinela",
+                       "<p>Imagem</p><img src=\"" + at.url("/sentinel.png") +
+                           "\" alt=\"sentinela\">",
+                       "2026-03-01T09:00:00Z");
 }
 
 class MailWindowTest : public ::testing::Test {
@@ -54,6 +93,7 @@ protected:
     const std::string cache = (data_dir / "cache.sqlite").string();
     ASSERT_TRUE(db::open_cache_database(cache));
     ASSERT_TRUE(db::store_synced_messages(cache, {{html_message(), {}}}));
+    cache_ = cache;
 
     install_recording_browser();
   }
@@ -78,6 +118,7 @@ protected:
   std::filesystem::path opened_file() const { return root_.path() / "opened.txt"; }
 
   TempDir root_;
+  std::string cache_;
   VirtualDisplay display_{root_.path() / "xvfb.log"};
   std::map<std::string, std::string> env_;
 };
@@ -144,6 +185,61 @@ TEST_F(MailWindowTest, AnHtmlMessageRendersAndItsLinkOpensInTheDesktopBrowser) {
   EXPECT_EQ(web.session_call("GET", "/window/handles").size(), 1u);
   EXPECT_EQ(web.run("return location.href;"), "kalvo://localhost/index.html");
   EXPECT_EQ(read_file(opened_file()), std::string(kLink) + "\n") << "opened more than once";
+
+  web.session_call("DELETE", "/window");
+  auto status = kalvo.wait_exit(kWaitLimit);
+  ASSERT_TRUE(status) << logs();
+  EXPECT_EQ(*status, 0) << logs();
+  web.call("DELETE", "/session/x");
+}
+
+TEST_F(MailWindowTest, HostileMailAndItsLinkReachNothingOnTheirServer) {
+  // The hostile mail's server, and another one (a connection of its own) for the picture whose
+  // request says that whatever the window would have sent has been sent.
+  test_support::FakeHttpServer server;
+  test_support::FakeHttpServer sentinel;
+  sentinel.on("GET", "/sentinel.png",
+              test_support::FakeHttpAnswer{
+                  .headers = {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}},
+                  .body = "not drawn, only asked for"});
+  ASSERT_TRUE(db::store_synced_messages(
+      cache_, {{hostile_message(server), {}}, {sentinel_message(sentinel), {}}}));
+  const std::string link = server.url("/oferta?id=7");
+
+  AutomatedApp run(KALVO_EXECUTABLE, WEBDRIVER_EXECUTABLE, env_, root_.path());
+  auto& kalvo = run.app();
+  auto& web = run.web();
+  auto logs = [&] { return run.logs(); };
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+      << logs();
+
+  // The newest message, the hostile one, is selected on its own; its link covers its frame.
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
+    return web.run("const frame = document.querySelector('iframe.message-body-frame');"
+                   "return !!frame && document.querySelector('.reader-subject').innerText;") ==
+           "Oferta rastreada";
+  })) << logs();
+  auto frame = find(web, "iframe.message-body-frame");
+  ASSERT_FALSE(frame.is_null()) << logs();
+  web.session_call("POST", "/element/" + element_id(frame) + "/click", json::object());
+  EXPECT_TRUE(eventually(kWaitLimit, [&] { return !read_file(opened_file()).empty(); })) << logs();
+
+  // Then the one picture the reader allows, on the other server.
+  web.run("[...document.querySelectorAll('.message-row')]"
+          "  .find((row) => row.innerText.includes('Sentinela')).click();");
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
+    return web.run("const button = [...document.querySelectorAll('.remote-images-bar button')][0];"
+                   "if (!button) return false; button.click(); return true;") == true;
+  })) << logs();
+  ASSERT_TRUE(sentinel.wait_for_requests(1, kWaitLimit)) << logs();
+
+  std::vector<std::string> heard;
+  for (const auto& request : server.requests())
+    heard.push_back(request.target);
+  EXPECT_EQ(heard, std::vector<std::string>{}) << logs();
+  // Not even a connection without a request: nothing connected to the link's host ahead of time.
+  EXPECT_EQ(server.connection_count(), 0u) << logs();
+  EXPECT_EQ(read_file(opened_file()), link + "\n") << logs();
 
   web.session_call("DELETE", "/window");
   auto status = kalvo.wait_exit(kWaitLimit);

@@ -5,6 +5,7 @@
 // program ends as after a close by the user.
 
 #include "lib/run.h"
+#include "main_web_view.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -38,14 +39,7 @@ void on_title(GObject* view, GParamSpec*, gpointer) {
 
 // Polled from the run's own loop until the window and its view exist; then the title is watched.
 gboolean watch_title(gpointer) {
-  GList* windows = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* entry = windows; entry && !view; entry = entry->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(entry->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child))
-      view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(windows);
+  WebKitWebView* view = kalvo::desktop_test::find_main_web_view();
   if (!view)
     return G_SOURCE_CONTINUE;
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);

@@ -6,14 +6,16 @@
 // own, never "undefined", never nothing.
 //
 // Expects window.kalvoSoakSetup before it runs: { account: the MailAccountInput to add (with its
-// secret), subjects: { plain, html, attachment }, attachmentName, replyTo, selfDrive: null or
-// { seconds, gapSeconds } }.
+// secret), subjects: { plain, html, attachment }, attachmentName, replyTo, waitLimitMs: the window
+// tests' one bound of a wait, selfDrive: null or { seconds, gapSeconds } }.
 (() => {
   "use strict";
   if (window.kalvoSoak) return;
   const setup = window.kalvoSoakSetup;
-  const ANSWER_TIMEOUT_MS = 30000;
-  const UI_TIMEOUT_MS = 15000;
+  // A wait ends as soon as what it waits for holds; the bound only says when to give up, so it is
+  // the window tests' shared one, however busy the machine.
+  const ANSWER_TIMEOUT_MS = setup.waitLimitMs;
+  const UI_TIMEOUT_MS = setup.waitLimitMs;
   const counters = {
     calls: 0,
     good: 0,
@@ -24,6 +26,8 @@
     uiSteps: 0,
     uiFailures: 0,
     noticeUndefined: 0, // the notice line showed "undefined"
+    windowsText: 0, // a view named a Windows facility ("Windows", a Windows path, the Windows installer)
+    englishErrors: 0, // a view showed a library's English error instead of the operation's own text
     pageRepliesUndefined: 0, // answers to the page's own calls that carried "undefined"
     bursts: 0,
     problems: [],
@@ -202,6 +206,33 @@
     [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text && !e.disabled);
   const noticeText = () => document.querySelector(".notice-text")?.textContent ?? "";
 
+  // What a view itself says, without the mail it shows (the list and the reading pane hold what
+  // senders wrote, in any language).
+  const viewText = () => {
+    const copy = document.body.cloneNode(true);
+    for (const mail of copy.querySelectorAll(".message-list, .reader")) mail.remove();
+    return copy.innerText ?? copy.textContent ?? "";
+  };
+  const WINDOWS_FACILITY = /Windows|[A-Z]:\\|%[A-Z]+%|Program Files|NSIS|perMachine/;
+  // The sentences of libcurl, OpenSSL, SQLite, GLib and the system that must never reach a view:
+  // the page shows the operation's own Portuguese text.
+  const ENGLISH_ERROR =
+    /\b(?:Could not|Couldn't|Cannot|[Ff]ailed to|[Ee]rror:|[Cc]onnection (?:refused|reset|timed out)|[Tt]imed out|[Tt]imeout was reached|[Nn]o such file|[Pp]ermission denied|[Uu]nable to|resolve host|[Nn]ot found|[Nn]etwork is unreachable|certificate verify failed)\b/;
+  function checkViewText(step) {
+    const text = viewText();
+    const around = (match) => JSON.stringify(text.slice(Math.max(0, match.index - 60), match.index + 80));
+    const windows = WINDOWS_FACILITY.exec(text);
+    if (windows) {
+      counters.windowsText++;
+      note(`${step}: the view names a Windows facility: ${around(windows)}`);
+    }
+    const english = ENGLISH_ERROR.exec(text);
+    if (english) {
+      counters.englishErrors++;
+      note(`${step}: the view shows an English error: ${around(english)}`);
+    }
+  }
+
   async function uiStep(name, body) {
     counters.uiSteps++;
     try {
@@ -214,6 +245,7 @@
       counters.noticeUndefined++;
       note(`${name}: the notice line reads ${JSON.stringify(noticeText())}`);
     }
+    checkViewText(name);
   }
 
   async function openView(name) {
@@ -285,6 +317,7 @@
       for (const tab of tabs) {
         tab.click();
         await waitFor(`the tab ${tab.textContent.trim()}`, () => tab.getAttribute("aria-selected") === "true");
+        checkViewText(`the tab ${tab.textContent.trim()}`);
       }
     });
     await uiStep("open and save the signature", async () => {
@@ -303,7 +336,7 @@
 
   async function burst(n) {
     if (!account) await prepare();
-    if (n === 1) await waitFor("the shell to start", () => document.querySelector('[data-init="ready"]'), 60000);
+    if (n === 1) await waitFor("the shell to start", () => document.querySelector('[data-init="ready"]'));
     if (Object.keys(messages).length < 3) await findMessages();
     const id = account.id;
     const plain = messages.plain;
@@ -438,7 +471,7 @@
         location.reload();
         return;
       }
-      await waitFor("the shell to start", () => document.querySelector('[data-init="ready"]'), 60000);
+      await waitFor("the shell to start", () => document.querySelector('[data-init="ready"]'));
       const end = Date.now() + setup.selfDrive.seconds * 1000;
       let n = 0;
       do {

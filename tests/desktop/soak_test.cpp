@@ -2,10 +2,11 @@
 // private keyring, the sync schedule at its shortest interval, and bursts of use of the page
 // (soak_scenario.js) with idle gaps longer than the ten seconds after which WebKit lets its
 // shared script context go. It passes only when no call went unanswered or was answered with
-// anything but the command's own reply, no view showed "undefined", and the program lived to the
-// end and closed cleanly. Run once driven by WebDriver and once by a script of the page's own
-// (kalvo_soak_app), so that the driver is neither what keeps the window alive nor what breaks it.
-// KALVO_SOAK_SECONDS sets how long each run uses the window (180 by default).
+// anything but the command's own reply, no view showed "undefined", named a Windows facility or
+// showed a library's English error, and the program lived to the end and closed cleanly. Run once
+// driven by WebDriver and once by a script of the page's own (kalvo_soak_app), so that the driver
+// is neither what keeps the window alive nor what breaks it. KALVO_SOAK_SECONDS sets how long each
+// run uses the window (180 by default).
 
 #include "tests/support/aiosmtpd.h"
 #include "tests/support/dovecot.h"
@@ -122,6 +123,7 @@ protected:
         {"subjects", {{"plain", kPlain}, {"html", kHtml}, {"attachment", kAttachment}}},
         {"attachmentName", kAttachmentName},
         {"replyTo", kReplyTo},
+        {"waitLimitMs", std::chrono::milliseconds(kWaitLimit).count()},
         {"selfDrive",
          self_drive ? json{{"seconds", soak_duration().count()}, {"gapSeconds", kIdleGap.count()}}
                     : json()},
@@ -140,7 +142,7 @@ protected:
     EXPECT_GE(count("bursts"), 2) << problems << logs;
     EXPECT_GT(count("good"), 0) << problems;
     for (const char* name : {"undefinedAnswers", "wrong", "missing", "pageRepliesUndefined",
-                             "noticeUndefined", "uiFailures"})
+                             "noticeUndefined", "windowsText", "englishErrors", "uiFailures"})
       EXPECT_EQ(count(name), 0) << name << ": " << problems;
     // One reply sent in each burst, each taken by the server.
     EXPECT_EQ(static_cast<int>(smtp_->deliveries().size()), count("bursts")) << problems;
@@ -159,12 +161,13 @@ TEST_F(SoakTest, DrivenByWebDriver) {
   auto& kalvo = run.app();
   auto& web = run.web();
   auto logs = [&] { return "\n" + run.logs(); };
-  ASSERT_TRUE(eventually(20s, [&] { return kalvo.running() && web.start_session(); })) << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+      << logs();
   const std::string scenario = script(false);
   // Once the page has loaded: the shell started, or its welcome without an account.
   json installed;
   auto install = [&] {
-    return eventually(60s, [&] {
+    return eventually(kWaitLimit, [&] {
       installed =
           web.run("if (document.readyState !== 'complete' || !window.kalvoBridge) return false;" +
                   scenario + ";\nreturn !!window.kalvoSoak;");
@@ -218,7 +221,7 @@ TEST_F(SoakTest, DrivenByWebDriver) {
   }
   expect_a_clean_day(summary, logs());
   web.session_call("DELETE", "/window");
-  const auto status = kalvo.wait_exit(15s);
+  const auto status = kalvo.wait_exit(kWaitLimit);
   ASSERT_TRUE(status) << logs();
   EXPECT_EQ(*status, 0) << logs();
   web.call("DELETE", "/session/x");
@@ -230,17 +233,36 @@ TEST_F(SoakTest, DrivingItself) {
   const auto log = root_.path() / "soak-app.log";
   test_support::ChildProcess app({KALVO_SOAK_APP, script_file.string()}, env_, log);
 
-  // The page reports on its title after each burst and closes the window once done.
+  // The page reports on its title after each burst and closes the window once done. Its own
+  // clock starts once it is set up, which a busy machine makes late, so the wait is not one
+  // guess at the whole: it goes on while reports come, each within a burst's limit.
+  constexpr std::string_view kRunning = "kalvo-soak running ";
   constexpr std::string_view kDone = "kalvo-soak done ";
   std::string output;
   std::size_t done_at = std::string::npos;
   std::size_t line_end = std::string::npos;
-  const bool ended = eventually(soak_duration() + kBurstLimit, [&] {
-    output = read_file(log);
-    done_at = output.rfind(kDone);
-    line_end = done_at == std::string::npos ? done_at : output.find('\n', done_at);
-    return line_end != std::string::npos || !app.running();
-  });
+  const auto reports = [&] {
+    std::size_t count = 0;
+    for (auto at = output.find(kRunning); at != std::string::npos;
+         at = output.find(kRunning, at + kRunning.size()))
+      ++count;
+    return count;
+  };
+  bool ended = false;
+  // Only a page that never stops bursting meets this.
+  const auto give_up = Clock::now() + 4 * soak_duration() + kBurstLimit;
+  for (std::size_t seen = 0; Clock::now() < give_up;) {
+    const bool moved = eventually(kBurstLimit, [&] {
+      output = read_file(log);
+      done_at = output.rfind(kDone);
+      line_end = done_at == std::string::npos ? done_at : output.find('\n', done_at);
+      ended = line_end != std::string::npos || !app.running();
+      return ended || reports() > seen;
+    });
+    if (!moved || ended)
+      break;
+    seen = reports();
+  }
   if (line_end == std::string::npos) {
     const auto status = app.running() ? std::nullopt : app.wait_exit(1s);
     FAIL() << (ended ? "the program ended during the soak, status " : "the page never finished")
@@ -251,7 +273,7 @@ TEST_F(SoakTest, DrivingItself) {
   const json summary = json::parse(
       output.substr(done_at + kDone.size(), line_end - done_at - kDone.size()), nullptr, false);
   expect_a_clean_day(summary, "\n" + output);
-  const auto status = app.wait_exit(15s);
+  const auto status = app.wait_exit(kWaitLimit);
   ASSERT_TRUE(status) << output;
   EXPECT_EQ(*status, 0) << read_file(log);
 }

@@ -4,8 +4,8 @@
 
 #include "common/thread_pool.h"
 #include "lib/command_table.h"
-#include "lib/fake_services.h"
 #include "lib/run.h"
+#include "lib/testing/fake_services.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"

@@ -26,9 +26,7 @@ using test_support::free_port;
 using test_support::read_file;
 using test_support::TempDir;
 
-// The one bound of every wait in these tests. A wait ends as soon as its condition holds; only a
-// fault should reach this, however busy the machine (the tests run on two loaded cores too).
-inline constexpr std::chrono::seconds kWaitLimit{60};
+using test_support::kWaitLimit;
 
 // An Xvfb server on a display number it picks itself.
 class VirtualDisplay {

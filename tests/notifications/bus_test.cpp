@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/command_layer.h"
-#include "lib/fake_services.h"
+#include "lib/testing/fake_services.h"
 #include "platform/libnotify_notifier.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/glib_loop.h"
@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using test_support::FakeNotificationServer;
 using test_support::ReceivedNotification;
 
-constexpr std::string_view kFailurePrefix = "Não foi possível enviar a notificação da área de trabalho: ";
+constexpr std::string_view kFailurePrefix =
+    "Não foi possível enviar a notificação da área de trabalho: ";
 
 class BusTest : public ::testing::Test {
 protected:

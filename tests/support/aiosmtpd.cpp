@@ -62,7 +62,7 @@ Aiosmtpd::Aiosmtpd(std::string password) : password_(std::move(password)) {
       std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"PYTHONUNBUFFERED", "1"}},
       stdout_log);
   std::string first_line;
-  const bool started = eventually(std::chrono::seconds(20), [&] {
+  const bool started = eventually(kWaitLimit, [&] {
     if (!std::filesystem::exists(stdout_log))
       return false;
     const std::string text = read_file(stdout_log);

@@ -129,7 +129,7 @@ Dovecot::Dovecot(std::string extra_settings) {
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{dovecot_binary(), "-F", "-c", (root / "dovecot.conf").string()},
       environment_with({}), root / "dovecot.out");
-  const bool ready = eventually(std::chrono::seconds(20),
+  const bool ready = eventually(kWaitLimit,
                                 [&] { return !process_->running() || port_answers(port_); });
   if (!ready || !process_->running())
     throw std::runtime_error("dovecot did not start:\n" + read_file(root / "dovecot.out") +
@@ -189,7 +189,7 @@ void Dovecot::set_uid_validity(const DovecotUser& user, std::uint32_t value,
                         "mailbox", "update", "-u", user.name, "--uid-validity",
                         std::to_string(value), std::string(folder)},
                        environment_with({}), out);
-  if (doveadm.wait_exit(std::chrono::seconds(20)) != 0)
+  if (doveadm.wait_exit(kWaitLimit) != 0)
     throw std::runtime_error("doveadm mailbox update failed:\n" + read_file(out));
 }
 

@@ -54,13 +54,13 @@ FakeNotificationServer::FakeNotificationServer(const std::vector<std::string>& c
   argv.insert(argv.end(), capabilities.begin(), capabilities.end());
   process_ = std::make_unique<ChildProcess>(
       argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus}}, log);
-  if (!eventually(10s, [&] { return name_owned() || !process_->running(); }) || !name_owned())
+  if (!eventually(kWaitLimit, [&] { return name_owned() || !process_->running(); }) || !name_owned())
     throw std::runtime_error("the notification server did not start; see " + log.string());
 }
 
 FakeNotificationServer::~FakeNotificationServer() {
   process_.reset();
-  eventually(10s, [&] { return !name_owned(); });
+  eventually(kWaitLimit, [&] { return !name_owned(); });
 }
 
 bool FakeNotificationServer::name_owned() {

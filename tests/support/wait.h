@@ -8,6 +8,11 @@
 
 namespace kalvo::test_support {
 
+// The one bound of every wait on a condition in the tests: a peer starting, a window answering.
+// A wait ends as soon as its condition holds; only a fault should reach this, however busy the
+// machine (the suite runs on two loaded cores too).
+inline constexpr std::chrono::seconds kWaitLimit{60};
+
 // One short pause between two polls of a condition.
 void pause_briefly();
 

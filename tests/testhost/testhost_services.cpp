@@ -44,10 +44,9 @@ HostServices::HostServices(const HostOptions& options)
           .rules_hook = rules_hook_,
           .mail_backend = mail_backend_,
           .cancelled_rule_runs = cancelled_rule_runs_,
-          .rule_application_locks = rule_application_locks_,
+          .message_locks = message_locks_,
       },
-      mail_backend_(lib::sync_context(services_)),
-      rules_hook_(mail_backend_, rule_application_locks_) {}
+      mail_backend_(lib::sync_context(services_)), rules_hook_(mail_backend_, message_locks_) {}
 
 Result<net::HttpResponse> LoopbackOnlyTransport::send(const net::HttpRequest& request) {
   auto url = net::parse_url(request.url);

@@ -74,7 +74,7 @@ private:
   platform::PosixProcessRunner process_runner_{""};
   sync::AccountSyncLocks sync_locks_;
   rule_actions::CancelledRuleRuns cancelled_rule_runs_;
-  rule_actions::RuleApplicationLocks rule_application_locks_;
+  sync::MessageLocks message_locks_;
   lib::AppServices services_;
   // The real rules over the real mail backend, built from services_, which only binds references
   // to them before they exist.

@@ -16,8 +16,10 @@ for size in 16 24 32 48 64 128 256; do
 done
 cp "$public/favicon-256.png" "$public/favicon.png"
 png kalvo-symbol.svg 1254 1254 "$public/kalvo-symbol.png"
-png kalvo-app-icon.svg 1254 1254 "$assets/kalvo-app-icon.png"
-png kalvo-logo.svg 1774 887 "$assets/kalvo-logo.png"
+# The page's images at about three times the largest size it shows them (the brand mark at 40 px,
+# the logo 28 px high): a web view keeps every image decoded at its full size.
+png kalvo-app-icon.svg 128 128 "$assets/kalvo-app-icon.png"
+png kalvo-logo.svg 192 96 "$assets/kalvo-logo.png"
 
 png kalvo-app-icon.svg 32 32 "$bundle/32x32.png"
 png kalvo-app-icon.svg 128 128 "$bundle/128x128.png"

@@ -12,10 +12,18 @@ import { readConfig, seed } from "./shell_support";
 
 const harness = useHarness();
 
-function files(folder: string): string[] {
-  return readdirSync(folder).flatMap((name) => {
+// Every file of the folder with its bytes, as they are now. The program goes on working while it
+// is read: SQLite removes its "-wal" and "-shm" files when its last connection closes, so a file
+// gone between listing and reading held nothing any more.
+function contents(folder: string): Array<[string, Buffer]> {
+  return readdirSync(folder).flatMap((name): Array<[string, Buffer]> => {
     const path = join(folder, name);
-    return statSync(path).isDirectory() ? files(path) : [path];
+    try {
+      return statSync(path).isDirectory() ? contents(path) : [[path, readFileSync(path)]];
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code === "ENOENT") return [];
+      throw error;
+    }
   });
 }
 
@@ -106,8 +114,8 @@ describe("the first start", () => {
     });
     expect(saved[0].auth.secretRef).toBeTruthy();
     // The secret is in the keyring only: no file of the data folder and no page storage holds it.
-    for (const path of files(join(host.dataHome, "Kalvo"))) {
-      expect(readFileSync(path).includes(peers.imapPassword), path).toBe(false);
+    for (const [path, bytes] of contents(join(host.dataHome, "Kalvo"))) {
+      expect(bytes.includes(peers.imapPassword), path).toBe(false);
     }
     await expect(page.evaluate(() => JSON.stringify({ ...localStorage }))).resolves.not.toContain(peers.imapPassword);
     // The welcome screen is gone once the shell has an enabled account.

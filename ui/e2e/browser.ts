@@ -30,6 +30,10 @@ function launch(): Promise<Browser> {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // A message's frame stays in the page's process, as in the desktop's web view. In a process
+      // of its own, a frame whose document is replaced as soon as it is made (the reader's, when
+      // the body follows the preview at once) is one the driver loses track of for good.
+      "--disable-features=IsolateSandboxedIframes",
     ],
   });
   return browser;

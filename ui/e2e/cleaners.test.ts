@@ -37,6 +37,8 @@ describe("the mail cleaners in Chromium", () => {
         name: result.name,
         mailFaults: [],
         composeFaults: [],
+        blockedFetches: [],
+        allowedFetches: [],
         mailStable: true,
         composeStable: true,
       });

@@ -130,7 +130,7 @@ async function sends(host: TestHost): Promise<number> {
   return commandCount(host, "send_smtp_message");
 }
 
-describe("the compose dialog", { timeout: 120_000 }, () => {
+describe("the compose dialog", () => {
   it("replies to all with the quote and the signature, and the sent folder becomes current", async (context) => {
     const { host, page } = await open(context);
     const before = (await harness.peers.deliveries()).length;
@@ -264,8 +264,18 @@ describe("the compose dialog", { timeout: 120_000 }, () => {
     expect((await editor(dialog).innerHTML()).split("data-signature-body").length).toBe(2);
     expect(await dialog.locator(".attachment-chip .attachment-name").allInnerTexts()).toEqual(["nota.txt"]);
 
-    // Opened once: closing discards it, and the next one is empty.
+    // Escape, from the editor or a field, leaves the dialog and all it holds as they are.
+    await editor(dialog).click();
     await page.keyboard.press("Escape");
+    await field(dialog, "Para").focus();
+    await page.keyboard.press("Escape");
+    expect(await dialog.count()).toBe(1);
+    expect(await field(dialog, "Para").inputValue()).toBe("guarda@x.org");
+    expect(await editor(dialog).innerText()).toContain("Rascunho importante");
+    expect(await dialog.locator(".attachment-chip").count()).toBe(1);
+
+    // Opened once: closing discards it, and the next one is empty.
+    await dialog.getByRole("button", { name: "Fechar" }).click();
     expect(await dialog.count()).toBe(0);
     await newMail.click();
     expect(await field(dialog, "Para").inputValue()).toBe("");

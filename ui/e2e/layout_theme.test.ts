@@ -115,6 +115,8 @@ describe("the panes", () => {
 async function openTheme(page: Page) {
   await page.getByRole("button", { name: "Menu" }).click();
   await page.getByRole("menuitemradio", { name: "Tema" }).click();
+  // The view's code loads when it is first opened.
+  await page.locator(".personalization").waitFor();
 }
 
 describe("themes", () => {

@@ -4,6 +4,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { HOSTILE_CASES } from "../src/mail/cleaner_cases";
 import { useHarness, WAIT_LIMIT_MS } from "./fixture";
 import type { TestHost } from "./host";
 import { commandCount, seed } from "./shell_support";
@@ -81,7 +82,27 @@ describe("the message list", () => {
     expect(offsets.filter((offset: number) => offset > 0)).toEqual([50, 100]);
   });
 
-  it("keeps paging, the rendered rows and the selection right over 10,000 messages", { timeout: 180_000 }, async (context) => {
+  it("draws each row inside its own 112 px, borders included", async (context) => {
+    const marks = { isImportant: true, hasAttachments: true, category: "Trabalho" };
+    const { page } = await open_with(context, [message(1, marks), message(2, { isRead: true }), message(3, marks)]);
+    const rows = list(page).getByRole("option");
+    await expect.poll(() => rows.count()).toBe(3);
+    const boxes = await list(page).evaluate((element) =>
+      [...element.querySelectorAll("[role=option]")].map((row) => {
+        const box = row.getBoundingClientRect();
+        const content = Math.max(...[...row.children].map((child) => child.getBoundingClientRect().bottom));
+        return { top: box.top, bottom: box.bottom, content };
+      }),
+    );
+    for (const [index, box] of boxes.entries()) {
+      expect(box.bottom - box.top, `row ${index + 1}`).toBe(112);
+      expect(box.content, `row ${index + 1}'s lines`).toBeLessThanOrEqual(box.bottom);
+      if (index > 0) expect(box.top - boxes[index - 1].top, `row ${index + 1}`).toBe(112);
+      if (index > 0) expect(box.top, `row ${index + 1}`).toBeGreaterThanOrEqual(boxes[index - 1].bottom);
+    }
+  });
+
+  it("keeps paging, the rendered rows and the selection right over 10,000 messages", async (context) => {
     const { host, page } = await harness.open(context);
     // Read already: a mark-read call would fail here, with no server, and reload the first page.
     await host.seedMessages(Array.from({ length: 10_000 }, (_, index) => message(index + 1, { isRead: true })));
@@ -274,6 +295,125 @@ describe("the mail frame", () => {
     expect(openedOutside).toEqual([]);
     const commandsAfter = (await host.commandLog()).map((c) => c.command).filter((c) => !own.has(c));
     expect(commandsAfter.slice(commandsBefore.length)).toEqual([]);
+  });
+});
+
+// The boxes of the shell's regions, which no message may move, hide or cover.
+async function shellBoxes(page: Page) {
+  return page.evaluate(() =>
+    [".sidebar", ".top-bar", ".message-list", ".reader"].map((selector) => {
+      const box = document.querySelector(selector)?.getBoundingClientRect();
+      return box ? [selector, box.x, box.y, box.width, box.height] : [selector];
+    }),
+  );
+}
+
+// Selects the row of message `index` (1 for the newest), scrolling the virtual list to it.
+async function openRow(page: Page, index: number) {
+  const label = String(index).padStart(3, "0");
+  await list(page).evaluate((element, top) => (element.scrollTop = top), (index - 1) * 112);
+  await list(page).getByRole("option", { name: new RegExp(`Mensagem ${label}`) }).click();
+  await expect.poll(() => page.locator(".reader-subject").innerText()).toBe(`Mensagem ${label}`);
+}
+
+// The cleaners' hostile table, a few cases to a page.
+const HOSTILE_GROUPS = Array.from({ length: Math.ceil(HOSTILE_CASES.length / 8) }, (_, group) =>
+  HOSTILE_CASES.slice(group * 8, group * 8 + 8),
+);
+
+describe("hostile mail of every shape", () => {
+  it.for(HOSTILE_GROUPS.map((cases) => [cases.map(([name]) => name).join(", "), cases] as const))(
+    "stays in its frame, fetches nothing and raises nothing: %s",
+    { timeout: 3 * WAIT_LIMIT_MS },
+    async ([, cases], context) => {
+      const { page, blocked, openedOutside } = await open_with(
+        context,
+        cases.map(([, html], index) => message(index + 1, { bodyPreview: html, isRead: true })),
+      );
+      await expect.poll(() => page.locator(".reader-subject").innerText()).toBe("Mensagem 001");
+      const before = await shellBoxes(page);
+      // Everything the frames ask for, the app's own origin included (where relative addresses go).
+      const fetched: string[] = [];
+      page.on("request", (request) => {
+        if (request.frame() !== page.mainFrame() && !/^(?:about|data):/.test(request.url())) fetched.push(request.url());
+      });
+      // What the page itself raised. (The browser's own console lines about the frame's sandbox and
+      // policy are not counted.)
+      const problems: string[] = [];
+      page.on("pageerror", (error) => problems.push(String(error)));
+      for (const [index, [name]] of cases.entries()) {
+        await openRow(page, index + 1);
+        await frameSettled(page, await frameDocument(page));
+        expect(await shellBoxes(page), name).toEqual(before);
+      }
+      expect(problems.join("\n")).toBe("");
+      expect(blocked).toEqual([]);
+      expect(fetched).toEqual([]);
+      expect(openedOutside).toEqual([]);
+      expect(page.url()).toMatch(/^http:\/\/127\.0\.0\.1:47813\/$/);
+    },
+  );
+
+  it("lets only pictures through once they are allowed", async (context) => {
+    const remote = (name: string) => `http://127.0.0.9:8/${name}`;
+    const body = [
+      `<style>@import url(${remote("a.css")});@font-face{font-family:x;src:url(${remote("f.woff2")})}p{font-family:x}</style>`,
+      `<p>Com imagens</p><img src="${remote("foto.png")}" alt="foto">`,
+      `<a href="https://x.example/" ping="${remote("ping")}">link</a><img src="/relativo.png"><img src="file:///etc/hosts">`,
+    ].join("");
+    const { page, blocked } = await open_with(context, [message(1, { bodyPreview: body, isRead: true })]);
+    await page.getByRole("button", { name: "Mostrar imagens" }).click();
+    await expect.poll(() => blocked).toEqual([remote("foto.png")]);
+    await frameSettled(page, await frameDocument(page));
+    expect(blocked).toEqual([remote("foto.png")]);
+  });
+});
+
+describe("large mail", () => {
+  const LARGE: [string, string][] = [
+    ["about 1 MB of selectors", `<style>${Array.from({ length: 40_000 }, (_, i) => `.c${i} > p.k${i}`).join(",")}{color:red}</style><p>Fim</p>`],
+    // The list shows this text as the row's preview too (the suite has no other way to a body),
+    // so it stays ASCII: a row laying out megabytes of shaped text is not what is measured here.
+    ["100,000 paragraphs", "<p>Paragrafo.</p>".repeat(100_000)],
+    ["20,000 attributes", `<p ${Array.from({ length: 20_000 }, (_, i) => `data-a${i}="${i}"`).join(" ")}>Fim</p>`],
+    ["a 5 MiB body", `<div>${"Texto longo de mensagem. ".repeat(220_000)}</div>`],
+  ];
+
+  it("shows each large shape as text soon, with a line that says so", async (context) => {
+    const { page } = await open_with(context, [
+      message(1, { isRead: true }),
+      ...LARGE.map(([, html], index) => message(index + 2, { bodyPreview: html, isRead: true })),
+    ]);
+    await expect.poll(() => page.locator(".reader-subject").innerText()).toBe("Mensagem 001");
+    const times: Record<string, number> = {};
+    for (const [index, [name]] of LARGE.entries()) {
+      // From the click on the row to the load event of the frame that shows it, in the page.
+      const started = Date.now();
+      await page.evaluate(async (subject) => {
+        const old = document.querySelector("iframe.message-body-frame");
+        const row = [...document.querySelectorAll<HTMLElement>(".message-row")].find(
+          (candidate) => candidate.querySelector(".message-subject")?.textContent === subject,
+        );
+        const loaded = new Promise<void>((resolve) => {
+          const watch = () => {
+            const frame = document.querySelector("iframe.message-body-frame");
+            if (!frame || frame === old) return false;
+            frame.addEventListener("load", () => resolve(), { once: true });
+            return true;
+          };
+          const observer = new MutationObserver(() => watch() && observer.disconnect());
+          observer.observe(document.body, { childList: true, subtree: true });
+          row!.click();
+          if (watch()) observer.disconnect();
+        });
+        await loaded;
+      }, `Mensagem ${String(index + 2).padStart(3, "0")}`);
+      times[name] = Date.now() - started;
+      const notice = page.frameLocator("iframe.message-body-frame").locator(".text-form-notice");
+      await expect(notice.innerText(), name).resolves.toMatch(/grande demais/);
+    }
+    console.log(`time to the frame's load event, ms: ${JSON.stringify(times)}`);
+    for (const [name, time] of Object.entries(times)) expect(time, name).toBeLessThan(10_000);
   });
 });
 

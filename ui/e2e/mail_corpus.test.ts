@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { useHarness } from "./fixture";
 import type { TestHost } from "./host";
 import { ImapClient } from "./imap_client";
+import { FRAME_SANDBOX } from "../src/mail/MessageBodyFrame";
 import { upsertServerAccount } from "./server_account";
 
 const harness = useHarness();
@@ -282,5 +283,31 @@ describe("the synchronised corpus", () => {
     const sender = page.locator(".reader-sender");
     await expect(sender.innerText()).resolves.toContain(name);
     expect((await sender.boundingBox())!.height).toBeGreaterThan(60);
+  });
+});
+
+describe("the suite's browser", () => {
+  it("reads message frames whose document is replaced as soon as they are made", async (context) => {
+    const { page } = await harness.open(context);
+    const count = 6;
+    await page.evaluate(
+      ([sandbox, count]) => {
+        for (let index = 0; index < count; index++) {
+          const frame = document.createElement("iframe");
+          frame.className = "replaced-frame";
+          frame.sandbox.value = sandbox;
+          frame.srcdoc = "<p>Prévia</p>";
+          document.body.append(frame);
+          setTimeout(() => (frame.srcdoc = `<a href="https://loja.example/${index}">Ver oferta ${index}</a>`), index * 5);
+        }
+      },
+      [FRAME_SANDBOX, count] as const,
+    );
+    for (let index = 0; index < count; index++) {
+      const frame = page.locator("iframe.replaced-frame").nth(index).contentFrame();
+      await expect(frame.getByRole("link", { name: `Ver oferta ${index}` }).getAttribute("href")).resolves.toBe(
+        `https://loja.example/${index}`,
+      );
+    }
   });
 });

@@ -38,7 +38,7 @@ const menu = (page: Page) => page.getByRole("menu");
 const notice = (page: Page) => page.locator(".notice-text");
 const row = (page: Page, subject: string) => page.getByRole("option", { name: new RegExp(subject) });
 
-describe("the folder menu and its dialogs", { timeout: 120_000 }, () => {
+describe("the folder menu and its dialogs", () => {
   it("creates a folder once, selects it, and opens by keyboard with the focus given back", async (context) => {
     const { host, page } = await harness.open(context);
     await seed(host, page, [{ id: "ana", email: "ana@example.com", displayName: "Ana Souza" }]);
@@ -123,7 +123,7 @@ describe("the folder menu and its dialogs", { timeout: 120_000 }, () => {
   });
 });
 
-describe("the message menu", { timeout: 120_000 }, () => {
+describe("the message menu", () => {
   it("proposes the first custom folder from the archive, and wraps a long subject", async (context) => {
     const { host, page } = await harness.open(context);
     const long = `Relatório ${"muito-longo-".repeat(90)}`.slice(0, 1000);
@@ -150,12 +150,15 @@ describe("the message menu", { timeout: 120_000 }, () => {
     // Escape leaves this dialog open; only its buttons close it.
     await page.keyboard.press("Escape");
     expect(await dialog.count()).toBe(1);
+    // Mail outside the inbox moves on its server too, where only its Message-ID can find it, and
+    // this one has none: the move is refused before any server is asked, and nothing is reported
+    // moved.
     await destination.selectOption({ label: "Suporte" });
     await dialog.getByRole("button", { name: "Enviar para pasta" }).click();
-    await poll(() => notice(page).innerText()).toBe("E-mail enviado para Suporte.");
-    await poll(() => row(page, "Relatório").count()).toBe(0);
-    await sidebar(page).getByRole("button", { name: "Suporte" }).click();
-    await poll(() => row(page, "Relatório").count()).toBe(1);
+    await poll(() => notice(page).innerText()).toBe(
+      "O Message-ID não está disponível para localizar a mensagem movida no IMAP.",
+    );
+    expect(await row(page, "Relatório").count()).toBe(1);
   });
 
   it("does not open the move dialog of a message with nowhere to go", async (context) => {
@@ -196,7 +199,7 @@ describe("the message menu", { timeout: 120_000 }, () => {
   });
 });
 
-describe("menus and dialogs on the server", { timeout: 120_000 }, () => {
+describe("menus and dialogs on the server", () => {
   it("moves to the trash, deletes for good, empties the trash and moves to the archive in Dovecot", async (context) => {
     const { host, page } = await harness.open(context);
     const peers = harness.peers.addresses;
@@ -230,6 +233,22 @@ describe("menus and dialogs on the server", { timeout: 120_000 }, () => {
       await menu(page).getByRole("menuitem", { name: "Mover para lixeira" }).click();
       await poll(() => subjects(imap, "Trash")).toEqual(["Um", "Tres"]);
 
+      // A search from the inbox finds what lies in the trash: the reading pane, like the menu,
+      // offers to delete it for good, which is what the native side then does.
+      const search = page.getByRole("searchbox", { name: "Pesquisar" });
+      await search.fill("Tres");
+      const results = page.getByRole("listbox", { name: "Pesquisar: Tres" });
+      await poll(() => results.getByRole("option").allInnerTexts()).toEqual([expect.stringContaining("Tres")]);
+      await row(page, "Tres").click();
+      const found = page.getByRole("region", { name: "Tres" });
+      await poll(() => found.getByRole("button", { name: "Excluir definitivamente" }).count()).toBe(1);
+      expect(await found.getByRole("button", { name: "Mover para lixeira" }).count()).toBe(0);
+      await row(page, "Tres").click({ button: "right" });
+      await poll(() => menu(page).getByRole("menuitem").allInnerTexts()).toContain("Excluir definitivamente");
+      await page.keyboard.press("Escape");
+      await search.fill("");
+      await poll(() => page.getByText("Nenhum e-mail encontrado.").count()).toBe(1);
+
       await folderButton(page, "Lixeira").click();
       const trash = page.getByRole("listbox", { name: "Lixeira" });
       await poll(() => trash.getByRole("option").count()).toBe(2);
@@ -253,6 +272,60 @@ describe("menus and dialogs on the server", { timeout: 120_000 }, () => {
       await poll(() => page.getByText("Nenhum e-mail encontrado.").count()).toBe(1);
       await poll(() => subjects(imap, "Trash")).toEqual([]);
       expect(await subjects(imap, "Archive")).toEqual(["Dois"]);
+    } finally {
+      imap.close();
+    }
+  });
+
+  it("moves mail out of the archive back to the inbox and into a folder made in the app, on Dovecot too", async (context) => {
+    const { host, page } = await harness.open(context);
+    const peers = harness.peers.addresses;
+    const imap = await ImapClient.open(peers.imapPort, peers.ca, peers.imapUser, peers.imapPassword);
+    try {
+      // The folder is made in the app below: the server must not have it beforehand.
+      await imap.command("DELETE Fornecedores").catch(() => undefined);
+      await imap.command("SELECT INBOX");
+      await clearMailboxes(imap, ["INBOX", "Archive"]);
+      for (const subject of ["Alfa", "Beta"]) await imap.append("INBOX", mail({ subject, body: `Texto ${subject}.` }));
+      await addServerAccount(host, page, peers);
+      const inbox = page.getByRole("listbox", { name: "Caixa de entrada" });
+      await poll(() => inbox.getByRole("option").count()).toBe(2);
+      const moveTo = async (subject: string, folder: string) => {
+        await row(page, subject).click({ button: "right" });
+        await menu(page).getByRole("menuitem", { name: "Enviar para pasta" }).click();
+        const dialog = page.getByRole("dialog", { name: "Enviar para" });
+        await dialog.getByRole("combobox", { name: "Pasta de destino" }).selectOption({ label: folder });
+        await dialog.getByRole("button", { name: "Enviar para pasta" }).click();
+        await poll(() => notice(page).innerText()).toBe(`E-mail enviado para ${folder}.`);
+        expect(await dialog.count()).toBe(0);
+      };
+
+      await moveTo("Alfa", "Arquivo");
+      await poll(() => subjects(imap, "Archive")).toEqual(["Alfa"]);
+      expect(await subjects(imap, "INBOX")).toEqual(["Beta"]);
+
+      // Back from the archive: the server moves it too, so the inbox holds it again there.
+      await folderButton(page, "Arquivo").click();
+      await poll(() => page.getByRole("listbox", { name: "Arquivo" }).getByRole("option").count()).toBe(1);
+      await moveTo("Alfa", "Caixa de entrada");
+      await poll(async () => (await subjects(imap, "INBOX")).sort()).toEqual(["Alfa", "Beta"]);
+      expect(await subjects(imap, "Archive")).toEqual([]);
+      await folderButton(page, "Caixa de entrada").click();
+      await poll(() => inbox.getByRole("option").count()).toBe(2);
+
+      // A folder made in the app takes mail on the server under its own name.
+      await sidebar(page).getByRole("button", { name: /\bTeste$/ }).click({ button: "right" });
+      await menu(page).getByRole("menuitem", { name: "Criar pasta" }).click();
+      const create = page.getByRole("dialog", { name: "Criar pasta" });
+      await create.getByRole("textbox", { name: "Nome da pasta" }).fill("Fornecedores");
+      await create.getByRole("button", { name: "Criar pasta" }).click();
+      await poll(() => notice(page).innerText()).toBe("Pasta Fornecedores criada.");
+      await folderButton(page, "Caixa de entrada").click();
+      await poll(() => inbox.getByRole("option").count()).toBe(2);
+      await moveTo("Beta", "Fornecedores");
+      await poll(() => subjects(imap, "Fornecedores")).toEqual(["Beta"]);
+      expect(await subjects(imap, "INBOX")).toEqual(["Alfa"]);
+      await poll(() => inbox.getByRole("option").count()).toBe(1);
     } finally {
       imap.close();
     }

@@ -14,12 +14,12 @@ const harness = useHarness({ notifications: true, privateBus: true });
 
 const ANNOUNCED_KEY = "velto-mail-notified-message-ids";
 
-function mail(subject: string, fields: { from?: string; body?: string; id?: string } = {}): string {
+function mail(subject: string, fields: { from?: string; body?: string; id?: string; date?: string } = {}): string {
   return [
     `From: ${fields.from ?? "Bia <bia@example.org>"}`,
     "To: Teste <teste@example.org>",
     `Subject: ${subject}`,
-    "Date: Mon, 02 Mar 2026 09:00:00 +0000",
+    `Date: ${fields.date ?? "Mon, 02 Mar 2026 09:00:00 +0000"}`,
     `Message-ID: <${fields.id ?? subject.replace(/\W/g, "").slice(0, 40)}@example.org>`,
     "MIME-Version: 1.0",
     "Content-Type: text/plain; charset=utf-8",
@@ -74,6 +74,15 @@ async function shown(host: TestHost, count: number): Promise<void> {
   await poll(async () => (await harness.peers.notifications()).length).toBe(count);
 }
 
+// The subjects of the server's inbox that carry \Seen, in order.
+async function seenSubjects(client: ImapClient): Promise<string[]> {
+  const answer = await client.flags();
+  return [...answer.matchAll(/FLAGS \(([^)]*)\)[^\r\n]*\r\nSubject: ([^\r\n]*)/g)]
+    .filter((match) => match[1].includes("\\Seen"))
+    .map((match) => match[2])
+    .sort();
+}
+
 function notice(page: Page) {
   return page.locator(".notice-text");
 }
@@ -99,7 +108,7 @@ function cached(index: number, fields: Record<string, unknown> = {}): Record<str
   };
 }
 
-describe("new-mail notices", { timeout: 240_000 }, () => {
+describe("new-mail notices", () => {
   it("announces nothing of the mail already there at start", async (context) => {
     const { host, page } = await harness.open(context);
     for (const index of [1, 2, 3]) await host.seedMessage(cached(index));
@@ -199,6 +208,74 @@ describe("new-mail notices", { timeout: 240_000 }, () => {
     }
   });
 
+  it("brings new mail on schedule without moving someone reading row 80, or marking what they did not open", async (context) => {
+    const { host, page } = await harness.open(context);
+    const client = await imap();
+    try {
+      // Newest first in the list: "Mensagem 100" is row 1 and "Mensagem 021" row 80.
+      const label = (n: number) => `Mensagem ${String(n).padStart(3, "0")}`;
+      const at = (minute: number) => new Date(Date.UTC(2026, 2, 1, 8, minute)).toUTCString();
+      await serverInbox(client, Array.from({ length: 100 }, (_, i) => mail(label(i + 1), { id: `m${i + 1}`, date: at(i + 1) })));
+      const accountId = await serverAccount(host, page);
+      const list = page.getByRole("listbox", { name: "Caixa de entrada" });
+      const selected = list.locator('[aria-selected="true"]');
+      const size = () => list.getByRole("option").first().getAttribute("aria-setsize");
+      // The messages asked to be marked read, each once (a content refresh may ask again).
+      const marked = async () => [
+        ...new Set(
+          (await host.commandLog())
+            .filter((call) => call.command === "mark_message_read")
+            .map((call) => JSON.parse(call.args).request.messageId as string),
+        ),
+      ];
+
+      // The first row is shown, and so read, at start; then the person reads row 80.
+      await poll(() => selected.innerText()).toContain(label(100));
+      await list.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await poll(size).toBe("100");
+      await list.evaluate((element) => (element.scrollTop = 79 * 112 - 100));
+      await list.getByRole("option", { name: new RegExp(label(21)) }).click();
+      await poll(() => page.getByRole("region", { name: label(21) }).count()).toBe(1);
+      await poll(marked).toHaveLength(2);
+      await poll(() => seenSubjects(client)).toEqual([label(100), label(21)].sort());
+      const before = await marked();
+
+      await client.append("INBOX", mail("Chegou agora", { id: "nova", date: at(200) }));
+      const syncs = await commandCount(host, "run_sync_once");
+      await page.clock.fastForward("15:30");
+      await poll(() => commandCount(host, "run_sync_once")).toBe(syncs + 1);
+      await poll(size).toBe("101");
+      expect(await selected.innerText()).toContain(label(21));
+      expect(await page.getByRole("region", { name: label(21) }).count()).toBe(1);
+      expect(await marked()).toEqual(before);
+      expect(await seenSubjects(client)).toEqual([label(100), label(21)].sort());
+
+      // Starring the open message reads the list again without moving it: a message only the
+      // cache holds, newer than all, joins the 101 rows while row 80 stays open and the new
+      // mail unread.
+      await host.seedMessage(
+        cached(500, { id: `${accountId}:inbox:500`, accountId, subject: "Só no cache", isRead: true, receivedAt: new Date(Date.UTC(2026, 2, 1, 12)).toISOString() }),
+      );
+      const star = page.getByRole("button", { name: "Marcar importante" });
+      await star.click();
+      await poll(() => star.getAttribute("aria-pressed")).toBe("true");
+      await poll(size).toBe("102");
+      expect(await selected.innerText()).toContain(label(21));
+      expect(await page.getByRole("region", { name: label(21) }).count()).toBe(1);
+      expect(await marked()).toEqual(before);
+
+      // The new message heads the server's mail, unread.
+      await list.evaluate((element) => (element.scrollTop = 0));
+      const top = list.getByRole("option").nth(1);
+      await poll(() => top.innerText()).toContain("Chegou agora");
+      expect(await top.getAttribute("class")).toContain("unread");
+      expect(await top.getAttribute("aria-selected")).toBe("false");
+      expect(await marked()).toEqual(before);
+    } finally {
+      client.close();
+    }
+  });
+
   it("takes a first synchronisation's old mail and a restart in quietly, and announces what arrives later once", async (context) => {
     const { host, page } = await harness.open(context);
     const client = await imap();
@@ -265,7 +342,7 @@ describe("new-mail notices", { timeout: 240_000 }, () => {
   });
 });
 
-describe("the synchronisation tab", { timeout: 240_000 }, () => {
+describe("the synchronisation tab", () => {
   it("saves each control at once and sends the test notification", async (context) => {
     const { host, page } = await harness.open(context);
     await seed(host, page, [{ id: "ana", email: "ana@example.com" }, { id: "bia", email: "bia@example.com", enabled: false }]);
@@ -326,7 +403,7 @@ describe("the synchronisation tab", { timeout: 240_000 }, () => {
 });
 
 // Last in the file: the notification service stays stopped for the rest of it.
-describe("a notification that fails", { timeout: 240_000 }, () => {
+describe("a notification that fails", () => {
   it("brings the permission notice once", async (context) => {
     const { host, page } = await harness.open(context);
     await host.seedMessage(cached(1));

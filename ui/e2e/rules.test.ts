@@ -83,7 +83,7 @@ async function setUpInbox(host: TestHost, total: number): Promise<string> {
 
 describe("building and running rules", () => {
   // A real run against the server: longer than the suite's default.
-  it("saves a new rule, asks before a destructive run and moves the boss's mail", { timeout: 180_000 }, async (context) => {
+  it("saves a new rule, asks before a destructive run and moves the boss's mail", async (context) => {
     const { host, page } = await harness.open(context);
     await setUpInbox(host, 300);
     await openRules(page);
@@ -165,7 +165,7 @@ describe("building and running rules", () => {
     await expect(page.getByRole("button", { name: "Histórico" }).evaluate((b) => b === document.activeElement)).resolves.toBe(true);
   });
 
-  it("cancels a run after its first progress line", { timeout: 180_000 }, async (context) => {
+  it("cancels a run after its first progress line", async (context) => {
     const { host, page } = await harness.open(context);
     await setUpInbox(host, 300);
     await openRules(page);
@@ -216,7 +216,7 @@ describe("a folder gone from the server", () => {
 });
 
 describe("export and import", () => {
-  it("downloads the rules as 2-space JSON and imports them elsewhere with mappings", { timeout: 120_000 }, async (context) => {
+  it("downloads the rules as 2-space JSON and imports them elsewhere with mappings", async (context) => {
     const { host, page } = await harness.open(context);
     await serverWith(["Chefe"]);
     const peers = harness.peers.addresses;

@@ -115,7 +115,9 @@ describe("with an account", () => {
   it("shows the Outlook import's own failure and opens nothing", async (context) => {
     const { page } = await withAccount(context);
     await page.getByRole("button", { name: "Importar do Outlook Classic" }).click();
-    await poll(() => notice(page).innerText()).toMatch(/^O Outlook Classic não pôde ser consultado: /);
+    await poll(() => notice(page).innerText()).toBe(
+      "O Outlook Classic não pôde ser consultado: o PowerShell não está disponível neste sistema.",
+    );
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
 

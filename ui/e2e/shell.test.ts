@@ -216,4 +216,54 @@ describe("the application shell", () => {
       }
     }
   });
+
+  it("loads the code of a view off the first screen only when it is opened, and sizes its images", async (context) => {
+    const { host, page } = await harness.open(context);
+    const requested: string[] = [];
+    page.on("request", (request) => {
+      const path = new URL(request.url()).pathname;
+      if (path.endsWith(".js")) requested.push(path);
+    });
+    const scripts = async () => [...requested];
+    // Images no larger than a few times the size they are shown at: each one stays decoded whole.
+    const oversized = (selector: string) =>
+      page.locator(selector).first().evaluate((image: HTMLImageElement) =>
+        image.complete && image.naturalWidth > 0
+          ? image.naturalWidth > 4 * image.clientWidth || image.naturalHeight > 4 * image.clientHeight
+          : null,
+      );
+    await expect.poll(() => oversized(".setup-logo")).toBe(false);
+    await expect.poll(() => oversized(".provider-mark-app img")).toBe(false);
+
+    // From here on, one page life: the one the seeding reloads.
+    requested.length = 0;
+    await seed(host, page, TWO_ACCOUNTS);
+    await expect.poll(() => oversized("img.brand-mark")).toBe(false);
+    const first = await scripts();
+    expect(first).toHaveLength(1);
+    expect(await page.evaluate(() => document.querySelector('script[type="module"]')?.getAttribute("src"))).toBe(first[0]);
+
+    // A stopped clock holds no view back: each appears as soon as its code is there.
+    await page.clock.pauseAt(new Date("2026-03-02T12:10:00Z"));
+    const views: [string, string][] = [
+      ["Regras", ".rules-workbench"],
+      ["Assinatura", ".signature-editor"],
+      ["Tema", ".personalization"],
+      ["Configurações", ".settings-tabs"],
+    ];
+    for (const [entry, view] of views) {
+      const before = (await scripts()).length;
+      await page.getByRole("button", { name: "Menu" }).click();
+      await page.getByRole("menuitemradio", { name: entry }).click();
+      await page.locator(view).waitFor();
+      expect((await scripts()).length, entry).toBeGreaterThan(before);
+    }
+    await page.getByRole("tab", { name: "Sincronização" }).click();
+    await page.locator(".settings-content .sync-settings-panel").waitFor();
+
+    await page.getByRole("button", { name: "Menu" }).click();
+    await page.getByRole("menuitemradio", { name: "E-mails" }).click();
+    await page.getByRole("complementary", { name: "Barra lateral" }).getByRole("button", { name: "Novo e-mail" }).click();
+    await page.locator(".compose-dialog").waitFor();
+  });
 });

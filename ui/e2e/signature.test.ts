@@ -553,7 +553,7 @@ describe("saving and reloading", () => {
     await page.locator('input[data-chooser="logo"]').setInputFiles(await pngFile(page, 40, 40, "quebrado.png"));
     await expect(page.getByRole("alert").innerText()).resolves.toBe("Não foi possível ler quebrado.png.");
     await expect(logo()).resolves.toEqual({ length, seen: true });
-  }, 120_000);
+  });
 });
 
 describe("the editor's keyboard and layout", () => {

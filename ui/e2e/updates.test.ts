@@ -54,7 +54,7 @@ async function emitProgress(host: TestHost, fields: Record<string, unknown>) {
   });
 }
 
-describe("the update chip and banner", { timeout: 240_000 }, () => {
+describe("the update chip and banner", () => {
   it("offer a newer version, and \"Depois\" hides the banner", async (context) => {
     const { page } = await open_with(context, "newer");
     await poll(() => chip(page).innerText()).toBe("Atualizar e reiniciar 0.1.45");
@@ -134,7 +134,7 @@ describe("the update chip and banner", { timeout: 240_000 }, () => {
   });
 });
 
-describe("the installer tab", { timeout: 240_000 }, () => {
+describe("the installer tab", () => {
   it("shows the installation and stores 360 for a cleared interval and 60 for 30", async (context) => {
     const { host, page } = await open_with(context, "newer");
     await page.getByRole("button", { name: "Menu" }).click();
@@ -162,7 +162,7 @@ describe("the installer tab", { timeout: 240_000 }, () => {
   });
 });
 
-describe("update checks against a broken server", { timeout: 240_000 }, () => {
+describe("update checks against a broken server", () => {
   it("are silent when scheduled and speak when asked", async (context) => {
     for (const mode of ["error", "garbage"] as const) {
       const { host, page } = await open_with(context, mode);

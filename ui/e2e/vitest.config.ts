@@ -1,6 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
-import { WAIT_LIMIT_MS } from "./patience";
+import { SCENARIO_LIMIT_MS, WAIT_LIMIT_MS } from "./patience";
 
 // The browser suite: Vitest in Node drives Chromium through playwright-core. Each worker keeps one
 // browser for the files it runs (no isolation between files), each test gets a fresh context, a
@@ -10,9 +10,13 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.test.ts"],
-    // Above the bound of any one wait, so that a wait that gives up says what it waited for.
-    testTimeout: 2 * WAIT_LIMIT_MS,
-    hookTimeout: 2 * WAIT_LIMIT_MS,
+    // Far above the bound of any one wait, so that a wait that gives up says what it waited for
+    // and a slow machine alone never ends a test.
+    testTimeout: SCENARIO_LIMIT_MS,
+    hookTimeout: SCENARIO_LIMIT_MS,
+    // A worker ends once its browser and peers are closed, which on a loaded machine takes longer
+    // than Vitest's default allows.
+    teardownTimeout: WAIT_LIMIT_MS,
     expect: { poll: { timeout: WAIT_LIMIT_MS } },
     pool: "forks",
     poolOptions: { forks: { isolate: false, maxForks: 2, minForks: 1 } },

@@ -70,17 +70,19 @@ export async function invoke_command<T>(
 // The native parser's text for an empty document, as the commands pass it on.
 const EMPTY_REPLY_TEXT = "expected value at line 1 column 1";
 
+// The text a failed call carries: an error object's message or the thrown text, else "".
+function error_text(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : "";
+}
+
 // The notice text for a failed command: its own text unchanged, the view's fallback when it
 // carries none.
 export function describe_command_error(error: unknown, fallback: string): string {
-  let text: string;
-  if (error instanceof Error) {
-    text = error.message || fallback;
-  } else if (typeof error === "string" && error.trim() !== "") {
-    text = error;
-  } else {
-    text = fallback;
-  }
+  const own = error_text(error);
+  // An error object's message counts as it stands; a thrown text only when it is not blank.
+  const counted = error instanceof Error ? own : own.trim();
+  const text = counted ? own : fallback;
   return text.trim() === EMPTY_REPLY_TEXT ? `${fallback} ${EMPTY_REPLY_HINT}` : text;
 }
 
@@ -236,11 +238,6 @@ export async function run_sync_once(accountId: string): Promise<SyncResult> {
   } catch (error) {
     throw new Error(error_text(error) || SYNC_FAILED);
   }
-}
-
-function error_text(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : "";
 }
 
 export function send_smtp_message(request: SendEmailRequest): Promise<SendEmailResult> {

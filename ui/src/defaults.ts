@@ -7,6 +7,11 @@ export const PRODUCT_NAME = "Kalvo";
 export const LEGACY_PRODUCT_NAME = "Velto Mail";
 export const APP_VERSION = "0.1.44";
 export const DEFAULT_MANIFEST_URL: string = __KALVO_UPDATE_MANIFEST_URL__;
+// The installation the installer panel describes until the native status answers, from the same
+// build settings as that status.
+export const INSTALLER_DEFAULT_DIR: string = __KALVO_EXPECTED_INSTALL_DIR__;
+export const INSTALLER_DEFAULT_UNINSTALLER: string = __KALVO_EXPECTED_UNINSTALLER_PATH__;
+export const INSTALLER_DEFAULT_TARGET: string = __KALVO_INSTALLER_TARGET__;
 export const COMPANY_NAME: string = __KALVO_COMPANY_NAME__;
 
 export const DEFAULT_FOLDERS: readonly MailFolder[] = [

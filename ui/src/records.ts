@@ -386,6 +386,8 @@ export interface RuleRunResult {
   errorCount: number;
   cancelled: boolean;
   errors: string[];
+  // "config.json" as the run left it; absent when it could not be saved.
+  config?: AppConfig | null;
 }
 
 export interface RuleRunPreview {

@@ -206,7 +206,7 @@ export const GOOGLE_FILE_CARD = "Arquivo";
 export const GOOGLE_CLIENT_ID_SET = "Configurado no settings.json";
 export const GOOGLE_CLIENT_SECRET_SET = "Configurado no arquivo do cliente ou settings.json";
 export const GOOGLE_NOT_SET = "Não configurado";
-export const GOOGLE_DEFAULT_SETTINGS_PATH = "%LOCALAPPDATA%\\Kalvo\\settings.json";
+export const GOOGLE_DEFAULT_SETTINGS_PATH = "~/.local/share/Kalvo/settings.json";
 export const GOOGLE_REDIRECT_LABEL = "Redirect URI local";
 export const GOOGLE_ENABLED_LABEL = "OAuth Google ativo";
 export const GOOGLE_LOGIN_HINT = "Login hint";
@@ -243,6 +243,11 @@ export const MAIL_ATTACHMENTS_HINT =
 export const MAIL_ATTACHMENT_READY = " • pronto";
 export const MAIL_IMAGES_BLOCKED = "As imagens externas desta mensagem foram bloqueadas.";
 export const MAIL_SHOW_IMAGES = "Mostrar imagens";
+export const MAIL_TEXT_FORM_LARGE = "Esta mensagem é grande demais para ser exibida com formatação: mostrando só o texto.";
+export const MAIL_TEXT_FORM_CUT =
+  "Esta mensagem é grande demais para ser exibida com formatação: mostrando só o início do texto.";
+export const MAIL_TEXT_FORM_FAILED = "Não foi possível exibir a formatação desta mensagem: mostrando só o texto.";
+export const MAIL_READER_FAILED = "Não foi possível exibir esta mensagem.";
 export const MAIL_IMPORTANT_MARK = "Importante";
 export const MAIL_ATTACHMENT_MARK = "Com anexos";
 
@@ -650,12 +655,10 @@ export const INSTALLER_ROWS = {
   databasePath: "SQLite",
   installerTarget: "Pacote",
 } as const;
-export const INSTALLER_DEFAULT_DIR = "C:\\Program Files\\Kalvo";
-export const INSTALLER_DEFAULT_UNINSTALLER = "C:\\Program Files\\Kalvo\\uninstall.exe";
-export const INSTALLER_DEFAULT_DATA_DIR = "%LOCALAPPDATA%\\Kalvo";
-export const INSTALLER_DEFAULT_CONFIG = "%LOCALAPPDATA%\\Kalvo\\config.json";
-export const INSTALLER_DEFAULT_DATABASE = "%LOCALAPPDATA%\\Kalvo\\cache.sqlite";
-export const INSTALLER_DEFAULT_TARGET = "NSIS perMachine";
+// The data folder of the desktop's usual layout, until the start-up answer names the real one.
+export const INSTALLER_DEFAULT_DATA_DIR = "~/.local/share/Kalvo";
+export const INSTALLER_DEFAULT_CONFIG = "~/.local/share/Kalvo/config.json";
+export const INSTALLER_DEFAULT_DATABASE = "~/.local/share/Kalvo/cache.sqlite";
 export const UPDATES_HEADING = "Atualizações";
 export const UPDATE_FOUND = "Nova versão disponível";
 export const UPDATER_TITLE = "Atualizador do app";

@@ -3,7 +3,7 @@
 
 #include "modules/db/message_store.h"
 #include "modules/db/rule_store.h"
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

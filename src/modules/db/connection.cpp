@@ -255,6 +255,14 @@ bool Connection::in_transaction() const {
   return sqlite3_get_autocommit(db_.get()) == 0;
 }
 
+Result<std::int64_t> Connection::data_version() {
+  KALVO_TRY(Statement * statement, prepare_cached("PRAGMA data_version"));
+  KALVO_TRY(auto version, first_row(*statement, [](const Statement& row) { return row.int64(0); }));
+  if (!version)
+    return fail("PRAGMA data_version não retornou valor.");
+  return *version;
+}
+
 std::string Connection::error_text() const {
   return sqlite3_errmsg(db_.get());
 }

@@ -189,6 +189,10 @@ public:
   std::int64_t changes() const;
   // Whether a transaction is open (SQLite's autocommit is off).
   bool in_transaction() const;
+  // A number that changes whenever another connection, of this process or another, commits a
+  // change to the database, and never for this connection's own commits: equal answers mean
+  // that what this connection wrote in between is still what the database holds.
+  Result<std::int64_t> data_version();
   // SQLite's message for the last failure on this connection.
   std::string error_text() const;
 

@@ -1,6 +1,6 @@
 #include "modules/db/folder_state.h"
 
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

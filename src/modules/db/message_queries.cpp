@@ -33,13 +33,28 @@ query_one_message(const std::string& path, std::string_view rest, const Args&...
 
 // One UPDATE or DELETE of a single message, filtered on account_id = ?1 AND id = ?2.
 template <class... Args>
-Result<void> change_one_message(const std::string& path, const char* sql, const Args&... values) {
-  KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_TRY(const std::int64_t changed, connection.execute(sql, values...));
+Result<void> change_one_message(Connection& connection, const char* sql, const Args&... values) {
+  // Kept with the connection: one that serves many messages (a rule run's) prepares it once.
+  KALVO_TRY(const std::int64_t changed, connection.execute_cached(sql, values...));
   if (changed == 0)
     return fail(message_not_found_text);
   return {};
 }
+
+template <class... Args>
+Result<void> change_one_message(const std::string& path, const char* sql, const Args&... values) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  return change_one_message(connection, sql, values...);
+}
+
+constexpr const char* kUpdateReadFlag =
+    "UPDATE messages SET is_read = ?3 WHERE account_id = ?1 AND id = ?2";
+constexpr const char* kUpdateImportantFlag =
+    "UPDATE messages SET is_important = ?3 WHERE account_id = ?1 AND id = ?2";
+constexpr const char* kUpdateCategory =
+    "UPDATE messages SET category = ?3 WHERE account_id = ?1 AND id = ?2";
+constexpr const char* kUpdateFolder =
+    "UPDATE messages SET folder = ?3 WHERE account_id = ?1 AND id = ?2";
 
 // LIKE treats % and _ as wildcards; with ESCAPE '\' these escapes make them, and the backslash
 // itself, stand for themselves.
@@ -81,6 +96,12 @@ Result<std::optional<std::string>> get_cached_message_folder(const std::string& 
                                                              const std::string& account_id,
                                                              const std::string& message_id) {
   KALVO_TRY(auto connection, Connection::open(path));
+  return get_cached_message_folder(connection, account_id, message_id);
+}
+
+Result<std::optional<std::string>> get_cached_message_folder(Connection& connection,
+                                                             const std::string& account_id,
+                                                             const std::string& message_id) {
   KALVO_TRY(auto statement,
             connection.prepare("SELECT folder FROM messages WHERE account_id = ?1 AND id = ?2",
                                account_id, message_id));
@@ -136,31 +157,84 @@ Result<std::vector<CachedAttachment>> list_attachment_rows(const std::string& pa
 
 Result<void> update_message_read_flag(const std::string& path, const std::string& account_id,
                                       const std::string& message_id, bool is_read) {
-  return change_one_message(path,
-                            "UPDATE messages SET is_read = ?3 WHERE account_id = ?1 AND id = ?2",
-                            account_id, message_id, is_read);
+  return change_one_message(path, kUpdateReadFlag, account_id, message_id, is_read);
 }
 
 Result<void> update_message_important_flag(const std::string& path, const std::string& account_id,
                                            const std::string& message_id, bool is_important) {
-  return change_one_message(
-      path, "UPDATE messages SET is_important = ?3 WHERE account_id = ?1 AND id = ?2", account_id,
-      message_id, is_important);
+  return change_one_message(path, kUpdateImportantFlag, account_id, message_id, is_important);
 }
 
 Result<void> update_message_category(const std::string& path, const std::string& account_id,
                                      const std::string& message_id,
                                      const std::optional<std::string>& category) {
-  return change_one_message(path,
-                            "UPDATE messages SET category = ?3 WHERE account_id = ?1 AND id = ?2",
-                            account_id, message_id, category);
+  return change_one_message(path, kUpdateCategory, account_id, message_id, category);
 }
 
 Result<void> update_message_folder(const std::string& path, const std::string& account_id,
                                    const std::string& message_id, const std::string& folder_id) {
-  return change_one_message(path,
-                            "UPDATE messages SET folder = ?3 WHERE account_id = ?1 AND id = ?2",
-                            account_id, message_id, folder_id);
+  return change_one_message(path, kUpdateFolder, account_id, message_id, folder_id);
+}
+
+Result<void> update_message_read_flag(Connection& connection, const std::string& account_id,
+                                      const std::string& message_id, bool is_read) {
+  return change_one_message(connection, kUpdateReadFlag, account_id, message_id, is_read);
+}
+
+Result<void> update_message_important_flag(Connection& connection, const std::string& account_id,
+                                           const std::string& message_id, bool is_important) {
+  return change_one_message(connection, kUpdateImportantFlag, account_id, message_id, is_important);
+}
+
+Result<void> update_message_category(Connection& connection, const std::string& account_id,
+                                     const std::string& message_id,
+                                     const std::optional<std::string>& category) {
+  return change_one_message(connection, kUpdateCategory, account_id, message_id, category);
+}
+
+Result<void> update_message_folder(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& folder_id) {
+  return change_one_message(connection, kUpdateFolder, account_id, message_id, folder_id);
+}
+
+Result<void> rename_cached_message(const std::string& path, const std::string& account_id,
+                                   const std::string& message_id, const std::string& new_id,
+                                   const std::string& folder_id) {
+  const std::string columns(message_row_columns());
+  const std::string copied = columns.substr(columns.find(','));
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  KALVO_TRY(const std::int64_t found, connection.execute("UPDATE messages SET folder = ?3 WHERE "
+                                                         "account_id = ?1 AND id = ?2",
+                                                         account_id, message_id, folder_id));
+  if (found == 0)
+    return fail(ErrorKind::not_found, std::string(message_not_found_text));
+  // The new row first, so that each attachment row always names an existing message.
+  KALVO_TRY(const std::int64_t inserted,
+            connection.execute(fmt::format("INSERT OR IGNORE INTO messages ({}) SELECT ?3{} FROM "
+                                           "messages WHERE account_id = ?1 AND id = ?2",
+                                           columns, copied),
+                               account_id, message_id, new_id));
+  if (inserted > 0) {
+    KALVO_CHECK(connection.execute(
+        "UPDATE attachments SET message_id = ?2, id = CASE WHEN substr(id, 1, length(?1)) = ?1 "
+        "THEN ?2 || substr(id, length(?1) + 1) ELSE id END WHERE message_id = ?1",
+        message_id, new_id));
+  } else {
+    KALVO_CHECK(connection.execute("DELETE FROM attachments WHERE message_id = ?1", message_id));
+  }
+  KALVO_CHECK(connection.execute("UPDATE OR IGNORE rule_executions SET message_id = ?3 WHERE "
+                                 "account_id = ?1 AND message_id = ?2",
+                                 account_id, message_id, new_id));
+  KALVO_CHECK(
+      connection.execute("DELETE FROM rule_executions WHERE account_id = ?1 AND message_id = ?2",
+                         account_id, message_id));
+  KALVO_CHECK(connection.execute("UPDATE rule_history SET message_id = ?3 WHERE account_id = ?1 "
+                                 "AND message_id = ?2",
+                                 account_id, message_id, new_id));
+  KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
+                                 account_id, message_id));
+  return transaction.commit();
 }
 
 Result<void> delete_cached_message(const std::string& path, const std::string& account_id,

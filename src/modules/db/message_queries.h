@@ -30,6 +30,9 @@ get_cached_message_by_id(const std::string& path, const std::string& message_id)
 Result<std::optional<std::string>> get_cached_message_folder(const std::string& path,
                                                              const std::string& account_id,
                                                              const std::string& message_id);
+Result<std::optional<std::string>> get_cached_message_folder(Connection& connection,
+                                                             const std::string& account_id,
+                                                             const std::string& message_id);
 Result<std::uint32_t> count_unread_messages(const std::string& path, const std::string& account_id,
                                             const std::string& folder_id);
 // Oldest first.
@@ -56,6 +59,23 @@ Result<void> update_message_category(const std::string& path, const std::string&
                                      const std::optional<std::string>& category);
 Result<void> update_message_folder(const std::string& path, const std::string& account_id,
                                    const std::string& message_id, const std::string& folder_id);
+// The same four on a connection the caller holds.
+Result<void> update_message_read_flag(Connection& connection, const std::string& account_id,
+                                      const std::string& message_id, bool is_read);
+Result<void> update_message_important_flag(Connection& connection, const std::string& account_id,
+                                           const std::string& message_id, bool is_important);
+Result<void> update_message_category(Connection& connection, const std::string& account_id,
+                                     const std::string& message_id,
+                                     const std::optional<std::string>& category);
+Result<void> update_message_folder(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& folder_id);
+// The message under the id `new_id` in `folder_id`, its attachment rows and rule records with
+// it, in one transaction: a message moved into the inbox is named by its UID there. Where a row
+// of `new_id` is stored already (a synchronisation that was quicker), that row and its
+// attachments stand and only the rule records move over.
+Result<void> rename_cached_message(const std::string& path, const std::string& account_id,
+                                   const std::string& message_id, const std::string& new_id,
+                                   const std::string& folder_id);
 // The message's attachment rows go with it.
 Result<void> delete_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id);

@@ -1,7 +1,7 @@
 #include "modules/db/message_queries.h"
 
 #include "modules/db/message_store.h"
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -344,6 +344,53 @@ TEST_F(MessageQueriesTest, ARetiredInboxNumberingKeepsItsRowsUnderIdsOfTheirOwn)
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_history WHERE message_id = 'acc:inbox:2@77'"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders WHERE account_id = 'acc'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders WHERE account_id = 'acc-2'"), 1);
+}
+
+TEST_F(MessageQueriesTest, ARenamedMessageTakesItsAttachmentsAndRuleRecordsAlong) {
+  store({message("acc:inbox:2", "acc", "archive", "2026-01-01T00:00:00+00:00"),
+         message("acc:inbox:3", "acc", "archive", "2026-01-01T00:00:00+00:00"),
+         message("acc:inbox:9", "acc", "inbox", "2026-01-01T00:00:00+00:00")});
+  records::CachedAttachment attachment = sample_attachment("acc:inbox:2", "2");
+  attachment.cachedPath = "/files/a.pdf";
+  ASSERT_TRUE(store_message_attachments(db_path, "acc:inbox:2", {attachment}));
+  ASSERT_TRUE(
+      store_message_attachments(db_path, "acc:inbox:3", {sample_attachment("acc:inbox:3", "2")}));
+  ASSERT_TRUE(
+      store_message_attachments(db_path, "acc:inbox:9", {sample_attachment("acc:inbox:9", "2")}));
+  sql("INSERT INTO rule_executions (account_id, message_id, rule_id, "
+      "rule_revision, action_key, executed_at, result) VALUES "
+      "('acc', 'acc:inbox:2', 'r', 1, 'k', 't', 'success'), "
+      "('acc', 'acc:inbox:3', 'r', 1, 'k', 't', 'success'), "
+      "('acc', 'acc:inbox:9', 'r', 1, 'k', 't', 'success');"
+      "INSERT INTO rule_history (rule_id, account_id, message_id, executed_at, result) "
+      "VALUES ('r', 'acc', 'acc:inbox:2', 't', 'success'), ('r', 'acc', 'acc:inbox:3', 't', "
+      "'success');");
+
+  ASSERT_TRUE(rename_cached_message(db_path, "acc", "acc:inbox:2", "acc:inbox:7", "inbox"));
+  EXPECT_FALSE(get_cached_message_by_id(db_path, "acc:inbox:2")->has_value());
+  auto renamed = get_cached_message_by_id(db_path, "acc:inbox:7");
+  ASSERT_TRUE(renamed && renamed->has_value());
+  CachedMessage expected = message("acc:inbox:2", "acc", "inbox", "2026-01-01T00:00:00+00:00");
+  expected.id = "acc:inbox:7";
+  EXPECT_EQ(**renamed, expected);
+  auto attachments = list_attachment_rows(db_path, "acc:inbox:7");
+  ASSERT_TRUE(attachments);
+  ASSERT_EQ(attachments->size(), 1u);
+  EXPECT_EQ((*attachments)[0].id, "acc:inbox:7::imap-part:2");
+  EXPECT_EQ((*attachments)[0].cachedPath, std::optional<std::string>("/files/a.pdf"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_executions WHERE message_id = 'acc:inbox:7'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_history WHERE message_id = 'acc:inbox:7'"), 1);
+
+  // A row stored under the new id already stands with its attachments; the rule records join it.
+  ASSERT_TRUE(rename_cached_message(db_path, "acc", "acc:inbox:3", "acc:inbox:9", "inbox"));
+  EXPECT_FALSE(get_cached_message_by_id(db_path, "acc:inbox:3")->has_value());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM attachments"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_executions WHERE message_id = 'acc:inbox:9'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_executions WHERE message_id = 'acc:inbox:3'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_history WHERE message_id = 'acc:inbox:9'"), 1);
+
+  EXPECT_EQ(rename_cached_message(db_path, "other", "acc:inbox:7", "acc:inbox:8", "inbox").error(),
+            "O e-mail não foi encontrado.");
 }
 
 } // namespace

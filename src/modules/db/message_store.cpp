@@ -56,14 +56,21 @@ constexpr const char* insert_attachment_sql =
 
 } // namespace
 
+namespace {
+
+Result<void> bind_message(Statement& statement, const CachedMessage& message) {
+  return statement.bind_all(message.id, message.accountId, message.folder, message.fromAddr,
+                            message.toAddr, message.ccAddr, message.subject, message.bodyPreview,
+                            message.body ? std::string_view(*message.body) : std::string_view(),
+                            message.rawHeaders, message.receivedAt, message.isRead,
+                            message.isImportant, message.category, message.hasAttachments);
+}
+
+} // namespace
+
 Result<void> upsert_message_row(Connection& connection, const CachedMessage& message) {
   KALVO_TRY(Statement * statement, connection.prepare_cached(upsert_message_sql));
-  KALVO_CHECK(
-      statement->bind_all(message.id, message.accountId, message.folder, message.fromAddr,
-                          message.toAddr, message.ccAddr, message.subject, message.bodyPreview,
-                          message.body ? std::string_view(*message.body) : std::string_view(),
-                          message.rawHeaders, message.receivedAt, message.isRead,
-                          message.isImportant, message.category, message.hasAttachments));
+  KALVO_CHECK(bind_message(*statement, message));
   return statement->run();
 }
 
@@ -109,18 +116,51 @@ Result<void> store_synced_messages(const std::string& path,
   return store_synced_messages(connection, messages);
 }
 
-Result<void> store_synced_messages(Connection& connection,
-                                   const std::vector<CachedMessageWithAttachments>& messages) {
+namespace {
+
+// `stored`, when given, takes each row as the upsert left it.
+Result<void> store_batch(Connection& connection,
+                         const std::vector<CachedMessageWithAttachments>& messages,
+                         std::vector<CachedMessage>* stored) {
   if (messages.empty())
     return {};
+  static const std::string upsert_returning =
+      std::string(upsert_message_sql) + " RETURNING " + message_row_columns();
+  std::vector<CachedMessage> rows;
   KALVO_TRY(auto transaction, connection.begin());
   for (const CachedMessageWithAttachments& item : messages) {
     // The message row goes first: each attachment row must name an existing message.
-    KALVO_CHECK(upsert_message_row(connection, item.message));
+    if (stored) {
+      KALVO_TRY(Statement * statement, connection.prepare_cached(upsert_returning));
+      KALVO_CHECK(bind_message(*statement, item.message));
+      KALVO_TRY(auto row, first_row(*statement, map_cached_message_row));
+      if (!row)
+        return fail("O SQLite não devolveu a mensagem gravada.");
+      rows.push_back(std::move(*row));
+    } else {
+      KALVO_CHECK(upsert_message_row(connection, item.message));
+    }
     if (!item.attachments.empty())
       KALVO_CHECK(replace_attachment_rows(connection, item.message.id, item.attachments));
   }
-  return transaction.commit();
+  KALVO_CHECK(transaction.commit());
+  if (stored)
+    *stored = std::move(rows);
+  return {};
+}
+
+} // namespace
+
+Result<void> store_synced_messages(Connection& connection,
+                                   const std::vector<CachedMessageWithAttachments>& messages) {
+  return store_batch(connection, messages, nullptr);
+}
+
+Result<void> store_synced_messages(Connection& connection,
+                                   const std::vector<CachedMessageWithAttachments>& messages,
+                                   std::vector<CachedMessage>& stored) {
+  stored.clear();
+  return store_batch(connection, messages, &stored);
 }
 
 Result<void> store_message_attachments(const std::string& path, const std::string& message_id,

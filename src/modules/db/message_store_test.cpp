@@ -1,7 +1,7 @@
 #include "modules/db/message_store.h"
 
 #include "modules/db/message_queries.h"
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "modules/db/rule_creation.h"
 
 #include "modules/db/rule_store.h"
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

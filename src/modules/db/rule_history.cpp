@@ -13,8 +13,7 @@ using records::RuleHistoryEntry;
 
 namespace {
 
-Result<bool> has_row(const std::string& path, const char* sql, const auto&... values) {
-  KALVO_TRY(auto connection, Connection::open(path));
+Result<bool> has_row(Connection& connection, const char* sql, const auto&... values) {
   KALVO_TRY(auto statement, connection.prepare(sql, values...));
   return statement.step();
 }
@@ -44,7 +43,16 @@ Result<void> record_rule_action_execution(const std::string& path, const std::st
                                           const std::string& action_key, const std::string& result,
                                           const std::optional<std::string>& error) {
   KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_CHECK(connection.execute(
+  return record_rule_action_execution(connection, account_id, message_id, rule_id, rule_revision,
+                                      action_key, result, error);
+}
+
+Result<void> record_rule_action_execution(Connection& connection, const std::string& account_id,
+                                          const std::string& message_id, const std::string& rule_id,
+                                          std::uint32_t rule_revision,
+                                          const std::string& action_key, const std::string& result,
+                                          const std::optional<std::string>& error) {
+  KALVO_CHECK(connection.execute_cached(
       "INSERT INTO rule_executions (account_id, message_id, rule_id, rule_revision, action_key, "
       "executed_at, result, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
       "ON CONFLICT(account_id, message_id, rule_id, rule_revision, action_key) DO UPDATE SET "
@@ -58,7 +66,16 @@ Result<bool> has_successful_rule_action(const std::string& path, const std::stri
                                         const std::string& message_id, const std::string& rule_id,
                                         std::uint32_t rule_revision,
                                         const std::string& action_key) {
-  return has_row(path,
+  KALVO_TRY(auto connection, Connection::open(path));
+  return has_successful_rule_action(connection, account_id, message_id, rule_id, rule_revision,
+                                    action_key);
+}
+
+Result<bool> has_successful_rule_action(Connection& connection, const std::string& account_id,
+                                        const std::string& message_id, const std::string& rule_id,
+                                        std::uint32_t rule_revision,
+                                        const std::string& action_key) {
+  return has_row(connection,
                  "SELECT 1 FROM rule_executions WHERE account_id = ?1 AND message_id = ?2 "
                  "AND rule_id = ?3 AND rule_revision = ?4 AND action_key = ?5 "
                  "AND result = 'success' LIMIT 1",
@@ -68,7 +85,14 @@ Result<bool> has_successful_rule_action(const std::string& path, const std::stri
 Result<bool> has_successful_rule_history(const std::string& path, const std::string& account_id,
                                          const std::string& message_id,
                                          const std::string& rule_id) {
-  return has_row(path,
+  KALVO_TRY(auto connection, Connection::open(path));
+  return has_successful_rule_history(connection, account_id, message_id, rule_id);
+}
+
+Result<bool> has_successful_rule_history(Connection& connection, const std::string& account_id,
+                                         const std::string& message_id,
+                                         const std::string& rule_id) {
+  return has_row(connection,
                  "SELECT 1 FROM rule_history WHERE account_id = ?1 AND message_id = ?2 "
                  "AND rule_id = ?3 AND result = 'success' LIMIT 1",
                  account_id, message_id, rule_id);
@@ -79,13 +103,22 @@ Result<void> insert_rule_history_entry(const std::string& path, const std::strin
                                        const std::string& result,
                                        const std::vector<std::string>& actions,
                                        const std::optional<std::string>& error) {
-  const std::string actions_json = records::write_actions_json(actions);
   KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_CHECK(connection.execute("INSERT INTO rule_history (rule_id, account_id, message_id, "
-                                 "executed_at, result, actions_json, error) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                 rule_id, account_id, message_id, common::now_rfc3339_utc(), result,
-                                 actions_json, error));
+  return insert_rule_history_entry(connection, rule_id, account_id, message_id, result, actions,
+                                   error);
+}
+
+Result<void> insert_rule_history_entry(Connection& connection, const std::string& rule_id,
+                                       const std::string& account_id, const std::string& message_id,
+                                       const std::string& result,
+                                       const std::vector<std::string>& actions,
+                                       const std::optional<std::string>& error) {
+  const std::string actions_json = records::write_actions_json(actions);
+  KALVO_CHECK(connection.execute_cached("INSERT INTO rule_history (rule_id, account_id, "
+                                        "message_id, executed_at, result, actions_json, error) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                        rule_id, account_id, message_id, common::now_rfc3339_utc(),
+                                        result, actions_json, error));
   return {};
 }
 

@@ -7,6 +7,7 @@
 // message. Both outlive the rules and messages they name.
 
 #include "common/result.h"
+#include "modules/db/connection.h"
 #include "records/rule_results.h"
 
 #include <cstdint>
@@ -33,6 +34,24 @@ Result<bool> has_successful_rule_history(const std::string& path, const std::str
                                          const std::string& message_id, const std::string& rule_id);
 
 Result<void> insert_rule_history_entry(const std::string& path, const std::string& rule_id,
+                                       const std::string& account_id, const std::string& message_id,
+                                       const std::string& result,
+                                       const std::vector<std::string>& actions,
+                                       const std::optional<std::string>& error);
+
+// The same four on a connection the caller holds, for one that records several in a row (the
+// rules of one message); each is still a statement of its own.
+Result<void> record_rule_action_execution(Connection& connection, const std::string& account_id,
+                                          const std::string& message_id, const std::string& rule_id,
+                                          std::uint32_t rule_revision,
+                                          const std::string& action_key, const std::string& result,
+                                          const std::optional<std::string>& error);
+Result<bool> has_successful_rule_action(Connection& connection, const std::string& account_id,
+                                        const std::string& message_id, const std::string& rule_id,
+                                        std::uint32_t rule_revision, const std::string& action_key);
+Result<bool> has_successful_rule_history(Connection& connection, const std::string& account_id,
+                                         const std::string& message_id, const std::string& rule_id);
+Result<void> insert_rule_history_entry(Connection& connection, const std::string& rule_id,
                                        const std::string& account_id, const std::string& message_id,
                                        const std::string& result,
                                        const std::vector<std::string>& actions,

@@ -184,6 +184,12 @@ Result<void> record_rule_run_result(const std::string& path, const std::string& 
                                     std::uint64_t processed,
                                     const std::optional<std::string>& error) {
   KALVO_TRY(auto connection, Connection::open(path));
+  return record_rule_run_result(connection, rule_id, processed, error);
+}
+
+Result<void> record_rule_run_result(Connection& connection, const std::string& rule_id,
+                                    std::uint64_t processed,
+                                    const std::optional<std::string>& error) {
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
   KALVO_TRY(auto statement,
             connection.prepare("SELECT rule_json FROM mail_rules WHERE id = ?1", rule_id));

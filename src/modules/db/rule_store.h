@@ -54,6 +54,9 @@ std::string encode_mail_rule_json(const records::MailRule& rule);
 Result<void> record_rule_run_result(const std::string& path, const std::string& rule_id,
                                     std::uint64_t processed,
                                     const std::optional<std::string>& error);
+Result<void> record_rule_run_result(Connection& connection, const std::string& rule_id,
+                                    std::uint64_t processed,
+                                    const std::optional<std::string>& error);
 
 // The one-time marker that the rules of "config.json" have been moved into the store.
 Result<bool> is_config_rules_migrated(const std::string& path);

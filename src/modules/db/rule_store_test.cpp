@@ -1,6 +1,6 @@
 #include "modules/db/rule_store.h"
 
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 #include "records/rule_order.h"
 
 #include <gmock/gmock.h>

@@ -12,7 +12,7 @@
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/gmail_api/content_refresh.h"
-#include "modules/gmail_api/test_support.h"
+#include "modules/gmail_api/testing/test_support.h"
 #include "modules/net/base64.h"
 #include "tests/support/files.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/gmail_api/test_support.h"
+#include "modules/gmail_api/testing/test_support.h"
 #include "tests/support/process.h"
 
 namespace kalvo::gmail_api {

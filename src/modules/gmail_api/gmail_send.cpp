@@ -10,6 +10,7 @@
 #include "modules/gmail_api/gmail_client.h"
 #include "modules/gmail_api/message_conversion.h"
 #include "modules/google/tokens.h"
+#include "modules/mime/preview.h"
 #include "modules/net/base64.h"
 #include "modules/settings/data_folder.h"
 #include "modules/smtp/sending.h"
@@ -38,7 +39,8 @@ send_gmail_message(const google::Context& context, const records::MailAccount& a
   const std::string gmail_id = common::is_blank(sent->id) ? new_uuid() : sent->id;
   records::CachedMessage copy = smtp::make_sent_copy(account, request, recipients, sent_at, "");
   copy.id = fmt::format("{}:sent:gmail:{}", account.id, gmail_id);
-  copy.bodyPreview = html_to_plain_text(request.body);
+  // Like the SMTP copy's, in characters as every Gmail preview is counted.
+  copy.bodyPreview = mime::make_html_preview(request.body, mime::PreviewCut::characters);
   KALVO_CHECK(db::upsert_cached_message(
       settings::resolve_cache_database_path(context.settings.environment).string(), copy));
   return records::SendEmailResult{copy.id, sent_at, recipients, std::string(kGmailSentMessage)};

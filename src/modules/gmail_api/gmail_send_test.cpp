@@ -10,7 +10,7 @@
 #include "common/time.h"
 #include "modules/db/message_queries.h"
 #include "modules/gmail_api/message_conversion.h"
-#include "modules/gmail_api/test_support.h"
+#include "modules/gmail_api/testing/test_support.h"
 #include "modules/net/base64.h"
 #include "modules/smtp/sending.h"
 
@@ -31,7 +31,7 @@ struct GmailSend : GmailFixture {
       .bcc = "dora@example.org",
       // Bytes whose standard Base64 holds "+" and "/".
       .subject = "Relatório >?>?>?~~~",
-      .body = "<p>Olá,   <b>mundo</b></p>",
+      .body = "<p>Olá,   <b>mundo</b> &lt;3</p>",
       .attachments = {{"a.bin", "application/octet-stream", 3, "+/8A"}},
   };
   smtp::PreparedMessage prepared;
@@ -111,7 +111,8 @@ TEST(SendGmailMessage, KeepsAReadCopyUnderGmailsIdOrANewOne) {
     expected.toAddr = "Bruno <bruno@example.org>, carla@example.org, dora@example.org";
     expected.ccAddr = " carla@example.org ";
     expected.subject = "Relatório >?>?>?~~~";
-    expected.bodyPreview = html_to_plain_text(f.request.body);
+    // The preview is the text as typed: the editor's "&lt;" is the "<" the person wrote.
+    expected.bodyPreview = "Olá, mundo <3";
     expected.body = f.request.body;
     expected.rawHeaders = "";
     expected.receivedAt = sent_at;

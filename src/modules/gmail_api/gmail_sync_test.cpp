@@ -15,7 +15,7 @@
 #include "modules/auth/vault.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
-#include "modules/gmail_api/test_support.h"
+#include "modules/gmail_api/testing/test_support.h"
 #include "tests/support/event_recorder.h"
 
 namespace kalvo::gmail_api {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/gmail_api/test_support.h"
+#include "modules/gmail_api/testing/test_support.h"
 
 namespace kalvo::gmail_api {
 namespace {

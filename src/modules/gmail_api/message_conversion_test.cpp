@@ -9,7 +9,7 @@
 
 #include "common/text.h"
 #include "modules/gmail_api/text_charset.h"
-#include "modules/mime/header_test_cases.h"
+#include "modules/mime/testing/header_test_cases.h"
 #include "records/json/writer.h"
 #include "records/record_writers.h"
 #include "tests/support/clock.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 
 namespace kalvo::google {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "modules/google/pkce.h"
 #include "modules/google/query.h"
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "modules/net/base64.h"
 #include "modules/net/crypto.h"
 #include "modules/settings/app_settings.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "modules/auth/vault.h"
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "modules/settings/app_settings.h"
 
 namespace kalvo::google {

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace kalvo::imap {
@@ -120,6 +122,23 @@ using UntaggedHandler = std::function<Result<bool>(const ResponseHead&)>;
 // Answers a "+" of the server.
 using ContinuationHandler = std::function<Result<void>(const ResponseHead&)>;
 
+// A UID FETCH sent and not yet taken: what has come for it so far.
+struct Flight {
+  std::uint64_t id = 0;
+  std::string tag;
+  // The UIDs asked for, in ascending order.
+  std::vector<std::uint32_t> asked;
+  std::vector<FetchedMessage> messages;
+  // Where each message sequence number's message stands in `messages`.
+  std::unordered_map<std::uint32_t, std::size_t> by_sequence;
+  // Its tagged answer, when the server gave it before an earlier fetch's.
+  std::optional<StatusResponse> answer;
+
+  bool asks_for(std::uint32_t uid) const {
+    return std::binary_search(asked.begin(), asked.end(), uid);
+  }
+};
+
 struct Client::Session {
   Session(net::TlsStream connected, const Limits& limits)
       : stream(std::move(connected)), source(stream),
@@ -134,10 +153,14 @@ struct Client::Session {
   unsigned long tags = 0;
   // The text of the server's BYE, once it said it.
   std::optional<std::string> bye;
+  // The fetches sent and not yet taken, oldest first.
+  std::deque<Flight> flights;
+  std::uint64_t flight_ids = 0;
 
   // Closes the connection and passes the failure on.
   Error drop(Error error) {
     stream.close();
+    flights.clear();
     return error;
   }
 
@@ -207,6 +230,8 @@ struct Client::Session {
                                   bool ends_session = false) {
     if (!stream.is_open())
       return closed();
+    if (!flights.empty())
+      throw std::logic_error("an IMAP command sent before the pipelined fetches were taken");
     if (command.fault())
       return *command.fault();
     const std::string tag = fmt::format("A{}", ++tags);
@@ -250,7 +275,8 @@ struct Client::Session {
         KALVO_CHECK(continuation(*head));
         break;
       case ResponseKind::tagged: {
-        if (head->tag != tag)
+        Flight* later = head->tag == tag ? nullptr : flight_tagged(head->tag);
+        if (head->tag != tag && !later)
           return drop(garbage("etiqueta desconhecida"));
         auto status = parse_status(head->name, head->rest);
         if (!status)
@@ -258,6 +284,10 @@ struct Client::Session {
         if (status->status != Status::ok && status->status != Status::no &&
             status->status != Status::bad)
           return drop(garbage("estado inesperado na resposta final"));
+        if (later) {
+          later->answer = std::move(*status);
+          break;
+        }
         if (status->code == "CAPABILITY") {
           auto heard = parse_capabilities(status->code_arguments);
           if (!heard)
@@ -283,6 +313,62 @@ struct Client::Session {
       }
       }
     }
+  }
+
+  Flight* flight_tagged(std::string_view tag) {
+    for (Flight& flight : flights) {
+      if (flight.tag == tag)
+        return &flight;
+    }
+    return nullptr;
+  }
+
+  // Takes a FETCH response for the outstanding fetch that asked for its UID; one without a UID
+  // asked for (a flag change of another session, the rest of a message's items) goes with the
+  // message of its sequence number, or to the fetch being read. Sequence numbers shift at an
+  // EXPUNGE: a later response for a number is another message.
+  Result<bool> route_fetch(const ResponseHead& head) {
+    if (head.name == "EXPUNGE") {
+      for (Flight& flight : flights)
+        flight.by_sequence.clear();
+      return false;
+    }
+    if (head.name != "FETCH" || !head.number)
+      return false;
+    const std::uint32_t sequence = *head.number;
+    const auto merge_into_known = [&](Flight& flight) -> Result<bool> {
+      const auto known = flight.by_sequence.find(sequence);
+      if (known == flight.by_sequence.end())
+        return false;
+      KALVO_CHECK(merge_fetch(flight.messages[known->second], head.rest));
+      return true;
+    };
+    // The common answer, one response per message with its UID, is parsed once.
+    KALVO_TRY(FetchedMessage message, parse_fetch(sequence, head.rest));
+    Flight* owner = nullptr;
+    if (message.uid) {
+      for (Flight& flight : flights) {
+        if (flight.asks_for(*message.uid)) {
+          owner = &flight;
+          break;
+        }
+      }
+    }
+    if (owner) {
+      KALVO_TRY(const bool merged, merge_into_known(*owner));
+      if (merged)
+        return true;
+    } else {
+      for (Flight& flight : flights) {
+        KALVO_TRY(const bool merged, merge_into_known(flight));
+        if (merged)
+          return true;
+      }
+      owner = &flights.front();
+    }
+    owner->by_sequence.emplace(sequence, owner->messages.size());
+    owner->messages.push_back(std::move(message));
+    return true;
   }
 
   // Runs a command that must end in OK.
@@ -493,36 +579,52 @@ Result<std::vector<std::uint32_t>> Client::uid_search_header(std::string_view fi
 
 Result<std::vector<FetchedMessage>> Client::uid_fetch(std::span<const std::uint32_t> uids,
                                                       const FetchItems& items) {
+  KALVO_TRY(PendingFetch pending, send_uid_fetch(uids, items));
+  return receive_fetch(std::move(pending));
+}
+
+Result<PendingFetch> Client::send_uid_fetch(std::span<const std::uint32_t> uids,
+                                            const FetchItems& items) {
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
   KALVO_TRY(const std::string set, uid_set(uids));
   Command command("UID FETCH");
   command.raw(set).raw(fetch_items_text(items));
-  std::vector<FetchedMessage> messages;
-  std::unordered_map<std::uint32_t, std::size_t> by_sequence;
-  KALVO_CHECK(session_->run(command, [&](const ResponseHead& head) -> Result<bool> {
-    if (head.name == "EXPUNGE") {
-      // Sequence numbers shift: a later response for a number is another message.
-      by_sequence.clear();
-      return false;
-    }
-    if (head.name != "FETCH" || !head.number)
-      return false;
-    if (auto known = by_sequence.find(*head.number); known != by_sequence.end()) {
-      KALVO_CHECK(merge_fetch(messages[known->second], head.rest));
-      return true;
-    }
-    KALVO_TRY(FetchedMessage message, parse_fetch(*head.number, head.rest));
-    by_sequence.emplace(*head.number, messages.size());
-    messages.push_back(std::move(message));
-    return true;
-  }));
-  std::vector<std::uint32_t> asked(uids.begin(), uids.end());
-  std::sort(asked.begin(), asked.end());
-  std::erase_if(messages, [&](const FetchedMessage& message) {
-    return !message.uid || !std::binary_search(asked.begin(), asked.end(), *message.uid);
+  Session& session = *session_;
+  Flight flight;
+  flight.id = ++session.flight_ids;
+  flight.tag = fmt::format("A{}", ++session.tags);
+  flight.asked.assign(uids.begin(), uids.end());
+  std::sort(flight.asked.begin(), flight.asked.end());
+  // Atoms only: no literal, so nothing to wait for before the command's end.
+  KALVO_CHECK(session.write(command.wire_text(flight.tag, session.literal_mode())));
+  const std::uint64_t id = flight.id;
+  session.flights.push_back(std::move(flight));
+  return PendingFetch(id);
+}
+
+Result<std::vector<FetchedMessage>> Client::receive_fetch(PendingFetch fetch) {
+  if (!is_open())
+    return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
+  Session& session = *session_;
+  if (session.flights.empty() || session.flights.front().id != fetch.id_)
+    throw std::logic_error("pipelined IMAP fetches taken out of the order they were sent");
+  std::optional<StatusResponse> answer = std::move(session.flights.front().answer);
+  if (!answer) {
+    const std::string tag = session.flights.front().tag;
+    KALVO_TRY(answer,
+              session.await(
+                  tag, [&session](const ResponseHead& head) { return session.route_fetch(head); },
+                  {}, false, false));
+  }
+  Flight done = std::move(session.flights.front());
+  session.flights.pop_front();
+  if (answer->status != Status::ok)
+    return refused("UID FETCH", *answer);
+  std::erase_if(done.messages, [&](const FetchedMessage& message) {
+    return !message.uid || !done.asks_for(*message.uid);
   });
-  return messages;
+  return std::move(done.messages);
 }
 
 Result<void> Client::uid_store(std::span<const std::uint32_t> uids, FlagChange change,
@@ -561,6 +663,14 @@ Result<void> Client::uid_expunge(std::span<const std::uint32_t> uids) {
   KALVO_TRY(const std::string set, uid_set(uids));
   Command command("UID EXPUNGE");
   command.raw(set);
+  return session_->run(command);
+}
+
+Result<void> Client::create(std::string_view mailbox) {
+  if (!is_open())
+    return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
+  Command command("CREATE");
+  command.mailbox(mailbox);
   return session_->run(command);
 }
 

@@ -7,6 +7,9 @@
 // Capabilities come from the greeting and are read once more after the login; they choose how
 // literals are sent, and callers ask them for the fallbacks (MOVE, UIDPLUS).
 //
+// UID FETCH may also be pipelined: several sent before the first is answered, each answer taken
+// in the order sent, while no other command goes out.
+//
 // A NO or BAD answer fails the one command with the server's own text and leaves the connection
 // usable. Anything else that goes wrong (a time limit, a cut, a response that breaks the grammar,
 // a limit of memory passed) closes the connection, and later commands fail at once. Error texts
@@ -67,6 +70,18 @@ struct FetchItems {
 
 enum class FlagChange { add, remove };
 
+// A UID FETCH written to the server whose answer has not been taken yet.
+class PendingFetch {
+public:
+  PendingFetch(PendingFetch&&) noexcept = default;
+  PendingFetch& operator=(PendingFetch&&) noexcept = default;
+
+private:
+  friend class Client;
+  explicit PendingFetch(std::uint64_t id) : id_(id) {}
+  std::uint64_t id_ = 0;
+};
+
 class Client {
 public:
   // Connects with TLS, verified by `tls`, and reads the greeting.
@@ -104,12 +119,21 @@ public:
   // it, and the conversation goes on.
   Result<std::vector<FetchedMessage>> uid_fetch(std::span<const std::uint32_t> uids,
                                                 const FetchItems& items);
+  // The same in two halves, so that the server works on the next fetches while the caller takes
+  // care of the last answer: `send_uid_fetch` writes the command, `receive_fetch` reads until its
+  // answer. Answers are taken in the order the commands were sent; each FETCH response goes to
+  // the outstanding fetch that asked for its UID, whichever one is being read. Until every
+  // outstanding fetch is taken no other command may be sent (that is a programmer's error).
+  Result<PendingFetch> send_uid_fetch(std::span<const std::uint32_t> uids, const FetchItems& items);
+  Result<std::vector<FetchedMessage>> receive_fetch(PendingFetch fetch);
   // UID STORE {uids} +FLAGS.SILENT ({flags}) or -FLAGS.SILENT.
   Result<void> uid_store(std::span<const std::uint32_t> uids, FlagChange change,
                          std::span<const std::string> flags);
   Result<void> uid_copy(std::span<const std::uint32_t> uids, std::string_view mailbox);
   Result<void> uid_move(std::span<const std::uint32_t> uids, std::string_view mailbox);
   Result<void> uid_expunge(std::span<const std::uint32_t> uids);
+  // CREATE of a UTF-8 mailbox name.
+  Result<void> create(std::string_view mailbox);
   // LIST {reference} {pattern}: the reference quoted, the pattern bare when it can be.
   Result<std::vector<MailboxEntry>> list(std::string_view reference, std::string_view pattern);
   // LOGOUT, then the connection is closed. A server that hangs up after its BYE has answered.

@@ -478,6 +478,55 @@ TEST(ImapClient, AFetchResponseNestedTooDeepCostsOnlyItsMessage) {
   }
 }
 
+// Fetches sent back to back: each answer is taken in the order sent, a response goes to the fetch
+// that asked for its UID even while an earlier fetch is being read, a tagged answer that comes
+// before its turn waits for it, and a NO fails only its own fetch.
+TEST(ImapClient, PipelinedFetchesEachTakeTheirOwnAnswer) {
+  ScriptedServer server(
+      test_ca().localhost,
+      script({kGreeting, "C: A1 UID FETCH 1,2 (UID FLAGS)", "C: A2 UID FETCH 4,3 (UID FLAGS)",
+              "C: A3 UID FETCH 5 (UID FLAGS)", "S: * 1 FETCH (UID 1 FLAGS ())",
+              // The second fetch's message before the first fetch is done.
+              "S: * 3 FETCH (UID 3 FLAGS (\\Seen))",
+              // Another session's change, and the rest of a message's items without its UID.
+              "S: * 9 FETCH (UID 9 FLAGS ())", "S: * 2 FETCH (UID 2 FLAGS ())",
+              "S: * 3 FETCH (FLAGS (\\Seen \\Flagged))", "S: A1 OK Fetch completed.",
+              "S: A3 NO [UNAVAILABLE] Gone", "S: * 4 FETCH (UID 4 FLAGS ())",
+              "S: A2 OK Fetch completed.", "C: A4 LOGOUT", "S: * BYE Logging out",
+              "S: A4 OK Logout completed."}));
+  Client client = connect_to(server);
+  const std::vector<std::uint32_t> first = {1, 2};
+  const std::vector<std::uint32_t> second = {4, 3};
+  const std::vector<std::uint32_t> third = {5};
+  const FetchItems items{.uid = true, .flags = true};
+  auto a1 = client.send_uid_fetch(first, items);
+  auto a2 = client.send_uid_fetch(second, items);
+  auto a3 = client.send_uid_fetch(third, items);
+  ASSERT_TRUE(a1 && a2 && a3);
+  EXPECT_THROW((void)client.uid_search_all(), std::logic_error);
+
+  const auto uids_and_flags = [](const Result<std::vector<FetchedMessage>>& fetched) {
+    std::vector<std::pair<std::uint32_t, std::vector<std::string>>> out;
+    for (const FetchedMessage& message : *fetched)
+      out.emplace_back(message.uid.value_or(0), message.flags.value_or(std::vector<std::string>{}));
+    return out;
+  };
+  using Seen = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
+  auto one = client.receive_fetch(std::move(*a1));
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(uids_and_flags(one), (Seen{{1, {}}, {2, {}}}));
+  auto two = client.receive_fetch(std::move(*a2));
+  ASSERT_TRUE(two.ok()) << two.error();
+  EXPECT_EQ(uids_and_flags(two), (Seen{{3, {"\\Seen", "\\Flagged"}}, {4, {}}}));
+  auto three = client.receive_fetch(std::move(*a3));
+  ASSERT_FALSE(three.ok());
+  EXPECT_EQ(three.error(), "O servidor IMAP respondeu NO a UID FETCH: Gone");
+  EXPECT_TRUE(client.is_open());
+  EXPECT_TRUE(client.logout().ok());
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+}
+
 TEST(ImapClient, GreetingsOtherThanOkAreNotASession) {
   struct Case {
     std::string name;

@@ -1,7 +1,7 @@
 #include "modules/mime/charset.h"
 
-#include "modules/mime/header_test_cases.h"
 #include "modules/mime/message.h"
+#include "modules/mime/testing/header_test_cases.h"
 
 #include "common/text.h"
 

@@ -1,6 +1,6 @@
 #include "modules/mime/date.h"
 
-#include "modules/mime/header_test_cases.h"
+#include "modules/mime/testing/header_test_cases.h"
 
 #include <gtest/gtest.h>
 

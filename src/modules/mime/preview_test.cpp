@@ -37,5 +37,46 @@ TEST(MakeBodyPreview, DropsTagsCollapsesWhiteSpaceAndCutsOnACharacter) {
   }
 }
 
+TEST(MakeHtmlPreview, ReadsCharacterReferencesAsTextNeverAsMarkup) {
+  struct Case {
+    std::string name;
+    std::string html;
+    std::string preview;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::vector<Case> cases = {
+      {"what the editor escapes", "<p>a &lt; b &amp;&amp; c &gt; d</p>", "a < b && c > d"},
+      {"a decoded < opens no tag", "<p>&lt;b&gt;negrito&lt;/b&gt; fim</p>", "<b>negrito</b> fim"},
+      {"quotes", "&quot;sim&quot; &#39;n&#x00E3;o&#39; &apos;", "\"sim\" 'n\xC3\xA3o' '"},
+      {"&nbsp; is white space", "a&nbsp;&nbsp;b&nbsp;", "a b"},
+      {"numeric references", "&#233;&#xE9;&#XE9;&#128232;",
+       e_acute + e_acute + e_acute + "\xF0\x9F\x93\xA8"},
+      {"unknown, unterminated and invalid stay", "&copy; &amp &#0; &#xD800; &#x110000; &#; &",
+       "&copy; &amp &#0; &#xD800; &#x110000; &#; &"},
+      {"tags still drop", "<div>x</div><br><p>y", "x y"},
+      {"the cut counts decoded text", std::string(219, 'a') + "&lt;&lt;",
+       std::string(219, 'a') + "<"},
+      {"the cut falls before a decoded character it would split", std::string(219, 'a') + "&#233;",
+       std::string(219, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(make_html_preview(c.html), c.preview);
+  }
+}
+
+TEST(MakeHtmlPreview, CutsAtCharactersWhenAskedTo) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string html;
+  for (int i = 0; i < 300; ++i)
+    html += "&#233;";
+  std::string expected;
+  for (int i = 0; i < 220; ++i)
+    expected += e_acute;
+  EXPECT_EQ(make_html_preview(html, PreviewCut::characters), expected);
+  EXPECT_EQ(make_html_preview(html), expected.substr(0, 220));
+  EXPECT_EQ(make_html_preview("<p>um &lt; dois</p>", PreviewCut::characters), "um < dois");
+}
+
 } // namespace
 } // namespace kalvo::mime

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/recording_notifier.h"
+#include "platform/testing/recording_notifier.h"
 
 namespace kalvo::notifications {
 namespace {

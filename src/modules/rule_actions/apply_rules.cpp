@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/rule_history.h"
 #include "modules/db/rule_store.h"
@@ -26,22 +27,48 @@ struct ActionState {
   std::string current_folder;
 };
 
+// The one connection of a call's records: the caller's, or one opened when the first record
+// is needed (a message that no rule matches opens none); a connection per record would cost a
+// run more than its server steps. Each record is still a statement, or a transaction, of its own.
+class StoreConnection {
+public:
+  explicit StoreConnection(const std::string& path) : path_(&path) {}
+  explicit StoreConnection(db::Connection& held) : held_(&held) {}
+
+  Result<db::Connection*> get() {
+    if (held_)
+      return held_;
+    if (!connection_) {
+      KALVO_TRY(db::Connection opened, db::Connection::open(*path_));
+      connection_.emplace(std::move(opened));
+    }
+    return &*connection_;
+  }
+
+private:
+  const std::string* path_ = nullptr;
+  db::Connection* held_ = nullptr;
+  std::optional<db::Connection> connection_;
+};
+
 // The server step of one action, then its cache step. The action types are compared exactly.
-Result<void> run_action(MailBackend& backend, const std::string& db_path,
+Result<void> run_action(MailBackend& backend, StoreConnection& store,
                         const records::MailAccount& account, const records::CachedMessage& message,
                         const records::RuleAction& action, ActionState& state) {
   const std::string& type = action.actionType;
   if (type == "delete") {
     KALVO_TRY(std::string folder,
               execute_delete_action(backend, account, message, state.current_folder));
-    KALVO_CHECK(db::update_message_folder(db_path, account.id, message.id, folder));
+    KALVO_TRY(db::Connection * connection, store.get());
+    KALVO_CHECK(db::update_message_folder(*connection, account.id, message.id, folder));
     state.current_folder = std::move(folder);
     return {};
   }
   if (type == "moveToFolder") {
     KALVO_TRY(std::string folder, execute_move_to_folder_action(backend, account, message, action,
                                                                 state.current_folder));
-    KALVO_CHECK(db::update_message_folder(db_path, account.id, message.id, folder));
+    KALVO_TRY(db::Connection * connection, store.get());
+    KALVO_CHECK(db::update_message_folder(*connection, account.id, message.id, folder));
     state.current_folder = std::move(folder);
     return {};
   }
@@ -49,11 +76,13 @@ Result<void> run_action(MailBackend& backend, const std::string& db_path,
     return execute_copy_to_folder_action(backend, account, message, action, state.current_folder);
   if (type == "markAsRead") {
     KALVO_CHECK(execute_mark_as_read_action(backend, account, message, state.current_folder, true));
-    return db::update_message_read_flag(db_path, account.id, message.id, true);
+    KALVO_TRY(db::Connection * connection, store.get());
+    return db::update_message_read_flag(*connection, account.id, message.id, true);
   }
   if (type == "markImportant") {
     KALVO_CHECK(execute_mark_important_action(backend, account, message, state.current_folder));
-    return db::update_message_important_flag(db_path, account.id, message.id, true);
+    KALVO_TRY(db::Connection * connection, store.get());
+    return db::update_message_important_flag(*connection, account.id, message.id, true);
   }
   if (type == "applyCategory") {
     std::string category = common::trimmed(action.category.value_or(std::string{}));
@@ -61,7 +90,8 @@ Result<void> run_action(MailBackend& backend, const std::string& db_path,
       return make_missing_category_error();
     KALVO_CHECK(
         execute_apply_category_action(backend, account, message, state.current_folder, category));
-    return db::update_message_category(db_path, account.id, message.id, std::move(category));
+    KALVO_TRY(db::Connection * connection, store.get());
+    return db::update_message_category(*connection, account.id, message.id, std::move(category));
   }
   if (type == "forward")
     return execute_forward_action(backend, account, message, action);
@@ -83,32 +113,32 @@ std::vector<records::MailRule> candidate_rules(const std::vector<records::MailRu
 
 // The records of a failed action, in order; the first write that fails ends them with its text.
 // Otherwise the action's error behind the rule's name.
-Error record_failure(const std::string& db_path, const records::MailAccount& account,
+Error record_failure(StoreConnection& store, const records::MailAccount& account,
                      const records::CachedMessage& message, const records::MailRule& rule,
                      const std::string& key, const std::vector<std::string>& labels,
                      const Error& failure) {
   const std::string compacted = compact_rule_error_text(failure.text);
+  auto connection = store.get();
+  if (!connection)
+    return connection.take_error();
   if (auto written =
-          db::record_rule_action_execution(db_path, account.id, message.id, rule.id, rule.revision,
-                                           key, std::string(kError), compacted);
+          db::record_rule_action_execution(**connection, account.id, message.id, rule.id,
+                                           rule.revision, key, std::string(kError), compacted);
       !written)
     return written.take_error();
-  if (auto written = db::insert_rule_history_entry(db_path, rule.id, account.id, message.id,
+  if (auto written = db::insert_rule_history_entry(**connection, rule.id, account.id, message.id,
                                                    std::string(kError), labels, compacted);
       !written)
     return written.take_error();
-  if (auto written = db::record_rule_run_result(db_path, rule.id, 0, compacted); !written)
+  if (auto written = db::record_rule_run_result(**connection, rule.id, 0, compacted); !written)
     return written.take_error();
   return Error{fmt::format("Regra \"{}\": {}", rule.name, compacted), failure.kind};
 }
 
-} // namespace
-
 Result<rules::RuleApplication>
-apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
-                       const std::string& db_path, const records::MailAccount& account,
-                       const records::CachedMessage& message,
-                       const std::vector<records::MailRule>& rules, bool force) {
+apply_rules(MailBackend& backend, RuleApplicationLocks& locks, StoreConnection& store,
+            const records::MailAccount& account, const records::CachedMessage& message,
+            const std::vector<records::MailRule>& rules, bool force) {
   rules::RuleApplication application;
   if (account.id != message.accountId)
     return application;
@@ -119,13 +149,24 @@ apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
   const records::RulePreviewMessage preview = rules::build_rule_preview_message(account, message);
   rules::RuleMatchContext match(preview);
   ActionState state{.current_folder = message.folder};
+  bool located = false;
 
   for (const records::MailRule& rule : candidate_rules(rules, account.id)) {
     if (!rules::evaluate_rule_match(rule, match))
       continue;
+    KALVO_TRY(db::Connection * connection, store.get());
+    // Where the message lies is read again once it is held: it was read before, and a command
+    // or another applier may have moved it since; the rules then act where it is now.
+    if (!located) {
+      KALVO_TRY(const std::optional<std::string> folder,
+                db::get_cached_message_folder(*connection, account.id, message.id));
+      if (folder)
+        state.current_folder = *folder;
+      located = true;
+    }
     if (!force) {
       KALVO_TRY(const bool done,
-                db::has_successful_rule_history(db_path, account.id, message.id, rule.id));
+                db::has_successful_rule_history(*connection, account.id, message.id, rule.id));
       if (done)
         continue;
     }
@@ -135,25 +176,45 @@ apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
     records::sort_actions_by_order(actions);
     for (const records::RuleAction& action : actions) {
       const std::string key = rule_action_key(action);
-      KALVO_TRY(const bool done, db::has_successful_rule_action(db_path, account.id, message.id,
+      KALVO_TRY(const bool done, db::has_successful_rule_action(*connection, account.id, message.id,
                                                                 rule.id, rule.revision, key));
       if (done)
         continue;
-      if (auto ran = run_action(backend, db_path, account, message, action, state); !ran)
-        return record_failure(db_path, account, message, rule, key, labels, ran.take_error());
-      KALVO_CHECK(db::record_rule_action_execution(db_path, account.id, message.id, rule.id,
+      if (auto ran = run_action(backend, store, account, message, action, state); !ran)
+        return record_failure(store, account, message, rule, key, labels, ran.take_error());
+      KALVO_CHECK(db::record_rule_action_execution(*connection, account.id, message.id, rule.id,
                                                    rule.revision, key, std::string(kSuccess),
                                                    std::nullopt));
       labels.push_back(action.actionType);
       ++application.executed_actions;
     }
-    KALVO_CHECK(db::insert_rule_history_entry(db_path, rule.id, account.id, message.id,
+    KALVO_CHECK(db::insert_rule_history_entry(*connection, rule.id, account.id, message.id,
                                               std::string(kSuccess), labels, std::nullopt));
-    KALVO_CHECK(db::record_rule_run_result(db_path, rule.id, 1, std::nullopt));
+    KALVO_CHECK(db::record_rule_run_result(*connection, rule.id, 1, std::nullopt));
     if (rule.stopProcessing)
       break;
   }
   return application;
+}
+
+} // namespace
+
+Result<rules::RuleApplication>
+apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
+                       const std::string& db_path, const records::MailAccount& account,
+                       const records::CachedMessage& message,
+                       const std::vector<records::MailRule>& rules, bool force) {
+  StoreConnection store(db_path);
+  return apply_rules(backend, locks, store, account, message, rules, force);
+}
+
+Result<rules::RuleApplication>
+apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
+                       db::Connection& connection, const records::MailAccount& account,
+                       const records::CachedMessage& message,
+                       const std::vector<records::MailRule>& rules, bool force) {
+  StoreConnection store(connection);
+  return apply_rules(backend, locks, store, account, message, rules, force);
 }
 
 Result<void> apply_rules_to_synced_message(MailBackend& backend, RuleApplicationLocks& locks,

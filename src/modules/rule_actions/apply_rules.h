@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "modules/db/connection.h"
 #include "modules/rule_actions/mail_backend.h"
 #include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rules/sync_rules_hook.h"
@@ -37,6 +38,13 @@ namespace kalvo::rule_actions {
 Result<rules::RuleApplication>
 apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
                        const std::string& db_path, const records::MailAccount& account,
+                       const records::CachedMessage& message,
+                       const std::vector<records::MailRule>& rules, bool force);
+// The same with the records written over a connection the caller holds across many messages
+// (a run's), instead of one opened for the message.
+Result<rules::RuleApplication>
+apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
+                       db::Connection& connection, const records::MailAccount& account,
                        const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force);
 

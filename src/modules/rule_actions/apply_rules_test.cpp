@@ -13,8 +13,8 @@
 #include "modules/db/message_store.h"
 #include "modules/db/rule_history.h"
 #include "modules/db/rule_store.h"
-#include "modules/db/test_support.h"
-#include "modules/rule_actions/recording_mail_backend.h"
+#include "modules/db/testing/test_support.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -366,6 +366,23 @@ TEST_F(ApplyRules, LaterRulesSeeTheMessageAsItCameAndActionsFollowTheCurrentFold
   EXPECT_EQ(cached().folder, "trash");
   EXPECT_TRUE(cached().isRead);
   EXPECT_EQ(cached().category, "x");
+}
+
+TEST_F(ApplyRules, ActsWhereTheMessageLiesWhenItMovedAfterItWasRead) {
+  // The run read the message in the inbox; the person moved it to the archive before its turn.
+  ASSERT_TRUE(db::update_message_folder(db_path, "acc", message.id, "archive"));
+  const auto rules =
+      store({rule("a", 0, {action("a1", 0, "markAsRead"), move_to("a2", 1, "trash")})});
+
+  auto applied = apply(rules);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(
+      backend.calls(),
+      (std::vector<BackendCall>{
+          {"store_flag_by_message_id", {"acc", message.rawHeaders, "archive", "\\Seen", "true"}},
+          {"move_imap_message_by_message_id", {"acc", message.rawHeaders, "archive", "trash"}},
+      }));
+  EXPECT_EQ(cached().folder, "trash");
 }
 
 TEST(CompactRuleErrorText, CollapsesWhiteSpaceAndKeepsFiveHundredCharacters) {

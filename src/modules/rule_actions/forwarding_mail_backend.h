@@ -1,11 +1,13 @@
 #pragma once
 
-// For tests: a MailBackend that hands every call to another one. A test derives from it and
-// overrides only the calls it wants to hold, hook or end.
+// A MailBackend that hands every call to another one: what a backend's session is when it
+// shares nothing, the base of a session that takes over some calls, and of a test's backend that
+// holds, hooks or ends only the calls it overrides. A session opened on it is its own (the
+// default), so the calls of that session still reach its overrides.
 
 #include "modules/rule_actions/mail_backend.h"
 
-namespace kalvo::rule_actions::testing {
+namespace kalvo::rule_actions {
 
 class ForwardingMailBackend : public MailBackend {
 public:
@@ -89,4 +91,8 @@ private:
   MailBackend& inner_;
 };
 
-} // namespace kalvo::rule_actions::testing
+namespace testing {
+using ForwardingMailBackend = rule_actions::ForwardingMailBackend;
+} // namespace testing
+
+} // namespace kalvo::rule_actions

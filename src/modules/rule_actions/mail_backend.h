@@ -3,10 +3,11 @@
 // The one way the rules reach the mail servers: the IMAP operations and folder listing of sync,
 // the Gmail label operations of gmail_api, the send command and the content refresh. The rules
 // hold a MailBackend and never call those layers directly, so a test hands in a recording fake
-// (recording_mail_backend.h) and the composition root the real one (sync_mail_backend.h).
+// (testing/recording_mail_backend.h) and the composition root the real one (sync_mail_backend.h).
 // Implementations may be called from several threads at once (the synchronisations of different
-// accounts and the manual runs).
+// accounts and the manual runs); a backend that open_account_session returns may not.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,14 @@ public:
   virtual Result<records::CachedMessage>
   ensure_full_message_content(const records::MailAccount& account,
                               const records::CachedMessage& message) = 0;
+
+  // A backend for a series of calls about `account` made one after another on the calling
+  // thread (the actions of a run, or of one synchronised batch): the same calls, but those of
+  // its IMAP message operations may share one connection, kept until the returned backend is
+  // destroyed. Calls about other accounts are this backend's. The returned backend is not shared
+  // between threads; this one outlives it. By default nothing is shared: every call is this
+  // backend's own.
+  virtual std::unique_ptr<MailBackend> open_account_session(const records::MailAccount& account);
 };
 
 } // namespace kalvo::rule_actions

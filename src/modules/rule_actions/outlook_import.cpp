@@ -67,8 +67,13 @@ import_outlook_classic_rules(const platform::ProcessRunner& runner,
                              const OutlookImportLimits& limits) {
   auto started = runner.start(kPowerShellProgram, powershell_arguments(outlook_rules_script()),
                               kOutlookOutputCap);
-  if (!started)
+  if (!started) {
+    // A program missing from the search path (so on every system but Windows) is said in the
+    // person's words; the runner's own sentence is the C library's English.
+    if (started.error_kind() == ErrorKind::not_found)
+      return fail(ErrorKind::not_found, std::string(kPowerShellMissing));
     return fail(fmt::format("O Outlook Classic não pôde ser consultado: {}", started.error()));
+  }
   platform::RunningProcess& process = **started;
   const auto start = std::chrono::steady_clock::now();
 

@@ -18,6 +18,9 @@ namespace kalvo::rule_actions {
 
 // Found by name over the runner's search path.
 inline constexpr std::string_view kPowerShellProgram = "powershell";
+// The answer when the search path holds no such program.
+inline constexpr std::string_view kPowerShellMissing =
+    "O Outlook Classic não pôde ser consultado: o PowerShell não está disponível neste sistema.";
 // More standard output than this is not a preview the script could print.
 inline constexpr std::size_t kOutlookOutputCap = 32u * 1024u * 1024u;
 

@@ -210,9 +210,9 @@ TEST_F(OutlookImportTest, HandsTheWholeScriptOverEncoded) {
   EXPECT_LT(powershell_arguments(outlook_rules_script()).back().size() + 1, 131072u);
 }
 
-TEST_F(OutlookImportTest, WithoutPowerShellOnTheSearchPathAnswersTheSpawnText) {
-  const std::string not_started =
-      "O Outlook Classic não pôde ser consultado: powershell: No such file or directory";
+TEST_F(OutlookImportTest, WithoutPowerShellOnTheSearchPathSaysSoInPortuguese) {
+  const std::string not_started = "O Outlook Classic não pôde ser consultado: o PowerShell não "
+                                  "está disponível neste sistema.";
   EXPECT_EQ(outcome(import_outlook_classic_rules(platform::PosixProcessRunner(""))),
             "error: " + not_started);
   EXPECT_EQ(outcome(import_outlook_classic_rules(platform::PosixProcessRunner("/nonexistent"))),

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "modules/rule_actions/recording_mail_backend.h"
-#include "modules/rule_actions/rule_config_fixture.h"
 #include "modules/rule_actions/rule_destinations.h"
 #include "modules/rule_actions/rule_saving.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
+#include "modules/rule_actions/testing/rule_config_fixture.h"
 
 namespace kalvo::rule_actions {
 namespace {

@@ -19,14 +19,15 @@
 #include "modules/db/message_store.h"
 #include "modules/db/rule_history.h"
 #include "modules/db/rule_store.h"
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/forwarding_mail_backend.h"
 #include "modules/rule_actions/rule_runs.h"
 #include "modules/rule_actions/rules_sync_hook.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/sync/imap_operations.h"
-#include "modules/sync/worker_test_support.h"
+#include "modules/sync/testing/fetch_cutting_relay.h"
+#include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/aiosmtpd.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/wait.h"
@@ -285,6 +286,68 @@ TEST_F(RulesWithDovecot, ASyncWithAMoveRuleAnnouncesNoMovedMessage) {
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(),
               HasSubstr("Regra \"Regra a\": Falha ao mover mensagem para Nao Existe"));
+}
+
+// The real backend, whose sessions reach the server through a relay that counts their
+// connections; its single operations, like the synchronisation, go to the server directly.
+class RelayedSessionsBackend final : public testing::ForwardingMailBackend {
+public:
+  RelayedSessionsBackend(MailBackend& inner, int relay_port)
+      : ForwardingMailBackend(inner), inner_(inner), relay_port_(relay_port) {}
+
+  std::unique_ptr<MailBackend> open_account_session(const records::MailAccount& account) override {
+    records::MailAccount relayed = account;
+    relayed.imap.port = static_cast<std::uint16_t>(relay_port_);
+    return inner_.open_account_session(relayed);
+  }
+
+private:
+  MailBackend& inner_;
+  const int relay_port_;
+};
+
+// The rules of a synchronised batch act over one connection: 25 new messages, each copied and
+// marked read, are two batches, two connections for their 50 commands.
+TEST_F(RulesWithDovecot, TheRulesOfEachSyncedBatchActOverOneConnection) {
+  deliver_and_sync(1, 1);
+  for (int n = 2; n <= 26; ++n)
+    server.deliver(user, mail(n));
+  records::MailRule rule = make_rule(
+      "a", 0, "",
+      {make_action("a1", 0, "copyToFolder", "archive"), make_action("a2", 1, "markAsRead")});
+  rule.conditions = {{"subject", "contains", "Mensagem"}};
+  auto config = f.config();
+  config.rules = {rule};
+  ASSERT_TRUE(settings::save_app_config(f.settings, config));
+
+  sync::testing::FetchCuttingRelay relay(
+      server.port(),
+      sync::testing::CommandCut{.text = {}, .nth = 0, .pass_later_connections = true});
+  RelayedSessionsBackend relayed(backend, relay.port());
+  RulesSyncHook hook(relayed, locks);
+  const sync::WorkerContext context{
+      .session = f.context().session, .locks = f.locks, .rules_hook = hook};
+  auto synced = sync::sync_account_mailbox(context, &f.sink, "acc");
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(synced->fetchedCount, 25u);
+  EXPECT_EQ(relay.connections(), 2u);
+  std::size_t copies = 0;
+  std::size_t stores = 0;
+  for (const std::string& line : relay.client_lines()) {
+    copies += line.find(" UID COPY ") != std::string::npos;
+    stores += line.find(" UID STORE ") != std::string::npos;
+  }
+  EXPECT_EQ(copies, 25u);
+  EXPECT_EQ(stores, 25u);
+  for (int n = 2; n <= 26; ++n) {
+    EXPECT_TRUE(has(look("INBOX", n), "\\Seen")) << n;
+    EXPECT_TRUE(look("Archive", n)) << n;
+  }
+  auto history = db::query_rule_history(f.db(), std::string("acc"), std::nullopt, 100);
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ(history->size(), 25u);
+  for (const auto& entry : *history)
+    EXPECT_THAT(entry.actions, ElementsAre("copyToFolder", "markAsRead")) << entry.messageId;
 }
 
 class RulesWithDovecotWithoutMove : public RulesWithDovecot {

@@ -9,8 +9,8 @@
 
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
-#include "modules/db/test_support.h"
-#include "modules/gmail_api/test_support.h"
+#include "modules/db/testing/test_support.h"
+#include "modules/gmail_api/testing/test_support.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "tests/support/test_ca.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "modules/gmail_api/test_support.h"
-#include "modules/rule_actions/rule_config_fixture.h"
+#include "modules/gmail_api/testing/test_support.h"
 #include "modules/rule_actions/rule_destinations.h"
 #include "modules/rule_actions/rule_saving.h"
 #include "modules/rule_actions/sync_mail_backend.h"
+#include "modules/rule_actions/testing/rule_config_fixture.h"
 #include "modules/settings/storage_services.h"
 #include "tests/support/test_ca.h"
 

@@ -25,6 +25,28 @@ bool still_in_inbox(std::string_view current_folder) {
   return current_folder == kInbox;
 }
 
+// A move over IMAP: the INBOX UID while the message is still there, else the message found by its
+// Message-ID in its current folder.
+Result<void> move_imap(MailBackend& backend, const records::MailAccount& account,
+                       const records::CachedMessage& message, std::string_view current_folder,
+                       std::string_view destination) {
+  if (still_in_inbox(current_folder)) {
+    KALVO_CHECK(backend.move_imap_message(account, message.id, destination));
+    return {};
+  }
+  return backend.move_imap_message_by_message_id(account, message.rawHeaders, current_folder,
+                                                 destination);
+}
+
+// A flag over IMAP, found the same way.
+Result<void> store_imap_flag(MailBackend& backend, const records::MailAccount& account,
+                             const records::CachedMessage& message, std::string_view current_folder,
+                             std::string_view flag, bool add) {
+  if (still_in_inbox(current_folder))
+    return backend.set_imap_flag(account, message.id, flag, add);
+  return backend.store_flag_by_message_id(account, message.rawHeaders, current_folder, flag, add);
+}
+
 // The first `count` characters of UTF-8 text, with the ASCII letters lower-cased.
 std::string lowered_prefix(std::string_view text, std::size_t count) {
   std::string prefix;
@@ -47,12 +69,7 @@ Result<std::string> execute_move_to_folder_action(MailBackend& backend,
   KALVO_TRY(std::string destination, action_destination(action));
   if (records::is_google_oauth_account(account))
     return backend.move_gmail_message_to_label(account, message.id, destination);
-  if (still_in_inbox(current_folder)) {
-    KALVO_CHECK(backend.move_imap_message(account, message.id, destination));
-  } else {
-    KALVO_CHECK(backend.move_imap_message_by_message_id(account, message.rawHeaders, current_folder,
-                                                        destination));
-  }
+  KALVO_CHECK(move_imap(backend, account, message, current_folder, destination));
   return destination;
 }
 
@@ -77,11 +94,8 @@ Result<std::string> execute_delete_action(MailBackend& backend, const records::M
                                           std::string_view current_folder) {
   if (records::is_google_oauth_account(account)) {
     KALVO_CHECK(backend.trash_gmail_message(account, message.id));
-  } else if (still_in_inbox(current_folder)) {
-    KALVO_CHECK(backend.move_imap_message(account, message.id, kTrash));
   } else {
-    KALVO_CHECK(backend.move_imap_message_by_message_id(account, message.rawHeaders, current_folder,
-                                                        kTrash));
+    KALVO_CHECK(move_imap(backend, account, message, current_folder, kTrash));
   }
   return std::string(kTrash);
 }
@@ -91,10 +105,7 @@ Result<void> execute_mark_as_read_action(MailBackend& backend, const records::Ma
                                          std::string_view current_folder, bool read) {
   if (records::is_google_oauth_account(account))
     return backend.set_gmail_message_read(account, message.id, read);
-  if (still_in_inbox(current_folder))
-    return backend.set_imap_flag(account, message.id, "\\Seen", read);
-  return backend.store_flag_by_message_id(account, message.rawHeaders, current_folder, "\\Seen",
-                                          read);
+  return store_imap_flag(backend, account, message, current_folder, "\\Seen", read);
 }
 
 Result<void> execute_mark_important_action(MailBackend& backend,
@@ -103,10 +114,7 @@ Result<void> execute_mark_important_action(MailBackend& backend,
                                            std::string_view current_folder) {
   if (records::is_google_oauth_account(account))
     return backend.set_gmail_message_starred(account, message.id, true);
-  if (still_in_inbox(current_folder))
-    return backend.set_imap_flag(account, message.id, "\\Flagged", true);
-  return backend.store_flag_by_message_id(account, message.rawHeaders, current_folder, "\\Flagged",
-                                          true);
+  return store_imap_flag(backend, account, message, current_folder, "\\Flagged", true);
 }
 
 Result<void> execute_apply_category_action(MailBackend& backend,

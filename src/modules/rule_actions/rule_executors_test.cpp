@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/rule_actions/recording_mail_backend.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
 
 namespace kalvo::rule_actions {
 namespace {

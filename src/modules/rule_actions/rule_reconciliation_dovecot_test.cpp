@@ -9,7 +9,7 @@
 #include "modules/rule_actions/rule_reconciliation.h"
 #include "modules/rule_actions/rule_saving.h"
 #include "modules/rule_actions/sync_mail_backend.h"
-#include "modules/sync/worker_test_support.h"
+#include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/files.h"
 

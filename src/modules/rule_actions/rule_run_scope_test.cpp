@@ -16,8 +16,8 @@
 #include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/rule_store.h"
-#include "modules/rule_actions/rule_run_test_support.h"
 #include "modules/rule_actions/rule_runs.h"
+#include "modules/rule_actions/testing/rule_run_test_support.h"
 
 namespace kalvo::rule_actions {
 namespace {

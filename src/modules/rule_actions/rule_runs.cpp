@@ -1,6 +1,7 @@
 #include "modules/rule_actions/rule_runs.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
+#include "modules/sync/message_commands.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -41,12 +43,11 @@ Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view 
 
 // The message as the rules must see it: fetched whole when a body rule needs a body the cache
 // lacks, else the cached one unchanged.
-Result<records::CachedMessage> content_for_rules(const RuleRunContext& context,
-                                                 const PreparedRun& run,
+Result<records::CachedMessage> content_for_rules(MailBackend& backend, const PreparedRun& run,
                                                  records::CachedMessage message) {
   if (!needs_full_content(run.rules, message))
     return message;
-  return context.backend.ensure_full_message_content(run.account, message);
+  return backend.ensure_full_message_content(run.account, message);
 }
 
 bool is_destructive(const records::MailRule& rule) {
@@ -68,6 +69,26 @@ void emit_progress(notifications::EventSink* events, const records::RuleRunResul
   events->emit_event(kRuleRunProgressEvent, records::write_rule_run_progress(progress));
 }
 
+// Puts what the run changed into "config.json": the rules' run statistics (the load takes them
+// from the rule store) and the account's unread counts, recounted from the cache. The run's work
+// is done by then, so a document that cannot be saved leaves the reply without one instead of
+// turning a finished run into a failure.
+std::optional<records::AppConfig> save_run_outcome(const RuleRunContext& context,
+                                                   const std::string& account_id) {
+  const std::string db =
+      settings::resolve_cache_database_path(context.settings.environment).string();
+  auto saved = settings::update_app_config(context.settings, [&](records::AppConfig& document) {
+    for (records::MailAccount& account : document.accounts) {
+      if (account.id == account_id)
+        sync::refresh_folder_unread_counts(db, account);
+    }
+    return Result<void>{};
+  });
+  if (!saved)
+    return std::nullopt;
+  return std::move(saved).value();
+}
+
 } // namespace
 
 void cancel_rule_run(CancelledRuleRuns& runs, std::string_view run_id) {
@@ -84,7 +105,7 @@ Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
   preview.candidateCount = run.candidates.size();
   for (records::CachedMessage& candidate : run.candidates) {
     KALVO_TRY(const records::CachedMessage message,
-              content_for_rules(context, run, std::move(candidate)));
+              content_for_rules(context.backend, run, std::move(candidate)));
     const records::RulePreviewMessage view =
         rules::build_rule_preview_message(run.account, message);
     const std::vector<const records::MailRule*> matching =
@@ -107,7 +128,9 @@ Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
   if (!request.confirmed)
     return fail(ErrorKind::invalid_input, "Confirme a execução das regras antes de continuar.");
   clear_rule_run_cancellation(context.cancelled_runs, request.runId);
-  return execute_rule_run(context, events, request);
+  KALVO_TRY(records::RuleRunResult result, execute_rule_run(context, events, request));
+  result.config = save_run_outcome(context, request.accountId);
+  return result;
 }
 
 Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
@@ -115,9 +138,13 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
                                                 const records::RuleRunRequest& request) {
   KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
                                          request.folderId, request.days, request.limit));
-  // Held for the run, so SQLite does not checkpoint the write-ahead log each time one of the
-  // records' own short connections closes.
-  KALVO_TRY(const db::Connection run_connection, db::Connection::open(run.db_path));
+  // Held for the run and shared by every message's records: opening one per message would cost
+  // more than the records, and SQLite would checkpoint the write-ahead log as each one closed.
+  KALVO_TRY(db::Connection run_connection, db::Connection::open(run.db_path));
+  // The actions of every message share one connection to the account's server, logged out when
+  // the run ends. Nothing crosses messages but the connection: each message is still applied
+  // under its own lock, and the session never leaves this thread.
+  const std::unique_ptr<MailBackend> session = context.backend.open_account_session(run.account);
   records::RuleRunResult result;
   result.runId = request.runId;
   result.candidateCount = run.candidates.size();
@@ -127,8 +154,8 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
       break;
     }
     KALVO_TRY(const records::CachedMessage message,
-              content_for_rules(context, run, std::move(candidate)));
-    auto applied = apply_rules_to_message(context.backend, context.application_locks, run.db_path,
+              content_for_rules(*session, run, std::move(candidate)));
+    auto applied = apply_rules_to_message(*session, context.application_locks, run_connection,
                                           run.account, message, run.rules.rules, /*force=*/true);
     if (applied) {
       if (applied->matched_rules > 0)

@@ -6,8 +6,8 @@
 //
 // Runs are not serialised and take no account lock: several may go on at once, beside a
 // synchronisation of the same account. They take turns only on a message two of them apply at
-// the same time (rule_application_locks.h). A run reads "config.json" once, at its start, and
-// never writes it.
+// the same time (rule_application_locks.h). A run reads "config.json" once, at its start; the
+// command writes it once more at the end, with what the run changed.
 
 #include <string>
 
@@ -47,6 +47,9 @@ Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
 
 // Command run_rules_now, after its request is read: refuses a request without confirmation
 // (touching nothing), clears an earlier cancellation of the id, then runs execute_rule_run.
+// A run that ends with its counts, cancelled or not, saves the rules' run statistics and the
+// account's unread counts into "config.json" and answers that document in `config`, so the page
+// shows both as soon as the run ends.
 // `events` may be null (no window): then nothing is emitted.
 Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
                                              notifications::EventSink* events,

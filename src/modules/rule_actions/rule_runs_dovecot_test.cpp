@@ -1,6 +1,7 @@
 // Manual runs acting on a real Dovecot through the real mail backend, over an inbox that a real
 // synchronisation brought into the cache: a run over the inbox moves the mail on the server, and
-// a run over the folder it moved the mail to finds it there by Message-ID.
+// a run over the folder it moved the mail to finds it there by Message-ID; a run's actions share
+// one connection, and a run whose connection is cut opens it again once.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,15 @@
 #include "modules/rule_actions/rule_runs.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/sync/imap_session.h"
-#include "modules/sync/worker_test_support.h"
+#include "modules/sync/testing/fetch_cutting_relay.h"
+#include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/dovecot.h"
 
 namespace kalvo::rule_actions {
 namespace {
 
 using test_support::shared_dovecot;
+using ::testing::HasSubstr;
 
 std::string mail(int n) {
   return "From: Ana <ana@example.com>\r\n"
@@ -53,6 +57,7 @@ class RuleRunsWithDovecot : public ::testing::Test {
 protected:
   RuleRunsWithDovecot() : user(shared_dovecot().add_user("segredo")) {
     account = f.save_account(shared_dovecot().port(), user.name, user.password);
+    direct = account;
   }
 
   void use_rules(std::vector<records::MailRule> rules) {
@@ -101,9 +106,24 @@ protected:
     return found;
   }
 
+  // How many copies of "Fatura {n}" the mailbox holds, asked of the server itself.
+  std::size_t copies(const std::string& name, int n) {
+    auto client = sync::open_imap_session(f.context().session, direct);
+    EXPECT_TRUE(client) << client.error();
+    if (!client)
+      return 0;
+    EXPECT_TRUE(client->select(name));
+    auto uids = client->uid_search_header("Message-ID", fmt::format("<fatura{}@example.com>", n));
+    EXPECT_TRUE(uids) << uids.error();
+    EXPECT_TRUE(client->logout());
+    return uids ? uids->size() : 0;
+  }
+
   sync::testing::WorkerFixture f;
   test_support::DovecotUser user;
   records::MailAccount account;
+  // The account as it reaches Dovecot without a relay.
+  records::MailAccount direct;
   SyncMailBackend backend{f.context().session};
   CancelledRuleRuns cancelled;
   RuleApplicationLocks application_locks;
@@ -151,6 +171,82 @@ TEST_F(RuleRunsWithDovecot, MovesTheInboxAndThenMarksTheMovedMailReadByMessageId
   }
   EXPECT_EQ(f.sink.events().size(), 6u);
 }
+
+// Five messages copied to Archive by a run whose connection a relay cuts at the n-th UID COPY,
+// before the server sees it. The run's copies all go over one connection; the cut one fails that
+// message, and the next message opens the connection again, once: the run goes on, or, when the
+// server cannot be reached again, the remaining messages fail with that text. No copy is made
+// twice, also when a second run completes what the first left undone.
+struct CutCase {
+  const char* name;
+  std::size_t cut_at_copy;
+  bool reachable_again;
+  std::uint64_t failed;
+  std::size_t connections;
+  friend void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunOverACutConnection : public RuleRunsWithDovecot,
+                              public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RunOverACutConnection, GoesOnOverOneConnectionOpenedAgainOnceAndCopiesNothingTwice) {
+  const CutCase& c = GetParam();
+  constexpr int kMessages = 5;
+  for (int n = 1; n <= kMessages; ++n)
+    shared_dovecot().deliver(user, mail(n));
+  auto synced = f.sync();
+  ASSERT_TRUE(synced) << synced.error();
+  ASSERT_EQ(f.cached_ids().size(), static_cast<std::size_t>(kMessages));
+
+  sync::testing::FetchCuttingRelay relay(
+      shared_dovecot().port(),
+      sync::testing::CommandCut{
+          .text = " UID COPY ", .nth = c.cut_at_copy, .pass_later_connections = c.reachable_again});
+  account = f.save_account(relay.port(), user.name, user.password);
+  records::RuleAction copy;
+  copy.actionType = "copyToFolder";
+  copy.targetFolderId = "archive";
+  copy.targetRemoteId = "archive";
+  use_rules({rule("copy", copy)});
+
+  auto first = run("run-1", "inbox");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(relay.failure(), "");
+  EXPECT_EQ(first->processedCount, static_cast<std::uint64_t>(kMessages));
+  EXPECT_EQ(first->errorCount, c.failed) << ::testing::PrintToString(first->errors);
+  EXPECT_EQ(first->actionCount, kMessages - c.failed);
+  EXPECT_EQ(relay.connections(), c.connections);
+  for (const std::string& error : first->errors)
+    EXPECT_THAT(error, HasSubstr("Regra \"Regra copy\": "));
+  // Every message after the cut one meets the same failed opening, and opens nothing more.
+  for (std::size_t i = 2; i < first->errors.size(); ++i)
+    EXPECT_EQ(first->errors[i], first->errors[1]);
+  std::size_t archived = 0;
+  for (int n = 1; n <= kMessages; ++n) {
+    const std::size_t found = copies("Archive", n);
+    EXPECT_LE(found, 1u) << "Fatura " << n;
+    archived += found;
+  }
+  EXPECT_EQ(archived, kMessages - c.failed);
+
+  if (!c.reachable_again || c.failed == 0)
+    return;
+  // The copy that failed is made by the next run; those recorded are not made again.
+  auto second = run("run-2", "inbox");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->errorCount, 0u) << ::testing::PrintToString(second->errors);
+  EXPECT_EQ(second->actionCount, c.failed);
+  for (int n = 1; n <= kMessages; ++n)
+    EXPECT_EQ(copies("Archive", n), 1u) << "Fatura " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RunOverACutConnection,
+                         ::testing::Values(CutCase{"never", 6, true, 0, 1},
+                                           CutCase{"reachable_again", 3, true, 1, 2},
+                                           CutCase{"unreachable_again", 3, false, 3, 2}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace kalvo::rule_actions

@@ -9,13 +9,15 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "modules/db/message_queries.h"
 #include "modules/db/rule_history.h"
-#include "modules/rule_actions/rule_run_test_support.h"
+#include "modules/rule_actions/testing/rule_run_test_support.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -80,6 +82,9 @@ TEST_F(RuleRuns, AppliesTheRulesForcedToEveryCandidateAndReportsEachMessage) {
            subject_rule("c", 2, "m2", {rule_action("markAsRead")})});
   auto done = run_rules_now(context(), &sink, run_request("run-1"));
   ASSERT_TRUE(done) << done.error();
+  // The saved document it answers is the next test's.
+  EXPECT_TRUE(done->config);
+  done->config.reset();
   EXPECT_EQ(*done, (records::RuleRunResult{.runId = "run-1",
                                            .candidateCount = 5,
                                            .processedCount = 5,
@@ -87,7 +92,8 @@ TEST_F(RuleRuns, AppliesTheRulesForcedToEveryCandidateAndReportsEachMessage) {
                                            .actionCount = 4,
                                            .errorCount = 0,
                                            .cancelled = false,
-                                           .errors = {}}));
+                                           .errors = {},
+                                           .config = std::nullopt}));
   EXPECT_THAT(sink.payloads(),
               ElementsAre(progress_json("run-1", 1, 5, 1, 0), progress_json("run-1", 2, 5, 2, 0),
                           progress_json("run-1", 3, 5, 2, 0), progress_json("run-1", 4, 5, 2, 0),
@@ -107,6 +113,44 @@ TEST_F(RuleRuns, AppliesTheRulesForcedToEveryCandidateAndReportsEachMessage) {
   EXPECT_EQ(again->actionCount, 0u);
   EXPECT_TRUE(backend.calls().empty());
   EXPECT_FALSE(is_rule_run_cancelled(cancelled, "run-1"));
+}
+
+TEST_F(RuleRuns, TheRunSavesAndAnswersTheRulesStatisticsAndTheAccountsUnreadCounts) {
+  // Three unread in the inbox and one in the archive; the rule reads m1 and m2, and the rule
+  // on "zzz" matches nothing. The document still holds the counts of before.
+  records::MailAccount account = imap_account("acc");
+  account.folders = {{"inbox", "Caixa de entrada", "inbox", 3},
+                     {"archive", "Arquivo", "archive", 1}};
+  store({cached_message("m1", "inbox", "2026-03-15T10:03:00+00:00"),
+         cached_message("m2", "inbox", "2026-03-15T10:02:00+00:00"),
+         cached_message("m3", "inbox", "2026-03-15T10:01:00+00:00"),
+         cached_message("m4", "archive", "2026-03-15T10:00:00+00:00")});
+  auto reads = subject_rule("a", 0, "m", {rule_action("markAsRead")});
+  reads.conditions = {{"subject", "contains", "m1"}, {"subject", "contains", "m2"}};
+  reads.matchMode = "any";
+  save_config({account}, {reads, subject_rule("b", 1, "zzz", {rule_action("delete")})});
+
+  auto done = run_rules_now(context(), &sink, run_request("run-1"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->actionCount, 2u);
+  ASSERT_TRUE(done->config);
+  const records::AppConfig& answered = *done->config;
+  ASSERT_EQ(answered.accounts.size(), 1u);
+  EXPECT_EQ(answered.accounts[0].folders,
+            (std::vector<records::MailFolder>{{"inbox", "Caixa de entrada", "inbox", 1},
+                                              {"archive", "Arquivo", "archive", 1}}));
+  ASSERT_EQ(answered.rules.size(), 2u);
+  EXPECT_EQ(answered.rules[0].processedCount, 2u);
+  EXPECT_TRUE(answered.rules[0].lastRunAt);
+  EXPECT_EQ(answered.rules[1].processedCount, 0u);
+  EXPECT_FALSE(answered.rules[1].lastRunAt);
+  // The file holds what the reply says.
+  std::ifstream file(settings::resolve_config_path(settings.environment));
+  auto stored = records::read_app_config(
+      std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->accounts, answered.accounts);
+  EXPECT_EQ(stored->rules, answered.rules);
 }
 
 TEST_F(RuleRuns, NoCandidatesGiveZerosAndNoEventAndClearTheId) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "modules/rule_actions/forwarding_mail_backend.h"
-#include "modules/rule_actions/recording_mail_backend.h"
-#include "modules/rule_actions/rule_config_fixture.h"
 #include "modules/rule_actions/rule_destinations.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
+#include "modules/rule_actions/testing/rule_config_fixture.h"
 
 namespace kalvo::rule_actions {
 namespace {

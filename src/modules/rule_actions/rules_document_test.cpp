@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/rule_actions/rule_config_fixture.h"
+#include "modules/rule_actions/testing/rule_config_fixture.h"
 #include "tests/support/clock.h"
 
 namespace kalvo::rule_actions {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/rule_actions/recording_mail_backend.h"
-#include "modules/rule_actions/rule_config_fixture.h"
 #include "modules/rule_actions/rules_document.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
+#include "modules/rule_actions/testing/rule_config_fixture.h"
 #include "tests/support/clock.h"
 
 namespace kalvo::rule_actions {

@@ -3,6 +3,35 @@
 #include "modules/rule_actions/apply_rules.h"
 
 namespace kalvo::rule_actions {
+namespace {
+
+// The messages of one batch, each under its own lock, through one session of the backend.
+class SessionSyncRulesBatch final : public rules::SyncRulesBatch {
+public:
+  SessionSyncRulesBatch(MailBackend& backend, RuleApplicationLocks& locks,
+                        const records::MailAccount& account)
+      : session_(backend.open_account_session(account)), locks_(locks) {}
+
+  Result<void> apply_rules_to_synced_message(const std::string& db_path,
+                                             const records::MailAccount& account,
+                                             const records::CachedMessage& message,
+                                             std::span<const records::CachedAttachment>,
+                                             const std::vector<records::MailRule>& rules) override {
+    return rule_actions::apply_rules_to_synced_message(*session_, locks_, db_path, account, message,
+                                                       rules);
+  }
+
+private:
+  const std::unique_ptr<MailBackend> session_;
+  RuleApplicationLocks& locks_;
+};
+
+} // namespace
+
+std::unique_ptr<rules::SyncRulesBatch>
+RulesSyncHook::begin_batch(const records::MailAccount& account) {
+  return std::make_unique<SessionSyncRulesBatch>(backend_, locks_, account);
+}
 
 Result<void> RulesSyncHook::apply_rules_to_synced_message(
     const std::string& db_path, const records::MailAccount& account,

@@ -2,7 +2,9 @@
 
 // The MailBackend of the running application: every call forwarded to sync's IMAP operations,
 // send command and content refresh, and to gmail_api's label operations, with the session
-// context it was built with.
+// context it was built with. Each call is a conversation of its own; a session opened on it
+// (open_account_session) runs the IMAP message operations of its account over one kept
+// connection (sync::AccountImapSession) and hands every other call to the backend.
 
 #include "modules/rule_actions/mail_backend.h"
 #include "modules/sync/imap_session.h"
@@ -59,6 +61,8 @@ public:
   Result<records::CachedMessage>
   ensure_full_message_content(const records::MailAccount& account,
                               const records::CachedMessage& message) override;
+
+  std::unique_ptr<MailBackend> open_account_session(const records::MailAccount& account) override;
 
 private:
   sync::Context context_;

@@ -12,8 +12,8 @@
 
 #include "modules/db/message_store.h"
 #include "modules/db/rule_history.h"
-#include "modules/db/test_support.h"
-#include "modules/google/test_support.h"
+#include "modules/db/testing/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "tests/support/test_ca.h"
 

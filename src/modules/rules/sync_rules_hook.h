@@ -7,6 +7,7 @@
 // accounts) at once.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,9 +25,29 @@ struct RuleApplication {
   std::uint32_t executed_actions = 0;
 };
 
+// The rules of one stored batch of an account, applied message after message on the thread that
+// began the batch. Its messages may share one server connection, kept until the batch is
+// destroyed.
+class SyncRulesBatch {
+public:
+  virtual ~SyncRulesBatch() = default;
+
+  // As SyncRulesHook::apply_rules_to_synced_message, for a message of the batch's account.
+  virtual Result<void>
+  apply_rules_to_synced_message(const std::string& db_path, const records::MailAccount& account,
+                                const records::CachedMessage& message,
+                                std::span<const records::CachedAttachment> attachments,
+                                const std::vector<records::MailRule>& rules) = 0;
+};
+
 class SyncRulesHook {
 public:
   virtual ~SyncRulesHook() = default;
+
+  // The IMAP synchronisation, once per stored batch of `account`, before its messages are handed
+  // to the rules. The hook outlives the batch. By default each message is the hook's own
+  // apply_rules_to_synced_message.
+  virtual std::unique_ptr<SyncRulesBatch> begin_batch(const records::MailAccount& account);
 
   // The IMAP synchronisation, for each message of a stored batch: runs the account's enabled
   // rules on a message of the folder "inbox", skipping those that already succeeded for it.
@@ -45,6 +66,26 @@ public:
                          const records::CachedMessage& message,
                          const std::vector<records::MailRule>& rules, bool force) = 0;
 };
+
+// The default batch: every message handed to the hook.
+class PerMessageSyncRulesBatch final : public SyncRulesBatch {
+public:
+  explicit PerMessageSyncRulesBatch(SyncRulesHook& hook) : hook_(hook) {}
+  Result<void> apply_rules_to_synced_message(const std::string& db_path,
+                                             const records::MailAccount& account,
+                                             const records::CachedMessage& message,
+                                             std::span<const records::CachedAttachment> attachments,
+                                             const std::vector<records::MailRule>& rules) override {
+    return hook_.apply_rules_to_synced_message(db_path, account, message, attachments, rules);
+  }
+
+private:
+  SyncRulesHook& hook_;
+};
+
+inline std::unique_ptr<SyncRulesBatch> SyncRulesHook::begin_batch(const records::MailAccount&) {
+  return std::make_unique<PerMessageSyncRulesBatch>(*this);
+}
 
 // Applies no rule and never fails.
 class NoSyncRulesHook final : public SyncRulesHook {

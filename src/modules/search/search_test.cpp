@@ -1,7 +1,7 @@
 #include "modules/search/search.h"
 
 #include "modules/db/message_store.h"
-#include "modules/db/test_support.h"
+#include "modules/db/testing/test_support.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

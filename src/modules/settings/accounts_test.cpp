@@ -8,7 +8,7 @@
 
 #include "modules/auth/vault.h"
 #include "modules/settings/config_store.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 
 namespace kalvo::settings {
 namespace {

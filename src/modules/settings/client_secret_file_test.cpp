@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 
 namespace kalvo::settings {
 namespace {

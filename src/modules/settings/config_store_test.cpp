@@ -17,7 +17,7 @@
 #include "common/build_settings.h"
 #include "modules/settings/config_writer.h"
 #include "modules/settings/legacy_migration.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 #include "tests/support/wait.h"
 
 namespace kalvo::settings {

@@ -6,7 +6,7 @@
 
 #include "common/build_settings.h"
 #include "modules/settings/accounts.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 
 namespace kalvo::settings {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "modules/settings/data_folder.h"
 
 namespace kalvo::settings::detail {
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 using common::UniqueFd;
 
 namespace {
-
-
-Result<void> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(os_error_text(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 // A temporary file of replace_file_atomically is this prefix and the six letters or digits that
 // mkostemp puts in place of its "XXXXXX".
@@ -150,8 +137,9 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view cont
     return error;
   };
 
-  if (auto written = write_all(fd.get(), content); !written)
-    return discard(written.take_error());
+  // The configuration's failures carry no kind of their own: the text alone is passed on.
+  if (auto written = common::write_all(fd.get(), content); !written)
+    return discard(fail(std::move(written).error()));
   if (::fsync(fd.get()) != 0)
     return discard(fail(os_error_text(errno)));
   if (fd.reset() != 0)

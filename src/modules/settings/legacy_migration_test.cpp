@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/build_settings.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 
 namespace kalvo::settings {
 namespace {

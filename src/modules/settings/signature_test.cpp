@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/settings/signature.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 #include "records/record_writers.h"
 #include "tests/support/files.h"
 

@@ -6,14 +6,14 @@
 
 #include <memory>
 
-#include "common/builtin_client.h"
 #include "common/build_settings.h"
+#include "common/builtin_client.h"
 #include "modules/db/rule_store.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/config_writer.h"
 #include "modules/settings/legacy_migration.h"
 #include "modules/settings/storage.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 
 namespace kalvo::settings {
 namespace {

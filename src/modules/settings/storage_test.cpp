@@ -6,7 +6,7 @@
 #include "modules/settings/config_writer.h"
 #include "modules/settings/file_store.h"
 #include "modules/settings/legacy_migration.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 
 namespace kalvo::settings {
 namespace {

@@ -98,7 +98,7 @@ Result<mime::BuiltMessage> build_outgoing_message(const mime::OutgoingHeaders& h
 }
 
 std::string make_sent_preview(std::string_view body) {
-  return mime::make_body_preview(body);
+  return mime::make_html_preview(body);
 }
 
 std::string pick_smtp_login_user(const records::MailAccount& account) {

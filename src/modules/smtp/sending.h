@@ -53,7 +53,8 @@ Result<mime::BuiltMessage> build_outgoing_message(const mime::OutgoingHeaders& h
                                                   const records::SendEmailRequest& request,
                                                   common::SystemTime date);
 
-// The list preview of a sent message: that of every message.
+// The list preview of a sent message. Its body is the HTML the compose editor wrote, so the
+// preview reads its character references as the text the person typed.
 std::string make_sent_preview(std::string_view body);
 
 // The first of `smtp.username`, `auth.username` and `email` not blank, trimmed; "" when none.

@@ -184,7 +184,7 @@ TEST(SentCopy, KeepTheRequestAsTypedAndAPreviewOfTheBody) {
   records::SendEmailRequest request;
   request.cc = " c@example.org ";
   request.subject = "Um\nDois";
-  request.body = "<p>um</p><p>dois<b";
+  request.body = "<p>um &lt; tr&ecirc;s&nbsp;&amp;</p><p>dois<b";
   const auto copy = make_sent_copy(account, request, {"a@example.org", "c@example.org"},
                                    "2026-01-02T03:04:05+00:00", "u-1");
   EXPECT_EQ(copy.id, "sent:acc:u-1");
@@ -192,7 +192,9 @@ TEST(SentCopy, KeepTheRequestAsTypedAndAPreviewOfTheBody) {
   EXPECT_EQ(copy.toAddr, "a@example.org, c@example.org");
   EXPECT_EQ(copy.ccAddr, " c@example.org ");
   EXPECT_EQ(copy.subject, "Um\nDois");
-  EXPECT_EQ(copy.bodyPreview, "um dois");
+  // As typed: the editor's references are the text the person wrote; a name the editor never
+  // writes stays as it was.
+  EXPECT_EQ(copy.bodyPreview, "um < tr&ecirc;s & dois");
   EXPECT_EQ(copy.receivedAt, "2026-01-02T03:04:05+00:00");
   EXPECT_FALSE(copy.hasAttachments);
 }

@@ -89,28 +89,6 @@ std::string sanitize_attachment_name(std::string_view name) {
 
 } // namespace
 
-std::string sanitize_windows_file_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    switch (c) {
-    case '"':
-    case '*':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-      c = '_';
-      break;
-    default:
-      break;
-    }
-  }
-  return out;
-}
-
 Result<fs::path> prepare_attachment_directory(const common::Environment& environment,
                                               std::string_view message_id) {
   const fs::path folder = settings::resolve_app_data_dir(environment) / "attachments" /

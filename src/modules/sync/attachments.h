@@ -22,8 +22,8 @@
 
 namespace kalvo::sync {
 
-// Each of " * / : < > ? \ | becomes "_"; every other character stays.
-std::string sanitize_windows_file_name(std::string_view name);
+// The character rule of attachment folders and names: each of " * / : < > ? \ | becomes "_".
+using common::sanitize_windows_file_name;
 
 // "{data folder}/attachments/{message folder}", created with its missing parents. The message
 // folder is the sanitised message id made one safe folder entry ("anexo" for "", "." or "..").

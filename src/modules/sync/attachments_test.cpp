@@ -14,7 +14,7 @@
 #include "common/text.h"
 #include "modules/db/message_queries.h"
 #include "modules/settings/data_folder.h"
-#include "modules/sync/worker_test_support.h"
+#include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/environment.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"

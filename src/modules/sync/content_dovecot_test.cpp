@@ -17,7 +17,7 @@
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/net/base64.h"
-#include "modules/sync/worker_test_support.h"
+#include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/files.h"
 
@@ -135,6 +135,8 @@ struct ContentFixture : sync::testing::WorkerFixture {
 
   Context session() { return context().session; }
 
+  MessageLocks locks;
+
   fs::path folder() const {
     return settings::resolve_app_data_dir(environment) / "attachments" / "acc_inbox_1";
   }
@@ -191,7 +193,7 @@ TEST(ContentRefreshWithDovecot, ReplacesTheCachedCopyWithTheServersWholeMessage)
   saved.cachedPath = "/tmp/nota.pdf";
   ASSERT_TRUE(db::store_message_attachments(f.db(), kId, {saved}));
 
-  auto refreshed = refresh_message_content(f.session(), "acc", kId);
+  auto refreshed = refresh_message_content(f.session(), f.locks, "acc", kId);
   ASSERT_TRUE(refreshed) << refreshed.error();
   const std::string uri = "data:image/png;base64,iVBORw0K";
   const std::string expected_html =
@@ -282,7 +284,7 @@ TEST(ContentRefreshWithDovecot, FailsWithoutTouchingTheCache) {
     cached.folder = "inbox";
     cached.subject = "antes";
     ASSERT_TRUE(db::upsert_cached_message(f.db(), cached));
-    auto refreshed = refresh_message_content(f.session(), c.account_id, c.message_id);
+    auto refreshed = refresh_message_content(f.session(), f.locks, c.account_id, c.message_id);
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error(), c.error);
     auto stored = db::get_cached_message(f.db(), "acc", c.message_id);
@@ -290,7 +292,7 @@ TEST(ContentRefreshWithDovecot, FailsWithoutTouchingTheCache) {
     EXPECT_EQ((*stored)->subject, "antes");
   }
   // A message the cache does not hold has no account to be refreshed under.
-  auto unknown = refresh_message_content(f.session(), "acc", "acc:inbox:99");
+  auto unknown = refresh_message_content(f.session(), f.locks, "acc", "acc:inbox:99");
   EXPECT_EQ(unknown.error(), "A conta não foi encontrada para o e-mail armazenado.");
 }
 

@@ -38,7 +38,7 @@ Result<records::CachedMessage> refresh_account_message(const Context& context,
 
 } // namespace
 
-Result<records::CachedMessage> refresh_message_content(const Context& context,
+Result<records::CachedMessage> refresh_message_content(const Context& context, MessageLocks& locks,
                                                        std::string_view account_id,
                                                        std::string_view message_id) {
   KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.google.settings));
@@ -50,6 +50,9 @@ Result<records::CachedMessage> refresh_message_content(const Context& context,
                    [&](const records::MailAccount& entry) { return entry.id == owner; });
   if (account == config.accounts.end())
     return fail(ErrorKind::not_found, "A conta não foi encontrada para atualizar a mensagem.");
+  // Held from reading the folder to writing the refreshed row, which carries that folder and the
+  // server's flags: a move or a flag change of the message made meanwhile is never written over.
+  const MessageLocks::Lock held = locks.lock(account->id, message_id);
   KALVO_TRY(const std::optional<std::string> folder,
             db::get_cached_message_folder(cache, account->id, std::string(message_id)));
   return refresh_account_message(context, *account, message_id, folder.value_or("inbox"));

@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "modules/sync/imap_session.h"
+#include "modules/sync/message_locks.h"
 #include "records/account_records.h"
 #include "records/mail_results.h"
 
@@ -19,8 +20,8 @@ inline constexpr std::string_view kUnreadableMimeText =
 
 // Command refresh_message_content: the message of the account that owns it (resolved as the
 // message commands resolve it), stored in the folder the cache has for it ("inbox" when the cache
-// has no row).
-Result<records::CachedMessage> refresh_message_content(const Context& context,
+// has no row). The message is held in `locks` as the message commands hold it.
+Result<records::CachedMessage> refresh_message_content(const Context& context, MessageLocks& locks,
                                                        std::string_view account_id,
                                                        std::string_view message_id);
 

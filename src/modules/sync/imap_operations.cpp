@@ -20,6 +20,10 @@ constexpr std::string_view kInbox = "INBOX";
 // The delimiter of a mailbox whose server gave none (NIL).
 constexpr char kDefaultDelimiter = '/';
 
+constexpr const char* kInvalidFlagMessage = "Mensagem IMAP inválida para alterar o sinalizador.";
+constexpr const char* kInvalidMoveMessage = "Mensagem IMAP inválida para mover.";
+constexpr const char* kInvalidCopyMessage = "Mensagem IMAP inválida para copiar.";
+constexpr const char* kCachedMessageMissing = "O e-mail não foi encontrado.";
 constexpr const char* kMissingMessageId =
     "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
 
@@ -27,10 +31,22 @@ Error prefixed(std::string_view prefix, Error error) {
   return Error{fmt::format("{}{}", prefix, error.text), error.kind};
 }
 
+// The account's folder made in the app with this id, if it is one.
+const records::MailFolder* custom_folder(const records::MailAccount& account,
+                                         std::string_view folder_id) {
+  const std::string_view id = common::trim(folder_id);
+  const auto it = std::find_if(account.folders.begin(), account.folders.end(),
+                               [&](const records::MailFolder& folder) {
+                                 return folder.kind == "custom" && folder.id == id;
+                               });
+  return it == account.folders.end() ? nullptr : &*it;
+}
+
 // The mailbox behind a folder id, refused before connecting when no mailbox can carry that name
 // (a line break or a NUL: the client's own text).
-Result<std::string> target_mailbox(std::string_view folder_id) {
-  std::string mailbox = map_folder_to_mailbox(folder_id);
+Result<std::string> target_mailbox(const records::MailAccount& account,
+                                   std::string_view folder_id) {
+  std::string mailbox = mailbox_of_folder(account, folder_id);
   KALVO_CHECK(imap::encode_mailbox_name(mailbox));
   return mailbox;
 }
@@ -137,6 +153,21 @@ Result<bool> mailbox_exists(imap::Client& client, std::string_view mailbox) {
                      [&](const imap::MailboxEntry& entry) { return entry.name == mailbox; });
 }
 
+// A folder made in the app becomes its mailbox the first time mail goes there: created when the
+// server does not list it yet. Every other destination is the server's own.
+Result<void> ensure_destination(imap::Client& client, const records::MailAccount& account,
+                                std::string_view folder_id, std::string_view mailbox) {
+  if (!custom_folder(account, folder_id))
+    return {};
+  KALVO_TRY(const bool exists, mailbox_exists(client, mailbox));
+  if (exists)
+    return {};
+  if (auto created = client.create(mailbox); !created)
+    return prefixed(fmt::format("Não foi possível criar a pasta {} no IMAP: ", mailbox),
+                    created.take_error());
+  return {};
+}
+
 // The first exact copy of the message in the selected mailbox.
 Result<std::uint32_t> find_one_by_message_id(imap::Client& client, std::string_view message_id) {
   auto found = find_by_message_id(client, message_id);
@@ -155,6 +186,45 @@ Result<void> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view 
   return {};
 }
 
+// A move or a copy of a message followed by its Message-ID: what to look for, where, and where to.
+struct Transfer {
+  std::string message_id;
+  std::string source;
+  std::string mailbox;
+};
+
+Result<Transfer> prepare_transfer(const records::MailAccount& account, std::string_view raw_headers,
+                                  std::string_view folder_id, std::string_view target_folder_id) {
+  KALVO_TRY(std::string message_id, search_message_id(raw_headers));
+  KALVO_TRY(std::string source, target_mailbox(account, folder_id));
+  KALVO_TRY(std::string mailbox, target_mailbox(account, target_folder_id));
+  return Transfer{std::move(message_id), std::move(source), std::move(mailbox)};
+}
+
+// The transfer's message in the selected source mailbox, once its destination exists.
+Result<std::uint32_t> locate_transfer(imap::Client& client, const records::MailAccount& account,
+                                      const Transfer& transfer, std::string_view target_folder_id) {
+  KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, transfer.message_id));
+  KALVO_CHECK(ensure_destination(client, account, target_folder_id, transfer.mailbox));
+  return uid;
+}
+
+// STORE \Deleted on the UIDs of the selected mailbox and, with UIDPLUS only, UID EXPUNGE of
+// exactly those (never a plain EXPUNGE, which would take other sessions' deletions too). Each
+// failure behind the caller's prefix.
+Result<void> remove_uids(imap::Client& client, const imap::Capabilities& capabilities,
+                         std::span<const std::uint32_t> uids, std::string_view mark_failure,
+                         std::string_view expunge_failure) {
+  const std::array<std::string, 1> deleted{"\\Deleted"};
+  if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
+    return prefixed(mark_failure, marked.take_error());
+  if (capabilities.has("UIDPLUS")) {
+    if (auto expunged = client.uid_expunge(uids); !expunged)
+      return prefixed(expunge_failure, expunged.take_error());
+  }
+  return {};
+}
+
 // UID MOVE of one UID of the selected mailbox, or its COPY + \Deleted (+ UID EXPUNGE) fallback.
 Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
                       std::uint32_t uid, std::string_view mailbox) {
@@ -168,20 +238,154 @@ Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabiliti
   if (auto copied = client.uid_copy(uids, mailbox); !copied)
     return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
                     copied.take_error());
-  const std::array<std::string, 1> deleted{"\\Deleted"};
-  if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
-    return prefixed("A mensagem foi copiada, mas não pôde ser marcada como removida: ",
-                    marked.take_error());
-  if (capabilities.has("UIDPLUS")) {
-    if (auto expunged = client.uid_expunge(uids); !expunged)
-      return prefixed("Falha ao concluir a movimentação IMAP: ", expunged.take_error());
-  }
-  return {};
+  return remove_uids(client, capabilities, uids,
+                     "A mensagem foi copiada, mas não pôde ser marcada como removida: ",
+                     "Falha ao concluir a movimentação IMAP: ");
 }
 
 std::string last_name_part(std::string_view path, char delimiter) {
   const std::size_t cut = path.rfind(delimiter);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// An operation's own conversation, with the calls of a kept session (AccountImapSession), so that
+// each operation is written once for both. Its client exists only while `run_operation` runs.
+class Conversation {
+public:
+  Conversation(const Context& context, const records::MailAccount& account)
+      : context_(context), account_(account) {}
+
+  const records::MailAccount& account() const { return account_; }
+  Result<imap::Client*> client() { return client_; }
+  Result<void> select(std::string_view mailbox) {
+    KALVO_CHECK(client_->select(mailbox));
+    return {};
+  }
+  Result<imap::Capabilities> capabilities() { return client_->capability(); }
+
+  // As converse: logged in for `steps`, logged out after them, a failed LOGOUT failing the whole.
+  template <class T, class Steps> Result<T> run(Steps&& steps) {
+    return converse<T>(context_, account_, [&](imap::Client& client) -> Result<T> {
+      client_ = &client;
+      Result<T> result = steps();
+      client_ = nullptr;
+      return result;
+    });
+  }
+
+private:
+  const Context& context_;
+  const records::MailAccount& account_;
+  imap::Client* client_ = nullptr;
+};
+
+template <class T, class Steps> Result<T> run_operation(Conversation& link, Steps&& steps) {
+  return link.template run<T>(std::forward<Steps>(steps));
+}
+
+// Over a kept session no login or LOGOUT of its own; after a failed command the session no
+// longer trusts what it has selected.
+template <class T, class Steps>
+Result<T> run_operation(AccountImapSession& session, Steps&& steps) {
+  Result<T> result = steps();
+  if (!result)
+    session.forget_selection();
+  return result;
+}
+
+imap::FlagChange flag_change(bool add) {
+  return add ? imap::FlagChange::add : imap::FlagChange::remove;
+}
+
+enum class TransferKind { copy, move };
+
+// A move asks for the capabilities before its SELECT, since they choose its commands; a copy
+// needs none.
+template <class Link>
+Result<imap::Capabilities> transfer_capabilities(Link& link, TransferKind kind) {
+  if (kind == TransferKind::copy)
+    return imap::Capabilities{};
+  return link.capabilities();
+}
+
+Result<void> transfer_uid(imap::Client& client, TransferKind kind,
+                          const imap::Capabilities& capabilities, std::uint32_t uid,
+                          std::string_view mailbox) {
+  if (kind == TransferKind::move)
+    return move_uid(client, capabilities, uid, mailbox);
+  return copy_uid(client, uid, mailbox);
+}
+
+// The operations below run on a Conversation or an AccountImapSession alike.
+
+template <class Link>
+Result<void> store_inbox_flag(Link& link, std::string_view message_id, std::string_view flag,
+                              bool add) {
+  KALVO_TRY(const std::uint32_t uid, message_uid(link.account(), message_id, kInvalidFlagMessage));
+  const std::array<std::string, 1> flags{std::string(flag)};
+  return run_operation<void>(link, [&]() -> Result<void> {
+    KALVO_CHECK(link.select(kInbox));
+    KALVO_TRY(imap::Client * client, link.client());
+    return client->uid_store(std::span(&uid, 1), flag_change(add), flags);
+  });
+}
+
+template <class Link>
+Result<void> transfer_inbox_uid(Link& link, TransferKind kind, std::string_view message_id,
+                                std::string_view target_folder_id) {
+  KALVO_TRY(const std::string mailbox, target_mailbox(link.account(), target_folder_id));
+  KALVO_TRY(const std::uint32_t uid,
+            message_uid(link.account(), message_id,
+                        kind == TransferKind::move ? kInvalidMoveMessage : kInvalidCopyMessage));
+  return run_operation<void>(link, [&]() -> Result<void> {
+    KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
+    KALVO_CHECK(link.select(kInbox));
+    KALVO_TRY(imap::Client * client, link.client());
+    KALVO_CHECK(ensure_destination(*client, link.account(), target_folder_id, mailbox));
+    return transfer_uid(*client, kind, capabilities, uid, mailbox);
+  });
+}
+
+template <class Link>
+Result<void> transfer_by_message_id(Link& link, TransferKind kind, std::string_view raw_headers,
+                                    std::string_view folder_id, std::string_view target_folder_id) {
+  KALVO_TRY(const Transfer transfer,
+            prepare_transfer(link.account(), raw_headers, folder_id, target_folder_id));
+  return run_operation<void>(link, [&]() -> Result<void> {
+    KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
+    KALVO_CHECK(link.select(transfer.source));
+    KALVO_TRY(imap::Client * client, link.client());
+    KALVO_TRY(const std::uint32_t uid,
+              locate_transfer(*client, link.account(), transfer, target_folder_id));
+    return transfer_uid(*client, kind, capabilities, uid, transfer.mailbox);
+  });
+}
+
+template <class Link>
+Result<void> store_flag_found_by_message_id(Link& link, std::string_view raw_headers,
+                                            std::string_view folder_id, std::string_view flag,
+                                            bool add) {
+  KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
+  KALVO_TRY(const std::string mailbox, target_mailbox(link.account(), folder_id));
+  const std::array<std::string, 1> flags{std::string(flag)};
+  return run_operation<void>(link, [&]() -> Result<void> {
+    KALVO_CHECK(link.select(mailbox));
+    KALVO_TRY(imap::Client * client, link.client());
+    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(*client, message_id));
+    if (auto stored = client->uid_store(std::span(&uid, 1), flag_change(add), flags); !stored)
+      return prefixed("Não foi possível atualizar a leitura no IMAP: ", stored.take_error());
+    return {};
+  });
+}
+
+template <class Link>
+Result<void> store_category(Link& link, std::string_view raw_headers, std::string_view folder_id,
+                            std::string_view category) {
+  const std::string keyword = sanitize_imap_keyword(category);
+  if (keyword.empty())
+    return fail(ErrorKind::invalid_input,
+                "A categoria não possui caracteres compatíveis com o IMAP.");
+  return store_flag_found_by_message_id(link, raw_headers, folder_id, "Kalvo_" + keyword, true);
 }
 
 } // namespace
@@ -216,6 +420,10 @@ bool same_message_id(std::string_view a, std::string_view b) {
   // A domain is a host name, in which letter case never counts; the local part is the sender's.
   return a.substr(0, at_a) == b.substr(0, at_b) &&
          common::ascii_iequals(a.substr(at_a), b.substr(at_b));
+}
+
+bool has_searchable_message_id(std::string_view raw_headers) {
+  return search_message_id(raw_headers).ok();
 }
 
 Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
@@ -258,40 +466,110 @@ std::string sanitize_imap_keyword(std::string_view category) {
   return keyword.substr(first, keyword.find_last_not_of('_') - first + 1);
 }
 
-Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
-                           std::string_view message_id, std::string_view flag, bool add) {
-  KALVO_TRY(const std::uint32_t uid,
-            message_uid(account, message_id, "Mensagem IMAP inválida para alterar o sinalizador."));
+std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id) {
+  if (const records::MailFolder* folder = custom_folder(account, folder_id);
+      folder && !common::is_blank(folder->name))
+    return common::trimmed(folder->name);
+  return map_folder_to_mailbox(folder_id);
+}
+
+namespace {
+
+// Where the cached message lies in the selected mailbox of `folder_id`: its INBOX UID while the
+// cache shows it in the inbox and INBOX still holds that UID, else its first exact copy found by
+// Message-ID. Not found when neither names a message, so that no command acts on nothing.
+Result<std::uint32_t> locate_cached_message(imap::Client& client,
+                                            const records::MailAccount& account,
+                                            const records::CachedMessage& message,
+                                            std::string_view folder_id) {
+  if (folder_id == "inbox") {
+    if (const auto uid = parse_imap_uid(account.id, message.id)) {
+      KALVO_TRY(const std::vector<imap::FetchedMessage> fetched,
+                client.uid_fetch(std::span(&*uid, 1), {.uid = true}));
+      if (std::any_of(fetched.begin(), fetched.end(),
+                      [&](const imap::FetchedMessage& one) { return one.uid == *uid; }))
+        return *uid;
+    }
+  }
+  auto message_id = search_message_id(message.rawHeaders);
+  if (!message_id)
+    return fail(ErrorKind::not_found, kCachedMessageMissing);
+  KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(client, *message_id));
+  if (found.empty())
+    return fail(ErrorKind::not_found, kCachedMessageMissing);
+  return found.front();
+}
+
+// Checked before connecting: in the inbox the id must carry a UID; elsewhere only the Message-ID
+// can find the message, so mail without a usable one is refused with that text rather than
+// answered as not found.
+Result<void> check_locatable(const records::MailAccount& account,
+                             const records::CachedMessage& message, std::string_view folder_id,
+                             const char* invalid_uid) {
+  if (folder_id == "inbox") {
+    KALVO_CHECK(message_uid(account, message.id, invalid_uid));
+    return {};
+  }
+  KALVO_CHECK(search_message_id(message.rawHeaders));
+  return {};
+}
+
+} // namespace
+
+Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
+                                     const records::CachedMessage& message,
+                                     std::string_view folder_id, std::string_view flag, bool add) {
+  KALVO_CHECK(check_locatable(account, message, folder_id, kInvalidFlagMessage));
+  KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
   return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
-    KALVO_CHECK(client.select(kInbox));
-    return client.uid_store(std::span(&uid, 1),
-                            add ? imap::FlagChange::add : imap::FlagChange::remove, flags);
+    KALVO_CHECK(client.select(mailbox));
+    KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
+    return client.uid_store(std::span(&uid, 1), flag_change(add), flags);
   });
+}
+
+Result<std::optional<std::uint32_t>> move_cached_message(const Context& context,
+                                                         const records::MailAccount& account,
+                                                         const records::CachedMessage& message,
+                                                         std::string_view folder_id,
+                                                         std::string_view target_folder_id) {
+  using Moved = std::optional<std::uint32_t>;
+  KALVO_TRY(const std::string source, target_mailbox(account, folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
+  KALVO_CHECK(check_locatable(account, message, folder_id, kInvalidMoveMessage));
+  return converse<Moved>(context, account, [&](imap::Client& client) -> Result<Moved> {
+    KALVO_TRY(const imap::Capabilities capabilities, client.capability());
+    KALVO_CHECK(client.select(source));
+    KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
+    KALVO_CHECK(ensure_destination(client, account, target_folder_id, mailbox));
+    KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
+    const auto message_id = search_message_id(message.rawHeaders);
+    if (target_folder_id != "inbox" || !message_id)
+      return Moved{};
+    KALVO_CHECK(client.select(mailbox));
+    KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(client, *message_id));
+    return found.empty() ? Moved{} : Moved{found.back()};
+  });
+}
+
+Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
+                           std::string_view message_id, std::string_view flag, bool add) {
+  Conversation link(context, account);
+  return store_inbox_flag(link, message_id, flag, add);
 }
 
 Result<void> copy_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
-  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
-  KALVO_TRY(const std::uint32_t uid,
-            message_uid(account, message_id, "Mensagem IMAP inválida para copiar."));
-  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
-    KALVO_CHECK(client.select(kInbox));
-    return copy_uid(client, uid, mailbox);
-  });
+  Conversation link(context, account);
+  return transfer_inbox_uid(link, TransferKind::copy, message_id, target_folder_id);
 }
 
 Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
-  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
-  KALVO_TRY(const std::uint32_t uid,
-            message_uid(account, message_id, "Mensagem IMAP inválida para mover."));
-  return converse<bool>(context, account, [&](imap::Client& client) -> Result<bool> {
-    KALVO_TRY(const imap::Capabilities capabilities, client.capability());
-    KALVO_CHECK(client.select(kInbox));
-    KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
-    return true;
-  });
+  Conversation link(context, account);
+  KALVO_CHECK(transfer_inbox_uid(link, TransferKind::move, message_id, target_folder_id));
+  return true;
 }
 
 Result<void> move_imap_message_by_message_id(const Context& context,
@@ -299,15 +577,8 @@ Result<void> move_imap_message_by_message_id(const Context& context,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
-  KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(const std::string source, target_mailbox(folder_id));
-  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
-  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
-    KALVO_TRY(const imap::Capabilities capabilities, client.capability());
-    KALVO_CHECK(client.select(source));
-    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
-    return move_uid(client, capabilities, uid, mailbox);
-  });
+  Conversation link(context, account);
+  return transfer_by_message_id(link, TransferKind::move, raw_headers, folder_id, target_folder_id);
 }
 
 Result<void> copy_imap_message_by_message_id(const Context& context,
@@ -315,14 +586,8 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
-  KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(const std::string source, target_mailbox(folder_id));
-  KALVO_TRY(const std::string mailbox, target_mailbox(target_folder_id));
-  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
-    KALVO_CHECK(client.select(source));
-    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
-    return copy_uid(client, uid, mailbox);
-  });
+  Conversation link(context, account);
+  return transfer_by_message_id(link, TransferKind::copy, raw_headers, folder_id, target_folder_id);
 }
 
 Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
@@ -336,7 +601,7 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
   }
   if (message_ids.empty())
     return std::size_t{0};
-  KALVO_TRY(const std::string mailbox, target_mailbox(folder_id));
+  KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
   return converse<std::size_t>(context, account, [&](imap::Client& client) -> Result<std::size_t> {
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     if (auto selected = client.select(mailbox); !selected) {
@@ -359,14 +624,9 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     if (uids.empty())
       return std::size_t{0};
-    const std::array<std::string, 1> deleted{"\\Deleted"};
-    if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
-      return prefixed("Não foi possível marcar a mensagem como removida no IMAP: ",
-                      marked.take_error());
-    if (capabilities.has("UIDPLUS")) {
-      if (auto expunged = client.uid_expunge(uids); !expunged)
-        return prefixed("Falha ao remover a mensagem do IMAP: ", expunged.take_error());
-    }
+    KALVO_CHECK(remove_uids(client, capabilities, uids,
+                            "Não foi possível marcar a mensagem como removida no IMAP: ",
+                            "Falha ao remover a mensagem do IMAP: "));
     return uids.size();
   });
 }
@@ -374,29 +634,15 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,
                                  const records::CachedMessage& message, std::string_view folder_id,
                                  std::string_view category) {
-  const std::string keyword = sanitize_imap_keyword(category);
-  if (keyword.empty())
-    return fail(ErrorKind::invalid_input,
-                "A categoria não possui caracteres compatíveis com o IMAP.");
-  return store_flag_by_message_id(context, account, message.rawHeaders, folder_id,
-                                  "Kalvo_" + keyword, true);
+  Conversation link(context, account);
+  return store_category(link, message.rawHeaders, folder_id, category);
 }
 
 Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
                                       std::string_view raw_headers, std::string_view folder_id,
                                       std::string_view flag, bool add) {
-  KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(const std::string mailbox, target_mailbox(folder_id));
-  const std::array<std::string, 1> flags{std::string(flag)};
-  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
-    KALVO_CHECK(client.select(mailbox));
-    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, message_id));
-    if (auto stored = client.uid_store(
-            std::span(&uid, 1), add ? imap::FlagChange::add : imap::FlagChange::remove, flags);
-        !stored)
-      return prefixed("Não foi possível atualizar a leitura no IMAP: ", stored.take_error());
-    return {};
-  });
+  Conversation link(context, account);
+  return store_flag_found_by_message_id(link, raw_headers, folder_id, flag, add);
 }
 
 Result<std::vector<records::RuleFolderOption>>
@@ -427,6 +673,48 @@ list_imap_folders(const Context& context, const records::MailAccount& account) {
     return common::compare_folder_options(a.path, b.path);
   });
   return options;
+}
+
+Result<void> set_imap_flag(AccountImapSession& session, std::string_view message_id,
+                           std::string_view flag, bool add) {
+  return store_inbox_flag(session, message_id, flag, add);
+}
+
+Result<void> copy_imap_message(AccountImapSession& session, std::string_view message_id,
+                               std::string_view target_folder_id) {
+  return transfer_inbox_uid(session, TransferKind::copy, message_id, target_folder_id);
+}
+
+Result<bool> move_imap_message(AccountImapSession& session, std::string_view message_id,
+                               std::string_view target_folder_id) {
+  KALVO_CHECK(transfer_inbox_uid(session, TransferKind::move, message_id, target_folder_id));
+  return true;
+}
+
+Result<void> move_imap_message_by_message_id(AccountImapSession& session,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id) {
+  return transfer_by_message_id(session, TransferKind::move, raw_headers, folder_id,
+                                target_folder_id);
+}
+
+Result<void> copy_imap_message_by_message_id(AccountImapSession& session,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id) {
+  return transfer_by_message_id(session, TransferKind::copy, raw_headers, folder_id,
+                                target_folder_id);
+}
+
+Result<void> apply_imap_category(AccountImapSession& session, const records::CachedMessage& message,
+                                 std::string_view folder_id, std::string_view category) {
+  return store_category(session, message.rawHeaders, folder_id, category);
+}
+
+Result<void> store_flag_by_message_id(AccountImapSession& session, std::string_view raw_headers,
+                                      std::string_view folder_id, std::string_view flag, bool add) {
+  return store_flag_found_by_message_id(session, raw_headers, folder_id, flag, add);
 }
 
 } // namespace kalvo::sync

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "modules/sync/account_imap_session.h"
 #include "modules/sync/imap_session.h"
 #include "records/account_records.h"
 #include "records/mail_results.h"
@@ -38,6 +39,9 @@ std::string_view bare_message_id(std::string_view value);
 // Whether two Message-ID values name the same message: equal once bare, the part after the last
 // "@" compared ignoring ASCII letter case, the part before it exactly.
 bool same_message_id(std::string_view a, std::string_view b);
+
+// Whether the raw headers hold a Message-ID that the lookups below can search for.
+bool has_searchable_message_id(std::string_view raw_headers);
 
 // In the selected mailbox, the UIDs, ascending and each once, of every message whose own
 // Message-ID header is the same (same_message_id) as `message_id`: the server's search gives the
@@ -60,6 +64,34 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 // The category, trimmed, with every character but the ASCII letters, digits and "-" turned into
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.
 std::string sanitize_imap_keyword(std::string_view category);
+
+// The mailbox of a folder id: a folder made in the app (kind "custom") is the mailbox of its
+// name, trimmed; every other id maps as map_folder_to_mailbox maps it. A folder made in the app
+// that is a destination of a copy or a move is created on the server (CREATE) in that
+// conversation when the server does not list it yet.
+std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id);
+
+// The message commands' changes of a cached message where it lies now, the mailbox of
+// `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
+// still holds the UID, else by the Message-ID of its raw headers. A message found by neither
+// fails with kind not_found and "O e-mail não foi encontrado.", nothing sent to change it. In
+// "inbox" an id without a valid UID is refused before connecting, with the text of
+// set_imap_flag or move_imap_message; in any other folder, raw headers without a usable
+// Message-ID are, with the text of the lookups by Message-ID (the mail may well be there, but
+// nothing can find it).
+Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
+                                     const records::CachedMessage& message,
+                                     std::string_view folder_id, std::string_view flag, bool add);
+// CAPABILITY, then as move_imap_message moves a UID, to the mailbox of `target_folder_id`.
+// Moved into the inbox, the message has a UID of INBOX's numbering, which the synchronisation
+// will meet as new: it is looked up by Message-ID in INBOX and answered (the greatest found, the
+// copy just made), so that the cache can name the message by it. Nothing is answered for any
+// other destination, or when INBOX does not show the copy.
+Result<std::optional<std::uint32_t>> move_cached_message(const Context& context,
+                                                         const records::MailAccount& account,
+                                                         const records::CachedMessage& message,
+                                                         std::string_view folder_id,
+                                                         std::string_view target_folder_id);
 
 // UID STORE {uid} +FLAGS.SILENT ({flag}) in INBOX when `add`, -FLAGS.SILENT otherwise.
 Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
@@ -111,5 +143,28 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
 // stable).
 Result<std::vector<records::RuleFolderOption>>
 list_imap_folders(const Context& context, const records::MailAccount& account);
+
+// The same changes over a session kept for a series of operations of its account
+// (account_imap_session.h): the same checks before the server is reached, the same commands and
+// texts, without a login and a LOGOUT of their own. A mailbox the session has selected already
+// is not selected again, and a move asks the capabilities once per connection.
+Result<void> set_imap_flag(AccountImapSession& session, std::string_view message_id,
+                           std::string_view flag, bool add);
+Result<void> copy_imap_message(AccountImapSession& session, std::string_view message_id,
+                               std::string_view target_folder_id);
+Result<bool> move_imap_message(AccountImapSession& session, std::string_view message_id,
+                               std::string_view target_folder_id);
+Result<void> move_imap_message_by_message_id(AccountImapSession& session,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id);
+Result<void> copy_imap_message_by_message_id(AccountImapSession& session,
+                                             std::string_view raw_headers,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id);
+Result<void> apply_imap_category(AccountImapSession& session, const records::CachedMessage& message,
+                                 std::string_view folder_id, std::string_view category);
+Result<void> store_flag_by_message_id(AccountImapSession& session, std::string_view raw_headers,
+                                      std::string_view folder_id, std::string_view flag, bool add);
 
 } // namespace kalvo::sync

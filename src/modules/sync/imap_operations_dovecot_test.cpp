@@ -5,7 +5,7 @@
 
 #include "common/folder_order.h"
 #include "modules/auth/vault.h"
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/test_ca.h"
 

@@ -1,7 +1,7 @@
 #include "modules/sync/imap_operations.h"
 
 #include "modules/auth/vault.h"
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_ca.h"
 
@@ -742,6 +742,56 @@ TEST(ImapOperations, PassOnTheSessionsTextWhenTheLoginFails) {
   EXPECT_EQ(result.error(), "O servidor IMAP recusou o login: Authentication failed.");
   ASSERT_TRUE(server.wait_done(5s));
   EXPECT_EQ(server.failure(), "");
+}
+
+} // namespace
+} // namespace kalvo::sync
+
+namespace kalvo::sync {
+namespace {
+
+// A series of operations over one kept session, byte for byte: one login, the capabilities asked
+// once, a mailbox selected again only when another one was selected in between or a command
+// failed, a refused argument sending nothing, and one LOGOUT when the session ends.
+TEST(AccountImapSession, RunsItsOperationsOverOneConversation) {
+  const std::string headers = "Subject: Olá\r\nMessage-ID: <m1@example.com>\r\n";
+  std::vector<ScriptStep> steps = logged_in();
+  for (const auto& line : join({
+           {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
+           select_inbox(3),
+           {R"(C: A4 UID MOVE 1 "Archive")", "S: A4 OK Move"},
+           {R"(C: A5 UID MOVE 2 "Archive")", "S: A5 OK Move"},
+           {R"(C: A6 SELECT "Archive")", "S: A6 OK Select",
+            R"(C: A7 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+            "S: A7 OK Search"},
+           exact_check(8, "4", {{4, "<m1@example.com>"}}),
+           {R"(C: A9 UID STORE 4 +FLAGS.SILENT (\Seen))", "S: A9 OK Store"},
+           select_inbox(10),
+           {R"(C: A11 UID STORE 3 +FLAGS.SILENT (\Flagged))", "S: A11 NO Locked"},
+           select_inbox(12),
+           {R"(C: A13 UID COPY 3 "Junk")", "S: A13 OK Copy"},
+           logout(14),
+       }))
+    steps = std::move(steps) + script({line});
+  ScriptedServer server(test_ca().localhost, std::move(steps));
+  OperationsFixture f;
+  const Context context = f.sync_context();
+  {
+    AccountImapSession session(context, OperationsFixture::account(server.port()));
+    const auto moved = move_imap_message(session, "acc-1:inbox:1", "archive");
+    EXPECT_TRUE(moved && *moved) << (moved ? "" : moved.error());
+    EXPECT_TRUE(move_imap_message(session, "acc-1:inbox:2", "archive"));
+    EXPECT_TRUE(store_flag_by_message_id(session, headers, "archive", "\\Seen", true));
+    auto refused = set_imap_flag(session, "acc-1:inbox:0", "\\Seen", true);
+    EXPECT_EQ(refused ? std::string() : refused.error(), kInvalidFlag);
+    auto locked = set_imap_flag(session, "acc-1:inbox:3", "\\Flagged", true);
+    EXPECT_EQ(locked ? std::string() : locked.error(),
+              "O servidor IMAP respondeu NO a UID STORE: Locked");
+    EXPECT_TRUE(copy_imap_message(session, "acc-1:inbox:3", "spam"));
+  }
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+  EXPECT_TRUE(server.client_hung_up());
 }
 
 } // namespace

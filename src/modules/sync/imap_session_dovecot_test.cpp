@@ -1,7 +1,7 @@
 #include "modules/sync/imap_session.h"
 
 #include "modules/auth/vault.h"
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/test_ca.h"
 

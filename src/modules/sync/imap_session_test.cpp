@@ -2,7 +2,7 @@
 
 #include "modules/auth/account_secrets.h"
 #include "modules/auth/vault.h"
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "records/google_oauth_records.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_ca.h"

@@ -68,15 +68,15 @@ bool names_other_account(std::string_view message_id, std::string_view account_i
   return owner_and_inbox.substr(0, owner_and_inbox.size() - kImapMiddle.size()) != account_id;
 }
 
-// The server's side of a change, given per provider. An IMAP change is made only for a message
-// the cache shows in the inbox; a Gmail change whatever the folder.
+// The server's side of a change, given per provider, whatever the cached folder: an IMAP change
+// acts where the message lies now (set_cached_message_flag, move_cached_message).
 struct RemoteChange {
   std::function<Result<void>()> imap;
   std::function<Result<void>()> gmail;
 };
 
 Result<void> change_on_server(const MailAccount& account, const std::string& message_id,
-                              const std::string& cached_folder, const RemoteChange& change) {
+                              const RemoteChange& change) {
   if (names_other_account(message_id, account.id))
     return {};
   if (records::is_google_oauth_account(account)) {
@@ -84,30 +84,34 @@ Result<void> change_on_server(const MailAccount& account, const std::string& mes
       return change.gmail();
     return {};
   }
-  if (cached_folder == kInbox && change.imap)
+  if (change.imap)
     return change.imap();
   return {};
 }
 
 // The server's side of deleting for good: the same trash mailbox that moves to "trash" go to.
 // Its failure keeps the cache as it is, so the text says where the mail still is.
-Result<void> remove_from_server_trash(const Context& context, const MailAccount& account,
-                                      std::span<const std::string> raw_headers) {
+Result<std::size_t> remove_from_server_trash(const Context& context, const MailAccount& account,
+                                             std::span<const std::string> raw_headers) {
   auto removed = expunge_imap_messages_by_message_id(context, account, raw_headers, kTrash);
   if (!removed)
     return Error{fmt::format("{}{}", kStillInTrash, removed.error()), removed.error_kind()};
-  return {};
+  return *removed;
 }
 
-// What the four commands on one message find before they change anything.
+// What the four commands on one message find before they change anything, read while the
+// message is held, so no other change of it can move it or write it back until the command ends.
 struct MessageTarget {
   AppConfig config;
   MailAccount account;
   std::string folder;
+  records::CachedMessage message;
+  MessageLocks::Lock held;
 };
 
-Result<MessageTarget> find_message(const Context& context, const std::string& cache,
-                                   const std::string& account_id, const std::string& message_id,
+Result<MessageTarget> find_message(const Context& context, MessageLocks& locks,
+                                   const std::string& cache, const std::string& account_id,
+                                   const std::string& message_id,
                                    const std::function<Result<void>(const MailAccount&)>& check) {
   KALVO_TRY(AppConfig config, settings::load_app_config(context.google.settings));
   KALVO_TRY(const std::string owner,
@@ -117,11 +121,16 @@ Result<MessageTarget> find_message(const Context& context, const std::string& ca
     return fail(ErrorKind::not_found, "A conta não foi encontrada para o e-mail.");
   if (check)
     KALVO_CHECK(check(*account));
+  MessageLocks::Lock held = locks.lock(account->id, message_id);
   KALVO_TRY(const auto folder, db::get_cached_message_folder(cache, account->id, message_id));
   if (!folder)
     return fail(ErrorKind::not_found, db::message_not_found_text);
+  KALVO_TRY(auto message, db::get_cached_message(cache, account->id, message_id));
+  if (!message)
+    return fail(ErrorKind::not_found, db::message_not_found_text);
   MailAccount found = *account;
-  return MessageTarget{std::move(config), std::move(found), *folder};
+  return MessageTarget{std::move(config), std::move(found), *folder, std::move(*message),
+                       std::move(held)};
 }
 
 // Saves the unread counts of the account, recounted from the cache, into the document as it is
@@ -229,35 +238,40 @@ void retarget_rules_to_folder(std::vector<records::MailRule>& rules, std::string
   }
 }
 
-Result<AppConfig> delete_message(const Context& context,
+Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
                                  const records::DeleteMessageRequest& request) {
   const std::string cache = cache_path(context);
   KALVO_TRY(const MessageTarget target,
-            find_message(context, cache, request.accountId, request.messageId, {}));
+            find_message(context, locks, cache, request.accountId, request.messageId, {}));
   const bool from_trash = target.folder == kTrash;
   // Checked before the server is touched, so a missing folder leaves the server as it was.
   if (!from_trash && !has_folder(target.account, kTrash))
     return fail(ErrorKind::not_found, kTrashMissing);
-  KALVO_CHECK(change_on_server(
-      target.account, request.messageId, target.folder,
-      {.imap = [&]() -> Result<void> {
-         KALVO_CHECK(move_imap_message(context, target.account, request.messageId, kTrash));
-         return {};
-       },
-       .gmail =
-           [&] {
-             return gmail_api::trash_gmail_message(context.google, target.account,
-                                                   request.messageId, from_trash);
-           }}));
+  KALVO_CHECK(
+      change_on_server(target.account, request.messageId,
+                       {.imap = [&]() -> Result<void> {
+                          // Deleting for good from the trash is the expunge below.
+                          if (from_trash)
+                            return {};
+                          KALVO_CHECK(move_cached_message(context, target.account, target.message,
+                                                          target.folder, kTrash));
+                          return {};
+                        },
+                        .gmail =
+                            [&] {
+                              return gmail_api::trash_gmail_message(context.google, target.account,
+                                                                    request.messageId, from_trash);
+                            }}));
   if (from_trash && !records::is_google_oauth_account(target.account) &&
       !names_other_account(request.messageId, target.account.id)) {
     // The server's copy sits in its Trash under a UID of its own: found there by Message-ID.
-    KALVO_TRY(const auto stored,
-              db::get_cached_message(cache, target.account.id, request.messageId));
-    if (stored) {
-      const std::array<std::string, 1> headers{stored->rawHeaders};
-      KALVO_CHECK(remove_from_server_trash(context, target.account, headers));
-    }
+    const std::array<std::string, 1> headers{target.message.rawHeaders};
+    KALVO_TRY(const std::size_t removed,
+              remove_from_server_trash(context, target.account, headers));
+    // Mail the server cannot look for (no Message-ID) goes from the cache alone; mail it can
+    // look for and no longer holds was removed elsewhere, and is not reported as deleted here.
+    if (removed == 0 && has_searchable_message_id(target.message.rawHeaders))
+      return fail(ErrorKind::not_found, db::message_not_found_text);
   }
   if (from_trash)
     KALVO_CHECK(db::delete_cached_message(cache, target.account.id, request.messageId));
@@ -275,15 +289,20 @@ using GmailFlagChange = Result<void> (*)(const google::Context& context, const M
                                          std::string_view message_id, bool value);
 
 // One system flag of one message: on the server first, then in the cache, then the counts.
-Result<AppConfig> change_message_flag(const Context& context, const std::string& account_id,
-                                      const std::string& message_id, std::string_view imap_flag,
-                                      bool value, GmailFlagChange change_gmail,
-                                      CachedFlagUpdate update_cache) {
+Result<AppConfig> change_message_flag(const Context& context, MessageLocks& locks,
+                                      const std::string& account_id, const std::string& message_id,
+                                      std::string_view imap_flag, bool value,
+                                      GmailFlagChange change_gmail, CachedFlagUpdate update_cache) {
   const std::string cache = cache_path(context);
-  KALVO_TRY(const MessageTarget target, find_message(context, cache, account_id, message_id, {}));
+  KALVO_TRY(const MessageTarget target,
+            find_message(context, locks, cache, account_id, message_id, {}));
   KALVO_CHECK(change_on_server(
-      target.account, message_id, target.folder,
-      {.imap = [&] { return set_imap_flag(context, target.account, message_id, imap_flag, value); },
+      target.account, message_id,
+      {.imap =
+           [&] {
+             return set_cached_message_flag(context, target.account, target.message, target.folder,
+                                            imap_flag, value);
+           },
        .gmail = [&] { return change_gmail(context.google, target.account, message_id, value); }}));
   KALVO_CHECK(update_cache(cache, target.account.id, message_id, value));
   return save_account_counts(context, cache, target.account.id);
@@ -291,26 +310,26 @@ Result<AppConfig> change_message_flag(const Context& context, const std::string&
 
 } // namespace
 
-Result<AppConfig> mark_message_read(const Context& context,
+Result<AppConfig> mark_message_read(const Context& context, MessageLocks& locks,
                                     const records::MessageReadRequest& request) {
-  return change_message_flag(context, request.accountId, request.messageId, "\\Seen",
+  return change_message_flag(context, locks, request.accountId, request.messageId, "\\Seen",
                              request.isRead, gmail_api::set_gmail_message_read,
                              db::update_message_read_flag);
 }
 
-Result<AppConfig> set_message_important(const Context& context,
+Result<AppConfig> set_message_important(const Context& context, MessageLocks& locks,
                                         const records::MessageImportantRequest& request) {
-  return change_message_flag(context, request.accountId, request.messageId, "\\Flagged",
+  return change_message_flag(context, locks, request.accountId, request.messageId, "\\Flagged",
                              request.isImportant, gmail_api::set_gmail_message_starred,
                              db::update_message_important_flag);
 }
 
-Result<AppConfig> move_message_to_folder(const Context& context,
+Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& locks,
                                          const records::MoveMessageRequest& request) {
   const std::string cache = cache_path(context);
   const std::string destination = common::trimmed(request.destinationFolderId);
   KALVO_TRY(const MessageTarget target,
-            find_message(context, cache, request.accountId, request.messageId,
+            find_message(context, locks, cache, request.accountId, request.messageId,
                          [&](const MailAccount& account) -> Result<void> {
                            if (destination.empty())
                              return fail(ErrorKind::invalid_input, "Selecione a pasta de destino.");
@@ -321,10 +340,12 @@ Result<AppConfig> move_message_to_folder(const Context& context,
                          }));
   if (target.folder == destination)
     return fail(ErrorKind::invalid_input, "Escolha uma pasta diferente.");
+  std::optional<std::uint32_t> inbox_uid;
   KALVO_CHECK(change_on_server(
-      target.account, request.messageId, target.folder,
+      target.account, request.messageId,
       {.imap = [&]() -> Result<void> {
-         KALVO_CHECK(move_imap_message(context, target.account, request.messageId, destination));
+         KALVO_TRY(inbox_uid, move_cached_message(context, target.account, target.message,
+                                                  target.folder, destination));
          return {};
        },
        .gmail =
@@ -332,7 +353,16 @@ Result<AppConfig> move_message_to_folder(const Context& context,
              return gmail_api::move_gmail_message(context.google, target.account, request.messageId,
                                                   target.folder, destination);
            }}));
-  KALVO_CHECK(db::update_message_folder(cache, target.account.id, request.messageId, destination));
+  // Back in the inbox the message has a UID of INBOX's numbering: named by it, the next
+  // synchronisation finds it cached instead of storing it a second time.
+  if (inbox_uid) {
+    KALVO_CHECK(db::rename_cached_message(cache, target.account.id, request.messageId,
+                                          fmt::format("{}:inbox:{}", target.account.id, *inbox_uid),
+                                          destination));
+  } else {
+    KALVO_CHECK(
+        db::update_message_folder(cache, target.account.id, request.messageId, destination));
+  }
   return save_account_counts(context, cache, target.account.id);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The commands that change cached mail on the user's request, and what they share. Each loads
-// "config.json" afresh, finds the account, makes the change on the server first (the Gmail API
-// for a Google OAuth account, whatever the cached folder; IMAP for every other account, and only
-// for a message the cache shows in "inbox", since IMAP ids name INBOX UIDs), then in the cache,
+// "config.json" afresh, finds the account, makes the change on the server first, whatever the
+// cached folder (the Gmail API for a Google OAuth account; IMAP for every other account, in the
+// mailbox of the cached folder, where the message is found by its INBOX UID or its Message-ID;
+// one found by neither is not found, and nothing changes), then in the cache,
 // and saves the unread counts of the account's folders through settings::update_app_config,
 // applied to the document as it is by then, so that what another command saved meanwhile stays.
 // A failed server step leaves the cache and the document alone; nothing is rolled back after it.
@@ -19,6 +20,7 @@
 
 #include "common/result.h"
 #include "modules/sync/imap_session.h"
+#include "modules/sync/message_locks.h"
 #include "records/account_records.h"
 #include "records/config_records.h"
 #include "records/folder_requests.h"
@@ -57,14 +59,17 @@ choose_folder_deletion_destination(const std::vector<records::MailFolder>& folde
 void retarget_rules_to_folder(std::vector<records::MailRule>& rules, std::string_view deleted,
                               std::string_view destination);
 
-// The commands; each returns the saved document.
-Result<records::AppConfig> delete_message(const Context& context,
+// The commands; each returns the saved document. The four on one message hold it in `locks`
+// from the moment they read its cached row until they have written it back, so two of them on
+// one message (a mark-read on opening it and a move asked at once) take turns, and the second
+// looks for the message where the first one left it.
+Result<records::AppConfig> delete_message(const Context& context, MessageLocks& locks,
                                           const records::DeleteMessageRequest& request);
-Result<records::AppConfig> mark_message_read(const Context& context,
+Result<records::AppConfig> mark_message_read(const Context& context, MessageLocks& locks,
                                              const records::MessageReadRequest& request);
-Result<records::AppConfig> set_message_important(const Context& context,
+Result<records::AppConfig> set_message_important(const Context& context, MessageLocks& locks,
                                                  const records::MessageImportantRequest& request);
-Result<records::AppConfig> move_message_to_folder(const Context& context,
+Result<records::AppConfig> move_message_to_folder(const Context& context, MessageLocks& locks,
                                                   const records::MoveMessageRequest& request);
 // A Google account's cached trash is deleted for good on Gmail first, an IMAP account's in the
 // server's trash mailbox (one the server does not have holds nothing); when that server step

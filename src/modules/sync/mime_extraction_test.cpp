@@ -1,7 +1,7 @@
 #include "modules/sync/mime_extraction.h"
 
 #include "common/text.h"
-#include "modules/mime/header_test_cases.h"
+#include "modules/mime/testing/header_test_cases.h"
 #include "tests/support/clock.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "modules/sync/sync_worker.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include <fmt/format.h>
@@ -111,6 +112,23 @@ Result<void> refetch_unreadable(const WorkerContext& context, imap::Client& clie
   return {};
 }
 
+// Announces a new message that is still in the inbox: a rule may have moved or deleted it. The row
+// as stored stands for the cache as long as nobody committed a change since it was stored;
+// otherwise the message is read again. A failed read only costs the announcement.
+void announce_if_in_inbox(db::Connection& connection, notifications::EventSink* app,
+                          const std::string& account_id, const records::CachedMessage& stored,
+                          std::int64_t stored_version) {
+  auto version = connection.data_version();
+  if (version && *version == stored_version) {
+    if (stored.folder == kInbox)
+      notifications::emit_new_message_event(app, stored);
+    return;
+  }
+  auto cached = db::get_cached_message(connection, account_id, stored.id);
+  if (cached && *cached && (*cached)->folder == kInbox)
+    notifications::emit_new_message_event(app, **cached);
+}
+
 // Stores the last UID, with the UIDVALIDITY it counts in when the server told it.
 Result<void> save_inbox_position(const std::string& db, const std::string& account_id,
                                  std::uint32_t last_uid,
@@ -161,35 +179,85 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
   KALVO_TRY(auto connection, db::Connection::open(db));
   std::uint64_t count = 0;
   std::vector<std::string> left_out;
-  for (std::size_t start = 0; start < to_fetch.size(); start += kSyncBatchSize) {
-    const auto batch =
-        std::span(to_fetch).subspan(start, std::min(kSyncBatchSize, to_fetch.size() - start));
-    const bool whole_messages = rules::has_body_rule_for_account(rules, account.id);
-    const imap::FetchItems items{
+  // The next batches' fetches go out before the current batch is parsed and stored, so the
+  // server is never left waiting for the client; what they bring waits in the connection until
+  // its batch's turn, at most kFetchesInFlight batches ahead.
+  struct Flight {
+    std::span<const std::uint32_t> batch;
+    imap::FetchItems items;
+    bool whole_messages = false;
+    std::optional<imap::PendingFetch> pending;
+    // The answer, once read ahead of its turn.
+    std::optional<std::vector<imap::FetchedMessage>> answer;
+  };
+  std::deque<Flight> flights;
+  std::size_t sent = 0;
+  const auto send_next = [&]() -> Result<void> {
+    Flight flight;
+    flight.batch =
+        std::span(to_fetch).subspan(sent, std::min(kSyncBatchSize, to_fetch.size() - sent));
+    flight.whole_messages = rules::has_body_rule_for_account(rules, account.id);
+    flight.items = {
         .uid = true,
         .flags = true,
         .body_structure = true,
-        .body = whole_messages ? imap::BodySection::whole : imap::BodySection::header,
+        .body = flight.whole_messages ? imap::BodySection::whole : imap::BodySection::header,
     };
-    auto fetched = client.uid_fetch(batch, items);
+    auto pending = client.send_uid_fetch(flight.batch, flight.items);
+    if (!pending)
+      return imap_failure(pending.take_error());
+    flight.pending = std::move(*pending);
+    sent += flight.batch.size();
+    flights.push_back(std::move(flight));
+    return {};
+  };
+  const auto take_answer = [&](Flight& flight) -> Result<void> {
+    if (flight.answer)
+      return {};
+    auto fetched = client.receive_fetch(std::move(*flight.pending));
     if (!fetched)
       return imap_failure(fetched.take_error());
-    BatchAnswer answer = build_batch(context, account, batch, *fetched, whole_messages);
-    KALVO_CHECK(
-        refetch_unreadable(context, client, account, answer, items, whole_messages, left_out));
-    const auto& messages = answer.messages;
-    KALVO_CHECK(db::store_synced_messages(connection, messages));
+    flight.answer = std::move(*fetched);
+    return {};
+  };
 
-    for (const db::CachedMessageWithAttachments& entry : messages) {
-      KALVO_CHECK(context.rules_hook.apply_rules_to_synced_message(db, account, entry.message,
-                                                                   entry.attachments, rules));
-      if (!first_synchronisation) {
-        // A rule may have moved or deleted the message; only what is still in the inbox is new
-        // inbox mail. A failed read only costs the announcement.
-        auto cached = db::get_cached_message(connection, account.id, entry.message.id);
-        if (cached && *cached && (*cached)->folder == kInbox)
-          notifications::emit_new_message_event(app, **cached);
-      }
+  while (sent < to_fetch.size() || !flights.empty()) {
+    while (flights.size() < kFetchesInFlight && sent < to_fetch.size())
+      KALVO_CHECK(send_next());
+    Flight flight = std::move(flights.front());
+    flights.pop_front();
+    KALVO_CHECK(take_answer(flight));
+    BatchAnswer answer =
+        build_batch(context, account, flight.batch, *flight.answer, flight.whole_messages);
+    if (!answer.unreadable.empty()) {
+      // The messages fetched again alone must come after the fetches already sent.
+      for (Flight& later : flights)
+        KALVO_CHECK(take_answer(later));
+      KALVO_CHECK(refetch_unreadable(context, client, account, answer, flight.items,
+                                     flight.whole_messages, left_out));
+    }
+    const auto& messages = answer.messages;
+    // What is announced is each message as the cache holds it once the rules are done with it:
+    // the row as stored, unless someone (a rule, another command) committed a change since.
+    const bool announcing = app && !first_synchronisation;
+    std::vector<records::CachedMessage> stored;
+    std::int64_t stored_version = 0;
+    if (announcing) {
+      // Taken before the store: a commit of another connection at any time after it shows.
+      KALVO_TRY(stored_version, connection.data_version());
+      KALVO_CHECK(db::store_synced_messages(connection, messages, stored));
+    } else {
+      KALVO_CHECK(db::store_synced_messages(connection, messages));
+    }
+
+    const std::unique_ptr<rules::SyncRulesBatch> rules_batch =
+        context.rules_hook.begin_batch(account);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const db::CachedMessageWithAttachments& entry = messages[i];
+      KALVO_CHECK(rules_batch->apply_rules_to_synced_message(db, account, entry.message,
+                                                             entry.attachments, rules));
+      if (announcing)
+        announce_if_in_inbox(connection, app, account.id, stored[i], stored_version);
       ++count;
     }
   }

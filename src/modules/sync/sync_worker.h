@@ -6,7 +6,9 @@
 // the inbox's UIDs above the stored last UID (the newest 100 the first time) in batches of 20,
 // stores each batch in one transaction, runs the rules hook on each message and announces new
 // inbox mail; then it stores the new last UID, logs out, and writes the account's `lastSyncAt`,
-// its folders' unread counts and the stored rules into "config.json".
+// its folders' unread counts and the stored rules into "config.json". The fetches of the next
+// batches are sent while a batch is parsed and stored, so the server keeps sending; batches are
+// still taken, stored and handed to the rules one after another, in order.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,8 @@ struct WorkerContext {
 // The most UIDs of one UID FETCH, and the most messages a first synchronisation brings in.
 inline constexpr std::size_t kSyncBatchSize = 20;
 inline constexpr std::size_t kFirstSyncMessageCount = 100;
+// The most batch fetches sent and not yet stored: the one being taken and those sent ahead of it.
+inline constexpr std::size_t kFetchesInFlight = 3;
 
 // `ascending` is the inbox's UIDs in ascending order, each once. With a stored last UID, those
 // above it; without one (a first synchronisation), the last kFirstSyncMessageCount.

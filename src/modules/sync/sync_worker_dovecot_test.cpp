@@ -4,8 +4,8 @@
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/db/rule_history.h"
-#include "modules/sync/fetch_cutting_relay.h"
-#include "modules/sync/worker_test_support.h"
+#include "modules/sync/testing/fetch_cutting_relay.h"
+#include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/wait.h"
 
@@ -250,6 +250,47 @@ TEST_F(SyncWithDovecot, ACutInsideABatchStoresNoneOfItAndTheNextRunResumes) {
   EXPECT_EQ(resumed->fetchedCount, 40u);
   EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 40));
   EXPECT_EQ(f.last_uid(), 40u);
+}
+
+// The connection is cut in the middle of the third batch while the batches after it are already
+// asked for: the two batches answered before the cut are stored whole, nothing of the third is
+// stored or handed to the rules, and the next run brings in everything.
+TEST_F(SyncWithDovecot, ACutInTheMiddleOfThePipelineKeepsOnlyWholeBatches) {
+  save_account();
+  ASSERT_TRUE(f.sync().ok());
+  deliver(1, 100);
+  {
+    FetchCuttingRelay relay(shared_dovecot().port(), RelayCut::after_fetch_responses, 50);
+    save_account(relay.port());
+    // While the rules see the first batch, the next two batches are already asked for.
+    f.hook.on_call = [&](std::size_t call, const records::CachedMessage&) -> Result<void> {
+      if (call == 0 &&
+          !test_support::eventually(10s, [&] { return fetch_lines(relay).size() >= 3; }))
+        return fail("the next batches were not asked for while the first was stored");
+      return {};
+    };
+    auto cut = f.sync();
+    ASSERT_FALSE(cut.ok());
+    EXPECT_FALSE(cut.error().empty());
+    ASSERT_TRUE(relay.wait_done(10s));
+    EXPECT_EQ(relay.failure(), "");
+    EXPECT_EQ(relay.fetch_responses(), 50u);
+  }
+  const auto stored = f.cached_ids();
+  EXPECT_EQ(stored, inbox_ids("acc", 1, 40));
+  EXPECT_EQ(f.hook.seen(), stored);
+  EXPECT_EQ(f.sink.announced_ids(), stored);
+  EXPECT_EQ(f.last_uid(), 0u);
+  EXPECT_FALSE(f.locks.is_held("acc"));
+
+  f.hook.on_call = nullptr;
+  save_account();
+  auto resumed = f.sync();
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  EXPECT_EQ(resumed->fetchedCount, 100u);
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 100));
+  EXPECT_EQ(f.last_uid(), 100u);
+  EXPECT_FALSE(f.locks.is_held("acc"));
 }
 
 TEST_F(SyncWithDovecot, ALostLogoutFailsTheRunOnlyAfterMailWasFetched) {

@@ -2,12 +2,14 @@
 
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
-#include "modules/sync/worker_test_support.h"
+#include "modules/db/message_store.h"
+#include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/scripted_server.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <tuple>
 
 namespace kalvo::sync {
 namespace {
@@ -229,6 +231,64 @@ TEST(SyncAccountMailbox, SpeaksLoginSelectSearchOneFetchPerBatchAndLogout) {
   EXPECT_EQ(result->config.accounts[0].folders[1].unreadCount, 0u);
   EXPECT_EQ(f.config().accounts[0], result->config.accounts[0]);
   EXPECT_FALSE(f.locks.is_held("acc"));
+}
+
+// The server is never left waiting for the next batch's command: the fetches of the next batches
+// go out before the first one is answered, and each batch is still stored whole, in order.
+TEST(SyncAccountMailbox, SendsTheNextBatchesFetchesBeforeTheFirstIsAnswered) {
+  WorkerFixture f;
+  std::string uids;
+  for (std::uint32_t uid = 6; uid <= 55; ++uid)
+    uids += " " + std::to_string(uid);
+  const auto fetch_line = [](std::string tag, std::uint32_t first, std::uint32_t last) {
+    std::string line = "C: " + tag + " UID FETCH ";
+    for (std::uint32_t uid = first; uid <= last; ++uid)
+      line += (uid == first ? "" : ",") + std::to_string(uid);
+    return line + " (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])";
+  };
+  auto steps =
+      login_select_search(uids) +
+      script({fetch_line("A4", 6, 25), fetch_line("A5", 26, 45), fetch_line("A6", 46, 55)});
+  for (const auto& [tag, first, last] :
+       std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>{
+           {"A4", 6, 25}, {"A5", 26, 45}, {"A6", 46, 55}}) {
+    for (std::uint32_t uid = first; uid <= last; ++uid)
+      steps = steps + script({header_response(uid, uid, "m" + std::to_string(uid))});
+    steps = steps + script({"S: " + tag + " OK Fetch completed."});
+  }
+  steps = steps + script({"C: A7 LOGOUT", "S: * BYE Logging out", "S: A7 OK Logout completed."});
+  ScriptedServer server(test_ca().localhost, steps);
+  f.save_account(server.port(), "ana", "segredo");
+  ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 5, 1700000000));
+  // What is announced is the cache's row: a body an earlier run stored stays, and so does what
+  // a rule changed.
+  records::CachedMessage earlier;
+  earlier.id = "acc:inbox:30";
+  earlier.accountId = "acc";
+  earlier.folder = "inbox";
+  earlier.body = "corpo de antes";
+  ASSERT_TRUE(db::upsert_cached_message(f.db(), earlier));
+  f.hook.on_call = [&](std::size_t, const records::CachedMessage& message) -> Result<void> {
+    if (message.id == "acc:inbox:10")
+      return db::update_message_read_flag(f.db(), "acc", message.id, true);
+    return {};
+  };
+
+  auto result = f.sync();
+  ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
+  ASSERT_TRUE(server.wait_done(5s));
+  EXPECT_EQ(server.failure(), "");
+  EXPECT_EQ(result->fetchedCount, 50u);
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 6, 55));
+  EXPECT_EQ(f.hook.seen(), inbox_ids("acc", 6, 55));
+  EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 6, 55));
+  EXPECT_EQ(f.last_uid(), 55u);
+  const auto events = f.sink.events();
+  ASSERT_EQ(events.size(), 50u);
+  EXPECT_NE(events[4].second.find("\"isRead\":true"), std::string::npos) << events[4].second;
+  EXPECT_NE(events[5].second.find("\"isRead\":false"), std::string::npos) << events[5].second;
+  EXPECT_NE(events[24].second.find("\"body\":\"corpo de antes\""), std::string::npos)
+      << events[24].second;
 }
 
 // One message whose structure the reader refuses must not hold the account back: the batch's

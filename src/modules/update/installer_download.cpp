@@ -1,6 +1,8 @@
 #include "modules/update/installer_download.h"
 
 #include "common/text.h"
+#include "common/unique_fd.h"
+#include "common/unique_file.h"
 #include "modules/net/crypto.h"
 #include "modules/net/http.h"
 #include "modules/settings/config_store.h"
@@ -13,8 +15,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <charconv>
+#include <filesystem>
 #include <utility>
 
 namespace kalvo::update {
@@ -24,6 +26,8 @@ namespace {
 const std::vector<std::string> kInstallerArguments = {"/P", "/UPDATE", "/R"};
 
 constexpr std::string_view kTooLarge = "O instalador excede o limite de 250 MB.";
+constexpr std::string_view kDownloadFailed =
+    "A conexão com o servidor de atualizações falhou durante o download.";
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -44,22 +48,10 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool is_replaced_in_name(unsigned char c) {
-  switch (c) {
-  case '"':
-  case '*':
-  case '/':
-  case ':':
-  case '<':
-  case '>':
-  case '?':
-  case '\\':
-  case '|':
-  case 0x7F:
-    return true;
-  default:
-    return c < 0x20;
-  }
+// Windows' reserved characters, and the control characters no file name should show.
+bool is_replaced_in_name(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return common::is_windows_reserved_name_char(c) || byte < 0x20 || byte == 0x7F;
 }
 
 // Writes the body into the partial file as it arrives, feeding the digest and the progress.
@@ -96,17 +88,7 @@ public:
   }
 
   Result<void> write(std::string_view piece) override {
-    std::string_view rest = piece;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(file_.get(), rest.data(), rest.size());
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (written < 0)
-        return io_failure(errno);
-      if (written == 0)
-        return io_failure(EIO);
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    KALVO_CHECK(common::write_all(file_.get(), piece));
     received_ += piece.size();
     if (received_ > context_.limits.installer_size_limit) {
       file_.reset();
@@ -137,7 +119,7 @@ public:
       return refuse(fmt::format("Download incompleto: esperado {} bytes, recebido {} bytes.",
                                 *size_bytes_, received_));
     if (head_ != "MZ")
-      return refuse("O arquivo baixado não é um executável válido do Windows.");
+      return refuse("O arquivo baixado não é um instalador executável válido.");
     if (net::hex_lower(digest_.finish()) != expected_digest)
       return refuse("A verificação SHA-256 do instalador falhou. Atualização cancelada.");
 
@@ -183,7 +165,8 @@ Result<std::string> download_installer(const Context& context, notifications::Ev
   request.time_limit = context.limits.download_time_limit;
   request.max_redirects = kMaxUpdateRedirects;
   request.body_sink = &sink;
-  KALVO_TRY(const net::HttpResponse response, context.http.send(request));
+  KALVO_TRY(const net::HttpResponse response,
+            send_update_request(context, request, kDownloadFailed));
   if (!response.is_success())
     return net::http_status_failure(response);
   if (!sink.begun())
@@ -207,7 +190,7 @@ std::string installer_file_name(std::string_view download_url) {
   if (!common::is_valid_utf8(name))
     name = std::string(segment);
   for (char& c : name) {
-    if (is_replaced_in_name(static_cast<unsigned char>(c)))
+    if (is_replaced_in_name(c))
       c = '_';
   }
   if (!common::ascii_lowercase(name).ends_with(".exe"))

@@ -2,7 +2,7 @@
 
 #include "modules/update/download_folder.h"
 #include "modules/update/install_progress.h"
-#include "modules/update/test_support.h"
+#include "modules/update/testing/test_support.h"
 #include "platform/linux_installer_launcher.h"
 #include "tests/support/files.h"
 
@@ -296,14 +296,14 @@ TEST_F(DownloadTest, FailuresEmitTheDownloadErrorAndKeepOnlyWhatTheyShould) {
          serve(t, FakeHttpAnswer{.body = "M"});
          t.offer(FakeInstaller{"M"}, std::nullopt);
        },
-       "O arquivo baixado não é um executável válido do Windows.", false, true},
+       "O arquivo baixado não é um instalador executável válido.", false, true},
       {"a ZIP archive",
        [&](DownloadTest& t) {
          const FakeInstaller zip{std::string("PK\x03\x04", 4) + std::string(500, 'z')};
          serve(t, FakeHttpAnswer{.body = zip.piece});
          t.offer(zip, zip.size());
        },
-       "O arquivo baixado não é um executável válido do Windows.", false, true},
+       "O arquivo baixado não é um instalador executável válido.", false, true},
       {"wrong digest",
        [&](DownloadTest& t) {
          t.fixture.server.serve_installer(kInstallerPath, good);
@@ -315,7 +315,7 @@ TEST_F(DownloadTest, FailuresEmitTheDownloadErrorAndKeepOnlyWhatTheyShould) {
          serve(t, FakeHttpAnswer{.body = good.piece, .cut_after = 1000});
          t.offer(good, good.size());
        },
-       "", true, true},
+       "A conexão com o servidor de atualizações falhou durante o download.", true, true},
       {"not found",
        [&](DownloadTest& t) {
          serve(t, json_answer(404, "{}"));

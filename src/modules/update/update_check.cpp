@@ -91,6 +91,18 @@ std::string update_manifest_url(const Context& context, const records::AppConfig
   return configured.empty() ? context.builtin_manifest_url : configured;
 }
 
+Result<net::HttpResponse> send_update_request(const Context& context,
+                                              const net::HttpRequest& request,
+                                              std::string_view text) {
+  auto sent = context.http.send(request);
+  if (!sent) {
+    const ErrorKind kind = sent.error_kind();
+    if (kind == ErrorKind::network || kind == ErrorKind::tls || kind == ErrorKind::timed_out)
+      return fail(kind, std::string(text));
+  }
+  return sent;
+}
+
 Result<records::UpdateManifest> fetch_update_manifest(const Context& context,
                                                       std::string_view manifest_url) {
   KALVO_TRY(const net::ParsedUrl manifest_address, validate_update_url(manifest_url, "manifesto"));
@@ -99,16 +111,7 @@ Result<records::UpdateManifest> fetch_update_manifest(const Context& context,
   request.time_limit = context.limits.manifest_time_limit;
   request.max_response_bytes = context.limits.manifest_max_bytes;
   request.max_redirects = kMaxUpdateRedirects;
-  auto sent = context.http.send(request);
-  // Below the protocol the transport's sentence is English and names the host; the person reads
-  // the check's own.
-  if (!sent) {
-    const ErrorKind kind = sent.error_kind();
-    if (kind == ErrorKind::network || kind == ErrorKind::tls || kind == ErrorKind::timed_out)
-      return fail(kind, std::string(kCheckFailed));
-    return sent.take_error();
-  }
-  const net::HttpResponse response = std::move(*sent);
+  KALVO_TRY(const net::HttpResponse response, send_update_request(context, request, kCheckFailed));
   if (!response.is_success())
     return net::http_status_failure(response);
 

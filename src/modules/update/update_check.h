@@ -10,6 +10,7 @@
 
 #include "common/build_settings.h"
 #include "common/result.h"
+#include "modules/net/http.h"
 #include "modules/net/url.h"
 #include "modules/update/context.h"
 #include "records/config_records.h"
@@ -24,6 +25,12 @@ inline constexpr std::string_view kCurrentVersion = common::kAppVersion;
 // an empty one) and no "#" (even with nothing after it). `label` ("manifesto", "instalador")
 // names the address in the error texts.
 Result<net::ParsedUrl> validate_update_url(std::string_view address, std::string_view label);
+
+// The request sent over the context's transport. Below the protocol (no connection, TLS, a time
+// limit) the transport's sentence is English and names the host, so the person reads `text`
+// instead, with the failure's kind kept; every other failure passes on as it is.
+Result<net::HttpResponse>
+send_update_request(const Context& context, const net::HttpRequest& request, std::string_view text);
 
 // The manifest address of a configuration: updates.manifestUrl trimmed, or the built-in address
 // when that is blank.

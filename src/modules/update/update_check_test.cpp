@@ -1,7 +1,9 @@
 #include "modules/update/update_check.h"
 
-#include "modules/update/test_support.h"
+#include "modules/update/testing/test_support.h"
 #include "records/json/value.h"
+
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +251,6 @@ TEST_F(ManifestTest, RefusesManifestsThatFailTheirChecks) {
 }
 
 TEST_F(ManifestTest, PassesOnTheFailuresOfTheRequest) {
-  fixture.limits.manifest_time_limit = 300ms;
   FakeHttpAnswer slow = json_answer(200, manifest_json(fields()));
   slow.delay = 5s;
   FakeHttpAnswer huge{.body = std::string(1024 * 1024, ' '), .body_repeat = 11};
@@ -258,17 +259,21 @@ TEST_F(ManifestTest, PassesOnTheFailuresOfTheRequest) {
     FakeHttpAnswer answer;
     ErrorKind kind;
     std::string error; // empty: the transport's own
+    // The check's time limit; only the slow answer is meant to meet it, so the others get one
+    // that no busy machine reaches.
+    std::chrono::milliseconds limit = test_support::kWaitLimit;
   };
   const std::vector<Case> cases = {
       {"not found", json_answer(404, "{}"), ErrorKind::protocol,
        "O servidor respondeu HTTP 404 Not Found."},
       {"slower than the limit", slow, ErrorKind::timed_out,
-       "Não foi possível verificar se há atualizações."},
+       "Não foi possível verificar se há atualizações.", 300ms},
       {"body over 10 MiB", huge, ErrorKind::protocol,
        "A resposta HTTP passou do limite de 10485760 bytes."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fixture.limits.manifest_time_limit = c.limit;
     fixture.server.serve_manifest(c.answer);
     const auto started = std::chrono::steady_clock::now();
     auto manifest = fetch_update_manifest(fixture.context(), fixture.server.manifest_url());
@@ -277,7 +282,10 @@ TEST_F(ManifestTest, PassesOnTheFailuresOfTheRequest) {
     if (!c.error.empty()) {
       EXPECT_EQ(manifest.error(), c.error);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    // The limit ends the wait, not the answer's five seconds.
+    if (c.kind == ErrorKind::timed_out) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    }
   }
 }
 

@@ -5,8 +5,9 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import appIcon from "../assets/kalvo-app-icon.png";
 import logo from "../assets/kalvo-logo.png";
-import { connect_google_account, describe_command_error, google_oauth_settings, remove_mail_account } from "../commands";
+import { describe_command_error, remove_mail_account } from "../commands";
 import type { AppConfig, MailAccount, SyncIntervalOption, ThemeConfig } from "../records";
+import { account_status_text } from "../shell/config";
 import { PersonalizationView } from "../shell/PersonalizationView";
 import { SignatureEditor } from "../signature/SignatureEditor";
 import * as texts from "../texts";
@@ -14,6 +15,7 @@ import type { ColorMode } from "../theme";
 import { AccountForm } from "./AccountForm";
 import { AccountSetupCard, SETUP_HEADING_ID } from "./AccountSetupCard";
 import { GoogleOAuthPanel } from "./GoogleOAuthPanel";
+import { sign_in_with_google } from "./google_sign_in";
 import { Modal } from "./Modal";
 import { ProviderMark } from "./ProviderMark";
 import { RulesWorkbench } from "../rules/RulesWorkbench";
@@ -52,18 +54,6 @@ export interface SettingsViewProps {
   // The contents of the "Sincronização" and "Instalador" tabs.
   syncPanel?: ReactNode;
   installerPanel?: ReactNode;
-}
-
-function two(value: number): string {
-  return String(value).padStart(2, "0");
-}
-
-export function account_state(account: Pick<MailAccount, "enabled" | "lastSyncAt">): string {
-  if (!account.enabled) return texts.ACCOUNT_DISCONNECTED;
-  if (!account.lastSyncAt) return texts.ACCOUNT_READY;
-  const at = new Date(account.lastSyncAt);
-  if (Number.isNaN(at.getTime())) return texts.ACCOUNT_READY;
-  return `${texts.ACCOUNT_SYNCED_AT}${two(at.getDate())}/${two(at.getMonth() + 1)} ${two(at.getHours())}:${two(at.getMinutes())}`;
 }
 
 export function SettingsView(props: SettingsViewProps) {
@@ -114,29 +104,22 @@ export function SettingsView(props: SettingsViewProps) {
     }
   };
 
-  const wizard_google = async (address: string): Promise<boolean> => {
-    try {
-      const settings = await google_oauth_settings();
-      setWizardNotice(texts.GOOGLE_OPENING);
-      onNotice(texts.GOOGLE_OPENING);
-      const result = await connect_google_account({
-        loginHint: address,
-        displayName: address,
-        clientId: settings.clientId,
-        clientSecret: settings.clientSecret,
-        redirectUri: settings.redirectUri,
-      });
-      onSaved(result.config, result.message);
-      setWizardNotice("");
-      setOverlay({ kind: "none" });
-      return true;
-    } catch (error) {
-      const text = describe_command_error(error, texts.GOOGLE_ADD_FAILED);
-      setWizardNotice(text);
-      onNotice(text);
-      return false;
-    }
-  };
+  const wizard_google = (address: string): Promise<boolean> =>
+    sign_in_with_google(address, {
+      opening: () => {
+        setWizardNotice(texts.GOOGLE_OPENING);
+        onNotice(texts.GOOGLE_OPENING);
+      },
+      connected: (result) => {
+        onSaved(result.config, result.message);
+        setWizardNotice("");
+        setOverlay({ kind: "none" });
+      },
+      failed: (text) => {
+        setWizardNotice(text);
+        onNotice(text);
+      },
+    });
 
   const close = () => setOverlay({ kind: "none" });
   const saved_from_form = (config: AppConfig, message: string) => {
@@ -210,7 +193,7 @@ export function SettingsView(props: SettingsViewProps) {
                       <span className="account-row-text">
                         <strong className="wrap-anywhere" dir="auto">{account.email}</strong>
                         <span className="muted">{account_provider_label(account)}</span>
-                        <span className="account-row-state">{account_state(account)}</span>
+                        <span className="account-row-state">{account_status_text(account)}</span>
                       </span>
                       <button type="button" className="secondary-button" aria-label={`${texts.ACCOUNT_MANAGE} ${account.email}`}
                         onClick={() => setOverlay({ kind: "form", accountId: account.id })}>

@@ -16,7 +16,8 @@ export interface SyncSettingsPanelProps {
   onNotice: (text: string) => void;
 }
 
-function delivers(settings: NotificationConfig): boolean {
+// Desktop notices are the only style that needs the system's permission.
+function needs_desktop_permission(settings: NotificationConfig): boolean {
   return settings.enabled && settings.deliveryStyle === "desktop";
 }
 
@@ -34,7 +35,7 @@ export function SyncSettingsPanel(props: SyncSettingsPanelProps) {
 
   const change_notifications = async (changes: Partial<NotificationConfig>) => {
     const settings = { ...config.notifications, ...changes };
-    if (delivers(settings) && !delivers(config.notifications) && !(await ensure_notification_permission(true))) {
+    if (needs_desktop_permission(settings) && !needs_desktop_permission(config.notifications) && !(await ensure_notification_permission(true))) {
       onNotice(texts.NOTIFICATIONS_DENIED_LONG);
     }
     await save_with((next) => {

@@ -17,7 +17,8 @@ export function is_candidate(message: CachedMessage, onlyUnread: boolean): boole
   return message.folder === "inbox" && message.accountId.toLowerCase() !== "local" && (!onlyUnread || !message.isRead);
 }
 
-function delivers(settings: NotificationConfig): boolean {
+// Whether new mail is announced at all, whatever the style.
+function announces_new_mail(settings: NotificationConfig): boolean {
   return settings.enabled && settings.deliveryStyle !== "none";
 }
 
@@ -51,6 +52,22 @@ export class NewMailNotices {
         this.takeIn(existing);
       }
     }
+    this.review();
+  }
+
+  // The unified inbox as it now stands.
+  get unifiedInbox(): readonly CachedMessage[] {
+    return this.inbox;
+  }
+
+  // A message read, flagged or refreshed in the page: the unified inbox shows it so at once,
+  // without waiting for its next load. Fields not given keep their value.
+  messageChanged(change: Pick<CachedMessage, "id"> & Partial<CachedMessage>): void {
+    const index = this.inbox.findIndex((message) => message.id === change.id);
+    if (index < 0) return;
+    const next = [...this.inbox];
+    next[index] = { ...next[index], ...change };
+    this.inbox = next;
     this.review();
   }
 
@@ -95,12 +112,12 @@ export class NewMailNotices {
       this.seeded = true;
       return;
     }
-    if (delivers(settings)) this.notify(candidates);
+    if (announces_new_mail(settings)) this.notify(candidates);
   }
 
   notify(messages: readonly CachedMessage[]): void {
     const settings = this.settings;
-    if (!settings || !delivers(settings)) return;
+    if (!settings || !announces_new_mail(settings)) return;
     const kept = messages
       .filter((message) => is_candidate(message, settings.onlyUnread) && !this.deps.announced.has(message.id))
       .sort((a, b) => Date.parse(b.receivedAt || "") - Date.parse(a.receivedAt || "") || 0);

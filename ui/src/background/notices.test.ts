@@ -190,6 +190,23 @@ describe("the new-mail notices", () => {
     expect(shown).toEqual(["new", "old"]);
   });
 
+  it("shows a message read or flagged in the page at once, in place, announcing nothing", async () => {
+    const { subject, shown } = notices();
+    subject.settingsChanged(DEFAULTS);
+    subject.inboxChanged([message("a"), message("b"), message("c", { isRead: true })], true);
+    subject.messageChanged({ id: "b", isRead: true });
+    subject.messageChanged({ id: "a", isImportant: true });
+    subject.messageChanged({ ...message("c", { isRead: true }), body: "corpo" });
+    subject.messageChanged({ id: "elsewhere", isRead: true });
+    expect(subject.unifiedInbox.map((m) => [m.id, m.isRead, m.isImportant, m.body ?? null])).toEqual([
+      ["a", false, true, null],
+      ["b", true, false, null],
+      ["c", true, false, "corpo"],
+    ]);
+    await Promise.resolve();
+    expect(shown).toEqual([]);
+  });
+
   it("shows the permission notice once per change of the accounts", async () => {
     const { subject, texts } = notices(false);
     subject.settingsChanged(DEFAULTS);

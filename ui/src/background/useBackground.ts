@@ -46,6 +46,9 @@ export interface BackgroundInputs {
   applyReturnedConfig: (config: AppConfig) => void;
   // The message list's first page again; it reloads the unified inbox too.
   reloadMessages: () => void;
+  // New mail into the message list without losing its further pages or the selection; it
+  // reloads the unified inbox too.
+  refreshMessages: () => void;
   // A notification's "open": the mail view on that account, folder and message.
   openMessage: (action: MailNotificationAction) => void;
 }
@@ -61,6 +64,8 @@ export interface Background {
   syncingIds: readonly string[];
   runAccountSync: (accountId: string, silent?: boolean) => Promise<void>;
   reloadUnifiedInbox: () => void;
+  // A message read, flagged or refreshed in the page, shown so in the unified inbox at once.
+  unifiedMessageChanged: (change: Pick<CachedMessage, "id"> & Partial<CachedMessage>) => void;
   update: UpdateState;
   checkForUpdatesNow: (showNotices?: boolean) => Promise<void>;
   installUpdate: () => Promise<void>;
@@ -144,8 +149,12 @@ export function useBackground(inputs: BackgroundInputs): Background {
           reloadUnifiedInbox();
         }
         shell.applyReturnedConfig(result.config);
-        if (shell.view === "mail" && shell.activeAccountId === accountId) shell.reloadMessages();
-        else reloadUnifiedInbox();
+        // A run the person did not start must not move them: someone reading far down the list
+        // keeps the message they opened, and nothing they did not open is marked read.
+        if (shell.view === "mail" && shell.activeAccountId === accountId) {
+          if (silent) shell.refreshMessages();
+          else shell.reloadMessages();
+        } else reloadUnifiedInbox();
         if (!silent) shell.setNotice(result.message || texts.SYNC_DONE);
       } catch (error) {
         if (live.current) latest.current.setNotice(describe_command_error(error, texts.SYNC_FAILED));
@@ -226,6 +235,7 @@ export function useBackground(inputs: BackgroundInputs): Background {
             : await set_message_important({ accountId, messageId, isImportant: true });
         if (!live.current) return;
         latest.current.applyReturnedConfig(saved);
+        if (action === "flag") notices.messageChanged({ id: messageId, isImportant: true });
         reload();
         latest.current.setNotice(
           action === "flag"
@@ -240,7 +250,7 @@ export function useBackground(inputs: BackgroundInputs): Background {
         latest.current.setNotice(describe_command_error(error, fallback));
       }
     },
-    [reloadUnifiedInbox],
+    [notices, reloadUnifiedInbox],
   );
   const actionHandler = useRef(handleNotificationAction);
   actionHandler.current = handleNotificationAction;
@@ -370,11 +380,16 @@ export function useBackground(inputs: BackgroundInputs): Background {
   }, [setInstalling, setProgress]);
 
   const dismissUpdate = useCallback(() => setStatus(null), []);
+  const unifiedMessageChanged = useCallback(
+    (change: Pick<CachedMessage, "id"> & Partial<CachedMessage>) => notices.messageChanged(change),
+    [notices],
+  );
 
   return {
     syncingIds,
     runAccountSync,
     reloadUnifiedInbox,
+    unifiedMessageChanged,
     update: { status, progress, installing, checking },
     checkForUpdatesNow,
     installUpdate,

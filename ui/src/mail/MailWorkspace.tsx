@@ -1,7 +1,7 @@
 // The mail view: the message list of the active account and folder, the separator, and the
 // reading pane of the selected message.
 
-import type { CSSProperties, ReactNode } from "react";
+import { Component, useMemo, type CSSProperties, type ReactNode } from "react";
 import "./mail.css";
 import type { CachedAttachment, CachedMessage, MailAccount } from "../records";
 import * as texts from "../texts";
@@ -24,7 +24,6 @@ export interface MailActions {
 
 export interface MailWorkspaceProps {
   account: MailAccount | undefined;
-  folderId: string;
   listLabel: string;
   heading: string;
   dark: boolean;
@@ -67,9 +66,9 @@ export function MailWorkspace(props: MailWorkspaceProps) {
       </section>
       {props.separator}
       {mail.selected ? (
-        <ReadingPane
+        <ReaderBoundary key={mail.selected.id}>
+          <ReadingPane
           message={mail.selected}
-          folderId={props.folderId}
           dark={props.dark}
           attachments={mail.attachments}
           attachmentsLoading={mail.attachmentsLoading}
@@ -78,7 +77,8 @@ export function MailWorkspace(props: MailWorkspaceProps) {
           onDownload={mail.downloadAttachments}
           onImportant={mail.toggleImportant}
           actions={props.actions}
-        />
+          />
+        </ReaderBoundary>
       ) : (
         <section className="reader mail-card" aria-label={texts.READER_LABEL}>
           <p className="muted reader-empty">{texts.MAIL_NONE_SELECTED}</p>
@@ -88,9 +88,27 @@ export function MailWorkspace(props: MailWorkspaceProps) {
   );
 }
 
+// Whatever one message does to the reading pane stays in the pane: the shell, the list and the
+// next message go on as before. Keyed by the message, so choosing another one starts afresh.
+class ReaderBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  render() {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <section className="reader mail-card" aria-label={texts.READER_LABEL}>
+        <p className="muted reader-empty">{texts.MAIL_READER_FAILED}</p>
+      </section>
+    );
+  }
+}
+
 function ReadingPane(props: {
   message: CachedMessage;
-  folderId: string;
   dark: boolean;
   attachments: CachedAttachment[];
   attachmentsLoading: boolean;
@@ -102,7 +120,9 @@ function ReadingPane(props: {
 }) {
   const { message, actions } = props;
   const headingId = "reader-subject";
-  const blocked = !props.remoteAllowed && has_remote_images(message_text(message));
+  const text = message_text(message);
+  const remoteImages = useMemo(() => has_remote_images(text), [text]);
+  const blocked = !props.remoteAllowed && remoteImages;
   const button = (title: string, icon: string, onClick: () => void, pressed?: boolean) => (
     <button type="button" className="icon-button reader-action" title={title} aria-label={title}
       aria-pressed={pressed} onClick={onClick}>
@@ -121,7 +141,7 @@ function ReadingPane(props: {
           {button(texts.MAIL_MOVE, "move", () => actions.move(message))}
           {message.hasAttachments && button(texts.MAIL_DOWNLOAD, "download", props.onDownload)}
           {button(texts.MAIL_IMPORTANT, "star", props.onImportant, message.isImportant)}
-          {button(props.folderId === "trash" ? texts.MAIL_DELETE_FOREVER : texts.MAIL_TO_TRASH, "trash", () =>
+          {button(message.folder === "trash" ? texts.MAIL_DELETE_FOREVER : texts.MAIL_TO_TRASH, "trash", () =>
             actions.remove(message),
           )}
         </div>

@@ -55,6 +55,16 @@ describe("the render cache", () => {
     expect(dark).toContain("background: #f8fbfc; color: #1d2730;");
     expect(render_mail_document("m", "oi", false, true)).toContain("img-src https: http: data:;");
   });
+
+  it("lets nothing from the web into a blocked frame, and only pictures into an allowed one", () => {
+    const policy = (document: string) => /content="([^"]*)"/.exec(document)?.[1] ?? "";
+    const blocked = policy(render_mail_document("m", "oi", false));
+    const allowed = policy(render_mail_document("m", "oi", false, true));
+    expect(blocked).not.toMatch(/https?:/);
+    expect(allowed.split(";").filter((directive) => /https?:/.test(directive)).map((d) => d.trim())).toEqual([
+      "img-src https: http: data:",
+    ]);
+  });
 });
 
 describe("the body as HTML", () => {

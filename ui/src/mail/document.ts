@@ -1,15 +1,24 @@
 // A message body as the document of its sandboxed frame, and the small formats of the list and
 // the reading pane.
 
-import { clean_mail_css, escape_markup_text, sanitize_mail_html } from "./sanitize";
+import * as texts from "../texts";
+import {
+  clean_mail_html,
+  escape_markup_text,
+  MAIL_BUDGET,
+  mail_text_form,
+  type MailBudget,
+  type TextFormReason,
+} from "./sanitize";
 
 export { escape_markup_text };
 
-// The frame's policy while remote images are blocked, and once the reader has allowed them.
+// The frame's policy while remote images are blocked, and once the reader has allowed them. Only
+// pictures are ever let through: no font, style sheet or anything else comes from the web.
 export const BLOCKED_IMAGES_POLICY =
-  "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src https: data:; base-uri 'none'; form-action 'none'; object-src 'none'; script-src 'none'";
+  "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; base-uri 'none'; form-action 'none'; object-src 'none'; script-src 'none'";
 export const ALLOWED_IMAGES_POLICY =
-  "default-src 'none'; img-src https: http: data:; style-src 'unsafe-inline'; font-src https: data:; base-uri 'none'; form-action 'none'; object-src 'none'; script-src 'none'";
+  "default-src 'none'; img-src https: http: data:; style-src 'unsafe-inline'; font-src data:; base-uri 'none'; form-action 'none'; object-src 'none'; script-src 'none'";
 
 export type DocumentMode = "dark" | "light";
 
@@ -86,14 +95,40 @@ function build_document(text: string, mode: DocumentMode, remoteAllowed: boolean
     '<meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
     `<style>${document_style(mode)}</style>` +
-    `</head><body>${mail_body_to_html(text)}</body></html>`
+    `</head><body>${mail_body_to_html(text, remoteAllowed)}</body></html>`
   );
 }
 
-export function mail_body_to_html(text: string): string {
+// `budget`: what the frame may be given to lay out (tests hand in small ones).
+export function mail_body_to_html(text: string, remoteImages = false, budget = MAIL_BUDGET): string {
   if (text.trim() === "" || is_stylesheet_only(text)) return "<p></p>";
-  if (looks_like_mail_html(text)) return sanitize_mail_html(text);
+  if (looks_like_mail_html(text)) {
+    const cleaned = clean_mail_html(text, { remoteImages, budget });
+    return cleaned.textForm ? text_form_html(text, cleaned.textForm, budget) : cleaned.html;
+  }
+  if (text.length > budget.sourceLength || line_count_over(text, budget.elements)) {
+    return text_form_html(text, "large", budget);
+  }
   return `<div class="plain-text">${escape_markup_text(text).replace(/\r?\n/g, "<br />")}</div>`;
+}
+
+function line_count_over(text: string, limit: number): boolean {
+  let lines = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) if (++lines > limit) return true;
+  return false;
+}
+
+// A body shown as its bare text, under a line that says why: one text node whose line breaks the
+// style keeps, so that even the longest text costs the layout little.
+function text_form_html(body: string, reason: TextFormReason, budget: MailBudget): string {
+  const { text, cut } = looks_like_mail_html(body)
+    ? mail_text_form(body, budget)
+    : { text: body.slice(0, budget.textLength), cut: body.length > budget.textLength };
+  const line = reason === "failed" ? texts.MAIL_TEXT_FORM_FAILED : cut ? texts.MAIL_TEXT_FORM_CUT : texts.MAIL_TEXT_FORM_LARGE;
+  return (
+    `<p class="text-form-notice"><em>${escape_markup_text(line)}</em></p>` +
+    `<div class="plain-text text-form" style="white-space: pre-wrap">${escape_markup_text(text)}</div>`
+  );
 }
 
 const HTML_MARKER = /<(?:!doctype|html|head|body|div|p|table|span|style|img|br)\b/i;
@@ -111,14 +146,10 @@ export function is_stylesheet_only(text: string): boolean {
   return STYLESHEET_START.test(trimmed) && STYLESHEET_END.test(trimmed) && !MARKUP_TAG.test(trimmed);
 }
 
-// Remote content a message refers to: the frame blocks it until the reader allows it.
-const REMOTE_ATTRIBUTE = /\b(?:src|background|poster)\s*=\s*["']?\s*(?:https?:)?\/\//i;
-const REMOTE_CSS_URL = /url\(\s*["']?\s*(?:https?:)?\/\//i;
-
+// Whether a message refers to pictures on the web, which the frame shows only once allowed.
 export function has_remote_images(text: string): boolean {
-  if (!looks_like_mail_html(text)) return false;
-  const cleaned = sanitize_mail_html(text);
-  return REMOTE_ATTRIBUTE.test(cleaned) || REMOTE_CSS_URL.test(clean_mail_css(cleaned));
+  if (!looks_like_mail_html(text) || is_stylesheet_only(text)) return false;
+  return clean_mail_html(text, { remoteImages: false }).remoteImages;
 }
 
 const LIST_DATE = new Intl.DateTimeFormat("pt-BR", {

@@ -3,6 +3,8 @@ import type { CachedMessage, MailAccount } from "../records";
 import {
   append_page,
   find_message_account,
+  merge_first_page,
+  reaches_loaded,
   merge_message_bodies,
   needs_message_refresh,
   visible_messages,
@@ -74,6 +76,51 @@ describe("the loaded messages", () => {
     expect(visible_messages(loaded, a1, "inbox", "").map((m) => m.id)).toEqual(["a"]);
     expect(visible_messages(loaded, a1, "inbox", "q").map((m) => m.id)).toEqual(["a", "b"]);
     expect(visible_messages(loaded, undefined, "inbox", "").map((m) => m.id)).toEqual(["a", "c"]);
+  });
+});
+
+describe("the first page read again", () => {
+  // Newest first: index 0 is the newest of the loaded ones, received at minute 500 - index.
+  const at = (minute: number) => new Date(Date.UTC(2026, 2, 2, 0, minute)).toISOString();
+  const inbox = (count: number, from = 0) =>
+    Array.from({ length: count }, (_, index) => message(`m${from + index}`, { receivedAt: at(500 - from - index) }));
+  const ids = (list: CachedMessage[]) => list.map((m) => m.id);
+  const same = (count: number) => Array.from({ length: count }, (_, index) => message(`m${99 - index}`, { receivedAt: at(1) }));
+
+  it.each([
+    // [name, loaded, page, expected ids]
+    ["new mail on top keeps the further pages", inbox(100), [message("new", { receivedAt: at(600) }), ...inbox(49)],
+      ["new", ...ids(inbox(100))]],
+    ["a message gone from the page's span leaves", inbox(100), [...inbox(10), ...inbox(40, 11)],
+      [...ids(inbox(10)), ...ids(inbox(89, 11))]],
+    ["nothing new changes nothing", inbox(120), inbox(50), ids(inbox(120))],
+    ["a page that is not full is the whole list", inbox(100), inbox(20), ids(inbox(20))],
+    // At one time the greater id lists first: m99, m98 ... m40, and "n" before them all.
+    ["at the same time, by id", same(60), [message("n", { receivedAt: at(1) }), ...same(49)], ["n", ...ids(same(60))]],
+  ])("%s", (_name, loaded, page, expected) => {
+    expect(ids(merge_first_page(loaded, page))).toEqual(expected);
+  });
+
+  it("reads on while a full page of new mail has not reached the loaded list, then keeps every page", () => {
+    // 60 new messages above 100 loaded: the first page alone holds only new mail.
+    const fresh = Array.from({ length: 60 }, (_, index) => message(`n${index}`, { receivedAt: at(600 - index) }));
+    const loaded = inbox(100);
+    const pages = [...fresh, ...inbox(40)];
+    expect(reaches_loaded(loaded, fresh.slice(0, 50), true)).toBe(false);
+    expect(reaches_loaded(loaded, pages, true)).toBe(true);
+    expect(reaches_loaded(loaded, fresh.slice(0, 30), false)).toBe(true);
+    expect(reaches_loaded([], fresh.slice(0, 50), true)).toBe(true);
+    expect(ids(merge_first_page(loaded, pages, true))).toEqual([...ids(fresh), ...ids(inbox(100))]);
+    // The same mail merged a page at a time would have lost n50 to n59 between the pages.
+    expect(ids(merge_first_page(loaded, fresh.slice(0, 50)))).not.toContain("n50");
+  });
+
+  it("takes the page's version of a message and keeps loaded bodies", () => {
+    const loaded = inbox(60).map((m, index) => (index === 3 ? { ...m, body: "corpo" } : m));
+    const page = inbox(50).map((m) => ({ ...m, isRead: true }));
+    const merged = merge_first_page(loaded, page);
+    expect(merged[3]).toMatchObject({ isRead: true, body: "corpo" });
+    expect(merged[55].isRead).toBe(false);
   });
 });
 

@@ -56,6 +56,36 @@ export function append_page(loaded: CachedMessage[], page: CachedMessage[]): Cac
   return [...loaded, ...fresh];
 }
 
+// Whether `a` lists after `b`: the search's order is the newest first, then the greater id.
+function lists_after(a: CachedMessage, b: CachedMessage): boolean {
+  return a.receivedAt < b.receivedAt || (a.receivedAt === b.receivedAt && a.id < b.id);
+}
+
+// Whether the first pages read again, `head`, reach down to what is loaded: when they do not,
+// more new mail lies between their last row and the loaded list's first, and the next page must
+// be read before they are merged. A last page that is not full is the end of the list.
+export function reaches_loaded(loaded: CachedMessage[], head: CachedMessage[], lastPageFull: boolean): boolean {
+  if (!lastPageFull || loaded.length === 0 || head.length === 0) return true;
+  return !lists_after(loaded[0], head[head.length - 1]);
+}
+
+// The first pages read again into what is loaded. Their messages replace their namesakes, bodies
+// kept; loaded messages inside the span they cover that they no longer hold are gone. Those
+// beyond their span stay where they are, so further pages and a selection far down survive, and
+// the next page's offset (the loaded count) still lines up with the search. A last page that is
+// not full ends the whole list.
+export function merge_first_page(
+  loaded: CachedMessage[],
+  head: CachedMessage[],
+  lastPageFull = head.length === PAGE_SIZE,
+): CachedMessage[] {
+  const merged = merge_message_bodies(loaded, head);
+  if (!lastPageFull) return merged;
+  const last = head[head.length - 1];
+  const known = new Set(head.map((message) => message.id));
+  return [...merged, ...loaded.filter((message) => !known.has(message.id) && lists_after(message, last))];
+}
+
 export function visible_messages(
   loaded: CachedMessage[],
   account: MailAccount | undefined,

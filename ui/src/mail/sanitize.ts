@@ -1,7 +1,9 @@
 // The cleaners of mail HTML: one for the sandboxed reading frame, one for HTML that enters an
 // editor of the page itself (quoted replies, signatures), and the style-sheet cleaner both use.
 // Mail is hostile: each cleaner repeats its pass on its own output until the text no longer
-// changes, so nothing that parses differently a second time survives.
+// changes, so nothing that parses differently a second time survives. The frame's cleaner also
+// leaves nothing that would make the frame fetch or send anything by itself: remote content is
+// asked for only when the reader allows the pictures, and then only pictures.
 
 export function escape_markup_text(text: string): string {
   return text
@@ -38,11 +40,45 @@ const COMPOSE_REMOVED = [
 const REPARSED = ["noscript", "template", "xmp", "noembed", "noframes", "plaintext", "frameset", "frame"];
 
 const SAFE_LINK = /^(?:https?:|mailto:)/i;
-const MAIL_IMAGE = /^(?:https?:|data:image\/(?:png|gif|jpe?g|webp);base64,)/i;
+const REMOTE = /^https?:/i;
+const DATA_IMAGE = /^data:image\/(?:png|gif|jpe?g|webp);base64,/i;
 const COMPOSE_IMAGE = /^(?:https?:|data:image\/)/i;
 const DANGEROUS_STYLE = /javascript:|expression\s*\(|behavior\s*:|-moz-binding/i;
 const HTML_NAMESPACE = "http://www.w3.org/1999/xhtml";
 const MAX_PASSES = 6;
+
+// Attributes that make the frame fetch something, or send something on a click, whatever their
+// element: none of them is kept in mail. Image addresses (src, background) follow their own rule.
+const MAIL_FETCHING_ATTRIBUTES = new Set([
+  "srcdoc", "srcset", "imagesrcset", "action", "formaction", "contenteditable", "ping", "poster",
+  "lowsrc", "dynsrc", "manifest", "codebase", "archive", "data", "attributionsrc", "profile", "icon",
+]);
+// The attributes that address a picture, and the elements whose pictures may load once allowed.
+const MAIL_IMAGE_ATTRIBUTES: ReadonlyMap<string, ReadonlySet<string>> = new Map([
+  ["src", new Set(["img"])],
+  ["background", new Set(["body", "table", "thead", "tbody", "tfoot", "tr", "td", "th"])],
+]);
+const LINK_ELEMENTS = new Set(["a", "area"]);
+
+// What a mail document may cost the frame before it is shown as text instead: beyond these the
+// layout of the reading pane, which shares the page's thread, would hold the whole window.
+export interface MailBudget {
+  sourceLength: number;
+  elements: number;
+  attributes: number;
+  attributesPerElement: number;
+  styleLength: number;
+  textLength: number;
+}
+
+export const MAIL_BUDGET: MailBudget = {
+  sourceLength: 1_048_576, // UTF-16 code units of the body
+  elements: 10_000,
+  attributes: 40_000,
+  attributesPerElement: 100,
+  styleLength: 262_144, // code units of CSS, style elements and attributes together
+  textLength: 200_000, // code units of text shown in the text form
+};
 
 // Scheme checks read the value as a browser resolves it: without blanks and control characters.
 function scheme_text(value: string): string {
@@ -59,7 +95,9 @@ function remove_all(root: Document, names: readonly string[]): void {
 }
 
 function remove_comments_and_foreign(doc: Document): void {
-  const walker = doc.createTreeWalker(doc.documentElement, 0x80 | 0x1 /* comments, elements */);
+  const root = doc.documentElement;
+  if (!root) return;
+  const walker = doc.createTreeWalker(root, 0x80 | 0x1 /* comments, elements */);
   const doomed: Node[] = [];
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     if (node.nodeType === 8) doomed.push(node);
@@ -68,37 +106,127 @@ function remove_comments_and_foreign(doc: Document): void {
   for (const node of doomed) node.parentNode?.removeChild(node);
 }
 
-function clean_mail_tree(doc: Document): string {
+// CSS as the browser reads it, with nothing left that it would read differently: comments go,
+// escapes are replaced by what they stand for and every remaining backslash goes, so that no
+// spelling of a function or at-rule name ("u\72l(", "@\69mport") survives the patterns below.
+function plain_css(css: string): string {
+  return css
+    .replace(/\/\*[\s\S]*?(?:\*\/|$)/g, " ")
+    .replace(/\\([0-9a-f]{1,6})[ \t\r\n\f]?/gi, (_match, hex: string) => {
+      const code = parseInt(hex, 16);
+      const valid = code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+      return valid ? String.fromCodePoint(code) : "\ufffd";
+    })
+    .replace(/\\([^\r\n\f])/g, "$1")
+    .replace(/\\/g, "");
+}
+
+const CSS_URL = /url\(\s*(?:"([^"]*)"|'([^']*)'|([^\s"'()]*))\s*\)/gi;
+// Functions that fetch without url(): image sets take bare strings.
+const CSS_FETCHING_FUNCTION = /(?:image-set|image|src|url)\(/gi;
+// A font face runs to the brace that closes it: a brace inside a string or an address is part of
+// the address, not the end of the block.
+const CSS_FONT_FACE = /@font-face\s*\{(?:url\([^)]*\)?|"[^"]*"?|'[^']*'?|[^}"'])*\}?/gi;
+
+export interface CssCleaning {
+  css: string;
+  remoteImages: boolean; // whether it refers to a picture on the web
+}
+
+// Every address of `css` that would be fetched goes, but pictures given as data, and remote
+// pictures while `remoteImages` allows them. Fonts never load.
+function neutralise_css_addresses(css: string, remoteImages: boolean): CssCleaning {
+  let remote = false;
+  const addresses = (text: string, images: boolean) =>
+    text
+      .replace(CSS_URL, (match, double?: string, single?: string, bare?: string) => {
+        const target = scheme_text(double ?? single ?? bare ?? "");
+        if (DATA_IMAGE.test(target)) return match;
+        if (!REMOTE.test(target)) return "none";
+        if (images) remote = true;
+        return images && remoteImages ? match : "none";
+      })
+      .replace(CSS_FETCHING_FUNCTION, (match) => (/^url\(/i.test(match) ? match : "none("));
+  let result = "";
+  let last = 0;
+  for (const face of css.matchAll(CSS_FONT_FACE)) {
+    result += addresses(css.slice(last, face.index), true) + addresses(face[0], false);
+    last = face.index + face[0].length;
+  }
+  result += addresses(css.slice(last), true);
+  // What is left of url( after the addresses above has no closing of its own: it cannot be kept.
+  result = result.replace(/url\((?!\s*(?:"[^"]*"|'[^']*'|[^\s"'()]*)\s*\))/gi, "none(");
+  return { css: result, remoteImages: remote };
+}
+
+// The style sheet of a mail frame: the cleaning every editor gets, then no address that loads.
+export function clean_frame_css(css: string, remoteImages: boolean): CssCleaning {
+  return neutralise_css_addresses(clean_mail_css(plain_css(css)), remoteImages);
+}
+
+class OverBudget extends Error {}
+
+interface MailPass {
+  budget: MailBudget;
+  remoteImages: boolean; // allowed to load
+  foundRemote: boolean; // found, allowed or not
+  styleLength: number;
+}
+
+function clean_mail_tree(doc: Document, pass: MailPass): string {
+  const budget = pass.budget;
+  if (doc.getElementsByTagName("*").length > budget.elements) throw new OverBudget();
   remove_all(doc, MAIL_REMOVED);
   remove_all(doc, REPARSED);
   remove_comments_and_foreign(doc);
+  const css = (text: string) => {
+    pass.styleLength += text.length;
+    if (pass.styleLength > budget.styleLength) throw new OverBudget();
+    const cleaned = clean_frame_css(text, pass.remoteImages);
+    if (cleaned.remoteImages) pass.foundRemote = true;
+    return cleaned.css;
+  };
   for (const style of Array.from(doc.querySelectorAll("style"))) {
-    style.textContent = clean_mail_css(style.textContent ?? "");
+    style.textContent = css(style.textContent ?? "");
   }
+  let attributes = 0;
   for (const element of Array.from(doc.querySelectorAll("*"))) {
-    for (const attribute of Array.from(element.attributes)) {
+    const list = Array.from(element.attributes);
+    attributes += list.length;
+    if (list.length > budget.attributesPerElement || attributes > budget.attributes) {
+      throw new OverBudget();
+    }
+    const link = LINK_ELEMENTS.has(element.localName);
+    for (const attribute of list) {
       const name = attribute.name.toLowerCase();
       const value = scheme_text(attribute.value);
-      const removed =
+      let removed =
         name.startsWith("on") ||
-        ["srcdoc", "srcset", "action", "formaction", "contenteditable"].includes(name) ||
+        name.includes(":") ||
+        MAIL_FETCHING_ATTRIBUTES.has(name) ||
         value.startsWith("javascript:") ||
-        (name === "href" && !SAFE_LINK.test(value)) ||
-        (name === "src" && !MAIL_IMAGE.test(value));
+        (name === "href" && (!link || !SAFE_LINK.test(value)));
+      const holders = MAIL_IMAGE_ATTRIBUTES.get(name);
+      if (!removed && holders && !DATA_IMAGE.test(value)) {
+        const picture = REMOTE.test(value) && holders.has(element.localName);
+        if (picture) pass.foundRemote = true;
+        removed = !(picture && pass.remoteImages);
+      }
       if (removed) {
         element.removeAttribute(attribute.name);
       } else if (name === "style") {
-        const css = clean_mail_css(attribute.value);
-        if (css.trim() === "") element.removeAttribute(attribute.name);
-        else element.setAttribute(attribute.name, css);
+        const cleaned = css(attribute.value);
+        if (cleaned.trim() === "") element.removeAttribute(attribute.name);
+        else element.setAttribute(attribute.name, cleaned);
       }
     }
-    if (element.localName === "a" && element.hasAttribute("href")) {
+    if (link && element.hasAttribute("href")) {
       element.setAttribute("target", "_blank");
       element.setAttribute("rel", "noopener noreferrer");
     }
   }
-  return doc.head.innerHTML + doc.body.innerHTML;
+  // A frameset document has no body, and a document may lack a head: what is left is what exists.
+  return (doc.head?.innerHTML ?? "") + (doc.body?.innerHTML ?? "");
 }
 
 function clean_compose_tree(doc: Document): string {
@@ -120,7 +248,7 @@ function clean_compose_tree(doc: Document): string {
     }
     if (element.getAttribute("target") === "_blank") element.setAttribute("rel", "noopener noreferrer");
   }
-  return doc.body.innerHTML;
+  return doc.body?.innerHTML ?? "";
 }
 
 // Runs `clean` until its output reads back as itself; a text that never settles is escaped.
@@ -136,12 +264,88 @@ function until_stable(text: string, clean: (doc: Document) => string): string {
   return escape_markup_text(text);
 }
 
-export function sanitize_mail_html(html: string): string {
-  return until_stable(html, clean_mail_tree);
+// Why a mail body is shown as its text rather than as the document it is.
+export type TextFormReason = "large" | "failed";
+
+export interface MailCleaning {
+  html: string;
+  remoteImages: boolean; // whether the mail refers to pictures on the web, shown or not
+  textForm?: TextFormReason; // set when `html` is not the document but only its text
+}
+
+// The cleaned document of a mail body, with its remote pictures kept only when `remoteImages`.
+// It never throws: a body that is too large to lay out, or that cannot be cleaned at all, comes
+// back as its text form.
+export function clean_mail_html(
+  html: string,
+  options: { remoteImages: boolean; budget?: MailBudget },
+): MailCleaning {
+  const budget = options.budget ?? MAIL_BUDGET;
+  const pass: MailPass = { budget, remoteImages: options.remoteImages, foundRemote: false, styleLength: 0 };
+  try {
+    if (html.length > budget.sourceLength) throw new OverBudget();
+    const cleaned = until_stable(html, (doc) => {
+      pass.styleLength = 0;
+      return clean_mail_tree(doc, pass);
+    });
+    return { html: cleaned, remoteImages: pass.foundRemote };
+  } catch (error) {
+    const reason: TextFormReason = error instanceof OverBudget ? "large" : "failed";
+    return { html: "", remoteImages: false, textForm: reason };
+  }
+}
+
+export function sanitize_mail_html(html: string, remoteImages = false): string {
+  return clean_mail_html(html, { remoteImages }).html;
 }
 
 export function sanitize_compose_html(html: string): string {
   return until_stable(html, clean_compose_tree);
+}
+
+const TEXT_SKIPPED = "head,style,script,noscript,template,title,svg,math,xmp,noembed,noframes";
+const TEXT_BREAKS = new Set([
+  "address", "article", "aside", "blockquote", "br", "dd", "div", "dl", "dt", "figure", "footer",
+  "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre",
+  "section", "table", "tr", "ul",
+]);
+
+export interface MailText {
+  text: string;
+  cut: boolean; // whether the text went on beyond what is given
+}
+
+// The readable text of a mail body, at most `limit` code units of it, lines kept at the block
+// boundaries. Only the start of a very large body is read. Without a parser, or when the parser
+// fails, the markup is stripped by pattern: the text is shown escaped either way.
+export function mail_text_form(html: string, budget = MAIL_BUDGET): MailText {
+  const limit = budget.textLength;
+  const source = html.slice(0, budget.sourceLength);
+  let text = "";
+  try {
+    const doc = parser()?.parseFromString(source, "text/html");
+    const root = doc?.body ?? doc?.documentElement;
+    if (!doc || !root) throw new Error("no document");
+    for (const skipped of Array.from(root.querySelectorAll(TEXT_SKIPPED))) skipped.remove();
+    // Pieces joined once: reading the end of a growing string would copy it at every step.
+    const pieces: string[] = [];
+    let length = 0;
+    let atBreak = true;
+    const walker = doc.createTreeWalker(root, 0x1 | 0x4 /* elements, text */);
+    for (let node = walker.nextNode(); node && length <= limit; node = walker.nextNode()) {
+      const piece: string = node.nodeType === 3 ? (node.nodeValue ?? "") : TEXT_BREAKS.has((node as Element).localName) && !atBreak ? "\n" : "";
+      if (!piece) continue;
+      pieces.push(piece);
+      length += piece.length;
+      atBreak = piece.endsWith("\n");
+    }
+    text = pieces.join("");
+  } catch {
+    text = source.replace(/<(?:style|script)\b[\s\S]*?<\/(?:style|script)\s*>/gi, "").replace(/<[^>]*>?/g, "");
+  }
+  text = text.replace(/\n{3,}/g, "\n\n").trim();
+  const cut = text.length > limit || html.length > source.length;
+  return { text: text.slice(0, limit), cut };
 }
 
 // One recipient field split at commas and semicolons outside quotes and angle brackets.

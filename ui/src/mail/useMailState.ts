@@ -17,6 +17,8 @@ import * as texts from "../texts";
 import {
   append_page,
   find_message_account,
+  merge_first_page,
+  reaches_loaded,
   merge_message_bodies,
   needs_message_refresh,
   PAGE_SIZE,
@@ -31,7 +33,7 @@ export interface MailStateInputs {
   applyReturnedConfig: (config: AppConfig) => void;
   setNotice: (text: string) => void;
   // The unified inbox of the new-mail notices: told of local changes and asked to reload.
-  onMessageChanged?: (message: CachedMessage) => void;
+  onMessageChanged?: (change: Pick<CachedMessage, "id"> & Partial<CachedMessage>) => void;
   onReloadUnified?: () => void;
 }
 
@@ -50,6 +52,7 @@ export interface MailState {
   downloadAttachments: () => void;
   toggleImportant: () => void;
   reload: () => void;
+  refresh: () => void;
 }
 
 export function useMailState(inputs: MailStateInputs): MailState {
@@ -126,6 +129,27 @@ export function useMailState(inputs: MailStateInputs): MailState {
     setReloads((count) => count + 1);
     hooks.current.onReloadUnified?.();
   }, []);
+
+  // New mail in without starting over: the first pages are read again, as far down as they must
+  // go to meet what is loaded, and merged into it, which keeps the selection. A load begun
+  // meanwhile wins.
+  const refresh = useCallback(() => {
+    hooks.current.onReloadUnified?.();
+    if (!activeId && accounts.length === 0) return;
+    const generation = listGeneration.current;
+    const read = (head: CachedMessage[]): Promise<void> =>
+      search(head.length).then((page) => {
+        if (generation !== listGeneration.current) return;
+        const pages = [...head, ...page];
+        const full = page.length === PAGE_SIZE;
+        if (!reaches_loaded(loadedRef.current, pages, full)) return read(pages);
+        setLoaded((previous) => merge_first_page(previous, pages, full));
+        if (!full) setHasMore(false);
+      });
+    read([]).catch((error: unknown) => {
+      if (generation === listGeneration.current) setNotice(describe_command_error(error, texts.MAIL_LOAD_FAILED));
+    });
+  }, [activeId, accounts.length, search, setNotice]);
 
   const loadMore = useCallback(() => {
     if (loadingMoreRef.current || !hasMore || (!activeId && accounts.length === 0)) return;
@@ -267,14 +291,18 @@ export function useMailState(inputs: MailStateInputs): MailState {
     if (!selected) return;
     const account = find_message_account(selected, accounts);
     if (!account) return;
-    set_message_important({ accountId: account.id, messageId: selected.id, isImportant: !selected.isImportant }).then(
+    const isImportant = !selected.isImportant;
+    const id = selected.id;
+    set_message_important({ accountId: account.id, messageId: id, isImportant }).then(
       (config) => {
         applyReturnedConfig(config);
-        reload();
+        setLoaded((list) => list.map((item) => (item.id === id ? { ...item, isImportant } : item)));
+        hooks.current.onMessageChanged?.({ id, isImportant });
+        refresh();
       },
       (error: unknown) => setNotice(describe_command_error(error, texts.MARK_IMPORTANT_FAILED)),
     );
-  }, [selected, accounts, applyReturnedConfig, reload, setNotice]);
+  }, [selected, accounts, applyReturnedConfig, refresh, setNotice]);
 
   const select = useCallback((id: string) => {
     markFailed.current.delete(id);
@@ -301,5 +329,6 @@ export function useMailState(inputs: MailStateInputs): MailState {
     downloadAttachments,
     toggleImportant,
     reload,
+    refresh,
   };
 }

@@ -39,6 +39,7 @@ import {
   append_outlook_rules,
   first_account_id,
   folder_list_accounts,
+  follow_stored_rules,
   import_blocker,
   initial_account_mappings,
   initial_run_controls,
@@ -76,10 +77,6 @@ interface RunPreviewState {
   request: RuleRunPreviewRequest;
 }
 
-function error_text(error: unknown): string {
-  return describe_command_error(error, "");
-}
-
 export function RulesWorkbench(props: RulesWorkbenchProps) {
   const { config, onSaved } = props;
   const accounts = config.accounts;
@@ -112,14 +109,16 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
     };
   }, []);
 
-  // The copy follows the stored rules whenever they really change; an answer that carries the
-  // same list keeps the edits.
+  // The copy follows the stored rules whenever they really change. An answer that carries the
+  // same list (compared by value), or one in which only the runs' statistics moved, keeps the
+  // edits.
   const rulesKey = JSON.stringify(config.rules);
-  const seenRules = useRef(rulesKey);
+  const seenRules = useRef({ key: rulesKey, rules: config.rules });
   useEffect(() => {
-    if (seenRules.current === rulesKey) return;
-    seenRules.current = rulesKey;
-    setRules(structuredClone(config.rules));
+    const seen = seenRules.current;
+    if (seen.key === rulesKey) return;
+    seenRules.current = { key: rulesKey, rules: config.rules };
+    setRules((current) => follow_stored_rules(current, seen.rules, config.rules));
   }, [rulesKey]);
 
   const accountIds = useMemo(
@@ -155,7 +154,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
   }, [rules, focused_rule_id]);
 
   // Runs one toolbar command with busy on; its failure becomes the notice.
-  const with_busy = async (work: () => Promise<void>, failure: (error: unknown) => void = (e) => setNotice(error_text(e))) => {
+  const with_busy = async (work: () => Promise<void>, failure: (error: unknown) => void = (e) => setNotice(describe_command_error(e, ""))) => {
     opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     setBusy(true);
     try {
@@ -210,7 +209,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
       },
       (error) => {
         setImported(null);
-        setNotice(`${texts.RULES_FILE_UNREADABLE}${error_text(error)}`);
+        setNotice(`${texts.RULES_FILE_UNREADABLE}${describe_command_error(error, "")}`);
       },
     );
   };
@@ -279,9 +278,12 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
       try {
         const result = await run_rules_now({ ...request, runId: preview.runId, confirmed: true });
         if (!live.current) return;
+        const summary = result.cancelled ? texts.RUN_CANCELLED : texts.run_finished(result.actionCount, result.errorCount);
         setRunResult(result);
         setRunPreview(null);
-        setNotice(result.cancelled ? texts.RUN_CANCELLED : texts.run_finished(result.actionCount, result.errorCount));
+        setNotice(summary);
+        // The rules' statistics and the folders' unread counts as the run left them.
+        if (result.config) onSaved(result.config, summary);
       } finally {
         if (live.current) setRunning(false);
       }
@@ -294,7 +296,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
       await cancel_rule_run(progress.runId);
       if (live.current) setNotice(texts.RUN_CANCEL_ASKED);
     } catch (error) {
-      if (live.current) setNotice(error_text(error));
+      if (live.current) setNotice(describe_command_error(error, ""));
     }
   };
 

@@ -8,6 +8,7 @@ import {
   change_rule_actions,
   choose_destination,
   folder_list_accounts,
+  follow_stored_rules,
   history_action_label,
   history_result_label,
   import_blocker,
@@ -367,5 +368,34 @@ describe("history rows", () => {
       [history_action_label("archive"), "archive"],
     ];
     for (const [shown, expected] of cases) expect(shown).toBe(expected);
+  });
+});
+
+describe("the editing copy after the stored rules change", () => {
+  const stored = [rule("a", 0, { lastError: "Falha antiga" }), rule("b", 1)];
+  const edited = [rule("a", 0, { name: "Nome novo", lastError: undefined }), rule("new", 2)];
+  it.each([
+    {
+      name: "only a run's statistics moved: the edits stay, the moved figures come in",
+      after: [rule("a", 0, { lastError: "Falha antiga", processedCount: 3, lastRunAt: "2026-03-02T12:00:00+00:00" }), rule("b", 1)],
+      // The error the person cleared stays cleared: the store's did not change.
+      expected: [rule("a", 0, { name: "Nome novo", lastError: undefined, processedCount: 3, lastRunAt: "2026-03-02T12:00:00+00:00" }), rule("new", 2)],
+    },
+    {
+      name: "a run's new error and an absent time written as null count as statistics",
+      after: [rule("a", 0, { lastError: "Regra falhou", lastRunAt: null }), rule("b", 1, { processedCount: 1 })],
+      expected: [rule("a", 0, { name: "Nome novo", lastError: "Regra falhou" }), rule("new", 2)],
+    },
+    {
+      name: "a definition changed elsewhere: the stored rules replace the copy",
+      after: [rule("a", 0, { lastError: "Falha antiga", enabled: false }), rule("b", 1)],
+      expected: [rule("a", 0, { lastError: "Falha antiga", enabled: false }), rule("b", 1)],
+    },
+  ])("$name", ({ after, expected }) => {
+    expect(follow_stored_rules(edited, stored, after)).toEqual(expected);
+  });
+
+  it("keeps the very copy when the same rules come back", () => {
+    expect(follow_stored_rules(edited, stored, structuredClone(stored))).toBe(edited);
   });
 });

@@ -356,3 +356,40 @@ export function history_account_label(accounts: readonly MailAccount[], accountI
 export function run_errors_line(errors: readonly string[]): string {
   return errors.slice(0, 5).join(" ");
 }
+
+// What the runs of a rule leave in it; everything else is its definition, which only a save, an
+// import or a reconciliation changes.
+const RUN_STATISTICS = ["lastRunAt", "processedCount", "lastError"] as const;
+
+function same_value(a: unknown, b: unknown): boolean {
+  return (a ?? null) === (b ?? null);
+}
+
+// The editing copy after the stored rules went from `before` to `after`. When only run statistics
+// changed (a synchronisation's rules or a run on demand), the copy keeps its edits and takes in,
+// rule by rule, the statistics that changed; any other change replaces the copy with the stored
+// rules. Returns `copy` itself when nothing changed.
+export function follow_stored_rules(
+  copy: MailRule[],
+  before: readonly MailRule[],
+  after: readonly MailRule[],
+): MailRule[] {
+  const definition = (rules: readonly MailRule[]) =>
+    JSON.stringify(rules, (key, value: unknown) => ((RUN_STATISTICS as readonly string[]).includes(key) ? undefined : value));
+  if (definition(before) !== definition(after)) return structuredClone([...after]);
+  const previous = new Map(before.map((rule) => [rule.id, rule]));
+  const stored = new Map(after.map((rule) => [rule.id, rule]));
+  let changed = false;
+  const next = copy.map((rule) => {
+    const now = stored.get(rule.id);
+    const then = previous.get(rule.id);
+    if (!now || !then) return rule;
+    const moved = RUN_STATISTICS.filter((field) => !same_value(now[field], then[field]));
+    if (moved.length === 0) return rule;
+    changed = true;
+    const taken: MailRule = { ...rule };
+    for (const field of moved) Object.assign(taken, { [field]: now[field] });
+    return taken;
+  });
+  return changed ? next : copy;
+}

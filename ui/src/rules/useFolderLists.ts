@@ -39,14 +39,19 @@ export function useFolderLists(options: FolderListsOptions): FolderLists {
       if (accountId in lists || inFlight.current.has(accountId)) continue;
       if (failedIn.current.get(accountId) === setKey) continue;
       inFlight.current.add(accountId);
+      const asked = JSON.stringify(latest.current.config.rules);
       reconcile_rule_destinations(accountId).then(
         (result) => {
           inFlight.current.delete(accountId);
           failedIn.current.delete(accountId);
           if (!live.current) return;
           setLists((current) => ({ ...current, [accountId]: result.folders }));
-          const held = latest.current.config;
-          if (JSON.stringify(result.config.rules) !== JSON.stringify(held.rules)) {
+          // The answer holds the rules as they were stored when it was asked for (a call logs in to
+          // the server and can take long). Rules saved or replaced since are newer than it: taking
+          // it would show a saved rule as gone.
+          const reconciled = JSON.stringify(result.config.rules);
+          const held = JSON.stringify(latest.current.config.rules);
+          if (reconciled !== asked && held === asked) {
             latest.current.onReconciled(result.config, texts.RULES_RECONCILED);
           }
         },

@@ -2,34 +2,19 @@
 // bar, the notice line and the current view. Views that come later have a plain slot here.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import appIcon from "../assets/kalvo-app-icon.png";
-import logo from "../assets/kalvo-logo.png";
-import { WelcomeScreen } from "../accounts/AccountSetupCard";
-import { SettingsView } from "../accounts/SettingsView";
+import { WelcomeSlot, type StartState } from "./WelcomeSlot";
+import { sign_in_with_google } from "../accounts/google_sign_in";
+// The styles of the views that load later, in the place of the style sheet they always had.
+import "../signature/signature.css";
+import "../rules/rules.css";
 import {
-  connect_google_account,
   describe_command_error,
   get_installer_status,
-  google_oauth_settings,
   initialize_app,
   save_app_config,
   sync_interval_options,
 } from "../commands";
 import { DEFAULT_SYNC_INTERVALS } from "../defaults";
-import {
-  compute_panel_layout,
-  FALLBACK_WINDOW_WIDTH,
-  initial_panel_layout,
-  message_list_default,
-  message_list_maximum,
-  MESSAGE_LIST_MIN,
-  page_storage,
-  sidebar_maximum,
-  SIDEBAR_DEFAULT,
-  SIDEBAR_MIN,
-  store_panel_layout,
-  type PanelLayout,
-} from "../layout";
 import type {
   AppConfig,
   CachedMessage,
@@ -40,37 +25,39 @@ import type {
   ThemeConfig,
 } from "../records";
 import * as texts from "../texts";
-import { DARK_SCHEME_QUERY, detect_system_color_mode, resolve_theme, theme_style, type ColorMode } from "../theme";
-import {
-  enabled_accounts,
-  format_unread_count,
-  normalize_app_config,
-  pick_active_account_id,
-  pick_folder_id,
-} from "./config";
-import { EscapeRegistry, useEscape } from "./escape";
-import { folder_icon_name, Icon } from "./icons";
+import { resolve_theme, theme_style } from "../theme";
+import { enabled_accounts, normalize_app_config, pick_active_account_id, pick_folder_id } from "./config";
+import { EscapeRegistry } from "./escape";
+import { NoticeLine } from "./NoticeLine";
 import { PanelSeparator } from "./PanelSeparator";
-import { PersonalizationView } from "./PersonalizationView";
+import { Sidebar } from "./Sidebar";
+import { usePanelLayout } from "./usePanelLayout";
 import { ViewMenu } from "./ViewMenu";
+import type { ShellView } from "./views";
+import { useShellKeys, useSystemColorMode } from "./window_events";
 import { MailWorkspace, type MailActions } from "../mail/MailWorkspace";
-import { SignatureEditor } from "../signature/SignatureEditor";
+import "../compose/compose.css";
 import { useMailState } from "../mail/useMailState";
-import { ComposeDialog } from "../compose/ComposeDialog";
-import { forward_draft, reply_all_draft, reply_draft, type ComposeDraft, type KeptDraft } from "../compose/drafts";
-import { is_menu_key } from "../menus/ContextMenus";
+import { useCompose } from "../compose/useCompose";
 import { useMailMenus } from "../menus/useMailMenus";
-import { RulesWorkbench } from "../rules/RulesWorkbench";
-import { SyncSettingsPanel } from "../background/SyncSettingsPanel";
 import { useBackground } from "../background/useBackground";
-import { InstallerPanel } from "../updates/InstallerPanel";
 import { UpdateBanner, UpdateChip, UpdateDialog, type UpdateActions } from "../updates/UpdateViews";
+import { lazy_view } from "./lazy_view";
 
-export type ShellView = "mail" | "settings" | "rules" | "signature" | "personalization";
-export const SHELL_VIEWS: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
-
-type StartState = "pending" | "ready" | "failed";
-type Resizing = "sidebar" | "messages" | null;
+const PersonalizationView = lazy_view(() => import("./PersonalizationView").then((m) => m.PersonalizationView));
+const SignatureEditor = lazy_view(() => import("../signature/SignatureEditor").then((m) => m.SignatureEditor));
+const ComposeDialog = lazy_view(() => import("../compose/ComposeDialog").then((m) => m.ComposeDialog));
+const RulesWorkbench = lazy_view(() => import("../rules/RulesWorkbench").then((m) => m.RulesWorkbench));
+const SyncSettingsPanel = lazy_view(() => import("../background/SyncSettingsPanel").then((m) => m.SyncSettingsPanel));
+const InstallerPanel = lazy_view(() => import("../updates/InstallerPanel").then((m) => m.InstallerPanel));
+// Two of the settings tabs show these panels: their code comes with the view's.
+const SettingsView = lazy_view(() =>
+  Promise.all([
+    import("../accounts/SettingsView"),
+    import("../background/SyncSettingsPanel"),
+    import("../updates/InstallerPanel"),
+  ]).then(([m]) => m.SettingsView),
+);
 
 export interface PendingAccountForm {
   address: string | null;
@@ -78,10 +65,6 @@ export interface PendingAccountForm {
 }
 
 const SEARCH_DELAY_MS = 300;
-
-function window_width(): number {
-  return typeof window === "undefined" || !window.innerWidth ? FALLBACK_WINDOW_WIDTH : window.innerWidth;
-}
 
 export function AppShell() {
   const [startState, setStartState] = useState<StartState>("pending");
@@ -94,32 +77,19 @@ export function AppShell() {
   const [intervals, setIntervals] = useState<readonly SyncIntervalOption[]>(DEFAULT_SYNC_INTERVALS);
   const [installerStatus, setInstallerStatus] = useState<InstallerStatus | null>(null);
   const [notice, setNotice] = useState("");
-  const [composeOpen, setComposeOpen] = useState(false);
-  const [composeDraft, setComposeDraft] = useState<ComposeDraft>({});
-  // "Salvar rascunho" keeps the draft here, in memory only, for the next new message.
-  const [keptDraft, setKeptDraft] = useState<KeptDraft | null>(null);
   const [focused_rule_id, set_focused_rule_id] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [pendingAccountForm, setPendingAccountForm] = useState<PendingAccountForm>({ address: null, preset: null });
-  const [systemMode, setSystemMode] = useState<ColorMode>(detect_system_color_mode);
+  const systemMode = useSystemColorMode();
   const [previewTheme, setPreviewTheme] = useState<ThemeConfig | null>(null);
-  const [windowWidth, setWindowWidth] = useState(window_width);
-  const [layout, setLayoutState] = useState<PanelLayout>(() =>
-    initial_panel_layout(page_storage(), window_width()),
-  );
-  const [resizing, setResizing] = useState<Resizing>(null);
+  const panels = usePanelLayout();
   const escapes = useMemo(() => new EscapeRegistry(), []);
 
-  // Read by callbacks that outlive a render: a commit right after a change uses the newest widths.
-  const layoutRef = useRef(layout);
-  const setLayout = useCallback((next: PanelLayout) => {
-    layoutRef.current = next;
-    setLayoutState(next);
-  }, []);
   // Set once initialize_app has answered, either way; returned configurations count from then on.
   const startAnswered = useRef(false);
-  // The unified inbox's reload, which the message operations ask for.
+  // The unified inbox's reload, which the message operations ask for, and its in-place change.
   const reloadUnified = useRef<() => void>(() => undefined);
+  const changeUnified = useRef<(change: Pick<CachedMessage, "id"> & Partial<CachedMessage>) => void>(() => undefined);
 
   const config = useMemo(() => normalize_app_config(start?.config), [start]);
   const accounts = useMemo(() => enabled_accounts(config.accounts), [config]);
@@ -177,26 +147,16 @@ export function AppShell() {
   // The setup card's Google road: the native side signs in through the browser and creates the
   // account, which then becomes the active one in the mail view.
   const add_google_account = useCallback(
-    async (address: string): Promise<boolean> => {
-      try {
-        const settings = await google_oauth_settings();
-        setNotice(texts.GOOGLE_OPENING);
-        const result = await connect_google_account({
-          loginHint: address,
-          displayName: address,
-          clientId: settings.clientId,
-          clientSecret: settings.clientSecret,
-          redirectUri: settings.redirectUri,
-        });
-        apply_saved_config(result.config, result.message);
-        setActiveId(result.accountId);
-        setView("mail");
-        return true;
-      } catch (error) {
-        setNotice(describe_command_error(error, texts.GOOGLE_ADD_FAILED));
-        return false;
-      }
-    },
+    (address: string): Promise<boolean> =>
+      sign_in_with_google(address, {
+        opening: () => setNotice(texts.GOOGLE_OPENING),
+        connected: (result) => {
+          apply_saved_config(result.config, result.message);
+          setActiveId(result.accountId);
+          setView("mail");
+        },
+        failed: setNotice,
+      }),
     [apply_saved_config],
   );
 
@@ -262,66 +222,10 @@ export function AppShell() {
     applyReturnedConfig: apply_returned_config,
     setNotice,
     onReloadUnified: () => reloadUnified.current(),
+    onMessageChanged: (change) => changeUnified.current(change),
   });
 
-
-  // F5 and Control/Command+R would reload the page and lose the screen; Escape closes the newest
-  // menu or dialog.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const reload = event.key === "F5" || ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "r");
-      if (reload) {
-        event.preventDefault();
-        event.stopPropagation();
-        setNotice(texts.RELOAD_BLOCKED);
-        return;
-      }
-      if (event.key === "Escape" && escapes.dismiss()) event.preventDefault();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [escapes]);
-
-  // The system's colour preference, followed live.
-  useEffect(() => {
-    if (typeof window.matchMedia !== "function") return undefined;
-    const query = window.matchMedia(DARK_SCHEME_QUERY);
-    const onChange = () => setSystemMode(query.matches ? "dark" : "light");
-    onChange();
-    query.addEventListener("change", onChange);
-    return () => query.removeEventListener("change", onChange);
-  }, []);
-
-  // Window resizes re-clamp the current widths; nothing is stored.
-  useEffect(() => {
-    const onResize = () => {
-      const width = window_width();
-      setWindowWidth(width);
-      const current = layoutRef.current;
-      setLayout(compute_panel_layout(width, current.sidebarWidth, current.messageListWidth));
-    };
-    onResize();
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, [setLayout]);
-
-  const change_pane = (pane: "sidebar" | "messages", value: number, commit: boolean) => {
-    const current = layoutRef.current;
-    const next =
-      pane === "sidebar"
-        ? compute_panel_layout(windowWidth, value, current.messageListWidth)
-        : compute_panel_layout(windowWidth, current.sidebarWidth, value);
-    setLayout(next);
-    if (!commit) return;
-    try {
-      const storage = page_storage();
-      if (storage) store_panel_layout(storage, next);
-    } catch {
-      // The storage may refuse writes; the widths then last for this session only.
-    }
-  };
-
-  useEscape(escapes, composeOpen, () => setComposeOpen(false));
+  useShellKeys(escapes, setNotice);
 
   const choose_view = (next: ShellView) => {
     if (next !== "personalization" && next !== "settings") setPreviewTheme(null);
@@ -329,25 +233,16 @@ export function AppShell() {
     setMenuOpen(false);
   };
 
-  // A new message of the account that kept a draft opens that draft, once.
-  const open_compose = (draft: ComposeDraft = {}) => {
-    if (!activeAccount) {
-      setView("settings");
-      setNotice(texts.COMPOSE_NEEDS_ACCOUNT);
-      return;
-    }
-    const fresh = Object.keys(draft).length === 0;
-    if (fresh && keptDraft && keptDraft.accountId === activeAccount.id) {
-      setComposeDraft(keptDraft.draft);
-      setKeptDraft(null);
-    } else {
-      setComposeDraft(draft);
-    }
-    setComposeOpen(true);
-  };
-  const build_reply_draft = (message: CachedMessage) => open_compose(reply_draft(message));
-  const build_reply_all_draft = (message: CachedMessage) => open_compose(reply_all_draft(message, config));
-  const build_forward_draft = (message: CachedMessage) => open_compose(forward_draft(message));
+  const composer = useCompose({
+    activeAccount,
+    config,
+    setNotice,
+    onNeedsAccount: () => setView("settings"),
+    onSent: () => {
+      setFolderId("sent");
+      mail.reload();
+    },
+  });
 
   const menus = useMailMenus({
     config,
@@ -362,9 +257,9 @@ export function AppShell() {
     applyReturnedConfig: apply_returned_config,
     saveConfigAndApply: save_config_and_apply,
     closeViewMenu: () => setMenuOpen(false),
-    reply: build_reply_draft,
-    replyAll: build_reply_all_draft,
-    forward: build_forward_draft,
+    reply: composer.reply,
+    replyAll: composer.replyAll,
+    forward: composer.forward,
     onRuleCreated: (ruleId) => {
       set_focused_rule_id(ruleId);
       setView("rules");
@@ -384,9 +279,10 @@ export function AppShell() {
     setNotice,
     applyReturnedConfig: apply_returned_config,
     reloadMessages: mail.reload,
+    refreshMessages: mail.refresh,
     openMessage: (action) => {
       setView("mail");
-      setComposeOpen(false);
+      composer.close();
       close_menus();
       if (action.accountId) setActiveId(action.accountId);
       setFolderId(action.folderId ?? "inbox");
@@ -394,6 +290,7 @@ export function AppShell() {
     },
   });
   reloadUnified.current = background.reloadUnifiedInbox;
+  changeUnified.current = background.unifiedMessageChanged;
   const updateActions: UpdateActions = {
     update: background.update,
     version: config.version,
@@ -402,43 +299,13 @@ export function AppShell() {
     onDismiss: background.dismissUpdate,
   };
 
-  const compose_sent = (message: string) => {
-    setFolderId("sent");
-    mail.reload();
-    setNotice(message);
-    setComposeOpen(false);
-  };
-  const keep_draft = (draft: ComposeDraft) => {
-    if (activeAccount) setKeptDraft({ accountId: activeAccount.id, draft });
-    setComposeOpen(false);
-    setNotice(texts.COMPOSE_DRAFT_KEPT);
-  };
-
-  // The folder menu of an account or folder, at the pointer or under the focused button.
-  const folder_menu_props = (accountId: string, folderId: string | null) => ({
-    onContextMenu: (event: React.MouseEvent<HTMLElement>) => {
-      event.preventDefault();
-      event.stopPropagation();
-      const target = event.currentTarget;
-      const returnFocus = target.matches("button") ? target : target.querySelector<HTMLElement>(".account-button");
-      menus.openFolderMenu(accountId, folderId, { x: event.clientX, y: event.clientY, returnFocus });
-    },
-    onKeyDown: (event: React.KeyboardEvent<HTMLElement>) => {
-      if (!is_menu_key(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
-      const box = event.currentTarget.getBoundingClientRect();
-      menus.openFolderMenu(accountId, folderId, { x: box.left + 8, y: box.bottom, returnFocus: event.currentTarget });
-    },
-  });
-
   const disconnect_active_account = () => {
     if (!activeAccount) return;
     const next = structuredClone(config);
     const email = activeAccount.email;
     for (const account of next.accounts) if (account.id === activeAccount.id) account.enabled = false;
     const nextId = pick_active_account_id(next.accounts, activeAccount.id);
-    setComposeOpen(false);
+    composer.close();
     close_menus();
     setActiveId(nextId);
     setFolderId(pick_folder_id(next.accounts.find((account) => account.id === nextId)));
@@ -447,10 +314,10 @@ export function AppShell() {
   };
 
   const mailActions: MailActions = {
-    compose: () => open_compose(),
-    reply: build_reply_draft,
-    replyAll: build_reply_all_draft,
-    forward: build_forward_draft,
+    compose: () => composer.compose(),
+    reply: composer.reply,
+    replyAll: composer.replyAll,
+    forward: composer.forward,
     move: menus.openMove,
     remove: menus.removeMessage,
     contextMenu: (message, x, y) =>
@@ -460,21 +327,7 @@ export function AppShell() {
   const end_preview = useCallback(() => setPreviewTheme(null), []);
   const preview = useCallback((theme: ThemeConfig) => setPreviewTheme(theme), []);
 
-  const style = theme_style(activeTheme, systemMode, layout.sidebarWidth) as CSSProperties;
-  const noticeLine = (
-    <div className="notice-line" role="status" aria-live="polite">
-      {notice && (
-        <>
-          <Icon name="info" />
-          <span className="notice-text">{notice}</span>
-          <button type="button" className="icon-button" aria-label={texts.CLOSE_NOTICE} title={texts.CLOSE_NOTICE}
-            onClick={() => setNotice("")}>
-            <Icon name="close" />
-          </button>
-        </>
-      )}
-    </div>
-  );
+  const style = theme_style(activeTheme, systemMode, panels.layout.sidebarWidth) as CSSProperties;
 
   if (view === "mail" && accounts.length === 0) {
     return (
@@ -491,107 +344,31 @@ export function AppShell() {
     );
   }
 
-  const sidebarMax = sidebar_maximum(windowWidth);
-  const listMax = message_list_maximum(windowWidth, layout.sidebarWidth);
   const classes = ["app-shell", `theme-${resolvedMode}`];
-  if (resizing) classes.push("panel-resizing");
-  const resizeProps = (pane: "sidebar" | "messages") => ({
-    active: resizing === pane,
-    onChange: (value: number) => change_pane(pane, value, false),
-    onCommit: (value: number) => change_pane(pane, value, true),
-    onResizeStart: () => setResizing(pane),
-    onResizeEnd: () => setResizing(null),
-  });
+  if (panels.resizing) classes.push("panel-resizing");
 
   return (
     <div className={classes.join(" ")} style={style} data-init={startState}>
-      <aside className="sidebar" aria-label={texts.SIDEBAR_LABEL}>
-        <div className="brand">
-          <img className="brand-mark" src={appIcon} alt="" />
-          <div className="brand-text">
-            <strong className="brand-name" dir="auto">{config.appName}</strong>
-            <span className="brand-company" dir="auto">{config.companyName}</span>
-          </div>
-        </div>
-        <button type="button" className="primary-button compose-button" onClick={() => open_compose()}>
-          {texts.COMPOSE_NEW}
-        </button>
-        <section className="accounts" aria-labelledby="accounts-heading">
-          <h2 id="accounts-heading" className="section-title">{texts.ACCOUNTS_HEADING}</h2>
-          {accounts.length === 0 ? (
-            <button type="button" className="secondary-button" onClick={() => setView("settings")}>
-              {texts.ACCOUNT_ADD}
-            </button>
-          ) : (
-            accounts.map((account) => {
-              const active = account.id === activeAccount?.id;
-              return (
-                <div
-                  key={account.id}
-                  className={active ? "account-group active" : "account-group"}
-                  onContextMenu={folder_menu_props(account.id, null).onContextMenu}
-                >
-                  <button
-                    type="button"
-                    className="account-button"
-                    title={account.email}
-                    aria-pressed={active}
-                    onKeyDown={folder_menu_props(account.id, null).onKeyDown}
-                    onClick={() => {
-                      setActiveId(account.id);
-                      setFolderId("inbox");
-                      setView("mail");
-                    }}
-                  >
-                    <span className="status-dot connected" role="img" aria-label={texts.ACCOUNT_CONNECTED} />
-                    <span className="account-name ellipsis" dir="auto">{account.displayName || account.email}</span>
-                  </button>
-                  {active && (
-                    <nav className="folders" aria-label={texts.FOLDERS_LABEL}>
-                      <ul>
-                        {account.folders.map((folder) => {
-                          const current = view === "mail" && folder.id === folderId;
-                          return (
-                            <li key={folder.id}>
-                              <button
-                                type="button"
-                                className={current ? "folder-button current" : "folder-button"}
-                                aria-current={current ? "page" : undefined}
-                                title={folder.name}
-                                onClick={() => {
-                                  setFolderId(folder.id);
-                                  setView("mail");
-                                }}
-                                {...folder_menu_props(account.id, folder.id)}
-                              >
-                                <Icon name={folder_icon_name(folder.kind)} />
-                                <span className="folder-name ellipsis" dir="auto">{folder.name}</span>
-                                {folder.unreadCount > 0 && (
-                                  <span className="counter" aria-label={texts.unread_label(format_unread_count(folder.unreadCount))}>
-                                    {format_unread_count(folder.unreadCount)}
-                                  </span>
-                                )}
-                              </button>
-                            </li>
-                          );
-                        })}
-                      </ul>
-                    </nav>
-                  )}
-                </div>
-              );
-            })
-          )}
-        </section>
-      </aside>
-      <PanelSeparator
-        label={texts.RESIZE_SIDEBAR}
-        value={layout.sidebarWidth}
-        minimum={SIDEBAR_MIN}
-        maximum={sidebarMax}
-        defaultValue={SIDEBAR_DEFAULT}
-        {...resizeProps("sidebar")}
+      <Sidebar
+        appName={config.appName}
+        companyName={config.companyName}
+        accounts={accounts}
+        activeAccountId={activeAccount?.id}
+        currentFolderId={view === "mail" ? folderId : null}
+        onCompose={() => composer.compose()}
+        onAddAccount={() => setView("settings")}
+        onChooseAccount={(accountId) => {
+          setActiveId(accountId);
+          setFolderId("inbox");
+          setView("mail");
+        }}
+        onChooseFolder={(id) => {
+          setFolderId(id);
+          setView("mail");
+        }}
+        onFolderMenu={menus.openFolderMenu}
       />
+      <PanelSeparator label={texts.RESIZE_SIDEBAR} {...panels.separator("sidebar")} />
       <div className="workspace-column">
         <header className="top-bar" role="banner" aria-label={texts.TOP_BAR_LABEL}>
           <input
@@ -627,28 +404,18 @@ export function AppShell() {
         <div className="update-banner-slot">
           <UpdateBanner {...updateActions} />
         </div>
-        {noticeLine}
+        <NoticeLine notice={notice} onDismiss={() => setNotice("")} />
         <main className="view" aria-label={texts.VIEW_NAMES[view]} data-view={view}>
           {view === "mail" && (
             <MailWorkspace
               account={activeAccount}
-              folderId={folderId}
               heading={query ? `${texts.SEARCH_LABEL}: ${query}` : (activeAccount?.folders.find((f) => f.id === folderId)?.name ?? "")}
               listLabel={query ? `${texts.SEARCH_LABEL}: ${query}` : (activeAccount?.folders.find((f) => f.id === folderId)?.name ?? texts.MESSAGE_LIST_LABEL)}
               dark={resolvedMode === "dark"}
               mail={mail}
               actions={mailActions}
-              listWidth={layout.messageListWidth}
-              separator={
-                <PanelSeparator
-                  label={texts.RESIZE_MESSAGE_LIST}
-                  value={layout.messageListWidth}
-                  minimum={Math.min(MESSAGE_LIST_MIN, listMax)}
-                  maximum={listMax}
-                  defaultValue={message_list_default(windowWidth, layout.sidebarWidth)}
-                  {...resizeProps("messages")}
-                />
-              }
+              listWidth={panels.layout.messageListWidth}
+              separator={<PanelSeparator label={texts.RESIZE_MESSAGE_LIST} {...panels.separator("messages")} />}
             />
           )}
           {view === "personalization" && (
@@ -697,53 +464,18 @@ export function AppShell() {
       </div>
       {menus.elements}
       <UpdateDialog {...updateActions} />
-      {composeOpen && (
+      {composer.open && (
         <ComposeDialog
           account={activeAccount}
           config={config}
-          draft={composeDraft}
-          onClose={() => setComposeOpen(false)}
+          draft={composer.draft}
+          onClose={composer.close}
           onNotice={setNotice}
-          onSent={compose_sent}
-          onKeep={keep_draft}
+          onSent={composer.sent}
+          onKeep={composer.keep}
         />
       )}
-      {resizing && <div className="panel-resize-iframe-shield" aria-hidden="true" />}
+      {panels.resizing && <div className="panel-resize-iframe-shield" aria-hidden="true" />}
     </div>
-  );
-}
-
-// Shown instead of the shell while no account is enabled in the mail view: the setup card, with
-// the data folder under it once start-up has answered.
-function WelcomeSlot(props: {
-  config: AppConfig;
-  start: InitializeAppResult | null;
-  startState: StartState;
-  mode: ColorMode;
-  notice: string;
-  onDismissNotice: () => void;
-  onGoogle: (address: string) => Promise<boolean>;
-  onManual: (address: string, preset: string) => void;
-}) {
-  return (
-    <WelcomeScreen
-        startState={props.startState}
-        appName={props.config.appName}
-        appIcon={appIcon}
-        logo={logo}
-        accent={props.config.theme.primaryColor}
-        mode={props.mode}
-        notice={props.notice}
-        onDismissNotice={props.onDismissNotice}
-        onGoogle={props.onGoogle}
-        onManual={props.onManual}
-    >
-      {props.start && props.start.dataDir && (
-        <p className="welcome-data-folder">
-          <span>{texts.START_DATA_FOLDER}: </span>
-          <span data-field="dataDir">{props.start.dataDir}</span>
-        </p>
-      )}
-    </WelcomeScreen>
   );
 }

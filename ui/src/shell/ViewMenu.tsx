@@ -3,10 +3,8 @@
 
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import * as texts from "../texts";
-import type { ShellView } from "./AppShell";
 import { useEscape, type EscapeRegistry } from "./escape";
-
-const ENTRIES: readonly ShellView[] = ["mail", "settings", "rules", "signature", "personalization"];
+import { SHELL_VIEWS, type ShellView } from "./views";
 
 export interface ViewMenuProps {
   open: boolean;
@@ -33,8 +31,8 @@ export function ViewMenu(props: ViewMenuProps) {
     if (!props.open) return undefined;
     const index =
       focusOnOpen.current === "first" ? 0
-      : focusOnOpen.current === "last" ? ENTRIES.length - 1
-      : Math.max(0, ENTRIES.indexOf(props.current));
+      : focusOnOpen.current === "last" ? SHELL_VIEWS.length - 1
+      : Math.max(0, SHELL_VIEWS.indexOf(props.current));
     items.current[index]?.focus();
     focusOnOpen.current = "current";
     const onPress = (event: PointerEvent) => {
@@ -55,7 +53,7 @@ export function ViewMenu(props: ViewMenuProps) {
 
   const onMenuKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const focused = items.current.findIndex((item) => item === document.activeElement);
-    const move = (index: number) => items.current[(index + ENTRIES.length) % ENTRIES.length]?.focus();
+    const move = (index: number) => items.current[(index + SHELL_VIEWS.length) % SHELL_VIEWS.length]?.focus();
     switch (event.key) {
       case "ArrowDown":
         event.preventDefault();
@@ -71,7 +69,7 @@ export function ViewMenu(props: ViewMenuProps) {
         break;
       case "End":
         event.preventDefault();
-        move(ENTRIES.length - 1);
+        move(SHELL_VIEWS.length - 1);
         break;
       case "Tab":
         close(false);
@@ -97,7 +95,7 @@ export function ViewMenu(props: ViewMenuProps) {
       </button>
       {props.open && (
         <div className="menu" role="menu" id="view-menu" aria-labelledby="view-menu-button" onKeyDown={onMenuKey}>
-          {ENTRIES.map((entry, index) => (
+          {SHELL_VIEWS.map((entry, index) => (
             <button
               key={entry}
               ref={(element) => {

@@ -2,7 +2,7 @@
 // state with its two actions, and the update settings.
 
 import { useEffect, useState } from "react";
-import { DEFAULT_MANIFEST_URL } from "../defaults";
+import { DEFAULT_MANIFEST_URL, INSTALLER_DEFAULT_DIR, INSTALLER_DEFAULT_TARGET, INSTALLER_DEFAULT_UNINSTALLER } from "../defaults";
 import type { AppConfig, InitializeAppResult, InstallerStatus, UpdateConfig } from "../records";
 import { format_short_date } from "../shell/config";
 import * as texts from "../texts";
@@ -26,12 +26,12 @@ const ROWS = Object.keys(texts.INSTALLER_ROWS) as (keyof typeof texts.INSTALLER_
 function shown_status(status: InstallerStatus | null, start: InitializeAppResult | null): InstallerStatus {
   if (status) return status;
   return {
-    expectedInstallDir: texts.INSTALLER_DEFAULT_DIR,
-    expectedUninstallerPath: texts.INSTALLER_DEFAULT_UNINSTALLER,
+    expectedInstallDir: INSTALLER_DEFAULT_DIR,
+    expectedUninstallerPath: INSTALLER_DEFAULT_UNINSTALLER,
     dataDir: start?.dataDir || texts.INSTALLER_DEFAULT_DATA_DIR,
     configPath: start?.configPath || texts.INSTALLER_DEFAULT_CONFIG,
     databasePath: start?.databasePath || texts.INSTALLER_DEFAULT_DATABASE,
-    installerTarget: texts.INSTALLER_DEFAULT_TARGET,
+    installerTarget: INSTALLER_DEFAULT_TARGET,
   };
 }
 

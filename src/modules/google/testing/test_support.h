@@ -9,8 +9,8 @@
 #include <string>
 
 #include "modules/google/context.h"
-#include "modules/net/test_support.h"
-#include "modules/settings/test_support.h"
+#include "modules/net/testing/test_support.h"
+#include "modules/settings/testing/test_support.h"
 #include "tests/support/clock.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_ca.h"

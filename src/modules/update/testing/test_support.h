@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/net/test_support.h"
+#include "modules/net/testing/test_support.h"
 #include "modules/settings/config_store.h"
-#include "modules/settings/test_support.h"
+#include "modules/settings/testing/test_support.h"
 #include "modules/update/context.h"
 #include "platform/credential_store_memory.h"
 #include "tests/support/clock.h"

@@ -9,7 +9,7 @@
 
 #include "modules/auth/vault.h"
 #include "modules/db/cache_database.h"
-#include "modules/google/test_support.h"
+#include "modules/google/testing/test_support.h"
 #include "modules/settings/data_folder.h"
 #include "records/google_oauth_records.h"
 

@@ -16,7 +16,7 @@
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/settings/storage.h"
-#include "modules/settings/temp_settings.h"
+#include "modules/settings/testing/temp_settings.h"
 #include "records/config_records.h"
 #include "records/rule_results.h"
 #include "tests/support/files.h"

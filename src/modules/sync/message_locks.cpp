@@ -1,14 +1,13 @@
-#include "modules/rule_actions/rule_application_locks.h"
+#include "modules/sync/message_locks.h"
 
-namespace kalvo::rule_actions {
+namespace kalvo::sync {
 
-RuleApplicationLocks::Lock::~Lock() {
+MessageLocks::Lock::~Lock() {
   if (owner_)
     owner_->release(key_);
 }
 
-RuleApplicationLocks::Lock RuleApplicationLocks::lock(std::string_view account_id,
-                                                      std::string_view message_id) {
+MessageLocks::Lock MessageLocks::lock(std::string_view account_id, std::string_view message_id) {
   Lock::Key key{std::string(account_id), std::string(message_id)};
   std::unique_lock guard(mutex_);
   if (held_.contains(key)) {
@@ -20,12 +19,12 @@ RuleApplicationLocks::Lock RuleApplicationLocks::lock(std::string_view account_i
   return Lock(*this, std::move(key));
 }
 
-std::size_t RuleApplicationLocks::waiting() const {
+std::size_t MessageLocks::waiting() const {
   std::lock_guard guard(mutex_);
   return waiting_;
 }
 
-void RuleApplicationLocks::release(const Lock::Key& key) {
+void MessageLocks::release(const Lock::Key& key) {
   {
     std::lock_guard guard(mutex_);
     held_.erase(key);
@@ -33,4 +32,4 @@ void RuleApplicationLocks::release(const Lock::Key& key) {
   released_.notify_all();
 }
 
-} // namespace kalvo::rule_actions
+} // namespace kalvo::sync

@@ -14,10 +14,10 @@
 #include "lib/app_services.h"
 #include "lib/command_layer.h"
 #include "modules/net/curl_transport.h"
-#include "modules/rule_actions/recording_mail_backend.h"
-#include "modules/settings/test_support.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
+#include "modules/settings/testing/test_support.h"
 #include "platform/posix_process_runner.h"
-#include "platform/recording_notifier.h"
+#include "platform/testing/recording_notifier.h"
 #include "tests/support/clock.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/fake_browser.h"
@@ -48,7 +48,7 @@ struct FakeServices : settings::testing::FakeTempSettings {
   // Records what the rules ask of the servers; reaches none.
   rule_actions::testing::RecordingMailBackend mail_backend;
   rule_actions::CancelledRuleRuns cancelled_rule_runs;
-  rule_actions::RuleApplicationLocks rule_application_locks;
+  sync::MessageLocks message_locks;
   AppServices services{
       .settings = settings,
       .clock = clock,
@@ -72,7 +72,7 @@ struct FakeServices : settings::testing::FakeTempSettings {
       .rules_hook = rules_hook,
       .mail_backend = mail_backend,
       .cancelled_rule_runs = cancelled_rule_runs,
-      .rule_application_locks = rule_application_locks,
+      .message_locks = message_locks,
   };
 };
 
@@ -112,7 +112,7 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
       .rules_hook = overrides.rules_hook ? *overrides.rules_hook : base.rules_hook,
       .mail_backend = overrides.mail_backend ? *overrides.mail_backend : base.mail_backend,
       .cancelled_rule_runs = base.cancelled_rule_runs,
-      .rule_application_locks = base.rule_application_locks,
+      .message_locks = base.message_locks,
   };
 }
 

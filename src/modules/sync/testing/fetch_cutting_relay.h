@@ -4,7 +4,8 @@
 // conversation where no server would: it ends TLS from the client with the test CA's localhost
 // certificate, opens its own verified TLS connection to the server, and passes the plain
 // conversation through, counting the server's FETCH responses (literals skipped) and keeping the
-// client's lines. It serves one connection; the destructor stops it and joins its thread.
+// client's lines. It serves one connection, or with a CommandCut the connections that come after
+// it too, one at a time; the destructor stops it and joins its thread.
 
 #include <chrono>
 #include <cstddef>
@@ -17,31 +18,47 @@ namespace kalvo::sync::testing {
 enum class RelayCut {
   never,
   // Both sides are dropped, without TLS's close notice, right after the n-th complete FETCH
-  // response.
+  // response. The client may send its fetches ahead; the server gets each after the one before
+  // it was answered, so the cut falls at the same place in every run.
   after_fetch_responses,
   // The client's LOGOUT is not passed on, and both sides are dropped.
   at_logout,
+};
+
+// A cut at a command of the client's, for a client that connects again afterwards.
+struct CommandCut {
+  // The n-th client line (1 the first) that holds `text` is not passed on, and both sides are
+  // dropped; with 0 nothing is cut, and every connection is passed through.
+  std::string text;
+  std::size_t nth = 1;
+  // The connections after the cut one are passed through untouched when true; otherwise each is
+  // closed as soon as it is accepted, before any TLS.
+  bool pass_later_connections = true;
 };
 
 class FetchCuttingRelay {
 public:
   FetchCuttingRelay(int server_port, RelayCut cut = RelayCut::never,
                     std::size_t fetch_responses = 0);
+  FetchCuttingRelay(int server_port, CommandCut cut);
   ~FetchCuttingRelay();
   FetchCuttingRelay(const FetchCuttingRelay&) = delete;
   FetchCuttingRelay& operator=(const FetchCuttingRelay&) = delete;
 
   int port() const { return port_; }
-  // Waits until the connection is over, at most `timeout`.
+  // Waits until the (first) connection is over, at most `timeout`.
   bool wait_done(std::chrono::milliseconds timeout) const;
-  // The client's lines without their CR LF, in order.
+  // The client's lines without their CR LF, in order, of every connection.
   std::vector<std::string> client_lines() const;
+  // The connections accepted so far.
+  std::size_t connections() const;
   // The complete FETCH responses passed to the client.
   std::size_t fetch_responses() const;
   // Empty, or what went wrong in the relay itself.
   std::string failure() const;
 
 private:
+  void start(int server_port);
   struct State;
   std::unique_ptr<State> state_;
   int port_ = 0;

@@ -1,4 +1,4 @@
-#include "modules/sync/fetch_cutting_relay.h"
+#include "modules/sync/testing/fetch_cutting_relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,8 +11,10 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -57,8 +59,11 @@ public:
       if (!line_.ends_with("\r\n"))
         continue;
       std::string_view line(line_.data(), line_.size() - 2);
-      if (at_response_start_)
+      if (at_response_start_) {
         is_fetch_ = is_fetch_head(line);
+        if (!line.starts_with("* ") && !line.starts_with("+"))
+          answered_.emplace_back(line.substr(0, line.find(' ')));
+      }
       if (auto literal = announced_literal(line)) {
         literal_left_ = *literal;
         at_response_start_ = false;
@@ -72,6 +77,10 @@ public:
     return std::nullopt;
   }
   std::size_t fetches() const { return fetches_; }
+  // Whether the tagged answer of `tag` has been fed.
+  bool answered(std::string_view tag) const {
+    return std::find(answered_.begin(), answered_.end(), tag) != answered_.end();
+  }
 
 private:
   static bool is_fetch_head(std::string_view line) {
@@ -104,6 +113,7 @@ private:
   bool at_response_start_ = true;
   bool is_fetch_ = false;
   std::size_t fetches_ = 0;
+  std::vector<std::string> answered_;
 };
 
 bool write_all(SSL* ssl, std::string_view bytes) {
@@ -122,6 +132,7 @@ struct FetchCuttingRelay::State {
   int server_port = 0;
   RelayCut cut = RelayCut::never;
   std::size_t cut_after = 0;
+  std::optional<CommandCut> command_cut;
   Fd listener;
   Fd wake{::eventfd(0, EFD_CLOEXEC)};
   test_support::SslContextPtr server_tls;
@@ -133,6 +144,7 @@ struct FetchCuttingRelay::State {
   std::string failure;
   std::vector<std::string> client_lines;
   std::size_t fetches = 0;
+  std::size_t connections = 0;
 
   void finish(std::string why = {}) {
     {
@@ -183,23 +195,95 @@ struct FetchCuttingRelay::State {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-    if (!wait_readable(listener.fd))
-      return finish();
-    Fd client_fd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    for (bool first = true;; first = false) {
+      if (!wait_readable(listener.fd))
+        return finish();
+      Fd client_fd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      {
+        std::lock_guard guard(mutex);
+        ++connections;
+      }
+      if (first) {
+        const Ending ending = relay(client_fd, true);
+        finish(ending.failure);
+        if (ending.stopped || !hang_up(client_fd) || !command_cut)
+          return;
+      } else if (command_cut->pass_later_connections) {
+        if (relay(client_fd, false).stopped || !hang_up(client_fd))
+          return;
+      }
+      // A later connection that is not passed on is closed here, as it came.
+    }
+  }
+
+  // Ends the client's side the way a server closes: the client reads everything passed to it,
+  // then the end. Closing a socket that still holds unread bytes of the client's (a command sent
+  // meanwhile) would send a reset instead, and a reset throws away what was written but not yet
+  // delivered, so what the client got before the cut would depend on timing. The relay
+  // half-closes and reads on, discarding, until the client hangs up or connects again; false when
+  // the relay is stopped meanwhile.
+  bool hang_up(Fd& client_fd) {
+    if (client_fd.fd < 0)
+      return true;
+    ::shutdown(client_fd.fd, SHUT_WR);
+    char discarded[16384];
+    for (;;) {
+      pollfd watched[3] = {
+          {client_fd.fd, POLLIN, 0}, {listener.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+      if (::poll(watched, 3, -1) < 0 || (watched[2].revents & POLLIN))
+        return false;
+      if (watched[1].revents & POLLIN)
+        return true;
+      if (::read(client_fd.fd, discarded, sizeof discarded) <= 0)
+        return true;
+    }
+  }
+
+  struct Ending {
+    // The relay is being destroyed.
+    bool stopped = false;
+    // What went wrong in the relay itself.
+    std::string failure;
+  };
+
+  // Passes one connection through until either side ends it or the cut, when `cutting`.
+  Ending relay(Fd& client_fd, bool cutting) {
     SslPtr client(SSL_new(server_tls.get()));
     if (client_fd.fd < 0 || !client || SSL_set_fd(client.get(), client_fd.fd) != 1 ||
         SSL_accept(client.get()) != 1)
-      return finish("relay: TLS handshake with the client failed");
+      return {.failure = "relay: TLS handshake with the client failed"};
     Fd server_fd;
     SslPtr server = connect_server(server_fd);
     if (!server)
-      return finish("relay: no verified TLS connection to the server");
+      return {.failure = "relay: no verified TLS connection to the server"};
     // Records that carry no data (session tickets) must not leave a read waiting for data.
     SSL_clear_mode(client.get(), SSL_MODE_AUTO_RETRY);
     SSL_clear_mode(server.get(), SSL_MODE_AUTO_RETRY);
 
     ResponseCounter counter;
+    std::size_t commands_seen = 0;
     std::string client_pending;
+    // With a cut after FETCH responses the server gets the client's commands one at a time: a
+    // line that comes while a UID FETCH is unanswered waits until its tagged answer has been
+    // passed to the client. A server may hold back the tagged answers of pipelined commands
+    // until the later ones are done; answered in turn, the n-th FETCH response falls at the same
+    // place of the conversation in every run, however far ahead the client sends.
+    const bool in_turn = cutting && cut == RelayCut::after_fetch_responses;
+    std::optional<std::string> unanswered_fetch;
+    std::deque<std::string> held;
+    const auto pass_to_server = [&](const std::string& line) {
+      if (in_turn && line.find(" UID FETCH ") != std::string::npos)
+        unanswered_fetch = line.substr(0, line.find(' '));
+      return write_all(server.get(), line);
+    };
+    const auto pass_held = [&] {
+      while (!held.empty() && !unanswered_fetch) {
+        if (!pass_to_server(held.front()))
+          return false;
+        held.pop_front();
+      }
+      return true;
+    };
     char buffer[16384];
     for (;;) {
       const bool client_ready = SSL_pending(client.get()) > 0;
@@ -208,14 +292,14 @@ struct FetchCuttingRelay::State {
           {client_fd.fd, POLLIN, 0}, {server_fd.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
       if (!client_ready && !server_ready) {
         if (::poll(watched, 3, -1) < 0 || (watched[2].revents & POLLIN))
-          return finish();
+          return {.stopped = true, .failure = {}};
       }
       if (client_ready || (watched[0].revents & (POLLIN | POLLHUP | POLLERR))) {
         const int n = SSL_read(client.get(), buffer, sizeof buffer);
         if (n <= 0) {
           if (SSL_get_error(client.get(), n) == SSL_ERROR_WANT_READ)
             continue;
-          return finish();
+          return {};
         }
         client_pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t end;
@@ -223,14 +307,18 @@ struct FetchCuttingRelay::State {
         while ((end = client_pending.find("\r\n", passed)) != std::string::npos) {
           std::string line = client_pending.substr(passed, end - passed);
           const bool logout = line.ends_with(" LOGOUT");
+          const bool at_cut_command = cutting && command_cut && command_cut->nth > 0 &&
+                                      line.find(command_cut->text) != std::string::npos &&
+                                      ++commands_seen == command_cut->nth;
           {
             std::lock_guard guard(mutex);
             client_lines.push_back(line);
           }
-          if (logout && cut == RelayCut::at_logout)
-            return finish();
-          if (!write_all(server.get(), client_pending.substr(passed, end + 2 - passed)))
-            return finish();
+          if ((logout && cutting && cut == RelayCut::at_logout) || at_cut_command)
+            return {};
+          held.push_back(client_pending.substr(passed, end + 2 - passed));
+          if (!pass_held())
+            return {};
           passed = end + 2;
         }
         client_pending.erase(0, passed);
@@ -240,20 +328,25 @@ struct FetchCuttingRelay::State {
         if (n <= 0) {
           if (SSL_get_error(server.get(), n) == SSL_ERROR_WANT_READ)
             continue;
-          return finish();
+          return {};
         }
         std::string_view bytes(buffer, static_cast<std::size_t>(n));
-        const auto stop =
-            counter.feed(bytes, cut == RelayCut::after_fetch_responses ? std::optional(cut_after)
-                                                                       : std::nullopt);
+        const auto stop = counter.feed(bytes, cutting && cut == RelayCut::after_fetch_responses
+                                                  ? std::optional(cut_after)
+                                                  : std::nullopt);
         {
           std::lock_guard guard(mutex);
           fetches = counter.fetches();
         }
         if (!write_all(client.get(), bytes.substr(0, stop.value_or(bytes.size()))))
-          return finish();
+          return {};
         if (stop)
-          return finish();
+          return {};
+        if (unanswered_fetch && counter.answered(*unanswered_fetch)) {
+          unanswered_fetch.reset();
+          if (!pass_held())
+            return {};
+        }
       }
     }
   }
@@ -261,9 +354,19 @@ struct FetchCuttingRelay::State {
 
 FetchCuttingRelay::FetchCuttingRelay(int server_port, RelayCut cut, std::size_t fetch_responses)
     : state_(std::make_unique<State>()) {
-  state_->server_port = server_port;
   state_->cut = cut;
   state_->cut_after = fetch_responses;
+  start(server_port);
+}
+
+FetchCuttingRelay::FetchCuttingRelay(int server_port, CommandCut cut)
+    : state_(std::make_unique<State>()) {
+  state_->command_cut = std::move(cut);
+  start(server_port);
+}
+
+void FetchCuttingRelay::start(int server_port) {
+  state_->server_port = server_port;
   state_->server_tls =
       test_support::make_tls_server_context(test_support::test_ca().localhost, "relay");
   const auto listener = test_support::listen_on_loopback(1, "relay");
@@ -288,6 +391,11 @@ bool FetchCuttingRelay::wait_done(std::chrono::milliseconds timeout) const {
 std::vector<std::string> FetchCuttingRelay::client_lines() const {
   std::lock_guard guard(state_->mutex);
   return state_->client_lines;
+}
+
+std::size_t FetchCuttingRelay::connections() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->connections;
 }
 
 std::size_t FetchCuttingRelay::fetch_responses() const {

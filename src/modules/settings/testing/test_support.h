@@ -26,7 +26,7 @@
 #include "modules/settings/file_store.h"
 #include "modules/settings/oauth_secret_store.h"
 #include "modules/settings/storage_services.h"
-#include "modules/settings/temp_settings.h"
+#include "modules/settings/testing/temp_settings.h"
 #include "platform/credential_store_memory.h"
 #include "records/rule_order.h"
 #include "tests/support/environment.h"

@@ -18,12 +18,12 @@
 
 #include "modules/db/message_store.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
-#include "modules/rule_actions/recording_mail_backend.h"
 #include "modules/rule_actions/rule_runs.h"
+#include "modules/rule_actions/testing/recording_mail_backend.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/settings/storage.h"
-#include "modules/settings/temp_settings.h"
+#include "modules/settings/testing/temp_settings.h"
 #include "records/rule_results.h"
 #include "tests/support/clock.h"
 

@@ -1,0 +1,480 @@
+// The message commands against a real Dovecot server: each change lands on the server where the
+// message lies now, and the cache follows only what the server did. A second session checks.
+
+#include "modules/sync/message_commands.h"
+
+#include "modules/auth/vault.h"
+#include "modules/db/cache_database.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
+#include "modules/google/testing/test_support.h"
+#include "modules/rules/sync_rules_hook.h"
+#include "modules/settings/config_store.h"
+#include "modules/settings/data_folder.h"
+#include "modules/sync/content_refresh.h"
+#include "modules/sync/imap_operations.h"
+#include "modules/sync/sync_worker.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kalvo::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::shared_dovecot;
+using test_support::test_ca;
+
+const std::string kNotFound = "O e-mail não foi encontrado.";
+const std::string kClientes = "custom:acc-1:clientes:1ee431ba";
+const std::string kRelatorios = "custom:acc-1:relatorios-2024:0a1b2c3d";
+
+std::string headers(const std::string& message_id) {
+  return "From: Ana <ana@example.com>\r\nTo: Bia <bia@example.com>\r\nSubject: Teste\r\n"
+         "Message-ID: " +
+         message_id + "\r\n";
+}
+
+struct ServerView {
+  bool present = false;
+  bool seen = false;
+  bool flagged = false;
+  friend bool operator==(const ServerView&, const ServerView&) = default;
+  friend void PrintTo(const ServerView& view, std::ostream* out) {
+    *out << (view.present ? "present" : "absent") << (view.seen ? " \\Seen" : "")
+         << (view.flagged ? " \\Flagged" : "");
+  }
+};
+
+struct CommandsFixture : google::testing::GoogleFixture {
+  CommandsFixture() : user(server.add_user("s3cret")) {
+    EXPECT_TRUE(auth::write_vault_secret(credentials, "account:acc-1:password", "s3cret").ok());
+    account.id = "acc-1";
+    account.email = "bia@example.com";
+    account.provider = "imap";
+    account.imap.host = "localhost";
+    account.imap.port = static_cast<std::uint16_t>(server.port());
+    account.imap.security = "sslTls";
+    account.imap.username = user.name;
+    account.auth.secretRef = "account:acc-1:password";
+    account.folders = {{"inbox", "Caixa de entrada", "system"},
+                       {"archive", "Arquivo", "system"},
+                       {"trash", "Lixeira", "system"},
+                       {kClientes, "Clientes", "custom"},
+                       {kRelatorios, "Relatórios 2024", "custom"}};
+    records::AppConfig config;
+    config.accounts = {account};
+    auto saved = settings::save_app_config(context().settings, config);
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    EXPECT_TRUE(db::open_cache_database(cache()).ok());
+  }
+
+  Context sync_context() {
+    return Context{.google = context(), .tls_trust = trust, .imap_limits = {.time = {10s, 10s}}};
+  }
+  std::string cache() {
+    return settings::resolve_cache_database_path(context().settings.environment).string();
+  }
+
+  // Delivers the message to INBOX and caches it there under its INBOX UID, as a sync would.
+  std::string deliver(const std::string& message_id) {
+    server.deliver(user, headers(message_id) + "\r\nCorpo.\r\n");
+    records::CachedMessage row;
+    row.id = inbox_id(message_id);
+    row.accountId = "acc-1";
+    row.folder = "inbox";
+    row.subject = "Teste";
+    row.fromAddr = "ana@example.com";
+    row.toAddr = "bia@example.com";
+    row.rawHeaders = headers(message_id);
+    row.receivedAt = "2026-01-10T08:00:00+00:00";
+    EXPECT_TRUE(db::upsert_cached_message(cache(), row).ok());
+    return row.id;
+  }
+
+  // What a second session sees of the message in the mailbox; a mailbox the server does not
+  // have holds nothing.
+  ServerView look(const std::string& mailbox, const std::string& message_id) {
+    auto client = open_imap_session(sync_context(), account);
+    EXPECT_TRUE(client.ok()) << client.error();
+    ServerView view;
+    if (!client || !client->select(mailbox))
+      return view;
+    auto uids = client->uid_search_header("Message-ID", message_id);
+    EXPECT_TRUE(uids.ok());
+    if (uids && !uids->empty()) {
+      auto fetched = client->uid_fetch(*uids, {.uid = true, .flags = true});
+      EXPECT_TRUE(fetched && fetched->size() == 1);
+      if (fetched && !fetched->empty()) {
+        const auto flags = fetched->front().flags.value_or(std::vector<std::string>{});
+        const auto has = [&](const char* flag) {
+          return std::find(flags.begin(), flags.end(), flag) != flags.end();
+        };
+        view = {true, has("\\Seen"), has("\\Flagged")};
+      }
+    }
+    EXPECT_TRUE(client->logout().ok());
+    return view;
+  }
+
+  // The cache's id of the message as INBOX holds it now: its UID there.
+  std::string inbox_id(const std::string& message_id) {
+    auto client = open_imap_session(sync_context(), account);
+    EXPECT_TRUE(client.ok()) << client.error();
+    EXPECT_TRUE(client->select("INBOX").ok());
+    auto uids = client->uid_search_header("Message-ID", message_id);
+    EXPECT_TRUE(uids.ok() && uids->size() == 1);
+    EXPECT_TRUE(client->logout().ok());
+    return "acc-1:inbox:" + std::to_string(uids && !uids->empty() ? uids->front() : 0);
+  }
+
+  // Another client deletes the message for good from the mailbox.
+  void remove_elsewhere(const std::string& mailbox, const std::string& message_id) {
+    auto client = open_imap_session(sync_context(), account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE(client->select(mailbox).ok());
+    auto uids = client->uid_search_header("Message-ID", message_id);
+    ASSERT_TRUE(uids.ok() && !uids->empty());
+    const std::array<std::string, 1> deleted{"\\Deleted"};
+    ASSERT_TRUE(client->uid_store(*uids, imap::FlagChange::add, deleted).ok());
+    ASSERT_TRUE(client->uid_expunge(*uids).ok());
+    ASSERT_TRUE(client->logout().ok());
+  }
+
+  std::optional<records::CachedMessage> row(const std::string& id) {
+    auto stored = db::get_cached_message(cache(), "acc-1", id);
+    EXPECT_TRUE(stored.ok());
+    return stored ? *stored : std::nullopt;
+  }
+
+  net::TlsTrust trust = net::TlsTrust::from_ca_file(test_ca().ca_certificate.string());
+  MessageLocks locks;
+  test_support::Dovecot& server = shared_dovecot();
+  test_support::DovecotUser user;
+  records::MailAccount account;
+};
+
+// A command run with the fixture's session and its registry of held messages.
+using Command = std::function<Result<records::AppConfig>(CommandsFixture&, const std::string& id)>;
+
+Command move_to(std::string folder) {
+  return [folder](CommandsFixture& f, const std::string& id) {
+    return move_message_to_folder(
+        f.sync_context(), f.locks,
+        {.accountId = "acc-1", .messageId = id, .destinationFolderId = folder});
+  };
+}
+Command read(bool value) {
+  return [value](CommandsFixture& f, const std::string& id) {
+    return mark_message_read(f.sync_context(), f.locks,
+                             {.accountId = "acc-1", .messageId = id, .isRead = value});
+  };
+}
+Command important(bool value) {
+  return [value](CommandsFixture& f, const std::string& id) {
+    return set_message_important(f.sync_context(), f.locks,
+                                 {.accountId = "acc-1", .messageId = id, .isImportant = value});
+  };
+}
+Command remove() {
+  return [](CommandsFixture& f, const std::string& id) {
+    return delete_message(f.sync_context(), f.locks, {.accountId = "acc-1", .messageId = id});
+  };
+}
+
+// The folders of the account and the mailboxes behind them.
+const std::vector<std::pair<std::string, std::string>> kMailboxes = {
+    {"inbox", "INBOX"}, {"archive", "Archive"}, {kClientes, "Clientes"}, {"trash", "Trash"}};
+
+TEST(MessageCommandsWithDovecot, FollowTheMessageThroughEveryFolderOnTheServer) {
+  CommandsFixture f;
+  const std::string first_id = f.deliver("<alfa@example.com>");
+  struct Step {
+    std::string name;
+    Command command;
+    std::string folder; // where server and cache hold it after the step; "" once deleted
+    bool seen = false;
+    bool flagged = false;
+  };
+  const std::vector<Step> steps = {
+      {"inbox to Arquivo", move_to("archive"), "archive"},
+      {"read in Arquivo", read(true), "archive", true},
+      {"flagged in Arquivo", important(true), "archive", true, true},
+      {"Arquivo back to the inbox", move_to("inbox"), "inbox", true, true},
+      {"inbox to Clientes, made in the app", move_to(kClientes), kClientes, true, true},
+      {"unread in Clientes", read(false), kClientes, false, true},
+      {"unflagged in Clientes", important(false), kClientes},
+      {"flagged again in Clientes", important(true), kClientes, false, true},
+      {"Clientes to Lixeira", remove(), "trash", false, true},
+      {"deleted for good from Lixeira", remove(), ""},
+  };
+  std::string id = first_id;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto done = step.command(f, id);
+    ASSERT_TRUE(done.ok()) << done.error();
+    for (const auto& [folder, mailbox] : kMailboxes) {
+      const ServerView expected =
+          folder == step.folder ? ServerView{true, step.seen, step.flagged} : ServerView{};
+      EXPECT_EQ(f.look(mailbox, "<alfa@example.com>"), expected) << mailbox;
+    }
+    // Back in the inbox the cache names the message by its new UID there, and only by it.
+    if (step.folder == "inbox") {
+      const std::string renamed = f.inbox_id("<alfa@example.com>");
+      EXPECT_NE(renamed, id);
+      EXPECT_FALSE(f.row(id).has_value());
+      id = renamed;
+    }
+    const auto cached = f.row(id);
+    ASSERT_EQ(cached.has_value(), !step.folder.empty());
+    if (cached) {
+      EXPECT_EQ(cached->folder, step.folder);
+      EXPECT_EQ(cached->isRead, step.seen);
+      EXPECT_EQ(cached->isImportant, step.flagged);
+    }
+  }
+}
+
+TEST(MessageCommandsWithDovecot, MailMovedBackIntoTheInboxIsCachedOnceAfterTheNextSynchronisation) {
+  CommandsFixture f;
+  f.account.enabled = true;
+  records::AppConfig config;
+  config.accounts = {f.account};
+  ASSERT_TRUE(settings::save_app_config(f.context().settings, config).ok());
+  f.deliver("<gama@example.com>");
+  AccountSyncLocks sync_locks;
+  rules::NoSyncRulesHook no_rules;
+  const WorkerContext worker{
+      .session = f.sync_context(), .locks = sync_locks, .rules_hook = no_rules};
+  const auto inbox = [&] {
+    auto ids = db::list_message_ids_in_folder(f.cache(), "acc-1", "inbox");
+    EXPECT_TRUE(ids.ok()) << ids.error();
+    return ids ? *ids : std::vector<std::string>{};
+  };
+  auto synced = sync_account_mailbox(worker, nullptr, "acc-1");
+  ASSERT_TRUE(synced.ok()) << synced.error();
+  const std::string first = f.inbox_id("<gama@example.com>");
+  ASSERT_EQ(inbox(), std::vector<std::string>{first});
+
+  ASSERT_TRUE(move_to("archive")(f, first).ok());
+  auto back = move_to("inbox")(f, first);
+  ASSERT_TRUE(back.ok()) << back.error();
+  const std::string moved = f.inbox_id("<gama@example.com>");
+  EXPECT_EQ(inbox(), std::vector<std::string>{moved});
+
+  // The synchronisation meets the new UID as new mail, and finds it cached under its id.
+  synced = sync_account_mailbox(worker, nullptr, "acc-1");
+  ASSERT_TRUE(synced.ok()) << synced.error();
+  EXPECT_EQ(inbox(), std::vector<std::string>{moved});
+  EXPECT_EQ(f.look("INBOX", "<gama@example.com>"), (ServerView{true, false, false}));
+}
+
+TEST(MessageCommandsWithDovecot, AnswerNotFoundForMailRemovedByAnotherClient) {
+  CommandsFixture f;
+  const std::string in_archive = f.deliver("<beta@example.com>");
+  ASSERT_TRUE(move_to("archive")(f, in_archive).ok());
+  f.remove_elsewhere("Archive", "<beta@example.com>");
+  const std::string in_inbox = f.deliver("<gama@example.com>");
+  f.remove_elsewhere("INBOX", "<gama@example.com>");
+  const std::string in_trash = f.deliver("<delta@example.com>");
+  ASSERT_TRUE(remove()(f, in_trash).ok());
+  f.remove_elsewhere("Trash", "<delta@example.com>");
+
+  struct Case {
+    std::string name;
+    std::string id;
+    Command command;
+  };
+  const std::vector<Case> cases = {
+      {"read in Arquivo", in_archive, read(true)},
+      {"flag in Arquivo", in_archive, important(true)},
+      {"move out of Arquivo", in_archive, move_to("inbox")},
+      {"delete from Arquivo", in_archive, remove()},
+      {"read in the inbox", in_inbox, read(true)},
+      {"flag in the inbox", in_inbox, important(true)},
+      {"move out of the inbox", in_inbox, move_to(kClientes)},
+      {"delete from the inbox", in_inbox, remove()},
+      {"delete for good from Lixeira", in_trash, remove()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = f.row(c.id);
+    ASSERT_TRUE(before.has_value());
+    auto done = c.command(f, c.id);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), kNotFound);
+    EXPECT_EQ(f.row(c.id), before);
+  }
+  // Nothing was made on the server's behalf either.
+  EXPECT_EQ(f.look("Clientes", "<gama@example.com>"), ServerView{});
+}
+
+TEST(MessageCommandsWithDovecot, AFolderMadeInTheAppBecomesAMailboxByItsNameWhenFirstUsed) {
+  CommandsFixture f;
+  const std::string moved = f.deliver("<rel1@example.com>");
+  auto done = move_to(kRelatorios)(f, moved);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_TRUE(f.look("Relatórios 2024", "<rel1@example.com>").present);
+  EXPECT_FALSE(f.look("INBOX", "<rel1@example.com>").present);
+  auto folders = list_imap_folders(f.sync_context(), f.account);
+  ASSERT_TRUE(folders.ok()) << folders.error();
+  EXPECT_TRUE(std::any_of(folders->begin(), folders->end(), [](const auto& option) {
+    return option.remoteId == "Relatórios 2024" && option.name == "Relatórios 2024";
+  }));
+
+  // A rule moves by the remote id the folder list offers, or by the folder's own id.
+  for (const std::string& target : {std::string("Relatórios 2024"), kRelatorios}) {
+    SCOPED_TRACE(target);
+    const std::string message_id = "<rule-" + std::to_string(target.size()) + "@example.com>";
+    const std::string id = f.deliver(message_id);
+    auto ruled = move_imap_message(f.sync_context(), f.account, id, target);
+    ASSERT_TRUE(ruled.ok()) << ruled.error();
+    EXPECT_TRUE(f.look("Relatórios 2024", message_id).present);
+    EXPECT_FALSE(f.look("INBOX", message_id).present);
+  }
+}
+
+// Where a command on one message is stopped while another command on it runs.
+enum class Stop {
+  // At the read of its IMAP password: it has read the cached row, and not yet reached the server.
+  before_server,
+  // At its first data-folder lookup after that read: it has the server's answer, and has not yet
+  // written the cache.
+  before_writing,
+};
+
+// The fixture's secrets and data folder as one command sees them: it stops once, where `stop`
+// says, until `resume` opens.
+class StoppedCommand final : public platform::CredentialStore, public common::Environment {
+public:
+  StoppedCommand(CommandsFixture& f, Stop stop)
+      : fixture_(f), stop_(stop),
+        base_(f.context()), settings_{.credentials = *this,
+                                      .environment = *this,
+                                      .builtin_google_client = f.settings.builtin_google_client,
+                                      .storage = f.settings.storage,
+                                      .before_rename = {}},
+        google_{.settings = settings_,
+                .clock = base_.clock,
+                .http = base_.http,
+                .endpoints = base_.endpoints,
+                .open_browser = base_.open_browser} {}
+
+  Context context() const {
+    return Context{
+        .google = google_, .tls_trust = fixture_.trust, .imap_limits = {.time = {10s, 10s}}};
+  }
+
+  std::variant<std::string, platform::CredentialError> read(std::string_view service,
+                                                            std::string_view key) override {
+    auto secret = fixture_.credentials.read(service, key);
+    if (stop_ == Stop::before_server)
+      wait_once();
+    else
+      secret_read_ = true;
+    return secret;
+  }
+  std::optional<platform::CredentialError> write(std::string_view service, std::string_view key,
+                                                 std::string_view secret) override {
+    return fixture_.credentials.write(service, key, secret);
+  }
+  std::optional<platform::CredentialError> remove(std::string_view service,
+                                                  std::string_view key) override {
+    return fixture_.credentials.remove(service, key);
+  }
+  std::optional<std::string> get(std::string_view name) const override {
+    if (secret_read_)
+      wait_once();
+    return fixture_.environment.get(name);
+  }
+
+  // Opens when the command stops; the command goes on once `resume` opens.
+  mutable test_support::Gate stopped;
+  mutable test_support::Gate resume;
+
+private:
+  void wait_once() const {
+    if (stopped.is_open())
+      return;
+    stopped.open();
+    EXPECT_TRUE(resume.wait(60s)) << "the stopped command was never resumed";
+  }
+
+  CommandsFixture& fixture_;
+  const Stop stop_;
+  const google::Context base_;
+  const settings::Context settings_;
+  const google::Context google_;
+  // Set by the one thread that runs the command, before it looks the folder up again.
+  std::atomic<bool> secret_read_ = false;
+};
+
+TEST(MessageCommandsWithDovecot, ACommandOnAMessageTheOtherCommandIsChangingFindsItWhereItWasLeft) {
+  using Held = std::function<Result<void>(const Context&, MessageLocks&, const std::string& id)>;
+  struct Case {
+    std::string name;
+    Held held;
+    Stop stop;
+    bool seen; // on the server and in the cache once both are done
+  };
+  const std::vector<Case> cases = {
+      {"the mark-read of opening it",
+       [](const Context& c, MessageLocks& locks, const std::string& id) -> Result<void> {
+         KALVO_CHECK(
+             mark_message_read(c, locks, {.accountId = "acc-1", .messageId = id, .isRead = true}));
+         return {};
+       },
+       Stop::before_server, true},
+      {"the content refresh of opening it",
+       [](const Context& c, MessageLocks& locks, const std::string& id) -> Result<void> {
+         KALVO_CHECK(refresh_message_content(c, locks, "acc-1", id));
+         return {};
+       },
+       Stop::before_writing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandsFixture f;
+    const std::string message_id = "<aberta-" + std::to_string(c.name.size()) + "@example.com>";
+    const std::string id = f.deliver(message_id);
+    StoppedCommand stopped(f, c.stop);
+    auto held =
+        std::async(std::launch::async, [&] { return c.held(stopped.context(), f.locks, id); });
+    ASSERT_TRUE(stopped.stopped.wait(60s));
+    // The move to Arquivo is asked while the first command is under way; it either waits for that
+    // one or, were nothing holding the message, runs through at once.
+    auto moved = std::async(std::launch::async, [&] { return move_to("archive")(f, id); });
+    EXPECT_TRUE(eventually(60s, [&] {
+      return f.locks.waiting() == 1 || moved.wait_for(0s) == std::future_status::ready;
+    }));
+    stopped.resume.open();
+    const auto first = held.get();
+    EXPECT_TRUE(first.ok()) << first.error();
+    const auto second = moved.get();
+    ASSERT_TRUE(second.ok()) << second.error();
+
+    EXPECT_EQ(f.look("Archive", message_id), (ServerView{true, c.seen, false}));
+    EXPECT_EQ(f.look("INBOX", message_id), ServerView{});
+    const auto cached = f.row(id);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->folder, "archive");
+    EXPECT_EQ(cached->isRead, c.seen);
+  }
+}
+
+} // namespace
+} // namespace kalvo::sync
