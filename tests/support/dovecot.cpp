@@ -6,10 +6,13 @@
 #include "tests/support/wait.h"
 
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,17 +21,38 @@
 namespace kalvo::test_support {
 namespace {
 
-bool port_answers(int port) {
+// True once the server on `port` finishes a TLS handshake with a certificate of this process's
+// CA. A port that was free when chosen can be bound by another test program's server before
+// Dovecot binds it; that server answers too, but with a certificate of its own CA.
+bool serves_our_certificate(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
+  // A server that accepts and then says nothing must not hold the wait forever.
+  const timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool ours = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = context ? SSL_new(context) : nullptr;
+    if (ssl &&
+        SSL_CTX_load_verify_locations(context, test_ca().ca_certificate.c_str(), nullptr) == 1 &&
+        SSL_set_fd(ssl, fd) == 1) {
+      SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+      ours = SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
+      if (ours)
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+  }
   ::close(fd);
-  return connected;
+  return ours;
 }
 
 std::string user_name(uid_t uid) {
@@ -83,10 +107,9 @@ Dovecot::Dovecot(std::string extra_settings) {
   }
   make_owned_folder(root / "mail");
   fs::create_directories(root / "passwd");
-  port_ = free_port();
-
   const TestCertificate& leaf = test_ca().localhost;
-  const std::string config =
+  const auto config = [&](int port) {
+    return
       "base_dir = " + (root / "run").string() + "\n" + "state_dir = " + (root / "state").string() +
       "\n" + "log_path = " + (root / "dovecot.log").string() + "\n" +
       "listen = 127.0.0.1\n"
@@ -120,20 +143,34 @@ Dovecot::Dovecot(std::string extra_settings) {
       (as_root ? "" : "  chroot =\n") +
       "  inet_listener imap {\n    port = 0\n  }\n"
       "  inet_listener imaps {\n    port = " +
-      std::to_string(port_) +
+      std::to_string(port) +
       "\n    ssl = yes\n  }\n"
       "}\n" +
       extra_settings + "\n";
-  write_file(root / "dovecot.conf", config);
+  };
 
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{dovecot_binary(), "-F", "-c", (root / "dovecot.conf").string()},
-      environment_with({}), root / "dovecot.out");
-  const bool ready = eventually(kWaitLimit,
-                                [&] { return !process_->running() || port_answers(port_); });
-  if (!ready || !process_->running())
-    throw std::runtime_error("dovecot did not start:\n" + read_file(root / "dovecot.out") +
-                             read_file(root / "dovecot.log"));
+  // Another program may take the chosen port first; Dovecot then stops for want of it, and a
+  // new port is tried.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    write_file(root / "dovecot.conf", config(port_));
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{dovecot_binary(), "-F", "-c", (root / "dovecot.conf").string()},
+        environment_with({}), root / "dovecot.out");
+    bool ours = false;
+    eventually(kWaitLimit, [&] {
+      if (!process_->running())
+        return true;
+      ours = serves_our_certificate(port_);
+      return ours;
+    });
+    if (ours)
+      return;
+    if (process_->running() || attempt == kAttempts)
+      throw std::runtime_error("dovecot did not start:\n" + read_file(root / "dovecot.out") +
+                               read_file(root / "dovecot.log"));
+  }
 }
 
 Dovecot::~Dovecot() = default;

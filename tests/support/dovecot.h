@@ -6,7 +6,8 @@
 // the folder, and the folders Sent, Drafts, Archive, Trash and Junk made on first login. Run as
 // root it uses the system's dovenull and dovecot users and gives the mail to "nobody"; run as
 // anyone else, everything runs as that user without chroot. It runs in the foreground, is ready
-// once its port answers, and is stopped by its pid when the object goes.
+// once its port answers with the test CA's leaf (a port another program took first is given up
+// for a new one), and is stopped by its pid when the object goes.
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
