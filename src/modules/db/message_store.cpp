@@ -118,25 +118,30 @@ Result<void> store_synced_messages(const std::string& path,
 
 namespace {
 
-// `stored`, when given, takes each row as the upsert left it.
+// `stored`, when given, takes each row as the upsert left it and whether it was there before.
 Result<void> store_batch(Connection& connection,
                          const std::vector<CachedMessageWithAttachments>& messages,
-                         std::vector<CachedMessage>* stored) {
+                         std::vector<StoredMessage>* stored) {
   if (messages.empty())
     return {};
   static const std::string upsert_returning =
       std::string(upsert_message_sql) + " RETURNING " + message_row_columns();
-  std::vector<CachedMessage> rows;
+  std::vector<StoredMessage> rows;
   KALVO_TRY(auto transaction, connection.begin());
   for (const CachedMessageWithAttachments& item : messages) {
     // The message row goes first: each attachment row must name an existing message.
     if (stored) {
+      KALVO_TRY(Statement * known,
+                connection.prepare_cached("SELECT 1 FROM messages WHERE id = ?1"));
+      KALVO_CHECK(known->bind_all(item.message.id));
+      KALVO_TRY(const bool was_cached, known->step());
+      known->reset();
       KALVO_TRY(Statement * statement, connection.prepare_cached(upsert_returning));
       KALVO_CHECK(bind_message(*statement, item.message));
       KALVO_TRY(auto row, first_row(*statement, map_cached_message_row));
       if (!row)
         return fail("O SQLite não devolveu a mensagem gravada.");
-      rows.push_back(std::move(*row));
+      rows.push_back({std::move(*row), was_cached});
     } else {
       KALVO_CHECK(upsert_message_row(connection, item.message));
     }
@@ -158,7 +163,7 @@ Result<void> store_synced_messages(Connection& connection,
 
 Result<void> store_synced_messages(Connection& connection,
                                    const std::vector<CachedMessageWithAttachments>& messages,
-                                   std::vector<CachedMessage>& stored) {
+                                   std::vector<StoredMessage>& stored) {
   stored.clear();
   return store_batch(connection, messages, &stored);
 }

@@ -34,11 +34,16 @@ Result<void> store_synced_messages(const std::string& path,
 // must not be inside a transaction.
 Result<void> store_synced_messages(Connection& connection,
                                    const std::vector<CachedMessageWithAttachments>& messages);
-// The same, with each message row as stored put into `stored`, in the batch's order: what a read
-// of the message would give right after the commit (a body stored earlier kept, and so on).
+// A message as a batch left it: the row a read would give right after the commit (a body stored
+// earlier kept, and so on), and whether the cache held the message before the batch.
+struct StoredMessage {
+  records::CachedMessage row;
+  bool was_cached = false;
+};
+// The same, with each message as stored put into `stored`, in the batch's order.
 Result<void> store_synced_messages(Connection& connection,
                                    const std::vector<CachedMessageWithAttachments>& messages,
-                                   std::vector<records::CachedMessage>& stored);
+                                   std::vector<StoredMessage>& stored);
 // Replaces the attachment rows of one message in one transaction; an empty list removes them all.
 Result<void> store_message_attachments(const std::string& path, const std::string& message_id,
                                        const std::vector<records::CachedAttachment>& attachments);

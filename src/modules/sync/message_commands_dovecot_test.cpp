@@ -15,6 +15,7 @@
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/sync_worker.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait.h"
 
@@ -249,7 +250,7 @@ TEST(MessageCommandsWithDovecot, FollowTheMessageThroughEveryFolderOnTheServer) 
   }
 }
 
-TEST(MessageCommandsWithDovecot, MailMovedBackIntoTheInboxIsCachedOnceAfterTheNextSynchronisation) {
+TEST(MessageCommandsWithDovecot, MailMovedBackIntoTheInboxIsNeitherCachedTwiceNorAnnouncedAsNew) {
   CommandsFixture f;
   f.account.enabled = true;
   records::AppConfig config;
@@ -276,11 +277,24 @@ TEST(MessageCommandsWithDovecot, MailMovedBackIntoTheInboxIsCachedOnceAfterTheNe
   const std::string moved = f.inbox_id("<gama@example.com>");
   EXPECT_EQ(inbox(), std::vector<std::string>{moved});
 
-  // The synchronisation meets the new UID as new mail, and finds it cached under its id.
-  synced = sync_account_mailbox(worker, nullptr, "acc-1");
+  // The synchronisation meets the new UID above the last one, finds it cached under its id and
+  // announces only the mail that is new.
+  f.server.deliver(f.user, headers("<delta@example.com>") + "\r\nNovo.\r\n");
+  test_support::EventRecorder app;
+  synced = sync_account_mailbox(worker, &app, "acc-1");
   ASSERT_TRUE(synced.ok()) << synced.error();
-  EXPECT_EQ(inbox(), std::vector<std::string>{moved});
+  const std::string arrived = f.inbox_id("<delta@example.com>");
+  std::vector<std::string> expected{moved, arrived};
+  std::vector<std::string> held = inbox();
+  std::sort(expected.begin(), expected.end());
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, expected);
   EXPECT_EQ(f.look("INBOX", "<gama@example.com>"), (ServerView{true, false, false}));
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "mail-sync-new-message");
+  EXPECT_NE(events[0].payload.find("\"id\":\"" + arrived + "\""), std::string::npos)
+      << events[0].payload;
 }
 
 TEST(MessageCommandsWithDovecot, AnswerNotFoundForMailRemovedByAnotherClient) {

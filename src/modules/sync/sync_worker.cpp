@@ -238,9 +238,11 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     }
     const auto& messages = answer.messages;
     // What is announced is each message as the cache holds it once the rules are done with it:
-    // the row as stored, unless someone (a rule, another command) committed a change since.
+    // the row as stored, unless someone (a rule, another command) committed a change since. A
+    // message the cache held already is not new mail: a person moved it back into the inbox,
+    // where it took a new UID under which the move cached it.
     const bool announcing = app && !first_synchronisation;
-    std::vector<records::CachedMessage> stored;
+    std::vector<db::StoredMessage> stored;
     std::int64_t stored_version = 0;
     if (announcing) {
       // Taken before the store: a commit of another connection at any time after it shows.
@@ -256,8 +258,8 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
       const db::CachedMessageWithAttachments& entry = messages[i];
       KALVO_CHECK(rules_batch->apply_rules_to_synced_message(db, account, entry.message,
                                                              entry.attachments, rules));
-      if (announcing)
-        announce_if_in_inbox(connection, app, account.id, stored[i], stored_version);
+      if (announcing && !stored[i].was_cached)
+        announce_if_in_inbox(connection, app, account.id, stored[i].row, stored_version);
       ++count;
     }
   }

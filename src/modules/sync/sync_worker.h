@@ -59,7 +59,8 @@ std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisatio
 std::string describe_left_out(std::span<const std::string> reasons);
 
 // Blocking. `app` receives "mail-sync-new-message" for each new message that stays in the inbox
-// (none on a first synchronisation); without one nothing is announced. The lock of `account_id`
+// (none on a first synchronisation, nor for a message the cache held already, such as one moved
+// back into the inbox); without one nothing is announced. The lock of `account_id`
 // is held from the first step to the last and released on every path. Every failure is one
 // error text; what a failure leaves stored depends on where it came: batches stored before it
 // stay, the last UID moves only once every batch is stored, and "config.json" changes only

@@ -260,8 +260,9 @@ TEST(SyncAccountMailbox, SendsTheNextBatchesFetchesBeforeTheFirstIsAnswered) {
   ScriptedServer server(test_ca().localhost, steps);
   f.save_account(server.port(), "ana", "segredo");
   ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 5, 1700000000));
-  // What is announced is the cache's row: a body an earlier run stored stays, and so does what
-  // a rule changed.
+  // What is announced is the cache's row, with what a rule changed. A message the cache held
+  // before the run (stored by an earlier run that failed after it, or moved back into the inbox
+  // by the person) is not new mail: it is stored again, its body kept, and not announced.
   records::CachedMessage earlier;
   earlier.id = "acc:inbox:30";
   earlier.accountId = "acc";
@@ -281,14 +282,17 @@ TEST(SyncAccountMailbox, SendsTheNextBatchesFetchesBeforeTheFirstIsAnswered) {
   EXPECT_EQ(result->fetchedCount, 50u);
   EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 6, 55));
   EXPECT_EQ(f.hook.seen(), inbox_ids("acc", 6, 55));
-  EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 6, 55));
+  std::vector<std::string> announced = inbox_ids("acc", 6, 55);
+  std::erase(announced, "acc:inbox:30");
+  EXPECT_EQ(f.sink.announced_ids(), announced);
   EXPECT_EQ(f.last_uid(), 55u);
   const auto events = f.sink.events();
-  ASSERT_EQ(events.size(), 50u);
+  ASSERT_EQ(events.size(), 49u);
   EXPECT_NE(events[4].second.find("\"isRead\":true"), std::string::npos) << events[4].second;
   EXPECT_NE(events[5].second.find("\"isRead\":false"), std::string::npos) << events[5].second;
-  EXPECT_NE(events[24].second.find("\"body\":\"corpo de antes\""), std::string::npos)
-      << events[24].second;
+  auto kept = db::get_cached_message(f.db(), "acc", "acc:inbox:30");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->body, "corpo de antes");
 }
 
 // One message whose structure the reader refuses must not hold the account back: the batch's
