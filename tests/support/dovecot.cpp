@@ -6,10 +6,10 @@
 #include "tests/support/wait.h"
 
 #include <arpa/inet.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -109,44 +109,44 @@ Dovecot::Dovecot(std::string extra_settings) {
   fs::create_directories(root / "passwd");
   const TestCertificate& leaf = test_ca().localhost;
   const auto config = [&](int port) {
-    return
-      "base_dir = " + (root / "run").string() + "\n" + "state_dir = " + (root / "state").string() +
-      "\n" + "log_path = " + (root / "dovecot.log").string() + "\n" +
-      "listen = 127.0.0.1\n"
-      "protocols = imap\n"
-      "ssl = required\n"
-      "ssl_cert = <" +
-      leaf.certificate.string() + "\n" + "ssl_key = <" + leaf.key.string() + "\n" +
-      "ssl_min_protocol = TLSv1.2\n"
-      "auth_mechanisms = plain\n"
-      // A refused login is answered at once: the tests provoke them on purpose.
-      "auth_failure_delay = 0\n"
-      // One file per user: a new user is a new file, never a cached one.
-      "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " +
-      (root / "passwd").string() + "/%u\n}\n" +
-      "userdb {\n  driver = static\n  args = uid=" + std::to_string(mail_uid_) +
-      " gid=" + std::to_string(mail_gid_) + " home=" + (root / "mail").string() + "/%u\n}\n" +
-      "mail_location = maildir:~/Maildir\n"
-      "first_valid_uid = 1\n"
-      "first_valid_gid = 1\n" +
-      identity +
-      "namespace inbox {\n"
-      "  inbox = yes\n"
-      "  separator = /\n"
-      "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
-      "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
-      "  mailbox Archive {\n    special_use = \\Archive\n    auto = create\n  }\n"
-      "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
-      "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
-      "}\n"
-      "service imap-login {\n" +
-      (as_root ? "" : "  chroot =\n") +
-      "  inet_listener imap {\n    port = 0\n  }\n"
-      "  inet_listener imaps {\n    port = " +
-      std::to_string(port) +
-      "\n    ssl = yes\n  }\n"
-      "}\n" +
-      extra_settings + "\n";
+    return "base_dir = " + (root / "run").string() + "\n" +
+           "state_dir = " + (root / "state").string() + "\n" +
+           "log_path = " + (root / "dovecot.log").string() + "\n" +
+           "listen = 127.0.0.1\n"
+           "protocols = imap\n"
+           "ssl = required\n"
+           "ssl_cert = <" +
+           leaf.certificate.string() + "\n" + "ssl_key = <" + leaf.key.string() + "\n" +
+           "ssl_min_protocol = TLSv1.2\n"
+           "auth_mechanisms = plain\n"
+           // A refused login is answered at once: the tests provoke them on purpose.
+           "auth_failure_delay = 0\n"
+           // One file per user: a new user is a new file, never a cached one.
+           "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " +
+           (root / "passwd").string() + "/%u\n}\n" +
+           "userdb {\n  driver = static\n  args = uid=" + std::to_string(mail_uid_) +
+           " gid=" + std::to_string(mail_gid_) + " home=" + (root / "mail").string() + "/%u\n}\n" +
+           "mail_location = maildir:~/Maildir\n"
+           "first_valid_uid = 1\n"
+           "first_valid_gid = 1\n" +
+           identity +
+           "namespace inbox {\n"
+           "  inbox = yes\n"
+           "  separator = /\n"
+           "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+           "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
+           "  mailbox Archive {\n    special_use = \\Archive\n    auto = create\n  }\n"
+           "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+           "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
+           "}\n"
+           "service imap-login {\n" +
+           (as_root ? "" : "  chroot =\n") +
+           "  inet_listener imap {\n    port = 0\n  }\n"
+           "  inet_listener imaps {\n    port = " +
+           std::to_string(port) +
+           "\n    ssl = yes\n  }\n"
+           "}\n" +
+           extra_settings + "\n";
   };
 
   // Another program may take the chosen port first; Dovecot then stops for want of it, and a
