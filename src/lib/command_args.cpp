@@ -35,4 +35,11 @@ Result<std::vector<records::MailRule>> extract_mail_rules_arg(const CommandItem&
   return read_arg<std::vector<records::MailRule>>(item, "rules");
 }
 
+#define KALVO_DEFINE_RECORD_ARG(reader, Type, key)                                                 \
+  Result<records::Type> reader(const CommandItem& item) {                                          \
+    return read_arg<records::Type>(item, key);                                                     \
+  }
+KALVO_RECORD_ARGS(KALVO_DEFINE_RECORD_ARG)
+#undef KALVO_DEFINE_RECORD_ARG
+
 } // namespace kalvo::lib

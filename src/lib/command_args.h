@@ -64,35 +64,36 @@ Result<std::optional<std::uint32_t>> read_optional_u32_arg(const CommandItem& it
 // The list of rules under "rules" of save_mail_rules and apply_rules_preview.
 Result<std::vector<records::MailRule>> extract_mail_rules_arg(const CommandItem& item);
 
-// The readers of the record arguments, one per record and key; the first argument is the
-// reader's whole name.
-#define KALVO_RECORD_ARG(reader, Type, key)                                                        \
-  inline Result<records::Type> reader(const CommandItem& item) {                                   \
-    return read_arg<records::Type>(item, key);                                                     \
-  }
-KALVO_RECORD_ARG(extract_create_quick_rule_request_arg, CreateQuickRuleRequest, "request")
-KALVO_RECORD_ARG(extract_message_important_request_arg, MessageImportantRequest, "request")
-KALVO_RECORD_ARG(extract_connection_test_request_arg, ConnectionTestRequest, "request")
-KALVO_RECORD_ARG(extract_app_config_arg, AppConfig, "config")
-KALVO_RECORD_ARG(extract_message_read_request_arg, MessageReadRequest, "request")
-KALVO_RECORD_ARG(extract_empty_trash_request_arg, EmptyTrashRequest, "request")
-KALVO_RECORD_ARG(extract_delete_message_request_arg, DeleteMessageRequest, "request")
-KALVO_RECORD_ARG(extract_rules_export_document_arg, RulesExportDocument, "document")
-KALVO_RECORD_ARG(extract_search_request_arg, SearchRequest, "request")
-KALVO_RECORD_ARG(extract_google_oauth_config_arg, GoogleOAuthConfig, "settings")
-KALVO_RECORD_ARG(extract_delete_custom_folder_request_arg, DeleteCustomFolderRequest, "request")
-KALVO_RECORD_ARG(extract_rule_run_preview_request_arg, RuleRunPreviewRequest, "request")
-KALVO_RECORD_ARG(extract_rules_import_request_arg, RulesImportRequest, "request")
-KALVO_RECORD_ARG(extract_mail_account_input_arg, MailAccountInput, "input")
-KALVO_RECORD_ARG(extract_rule_run_request_arg, RuleRunRequest, "request")
-KALVO_RECORD_ARG(extract_download_attachments_request_arg, DownloadAttachmentsRequest, "request")
-KALVO_RECORD_ARG(extract_rule_preview_message_arg, RulePreviewMessage, "message")
-KALVO_RECORD_ARG(extract_send_email_request_arg, SendEmailRequest, "request")
-KALVO_RECORD_ARG(extract_rules_export_request_arg, RulesExportRequest, "request")
-KALVO_RECORD_ARG(extract_move_message_request_arg, MoveMessageRequest, "request")
-KALVO_RECORD_ARG(extract_mail_notification_request_arg, MailNotificationRequest, "request")
-KALVO_RECORD_ARG(extract_google_account_connect_request_arg, GoogleAccountConnectRequest, "request")
-KALVO_RECORD_ARG(extract_google_oauth_connect_request_arg, GoogleOAuthConnectRequest, "request")
-#undef KALVO_RECORD_ARG
+// The readers of the record arguments, one per record and key, X(reader, Type, key); each is made
+// once, in command_args.cpp.
+#define KALVO_RECORD_ARGS(X)                                                                       \
+  X(extract_create_quick_rule_request_arg, CreateQuickRuleRequest, "request")                      \
+  X(extract_message_important_request_arg, MessageImportantRequest, "request")                     \
+  X(extract_connection_test_request_arg, ConnectionTestRequest, "request")                         \
+  X(extract_app_config_arg, AppConfig, "config")                                                   \
+  X(extract_message_read_request_arg, MessageReadRequest, "request")                               \
+  X(extract_empty_trash_request_arg, EmptyTrashRequest, "request")                                 \
+  X(extract_delete_message_request_arg, DeleteMessageRequest, "request")                           \
+  X(extract_rules_export_document_arg, RulesExportDocument, "document")                            \
+  X(extract_search_request_arg, SearchRequest, "request")                                          \
+  X(extract_google_oauth_config_arg, GoogleOAuthConfig, "settings")                                \
+  X(extract_delete_custom_folder_request_arg, DeleteCustomFolderRequest, "request")                \
+  X(extract_rule_run_preview_request_arg, RuleRunPreviewRequest, "request")                        \
+  X(extract_rules_import_request_arg, RulesImportRequest, "request")                               \
+  X(extract_mail_account_input_arg, MailAccountInput, "input")                                     \
+  X(extract_rule_run_request_arg, RuleRunRequest, "request")                                       \
+  X(extract_download_attachments_request_arg, DownloadAttachmentsRequest, "request")               \
+  X(extract_rule_preview_message_arg, RulePreviewMessage, "message")                               \
+  X(extract_send_email_request_arg, SendEmailRequest, "request")                                   \
+  X(extract_rules_export_request_arg, RulesExportRequest, "request")                               \
+  X(extract_move_message_request_arg, MoveMessageRequest, "request")                               \
+  X(extract_mail_notification_request_arg, MailNotificationRequest, "request")                     \
+  X(extract_google_account_connect_request_arg, GoogleAccountConnectRequest, "request")            \
+  X(extract_google_oauth_connect_request_arg, GoogleOAuthConnectRequest, "request")
+
+#define KALVO_DECLARE_RECORD_ARG(reader, Type, key)                                                \
+  Result<records::Type> reader(const CommandItem& item);
+KALVO_RECORD_ARGS(KALVO_DECLARE_RECORD_ARG)
+#undef KALVO_DECLARE_RECORD_ARG
 
 } // namespace kalvo::lib
