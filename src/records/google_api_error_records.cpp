@@ -95,12 +95,4 @@ std::string extract_google_api_error_message(std::string_view body) {
   return std::string(body);
 }
 
-KALVO_DEFINE_RECORD_FUNCTIONS(google_api_error_reason, GoogleApiErrorReason);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_api_error_link, GoogleApiErrorLink);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_api_error_detail, GoogleApiErrorDetail);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_api_error_body, GoogleApiErrorBody);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_api_error_envelope, GoogleApiErrorEnvelope);
-KALVO_DEFINE_RECORD_FUNCTIONS(gmail_api_error_body, GmailApiErrorBody);
-KALVO_DEFINE_RECORD_FUNCTIONS(gmail_api_error_envelope, GmailApiErrorEnvelope);
-
 } // namespace kalvo::records

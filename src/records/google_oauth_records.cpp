@@ -47,11 +47,4 @@ make_google_oauth_secret(const std::string& client_id, const std::string& client
                                   static_cast<std::int64_t>(now));
 }
 
-KALVO_DEFINE_RECORD_FUNCTIONS(google_token_response, GoogleTokenResponse);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_token_error, GoogleTokenError);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_oauth_secret, GoogleOAuthSecret);
-KALVO_DEFINE_RECORD_FUNCTIONS(gmail_profile_response, GmailProfileResponse);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_installed_client_secret, GoogleInstalledClientSecret);
-KALVO_DEFINE_RECORD_FUNCTIONS(google_client_secret_file, GoogleClientSecretFile);
-
 } // namespace kalvo::records
