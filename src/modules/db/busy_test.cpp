@@ -18,6 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testing::CacheTest;
+using testing::sample_attachment;
 using testing::sample_message;
 
 class BusyTest : public CacheTest {};
@@ -34,7 +35,20 @@ TEST_F(BusyTest, AWriterWaitsForALockHeldBriefly) {
          return store_synced_messages(path, {{sample_message("second"), {}}});
        },
        "SELECT COUNT(*) FROM messages WHERE id = 'second'"},
-      // It reads the stored set before it writes.
+      // These read before they write: a transaction that read first cannot wait for the lock,
+      // since what it read may be stale by the time it gets it.
+      {"a batch whose rows are read back",
+       [](const std::string& path) -> Result<void> {
+         KALVO_TRY(auto connection, Connection::open(path));
+         std::vector<StoredMessage> stored;
+         return store_synced_messages(connection, {{sample_message("second"), {}}}, stored);
+       },
+       "SELECT COUNT(*) FROM messages WHERE id = 'second'"},
+      {"the attachments of a message",
+       [](const std::string& path) {
+         return store_message_attachments(path, "kept", {sample_attachment("kept", "2")});
+       },
+       "SELECT COUNT(*) FROM attachments WHERE message_id = 'kept'"},
       {"a rule replacement",
        [](const std::string& path) -> Result<void> {
          records::MailRule rule;
@@ -45,6 +59,7 @@ TEST_F(BusyTest, AWriterWaitsForALockHeldBriefly) {
        },
        "SELECT COUNT(*) FROM mail_rules WHERE id = 'r1'"},
   };
+  ASSERT_TRUE(store_synced_messages(db_path, {{sample_message("kept"), {}}}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto holder = connect();

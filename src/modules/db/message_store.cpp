@@ -127,7 +127,9 @@ Result<void> store_batch(Connection& connection,
   static const std::string upsert_returning =
       std::string(upsert_message_sql) + " RETURNING " + message_row_columns();
   std::vector<StoredMessage> rows;
-  KALVO_TRY(auto transaction, connection.begin());
+  // It may read before it writes, so it takes the write lock first: a transaction that read
+  // cannot wait for the lock, and fails at once when another connection holds it.
+  KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
   for (const CachedMessageWithAttachments& item : messages) {
     // The message row goes first: each attachment row must name an existing message.
     if (stored) {
@@ -171,7 +173,8 @@ Result<void> store_synced_messages(Connection& connection,
 Result<void> store_message_attachments(const std::string& path, const std::string& message_id,
                                        const std::vector<CachedAttachment>& attachments) {
   KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_TRY(auto transaction, connection.begin());
+  // The rows are read before they are replaced: the write lock first, as in a batch.
+  KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
   KALVO_CHECK(replace_attachment_rows(connection, message_id, attachments));
   return transaction.commit();
 }
