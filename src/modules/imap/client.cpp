@@ -379,6 +379,30 @@ struct Client::Session {
     return {};
   }
 
+  // UID COPY or UID MOVE, with what its answer told of the messages taken.
+  Result<TransferAnswer> transfer(const char* name, std::span<const std::uint32_t> uids,
+                                  std::string_view mailbox) {
+    KALVO_TRY(const std::string set, uid_set(uids));
+    Command command(name);
+    command.raw(set).mailbox(mailbox);
+    TransferAnswer answer;
+    // Left to `note` as well: an untagged OK may carry capabilities, a BYE its farewell.
+    const auto heard = [&](const ResponseHead& head) -> Result<bool> {
+      if (head.name == "EXPUNGE") {
+        ++answer.expunged;
+      } else if (head.name == "OK") {
+        KALVO_TRY(const StatusResponse status, parse_status(head.name, head.rest));
+        answer.copy_uid = answer.copy_uid || status.code == "COPYUID";
+      }
+      return false;
+    };
+    KALVO_TRY(const StatusResponse status, exchange(command, heard));
+    if (status.status != Status::ok)
+      return refused(command.name(), status);
+    answer.copy_uid = answer.copy_uid || status.code == "COPYUID";
+    return answer;
+  }
+
   // After a login: the capabilities of the logged-in state, from the answer's code, data sent
   // during the login, or one CAPABILITY command.
   Result<void> learn_capabilities() {
@@ -639,22 +663,18 @@ Result<void> Client::uid_store(std::span<const std::uint32_t> uids, FlagChange c
   return session_->run(command);
 }
 
-Result<void> Client::uid_copy(std::span<const std::uint32_t> uids, std::string_view mailbox) {
+Result<TransferAnswer> Client::uid_copy(std::span<const std::uint32_t> uids,
+                                        std::string_view mailbox) {
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
-  KALVO_TRY(const std::string set, uid_set(uids));
-  Command command("UID COPY");
-  command.raw(set).mailbox(mailbox);
-  return session_->run(command);
+  return session_->transfer("UID COPY", uids, mailbox);
 }
 
-Result<void> Client::uid_move(std::span<const std::uint32_t> uids, std::string_view mailbox) {
+Result<TransferAnswer> Client::uid_move(std::span<const std::uint32_t> uids,
+                                        std::string_view mailbox) {
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
-  KALVO_TRY(const std::string set, uid_set(uids));
-  Command command("UID MOVE");
-  command.raw(set).mailbox(mailbox);
-  return session_->run(command);
+  return session_->transfer("UID MOVE", uids, mailbox);
 }
 
 Result<void> Client::uid_expunge(std::span<const std::uint32_t> uids) {

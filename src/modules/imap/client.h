@@ -70,6 +70,15 @@ struct FetchItems {
 
 enum class FlagChange { add, remove };
 
+// What the answer of a UID COPY or UID MOVE told of the messages it took: a COPYUID code
+// (UIDPLUS), in the tagged answer or an untagged OK, and the EXPUNGE responses of a move. A
+// UID that names no message is no error to either command, so this is how a caller tells "done"
+// from "nothing was there".
+struct TransferAnswer {
+  bool copy_uid = false;
+  std::size_t expunged = 0;
+};
+
 // A UID FETCH written to the server whose answer has not been taken yet.
 class PendingFetch {
 public:
@@ -129,8 +138,8 @@ public:
   // UID STORE {uids} +FLAGS.SILENT ({flags}) or -FLAGS.SILENT.
   Result<void> uid_store(std::span<const std::uint32_t> uids, FlagChange change,
                          std::span<const std::string> flags);
-  Result<void> uid_copy(std::span<const std::uint32_t> uids, std::string_view mailbox);
-  Result<void> uid_move(std::span<const std::uint32_t> uids, std::string_view mailbox);
+  Result<TransferAnswer> uid_copy(std::span<const std::uint32_t> uids, std::string_view mailbox);
+  Result<TransferAnswer> uid_move(std::span<const std::uint32_t> uids, std::string_view mailbox);
   Result<void> uid_expunge(std::span<const std::uint32_t> uids);
   // CREATE of a UTF-8 mailbox name.
   Result<void> create(std::string_view mailbox);

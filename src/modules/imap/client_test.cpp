@@ -155,10 +155,10 @@ TEST(ImapClient, WritesEachCommandExactly) {
        [&](Client& c) { return c.uid_store(three, FlagChange::remove, keyword); }},
       {"copy to an accented mailbox",
        {"C: A1 UID COPY 42 \"&AME-gora\"", "S: A1 OK done"},
-       [&](Client& c) { return c.uid_copy(one, "Ágora"); }},
+       [&](Client& c) { return ok(c.uid_copy(one, "Ágora")); }},
       {"move",
        {"C: A1 UID MOVE 42 \"Archive\"", "S: A1 OK done"},
-       [&](Client& c) { return c.uid_move(one, "Archive"); }},
+       [&](Client& c) { return ok(c.uid_move(one, "Archive")); }},
       {"expunge",
        {"C: A1 UID EXPUNGE 42", "S: * 3 EXPUNGE", "S: A1 OK done"},
        [&](Client& c) { return c.uid_expunge(one); }},
@@ -188,6 +188,55 @@ TEST(ImapClient, WritesEachCommandExactly) {
     Client client = connect_to(server);
     auto result = c.act(client);
     EXPECT_TRUE(result.ok()) << result.error();
+    expect_script_played(server, client);
+  }
+}
+
+// A UID that names no message is no error to COPY or MOVE: what the answer tells of the
+// messages taken is how a caller knows that anything was done.
+TEST(ImapClient, TellsWhatACopyOrAMoveTook) {
+  const std::vector<std::uint32_t> one = {42};
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines; // after the greeting
+    bool move;
+    TransferAnswer expected;
+  };
+  const std::vector<Case> cases = {
+      {"copy with COPYUID",
+       {"C: A1 UID COPY 42 \"Archive\"", "S: A1 OK [COPYUID 9 42 7] Done"},
+       false,
+       {.copy_uid = true}},
+      {"copy of nothing",
+       {"C: A1 UID COPY 42 \"Archive\"", "S: A1 OK No messages found."},
+       false,
+       {}},
+      {"move with COPYUID before its EXPUNGE",
+       {"C: A1 UID MOVE 42 \"Archive\"", "S: * OK [COPYUID 9 42 7] Moved UIDs.", "S: * 3 EXPUNGE",
+        "S: A1 OK Move completed."},
+       true,
+       {.copy_uid = true, .expunged = 1}},
+      {"move without UIDPLUS",
+       {"C: A1 UID MOVE 42 \"Archive\"", "S: * 3 EXPUNGE", "S: A1 OK Done"},
+       true,
+       {.expunged = 1}},
+      {"move of nothing, another session's news aside",
+       {"C: A1 UID MOVE 42 \"Archive\"", "S: * 4 EXISTS", "S: * OK [HIGHESTMODSEQ 9] Noted",
+        "S: A1 OK No messages found."},
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptStep> steps = script({kGreeting});
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, std::move(steps));
+    Client client = connect_to(server);
+    auto answer = c.move ? client.uid_move(one, "Archive") : client.uid_copy(one, "Archive");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->copy_uid, c.expected.copy_uid);
+    EXPECT_EQ(answer->expunged, c.expected.expunged);
     expect_script_played(server, client);
   }
 }
@@ -319,9 +368,12 @@ TEST(ImapClient, RefusalsCarryTheServerTextAndNeverTheSecret) {
        true},
       {"move answered BAD without text",
        {"C: A1 UID MOVE 3 \"Trash\"", "S: A1 BAD [CLIENTBUG]"},
-       [](Client& c) {
+       [](Client& c) -> Result<void> {
          const std::vector<std::uint32_t> uid = {3};
-         return c.uid_move(uid, "Trash");
+         auto moved = c.uid_move(uid, "Trash");
+         if (!moved)
+           return moved.take_error();
+         return {};
        },
        ErrorKind::protocol,
        "O servidor IMAP respondeu BAD a UID MOVE: CLIENTBUG",

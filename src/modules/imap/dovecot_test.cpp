@@ -142,13 +142,26 @@ TEST(ImapDovecot, ChangesFlagsAndMovesMessages) {
   auto found = client->uid_search_header("Message-ID", "<one@example.com>");
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(*found, *uids);
-  ASSERT_TRUE(client->uid_copy(*uids, "Archive").ok());
+  auto copied = client->uid_copy(*uids, "Archive");
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_TRUE(copied->copy_uid);
   auto missing = client->uid_copy(*uids, "Não existe");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("O servidor IMAP respondeu NO a UID COPY: "), std::string::npos)
       << missing.error();
-  ASSERT_TRUE(client->uid_move(*uids, "Trash").ok());
+  auto moved_away = client->uid_move(*uids, "Trash");
+  ASSERT_TRUE(moved_away.ok()) << moved_away.error();
+  EXPECT_TRUE(moved_away->copy_uid);
+  EXPECT_EQ(moved_away->expunged, 1u);
   EXPECT_TRUE(client->uid_search_all()->empty());
+  // The UID names nothing now: both commands still answer OK, and tell of nothing taken.
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    auto again = move ? client->uid_move(*uids, "Trash") : client->uid_copy(*uids, "Archive");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(again->copy_uid);
+    EXPECT_EQ(again->expunged, 0u);
+  }
   auto trash = client->select("Trash");
   ASSERT_TRUE(trash.ok()) << trash.error();
   EXPECT_EQ(trash->exists, 1u);

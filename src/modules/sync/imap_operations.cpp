@@ -178,11 +178,31 @@ Result<std::uint32_t> find_one_by_message_id(imap::Client& client, std::string_v
   return found->front();
 }
 
-// UID COPY of one UID of the selected mailbox.
+// Whether the selected mailbox holds the UID. Commands on a UID that names no message answer OK
+// having done nothing, so this is asked wherever their answer cannot tell.
+Result<bool> holds_uid(imap::Client& client, std::uint32_t uid) {
+  KALVO_TRY(const std::vector<imap::FetchedMessage> fetched,
+            client.uid_fetch(std::span(&uid, 1), {.uid = true}));
+  return std::any_of(fetched.begin(), fetched.end(),
+                     [&](const imap::FetchedMessage& one) { return one.uid == uid; });
+}
+
+Error message_missing() {
+  return fail(ErrorKind::not_found, kCachedMessageMissing);
+}
+
+// UID COPY of one UID of the selected mailbox. An answer without COPYUID (a server without
+// UIDPLUS) does not say whether the UID named a message: the mailbox is asked.
 Result<void> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view mailbox) {
-  if (auto copied = client.uid_copy(std::span(&uid, 1), mailbox); !copied)
+  auto copied = client.uid_copy(std::span(&uid, 1), mailbox);
+  if (!copied)
     return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
                     copied.take_error());
+  if (copied->copy_uid)
+    return {};
+  KALVO_TRY(const bool held, holds_uid(client, uid));
+  if (!held)
+    return message_missing();
   return {};
 }
 
@@ -226,18 +246,20 @@ Result<void> remove_uids(imap::Client& client, const imap::Capabilities& capabil
 }
 
 // UID MOVE of one UID of the selected mailbox, or its COPY + \Deleted (+ UID EXPUNGE) fallback.
+// A move that took a message says so: its EXPUNGE, and COPYUID with UIDPLUS.
 Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
                       std::uint32_t uid, std::string_view mailbox) {
   const std::span<const std::uint32_t> uids(&uid, 1);
   if (capabilities.has("MOVE")) {
-    if (auto moved = client.uid_move(uids, mailbox); !moved)
+    auto moved = client.uid_move(uids, mailbox);
+    if (!moved)
       return prefixed(fmt::format("Falha ao mover mensagem para {}: ", mailbox),
                       moved.take_error());
+    if (!moved->copy_uid && moved->expunged == 0)
+      return message_missing();
     return {};
   }
-  if (auto copied = client.uid_copy(uids, mailbox); !copied)
-    return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
-                    copied.take_error());
+  KALVO_CHECK(copy_uid(client, uid, mailbox));
   return remove_uids(client, capabilities, uids,
                      "A mensagem foi copiada, mas não pôde ser marcada como removida: ",
                      "Falha ao concluir a movimentação IMAP: ");
@@ -326,6 +348,9 @@ Result<void> store_inbox_flag(Link& link, std::string_view message_id, std::stri
   return run_operation<void>(link, [&]() -> Result<void> {
     KALVO_CHECK(link.select(kInbox));
     KALVO_TRY(imap::Client * client, link.client());
+    KALVO_TRY(const bool held, holds_uid(*client, uid));
+    if (!held)
+      return message_missing();
     return client->uid_store(std::span(&uid, 1), flag_change(add), flags);
   });
 }
@@ -484,19 +509,17 @@ Result<std::uint32_t> locate_cached_message(imap::Client& client,
                                             std::string_view folder_id) {
   if (folder_id == "inbox") {
     if (const auto uid = parse_imap_uid(account.id, message.id)) {
-      KALVO_TRY(const std::vector<imap::FetchedMessage> fetched,
-                client.uid_fetch(std::span(&*uid, 1), {.uid = true}));
-      if (std::any_of(fetched.begin(), fetched.end(),
-                      [&](const imap::FetchedMessage& one) { return one.uid == *uid; }))
+      KALVO_TRY(const bool held, holds_uid(client, *uid));
+      if (held)
         return *uid;
     }
   }
   auto message_id = search_message_id(message.rawHeaders);
   if (!message_id)
-    return fail(ErrorKind::not_found, kCachedMessageMissing);
+    return message_missing();
   KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(client, *message_id));
   if (found.empty())
-    return fail(ErrorKind::not_found, kCachedMessageMissing);
+    return message_missing();
   return found.front();
 }
 

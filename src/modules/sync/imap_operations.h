@@ -93,6 +93,12 @@ Result<std::optional<std::uint32_t>> move_cached_message(const Context& context,
                                                          std::string_view folder_id,
                                                          std::string_view target_folder_id);
 
+// The operations below that name a message by its INBOX UID, and every copy and move, never
+// report as done a change made to nothing: a UID that the mailbox does not hold (the message
+// was moved or removed by another client) fails with kind not_found and "O e-mail não foi
+// encontrado.". A copy or a move knows it from its answer (COPYUID, EXPUNGE); a STORE, and a
+// copy answered without COPYUID, ask first or after with UID FETCH {uid} UID.
+
 // UID STORE {uid} +FLAGS.SILENT ({flag}) in INBOX when `add`, -FLAGS.SILENT otherwise.
 Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
                            std::string_view message_id, std::string_view flag, bool add);

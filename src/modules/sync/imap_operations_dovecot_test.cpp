@@ -9,11 +9,14 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/test_ca.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,9 +173,77 @@ TEST(ImapOperationsWithDovecot, SetAndClearFlagsByTheInboxUid) {
   ASSERT_TRUE(set_imap_flag(f.sync_context(), f.account, one, "\\Seen", false).ok());
   EXPECT_FALSE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Seen"));
   EXPECT_TRUE(DovecotFixture::has(f.look("INBOX", "<one@example.com>"), "\\Flagged"));
+}
 
-  // A UID no longer in INBOX is no error: the server answers OK and changes nothing.
-  EXPECT_TRUE(set_imap_flag(f.sync_context(), f.account, "acc-1:inbox:999", "\\Seen", true).ok());
+// The server answers OK to a UID that names no message and changes nothing: a message that
+// another client took out of INBOX is not found, whether the server moves, copies and expunges
+// or not, in a conversation of its own and over a kept session alike.
+TEST(ImapOperationsWithDovecot, AnInboxUidThatNamesNoMessageIsNotFound) {
+  struct Server {
+    const char* name;
+    Dovecot& (*server)();
+  };
+  const std::vector<Server> servers = {
+      {"with MOVE", []() -> Dovecot& { return shared_dovecot(); }},
+      {"without MOVE", dovecot_without_move},
+      {"without MOVE and UIDPLUS", dovecot_without_move_and_uidplus},
+  };
+  using Operation =
+      std::function<Result<void>(DovecotFixture&, AccountImapSession*, const std::string&)>;
+  const auto done = [](auto result) -> Result<void> {
+    if (!result)
+      return result.take_error();
+    return {};
+  };
+  const std::vector<std::pair<const char*, Operation>> operations = {
+      {"flag",
+       [](DovecotFixture& f, AccountImapSession* session, const std::string& id) {
+         return session ? set_imap_flag(*session, id, "\\Seen", true)
+                        : set_imap_flag(f.sync_context(), f.account, id, "\\Seen", true);
+       }},
+      {"copy",
+       [](DovecotFixture& f, AccountImapSession* session, const std::string& id) {
+         return session ? copy_imap_message(*session, id, "archive")
+                        : copy_imap_message(f.sync_context(), f.account, id, "archive");
+       }},
+      {"move",
+       [&](DovecotFixture& f, AccountImapSession* session, const std::string& id) {
+         return session ? done(move_imap_message(*session, id, "archive"))
+                        : done(move_imap_message(f.sync_context(), f.account, id, "archive"));
+       }},
+  };
+  for (const Server& server : servers) {
+    for (const bool kept : {false, true}) {
+      DovecotFixture f(server.server());
+      f.server.deliver(f.user, message("<gone@example.com>"));
+      f.server.deliver(f.user, message("<stays@example.com>"));
+      const std::string gone = f.inbox_id("<gone@example.com>");
+      {
+        // Another client moves it away.
+        auto client = open_imap_session(f.sync_context(), f.account);
+        ASSERT_TRUE(client.ok()) << client.error();
+        ASSERT_TRUE(client->select("INBOX").ok());
+        const auto uid = parse_imap_uid(f.account.id, gone);
+        ASSERT_TRUE(client->uid_copy(std::span(&*uid, 1), "Trash").ok());
+        const std::array<std::string, 1> deleted{"\\Deleted"};
+        ASSERT_TRUE(client->uid_store(std::span(&*uid, 1), imap::FlagChange::add, deleted).ok());
+        ASSERT_TRUE(client->uid_expunge(std::span(&*uid, 1)).ok());
+        ASSERT_TRUE(client->logout().ok());
+      }
+      std::optional<AccountImapSession> session;
+      if (kept)
+        session.emplace(f.sync_context(), f.account);
+      for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(fmt::format("{}, {}, {}", server.name, kept ? "kept session" : "own", name));
+        auto result = operation(f, session ? &*session : nullptr, gone);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error_kind(), ErrorKind::not_found);
+        EXPECT_EQ(result.error(), "O e-mail não foi encontrado.");
+      }
+      EXPECT_TRUE(f.contents("Archive").empty());
+      EXPECT_EQ(f.contents("INBOX"), std::vector<std::string>{"stays@example.com"});
+    }
+  }
 }
 
 TEST(ImapOperationsWithDovecot, CopyAndMoveWithMoveIntoAnAccentedHierarchy) {

@@ -5,6 +5,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_ca.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@ const std::string kNoMessageId =
     "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
 const std::string kBadMailbox = "O nome da pasta IMAP contém uma quebra de linha ou um byte nulo.";
 const std::string kNoKeyword = "A categoria não possui caracteres compatíveis com o IMAP.";
+const std::string kMessageMissing = "O e-mail não foi encontrado.";
 const std::string kMissingSecret = "Salve a senha ou senha de app da conta antes de sincronizar.";
 
 // The greeting and login every conversation starts with; the login's answer names no MOVE, so a
@@ -48,6 +50,16 @@ std::vector<std::string> select_inbox(int tag) {
 std::vector<std::string> logout(int tag) {
   const std::string t = "A" + std::to_string(tag);
   return {"C: " + t + " LOGOUT", "S: * BYE Logging out", "S: " + t + " OK Logout completed."};
+}
+
+// The question whether the selected mailbox holds the UID, and the server's answer.
+std::vector<std::string> holds(int tag, std::uint32_t uid, bool held = true) {
+  const std::string t = "A" + std::to_string(tag);
+  std::vector<std::string> lines = {fmt::format("C: {} UID FETCH {} UID", t, uid)};
+  if (held)
+    lines.push_back(fmt::format("S: * 1 FETCH (UID {})", uid));
+  lines.push_back("S: " + t + " OK Fetch completed.");
+  return lines;
 }
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
@@ -188,32 +200,53 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
   const std::vector<Case> cases = {
       {"flag set",
        join({select_inbox(2),
-             {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK Store"},
-             logout(4)}),
+             holds(3, 42),
+             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 OK Store"},
+             logout(5)}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
       {"flag cleared, UID with a plus",
        join({select_inbox(2),
-             {R"(C: A3 UID STORE 42 -FLAGS.SILENT (\Flagged))", "S: A3 OK Store"},
-             logout(4)}),
+             holds(3, 42),
+             {R"(C: A4 UID STORE 42 -FLAGS.SILENT (\Flagged))", "S: A4 OK Store"},
+             logout(5)}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:+42", "\\Flagged", false); }},
       {"flag: SELECT refused",
        {R"(C: A2 SELECT "INBOX")", "S: A2 NO Mailbox is locked"},
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
        "O servidor IMAP respondeu NO a SELECT: Mailbox is locked"},
+      {"flag of a UID that INBOX no longer holds", join({select_inbox(2), holds(3, 42, false)}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
+       kMessageMissing},
       {"flag: STORE refused",
        join({select_inbox(2),
-             {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 BAD Invalid flags"}}),
+             holds(3, 42),
+             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 BAD Invalid flags"}}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
        "O servidor IMAP respondeu BAD a UID STORE: Invalid flags"},
       {"flag: LOGOUT refused after the change",
        join({select_inbox(2),
-             {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK Store", "C: A4 LOGOUT",
-              "S: A4 NO Not now"}}),
+             holds(3, 42),
+             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 OK Store", "C: A5 LOGOUT",
+              "S: A5 NO Not now"}}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
        "O servidor IMAP respondeu NO a LOGOUT: Not now"},
       {"copy names the mailbox of spam",
-       join({select_inbox(2), {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK Copy"}, logout(4)}),
+       join({select_inbox(2),
+             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK [COPYUID 9 42 3] Copy"},
+             logout(4)}),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
+      {"copy answered without COPYUID asks whether the UID named a message",
+       join({select_inbox(2),
+             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK Copy"},
+             holds(4, 42),
+             logout(5)}),
+       [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
+      {"copy of a UID that INBOX no longer holds",
+       join({select_inbox(2),
+             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK No messages found."},
+             holds(4, 42, false)}),
+       [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
+       kMessageMissing},
       {"copy refused, with the mailbox in the text",
        join({select_inbox(2),
              {R"(C: A3 UID COPY 42 "Junk")", "S: A3 NO [TRYCREATE] Mailbox doesn't exist"}}),
@@ -231,11 +264,19 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
       {"move to a custom folder in modified UTF-7",
        join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 move", "S: A2 OK Capability"},
              select_inbox(3),
-             {R"(C: A4 UID MOVE 42 "Clientes/&AME-gora \"2\"")", "S: A4 OK Move"},
+             {R"(C: A4 UID MOVE 42 "Clientes/&AME-gora \"2\"")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
              logout(5)}),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", " Clientes/Ágora \"2\" "));
        }},
+      {"move of a UID that INBOX no longer holds",
+       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
+             select_inbox(3),
+             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 OK No messages found."}}),
+       [](auto& c, auto& a) {
+         return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
+       },
+       kMessageMissing},
       {"move refused",
        join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
              select_inbox(3),
@@ -257,9 +298,10 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
       {"move with neither MOVE nor UIDPLUS leaves the message deleted",
        join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
              select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy",
-              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store"},
-             logout(6)}),
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy"},
+             holds(5, 42),
+             {R"(C: A6 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store"},
+             logout(7)}),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
        }},
@@ -272,7 +314,7 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
       {"fallback: \\Deleted refused after the copy",
        join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
              select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy",
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
               R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 NO Read-only"}}),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "A mensagem foi copiada, mas não pôde ser marcada como removida: O servidor IMAP respondeu "
@@ -280,7 +322,7 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
       {"fallback: UID EXPUNGE refused",
        join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
              select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy",
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
               R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
               "C: A6 UID EXPUNGE 42", "S: A6 BAD Later"}}),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
@@ -409,7 +451,7 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 8 9",
               "S: A4 OK Search"},
              exact_check(5, "8,9", {{8, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
-             {R"(C: A6 UID MOVE 8 "Trash")", "S: A6 OK Move"},
+             {R"(C: A6 UID MOVE 8 "Trash")", "S: * 3 EXPUNGE", "S: A6 OK Move"},
              logout(7)}),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
@@ -420,7 +462,7 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
               "S: A4 OK Search"},
              exact_check(5, "4", {{4, "<m1@example.com>"}}),
-             {R"(C: A6 UID COPY 4 "Clientes/&AME-gora")", "S: A6 OK Copy",
+             {R"(C: A6 UID COPY 4 "Clientes/&AME-gora")", "S: A6 OK [COPYUID 2 4 1] Copy",
               R"(C: A7 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A7 OK Store",
               "C: A8 UID EXPUNGE 4", "S: A8 OK Expunge"},
              logout(9)}),
@@ -451,7 +493,7 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
               R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 6",
               "S: A3 OK Search"},
              exact_check(4, "6", {{6, "m1@example.com"}}),
-             {R"(C: A5 UID COPY 6 "Sent")", "S: A5 OK Copy"},
+             {R"(C: A5 UID COPY 6 "Sent")", "S: A5 OK [COPYUID 3 6 1] Copy"},
              logout(6)}),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
@@ -759,18 +801,19 @@ TEST(AccountImapSession, RunsItsOperationsOverOneConversation) {
   for (const auto& line : join({
            {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
            select_inbox(3),
-           {R"(C: A4 UID MOVE 1 "Archive")", "S: A4 OK Move"},
-           {R"(C: A5 UID MOVE 2 "Archive")", "S: A5 OK Move"},
+           {R"(C: A4 UID MOVE 1 "Archive")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
+           {R"(C: A5 UID MOVE 2 "Archive")", "S: * 1 EXPUNGE", "S: A5 OK Move"},
            {R"(C: A6 SELECT "Archive")", "S: A6 OK Select",
             R"(C: A7 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
             "S: A7 OK Search"},
            exact_check(8, "4", {{4, "<m1@example.com>"}}),
            {R"(C: A9 UID STORE 4 +FLAGS.SILENT (\Seen))", "S: A9 OK Store"},
            select_inbox(10),
-           {R"(C: A11 UID STORE 3 +FLAGS.SILENT (\Flagged))", "S: A11 NO Locked"},
-           select_inbox(12),
-           {R"(C: A13 UID COPY 3 "Junk")", "S: A13 OK Copy"},
-           logout(14),
+           holds(11, 3),
+           {R"(C: A12 UID STORE 3 +FLAGS.SILENT (\Flagged))", "S: A12 NO Locked"},
+           select_inbox(13),
+           {R"(C: A14 UID COPY 3 "Junk")", "S: A14 OK [COPYUID 9 3 5] Copy"},
+           logout(15),
        }))
     steps = std::move(steps) + script({line});
   ScriptedServer server(test_ca().localhost, std::move(steps));
