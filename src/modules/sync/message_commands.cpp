@@ -233,6 +233,8 @@ void retarget_rules_to_folder(std::vector<records::MailRule>& rules, std::string
       if (action.actionType == "moveToFolder" && action.targetFolderId == deleted) {
         action.targetFolderId = std::string(destination);
         action.targetFolderName = std::string(destination);
+        if (action.targetRemoteId && common::trim(*action.targetRemoteId) == deleted)
+          action.targetRemoteId = std::string(destination);
       }
     }
   }

@@ -55,7 +55,9 @@ choose_folder_deletion_destination(const std::vector<records::MailFolder>& folde
                                    std::string_view deleted);
 
 // Points every "moveToFolder" action of every account that targets the deleted folder at the
-// destination: its targetFolderId and targetFolderName both become the destination id.
+// destination: its targetFolderId and targetFolderName both become the destination id, and so
+// does a targetRemoteId naming the deleted folder (which the rules' normalisation would copy back
+// over targetFolderId).
 void retarget_rules_to_folder(std::vector<records::MailRule>& rules, std::string_view deleted,
                               std::string_view destination);
 

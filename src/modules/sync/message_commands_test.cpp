@@ -209,6 +209,10 @@ TEST(RetargetRulesToFolder, PointsTheMovesOfEveryAccountAtTheDestination) {
                       action("moveToFolder", "custom:y"), action("moveToFolder", std::nullopt)};
   rules[1].accountId = "acc-2";
   rules[1].actions = {action("MoveToFolder", "custom:x"), action("moveToFolder", "custom:x")};
+  // Saved through the rule editor, the remote id names the folder too.
+  auto remote_too = action("moveToFolder", "custom:x");
+  remote_too.targetRemoteId = " custom:x ";
+  rules[1].actions.push_back(remote_too);
   retarget_rules_to_folder(rules, "custom:x", "archive");
 
   auto moved = action("moveToFolder", "archive");
@@ -217,8 +221,10 @@ TEST(RetargetRulesToFolder, PointsTheMovesOfEveryAccountAtTheDestination) {
             (std::vector<records::RuleAction>{moved, action("copyToFolder", "custom:x"),
                                               action("moveToFolder", "custom:y"),
                                               action("moveToFolder", std::nullopt)}));
-  EXPECT_EQ(rules[1].actions,
-            (std::vector<records::RuleAction>{action("MoveToFolder", "custom:x"), moved}));
+  auto moved_remote = moved;
+  moved_remote.targetRemoteId = "archive";
+  EXPECT_EQ(rules[1].actions, (std::vector<records::RuleAction>{action("MoveToFolder", "custom:x"),
+                                                                moved, moved_remote}));
 }
 
 } // namespace
