@@ -22,7 +22,9 @@
 #include "modules/db/testing/test_support.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/forwarding_mail_backend.h"
+#include "modules/rule_actions/rule_destinations.h"
 #include "modules/rule_actions/rule_runs.h"
+#include "modules/rule_actions/rule_saving.h"
 #include "modules/rule_actions/rules_sync_hook.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/sync/imap_operations.h"
@@ -180,6 +182,39 @@ TEST_F(RulesWithDovecot, MoveThenMarkAsReadLeavesAReadMessageInArchive) {
   EXPECT_TRUE(has(look("Archive", 1), "\\Seen"));
   EXPECT_EQ(cached(1).folder, "archive");
   EXPECT_TRUE(cached(1).isRead);
+}
+
+// A folder made in the app is a rule's destination before the server has its mailbox: the rule
+// saved with it, its first move creates the mailbox, and from then on the listing offers the
+// server's entry alone.
+TEST_F(RulesWithDovecot, AMoveIntoAFolderMadeInTheAppCreatesItsMailbox) {
+  const std::string reports = "custom:acc:relatorios-2024:5f3a9c1e";
+  account.folders.push_back({reports, "Relatórios 2024", "custom", 0});
+  ASSERT_TRUE(settings::update_app_config(f.settings, [&](records::AppConfig& config) {
+    config.accounts = {account};
+    return Result<void>{};
+  }));
+  deliver_and_sync(1, 1);
+  auto saved = save_mail_rules(f.settings, backend,
+                               {make_rule("a", 0, "Mensagem 1",
+                                          {make_action("a1", 0, "moveToFolder", reports),
+                                           make_action("a2", 1, "markAsRead")})});
+  ASSERT_TRUE(saved) << saved.error();
+
+  auto applied = apply(saved->rules, 1);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(applied->executed_actions, 2u);
+  EXPECT_FALSE(look("INBOX", 1));
+  EXPECT_TRUE(has(look("Relatórios 2024", 1), "\\Seen"));
+  EXPECT_EQ(cached(1).folder, reports);
+
+  auto folders = list_rule_folders(f.settings, backend, "acc");
+  ASSERT_TRUE(folders) << folders.error();
+  std::vector<std::string> reports_entries;
+  for (const auto& option : *folders)
+    if (option.name == "Relatórios 2024")
+      reports_entries.push_back(option.remoteId + " " + option.kind);
+  EXPECT_THAT(reports_entries, ElementsAre("Relatórios 2024 imap"));
 }
 
 TEST_F(RulesWithDovecot, DeleteThenAnotherRulesMarkAsReadWorksInTrash) {

@@ -1,9 +1,13 @@
 #include "modules/rule_actions/rule_destinations.h"
 
 #include <algorithm>
+#include <set>
 
+#include "common/folder_order.h"
 #include "common/text.h"
 #include "modules/settings/config_store.h"
+#include "modules/sync/imap_operations.h"
+#include "records/local_account.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -20,7 +24,64 @@ records::RuleDestination from_option(const records::MailAccount& account,
   };
 }
 
+// Only an IMAP account's folders made in the app become mailboxes when mail first goes there.
+bool has_custom_destinations(const records::MailAccount& account) {
+  return !records::is_google_oauth_account(account) && !records::is_local_account(account.id);
+}
+
+// A folder made in the app without a name has no mailbox to stand for.
+bool is_named_custom_folder(const records::MailFolder& folder) {
+  return folder.kind == "custom" && !common::is_blank(folder.name);
+}
+
+records::RuleFolderOption custom_folder_option(const records::MailAccount& account,
+                                               const records::MailFolder& folder) {
+  std::string name = common::trimmed(folder.name);
+  return records::RuleFolderOption{
+      .accountId = account.id,
+      .folderId = folder.id,
+      .remoteId = folder.id,
+      .name = name,
+      .path = name,
+      .provider = account.provider,
+      .kind = "custom",
+  };
+}
+
 } // namespace
+
+std::vector<records::RuleFolderOption> custom_folder_options(const records::MailAccount& account) {
+  std::vector<records::RuleFolderOption> options;
+  if (!has_custom_destinations(account))
+    return options;
+  for (const records::MailFolder& folder : account.folders) {
+    if (is_named_custom_folder(folder))
+      options.push_back(custom_folder_option(account, folder));
+  }
+  return options;
+}
+
+Result<std::vector<records::RuleFolderOption>>
+list_account_rule_folders(MailBackend& backend, const records::MailAccount& account) {
+  if (records::is_google_oauth_account(account))
+    return backend.list_gmail_label_folders(account);
+  KALVO_TRY(auto folders, backend.list_imap_folders(account));
+  const auto custom = custom_folder_options(account);
+  if (custom.empty())
+    return folders;
+  // Mailbox names are compared byte for byte, as the move's own check before its CREATE does.
+  std::set<std::string, std::less<>> mailboxes;
+  for (const records::RuleFolderOption& option : folders)
+    mailboxes.insert(option.remoteId);
+  for (const records::RuleFolderOption& option : custom) {
+    if (mailboxes.insert(sync::mailbox_of_folder(account, option.remoteId)).second)
+      folders.push_back(option);
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+    return common::compare_folder_options(a.path, b.path);
+  });
+  return folders;
+}
 
 bool is_folder_action(const records::RuleAction& action) {
   return action.actionType == "moveToFolder" || action.actionType == "copyToFolder";
@@ -65,6 +126,11 @@ validate_rule_destination(MailBackend& backend, const records::MailAccount& acco
     return fail(ErrorKind::invalid_input, kBlankDestinationText);
 
   if (!records::is_google_oauth_account(account)) {
+    // The account's own folder needs no server: its mailbox is made when mail first goes there.
+    const auto custom = custom_folder_options(account);
+    if (const auto own = std::ranges::find(custom, remote_id, &records::RuleFolderOption::remoteId);
+        own != custom.end())
+      return from_option(account, *own);
     KALVO_TRY(const auto folders, backend.list_imap_folders(account));
     const auto found = std::ranges::find(folders, remote_id, &records::RuleFolderOption::remoteId);
     if (found == folders.end())
@@ -89,9 +155,7 @@ Result<std::vector<records::RuleFolderOption>> list_rule_folders(const settings:
   const auto account = std::ranges::find(config.accounts, account_id, &records::MailAccount::id);
   if (account == config.accounts.end())
     return fail(ErrorKind::not_found, kFoldersAccountNotFoundText);
-  if (records::is_google_oauth_account(*account))
-    return backend.list_gmail_label_folders(*account);
-  return backend.list_imap_folders(*account);
+  return list_account_rule_folders(backend, *account);
 }
 
 } // namespace kalvo::rule_actions

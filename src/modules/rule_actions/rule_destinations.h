@@ -1,9 +1,11 @@
 #pragma once
 
-// The remote folders a rule can target: the folder pickers' listing of an account, and the check
-// that a chosen destination exists now in the rule's account, with the server's own names, kinds
-// and paths put in place of whatever the caller sent. Every check and listing is one server
-// contact; nothing is cached between them.
+// The folders a rule can target: the folder pickers' listing of an account, and the check that a
+// chosen destination exists now in the rule's account, with the server's own names, kinds and
+// paths put in place of whatever the caller sent. On an IMAP account a folder made in the app is
+// a destination too, before its mailbox exists: the first move or copy into it creates the
+// mailbox. Every listing, and every check but that of such a folder, is one server contact;
+// nothing is cached between them.
 
 #include <string>
 #include <vector>
@@ -47,13 +49,26 @@ void write_destination_to_action(const records::RuleDestination& destination,
 // Proves that `destination` is a folder of `account` on its server: the account id and a blank
 // remote id are checked before any contact; then an IMAP listing (remote ids compared byte for
 // byte) or one Gmail label lookup. The answer carries the server's provider, remote id, name,
-// kind and path.
+// kind and path. On an IMAP account the id of one of its folders made in the app is proved by the
+// account alone, listed on the server or not, and answered as custom_folder_options offers it.
 Result<records::RuleDestination>
 validate_rule_destination(MailBackend& backend, const records::MailAccount& account,
                           const records::RuleDestination& destination);
 
-// Command list_rule_folders: the labels of a Google OAuth account, or the IMAP folders of any
-// other, whether or not the account is enabled.
+// The account's folders made in the app (kind "custom", with a name) as rule destinations: the
+// folder's id as remote and folder id, its trimmed name as name and path, the account's provider
+// and the kind "custom". None for a Google OAuth account or the account "local".
+std::vector<records::RuleFolderOption> custom_folder_options(const records::MailAccount& account);
+
+// The destinations offered for the account's rules: the labels of a Google OAuth account; for any
+// other, the server's mailboxes and each of custom_folder_options whose mailbox
+// (sync::mailbox_of_folder) the server does not list yet, sorted by path (compare_folder_options,
+// stable).
+Result<std::vector<records::RuleFolderOption>>
+list_account_rule_folders(MailBackend& backend, const records::MailAccount& account);
+
+// Command list_rule_folders: list_account_rule_folders of the account, whether or not it is
+// enabled.
 Result<std::vector<records::RuleFolderOption>> list_rule_folders(const settings::Context& context,
                                                                  MailBackend& backend,
                                                                  const std::string& account_id);

@@ -1,5 +1,6 @@
 // Folder listings and destination checks against a real Dovecot: nested folders under its "/"
-// delimiter, the listing's order, and a server that is no longer there.
+// delimiter, the listing's order, the account's folders made in the app beside the server's, and
+// a server that is no longer there.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kMail = "From: Ana <ana@example.com>\r\nSubject: Oi\r\n\r\nOlá.\r\n";
+// Folders made in the app: one whose mailbox the server does not have yet, one whose it has.
+constexpr const char* kReports = "custom:acc:relatorios-2024:5f3a9c1e";
+constexpr const char* kProjects = "custom:acc:projetos:9d8e7f60";
 
 records::MailRule move_rule(std::string remote_id) {
   records::MailRule rule;
@@ -49,6 +53,12 @@ protected:
     // Maildir++ keeps "Projetos/2024" in ".Projetos.2024".
     for (const char* box : {"alfa", "Projetos", "Projetos.2024"})
       shared_dovecot().deliver(user, kMail, box);
+    account.folders.push_back({kReports, "Relatórios 2024", "custom", 0});
+    account.folders.push_back({kProjects, "Projetos", "custom", 0});
+    EXPECT_TRUE(settings::update_app_config(f.settings, [&](records::AppConfig& config) {
+      config.accounts = {account};
+      return Result<void>{};
+    }));
   }
 
   std::string config_path() const { return settings::resolve_config_path(f.environment).string(); }
@@ -70,11 +80,18 @@ TEST_F(RuleFoldersWithDovecot, ListsByPathIgnoringAsciiCaseAlsoForADisabledAccou
   for (const auto& option : *folders)
     paths.push_back(option.path);
   EXPECT_THAT(paths, ElementsAre("alfa", "Archive", "Drafts", "INBOX", "Junk", "Projetos",
-                                 "Projetos/2024", "Sent", "Trash"));
+                                 "Projetos/2024", "Relatórios 2024", "Sent", "Trash"));
   const auto& nested = (*folders)[6];
   EXPECT_EQ(nested.name, "2024");
   EXPECT_EQ(nested.remoteId, "Projetos/2024");
   EXPECT_EQ(nested.accountId, "acc");
+  // The server has the mailbox of the app's "Projetos": only its own entry is offered.
+  EXPECT_EQ((*folders)[5].remoteId, "Projetos");
+  EXPECT_EQ((*folders)[5].kind, "imap");
+  // The app's "Relatórios 2024" is offered by its id, so that a rule's move creates its mailbox.
+  EXPECT_EQ((*folders)[7],
+            (records::RuleFolderOption{"acc", kReports, kReports, "Relatórios 2024",
+                                       "Relatórios 2024", account.provider, "custom"}));
 
   auto missing = list_rule_folders(f.settings, backend, "nenhuma");
   ASSERT_FALSE(missing);
@@ -96,6 +113,31 @@ TEST_F(RuleFoldersWithDovecot, ASaveVerifiesANestedFolder) {
   auto refused = save_mail_rules(f.settings, backend, {move_rule("projetos/2024")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kImapFolderNotListedText);
+}
+
+TEST_F(RuleFoldersWithDovecot, ASaveTakesAFolderMadeInTheAppWhetherOrNotItsMailboxExists) {
+  struct Case {
+    std::string name;
+    std::string remote_id;
+    std::string folder_name;
+  };
+  const std::vector<Case> cases = {
+      {"not on the server yet", kReports, "Relatórios 2024"},
+      {"already on the server", kProjects, "Projetos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = save_mail_rules(f.settings, backend, {move_rule(c.remote_id)});
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(saved->rules.size(), 1u);
+    const records::RuleAction& move = saved->rules[0].actions[0];
+    EXPECT_EQ(move.targetRemoteId, c.remote_id);
+    EXPECT_EQ(move.targetFolderId, c.remote_id);
+    EXPECT_EQ(move.targetFolderName, c.folder_name);
+    EXPECT_EQ(move.targetFolderPath, c.folder_name);
+    EXPECT_EQ(move.targetFolderType, "custom");
+    EXPECT_EQ(move.targetProvider, account.provider);
+  }
 }
 
 TEST_F(RuleFoldersWithDovecot, AStoppedServerFailsTheSaveWithTheListingsTextAndStoresNothing) {

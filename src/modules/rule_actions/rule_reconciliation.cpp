@@ -108,13 +108,19 @@ reconcile_rule_destinations(const settings::Context& context, MailBackend& backe
     return fail(ErrorKind::not_found, kReconcileAccountNotFoundText);
   if (!account->enabled)
     return fail(ErrorKind::invalid_input, kReconcileAccountDisabledText);
-  KALVO_TRY(auto folders, records::is_google_oauth_account(*account)
-                              ? backend.list_gmail_label_folders(*account)
-                              : backend.list_imap_folders(*account));
+  KALVO_TRY(auto folders, list_account_rule_folders(backend, *account));
+  // A folder made in the app stays its rules' destination once the server lists its mailbox,
+  // although the listing then offers the server's entry in its place.
+  std::vector<records::RuleFolderOption> destinations = folders;
+  for (records::RuleFolderOption& own : custom_folder_options(*account)) {
+    if (std::ranges::find(destinations, own.remoteId, &records::RuleFolderOption::remoteId) ==
+        destinations.end())
+      destinations.push_back(std::move(own));
+  }
 
   const std::vector<records::MailRule> previous = config.rules;
   std::vector<records::MailRule> reconciled = config.rules;
-  if (!reconcile_rules_with_folders(reconciled, account_id, folders))
+  if (!reconcile_rules_with_folders(reconciled, account_id, destinations))
     return records::RuleDestinationsResult{.config = std::move(config),
                                            .folders = std::move(folders)};
   // Stored as every rule set is: normalised and validated. Normalisation gives a waiting rule

@@ -31,12 +31,13 @@ bool reconcile_rules_with_folders(std::vector<records::MailRule>& rules,
                                   std::string_view account_id,
                                   const std::vector<records::RuleFolderOption>& folders);
 
-// Command reconcile_rule_destinations. Lists the account's folders once (the labels of a Google
-// OAuth account, the IMAP folders of any other) and reconciles its rules with them. Only when a
-// rule changed: the rule store is replaced (backup "remote-destination-reconciliation"), then the
-// stored list goes into "config.json" through update_app_config; when that save fails the
-// previous rows are put back exactly. Only the account's rules are validated before the store;
-// those of other accounts go in as loaded. The answer carries the listing that was used.
+// Command reconcile_rule_destinations. Lists the account's folders once (list_account_rule_folders)
+// and reconciles its rules with them and with each of the account's folders made in the app
+// (custom_folder_options), which stay destinations once the listing shows their mailboxes. Only
+// when a rule changed: the rule store is replaced (backup "remote-destination-reconciliation"),
+// then the stored list goes into "config.json" through update_app_config; when that save fails
+// the previous rows are put back exactly. Only the account's rules are validated before the
+// store; those of other accounts go in as loaded. The answer carries the listing.
 Result<records::RuleDestinationsResult>
 reconcile_rule_destinations(const settings::Context& context, MailBackend& backend,
                             const std::string& account_id);

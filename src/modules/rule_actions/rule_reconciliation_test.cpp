@@ -252,6 +252,46 @@ TEST(ReconcileOnlyWhatItTook, KeepsThePersonsChoicesAndOtherAccountsRules) {
   }
 }
 
+// A folder made in the app is listed as itself until the server has its mailbox, then as the
+// server's entry; its rule keeps it as destination throughout, with the app's name.
+TEST(ReconcileAFolderMadeInTheApp, StaysTheRulesDestinationOnceTheServerListsItsMailbox) {
+  testing::RuleConfigFixture f;
+  RecordingMailBackend backend;
+  const std::string reports = "custom:imap-1:relatorios-2024:5f3a9c1e";
+  records::MailAccount account = imap_account("imap-1");
+  account.folders = {{reports, "Relatórios 2024", "custom", 0}};
+  f.save_config(
+      {account},
+      {rule_of("reports", "imap-1",
+               {named(folder_action("a1", "moveToFolder", reports), "Relatórios 2024")})});
+  const auto inbox = folder("imap-1", "INBOX", "INBOX");
+  const records::RuleFolderOption own{"imap-1",          reports, reports, "Relatórios 2024",
+                                      "Relatórios 2024", "imap",  "custom"};
+  const auto on_server = folder("imap-1", "Relatórios 2024", "Relatórios 2024");
+  struct Step {
+    std::string name;
+    std::vector<records::RuleFolderOption> listing;
+    std::vector<records::RuleFolderOption> offered;
+  };
+  const std::vector<Step> steps = {
+      {"before the first move", {inbox}, {inbox, own}},
+      {"after the first move made the mailbox", {inbox, on_server}, {inbox, on_server}},
+  };
+  const RuleState kept{true, std::nullopt, {reports}, {"Relatórios 2024"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    backend.set_imap_folders("imap-1", step.listing);
+    auto result = reconcile_rule_destinations(f.settings, backend, "imap-1");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->folders, step.offered);
+    ASSERT_EQ(result->config.rules.size(), 1u);
+    EXPECT_EQ(state_of(result->config.rules[0]), kept);
+    EXPECT_EQ(result->config.rules[0].actions[0].targetFolderType, "custom");
+    ASSERT_EQ(f.stored_rules().size(), 1u);
+    EXPECT_EQ(state_of(f.stored_rules()[0]), kept);
+  }
+}
+
 TEST(ReconcileRulesWithFolders, AMissingDestinationLosesItsRemoteIdAndKeepsItsFolderId) {
   std::vector<records::MailRule> rules = {
       rule_of("r1", "imap-1", {named(folder_action("a1", "moveToFolder", "Projetos"), "P")})};

@@ -41,6 +41,14 @@ records::RuleDestination destination(std::string account_id, std::string provide
                                   .fullPath = "Caminho/enviado"};
 }
 
+// An account with a folder made in the app, "Relatórios 2024", whose mailbox no server lists.
+records::MailAccount with_reports_folder(records::MailAccount account) {
+  account.folders.push_back(
+      {"custom:" + account.id + ":relatorios-2024:5f3a9c1e", "Relatórios 2024", "custom", 0});
+  account.folders.push_back({"custom:" + account.id + ":pasta:0b1c2d3e", "  ", "custom", 0});
+  return account;
+}
+
 // The listings the servers of the tests give: a nested IMAP folder and, wrongly, a folder of
 // another account; one Gmail label.
 void script_servers(RecordingMailBackend& backend) {
@@ -98,6 +106,28 @@ TEST(ValidateRuleDestination, ChecksAccountAndRemoteIdFirstThenTrustsOnlyTheServ
        "",
        {"verify_gmail_label"},
        {"gmail-1", "gmail", "Label_7", "Contas", "custom", "Label_7"}},
+      {"an IMAP account's folder made in the app, proved without the server",
+       with_reports_folder(imap_account("imap-1")),
+       destination("imap-1", "imap", " custom:imap-1:relatorios-2024:5f3a9c1e "),
+       "",
+       {},
+       {"imap-1", "imap", "custom:imap-1:relatorios-2024:5f3a9c1e", "Relatórios 2024", "custom",
+        "Relatórios 2024"}},
+      {"another account's folder made in the app",
+       with_reports_folder(imap_account("imap-1")),
+       destination("imap-1", "imap", "custom:outra:relatorios-2024:5f3a9c1e"),
+       kImapFolderNotListedText,
+       {"list_imap_folders"}},
+      {"a folder made in the app without a name",
+       with_reports_folder(imap_account("imap-1")),
+       destination("imap-1", "imap", "custom:imap-1:pasta:0b1c2d3e"),
+       kImapFolderNotListedText,
+       {"list_imap_folders"}},
+      {"a Google account's folder made in the app is no label",
+       with_reports_folder(gmail_account("gmail-1")),
+       destination("gmail-1", "gmail", "custom:gmail-1:relatorios-2024:5f3a9c1e"),
+       "Selecione novamente a pasta de destino.", // the recording backend's unknown label
+       {"verify_gmail_label"}},
       {"a failed label lookup",
        gmail_account("gmail-1"),
        destination("gmail-1", "gmail", "Label_7"),
