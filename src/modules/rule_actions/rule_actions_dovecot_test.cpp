@@ -185,8 +185,8 @@ TEST_F(RulesWithDovecot, MoveThenMarkAsReadLeavesAReadMessageInArchive) {
 }
 
 // A folder made in the app is a rule's destination before the server has its mailbox: the rule
-// saved with it, its first move creates the mailbox, and from then on the listing offers the
-// server's entry alone.
+// saved with it, its first move creates the mailbox, and the listing still offers the app's
+// folder alone, in place of the server's entry.
 TEST_F(RulesWithDovecot, AMoveIntoAFolderMadeInTheAppCreatesItsMailbox) {
   const std::string reports = "custom:acc:relatorios-2024:5f3a9c1e";
   account.folders.push_back({reports, "Relatórios 2024", "custom", 0});
@@ -214,7 +214,7 @@ TEST_F(RulesWithDovecot, AMoveIntoAFolderMadeInTheAppCreatesItsMailbox) {
   for (const auto& option : *folders)
     if (option.name == "Relatórios 2024")
       reports_entries.push_back(option.remoteId + " " + option.kind);
-  EXPECT_THAT(reports_entries, ElementsAre("Relatórios 2024 imap"));
+  EXPECT_THAT(reports_entries, ElementsAre(reports + " custom"));
 }
 
 TEST_F(RulesWithDovecot, DeleteThenAnotherRulesMarkAsReadWorksInTrash) {

@@ -62,7 +62,8 @@ std::vector<records::RuleFolderOption> custom_folder_options(const records::Mail
 }
 
 Result<std::vector<records::RuleFolderOption>>
-list_account_rule_folders(MailBackend& backend, const records::MailAccount& account) {
+list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,
+                          std::vector<records::RuleFolderOption>* replaced) {
   if (records::is_google_oauth_account(account))
     return backend.list_gmail_label_folders(account);
   KALVO_TRY(auto folders, backend.list_imap_folders(account));
@@ -70,12 +71,21 @@ list_account_rule_folders(MailBackend& backend, const records::MailAccount& acco
   if (custom.empty())
     return folders;
   // Mailbox names are compared byte for byte, as the move's own check before its CREATE does.
-  std::set<std::string, std::less<>> mailboxes;
-  for (const records::RuleFolderOption& option : folders)
-    mailboxes.insert(option.remoteId);
+  // Two folders of one name share a mailbox: the first stands for it.
+  std::set<std::string, std::less<>> taken;
   for (const records::RuleFolderOption& option : custom) {
-    if (mailboxes.insert(sync::mailbox_of_folder(account, option.remoteId)).second)
+    std::string mailbox = sync::mailbox_of_folder(account, option.remoteId);
+    const auto listed = std::ranges::find(folders, mailbox, &records::RuleFolderOption::remoteId);
+    if (!taken.insert(std::move(mailbox)).second)
+      continue;
+    if (listed == folders.end()) {
       folders.push_back(option);
+      continue;
+    }
+    // Mail a rule moves there is then cached in the app's folder, not under the mailbox name.
+    if (replaced)
+      replaced->push_back(std::move(*listed));
+    *listed = option;
   }
   std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
     return common::compare_folder_options(a.path, b.path);

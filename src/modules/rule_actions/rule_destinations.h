@@ -61,11 +61,13 @@ validate_rule_destination(MailBackend& backend, const records::MailAccount& acco
 std::vector<records::RuleFolderOption> custom_folder_options(const records::MailAccount& account);
 
 // The destinations offered for the account's rules: the labels of a Google OAuth account; for any
-// other, the server's mailboxes and each of custom_folder_options whose mailbox
-// (sync::mailbox_of_folder) the server does not list yet, sorted by path (compare_folder_options,
-// stable).
+// other, the server's mailboxes with each of custom_folder_options in place of the entry of its
+// mailbox (sync::mailbox_of_folder), or added when the server does not list that mailbox yet,
+// sorted by path (compare_folder_options, stable). The server's entries taken out go to
+// `replaced` when given.
 Result<std::vector<records::RuleFolderOption>>
-list_account_rule_folders(MailBackend& backend, const records::MailAccount& account);
+list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,
+                          std::vector<records::RuleFolderOption>* replaced = nullptr);
 
 // Command list_rule_folders: list_account_rule_folders of the account, whether or not it is
 // enabled.

@@ -85,9 +85,9 @@ TEST_F(RuleFoldersWithDovecot, ListsByPathIgnoringAsciiCaseAlsoForADisabledAccou
   EXPECT_EQ(nested.name, "2024");
   EXPECT_EQ(nested.remoteId, "Projetos/2024");
   EXPECT_EQ(nested.accountId, "acc");
-  // The server has the mailbox of the app's "Projetos": only its own entry is offered.
-  EXPECT_EQ((*folders)[5].remoteId, "Projetos");
-  EXPECT_EQ((*folders)[5].kind, "imap");
+  // The server has the mailbox of the app's "Projetos": the app's folder stands in its entry.
+  EXPECT_EQ((*folders)[5].remoteId, kProjects);
+  EXPECT_EQ((*folders)[5].kind, "custom");
   // The app's "Relatórios 2024" is offered by its id, so that a rule's move creates its mailbox.
   EXPECT_EQ((*folders)[7],
             (records::RuleFolderOption{"acc", kReports, kReports, "Relatórios 2024",

@@ -108,15 +108,11 @@ reconcile_rule_destinations(const settings::Context& context, MailBackend& backe
     return fail(ErrorKind::not_found, kReconcileAccountNotFoundText);
   if (!account->enabled)
     return fail(ErrorKind::invalid_input, kReconcileAccountDisabledText);
-  KALVO_TRY(auto folders, list_account_rule_folders(backend, *account));
-  // A folder made in the app stays its rules' destination once the server lists its mailbox,
-  // although the listing then offers the server's entry in its place.
-  std::vector<records::RuleFolderOption> destinations = folders;
-  for (records::RuleFolderOption& own : custom_folder_options(*account)) {
-    if (std::ranges::find(destinations, own.remoteId, &records::RuleFolderOption::remoteId) ==
-        destinations.end())
-      destinations.push_back(std::move(own));
-  }
+  // A rule that names the mailbox of a folder made in the app by the server's name stays valid,
+  // although the listing offers the app's folder in its place.
+  std::vector<records::RuleFolderOption> destinations;
+  KALVO_TRY(auto folders, list_account_rule_folders(backend, *account, &destinations));
+  destinations.insert(destinations.begin(), folders.begin(), folders.end());
 
   const std::vector<records::MailRule> previous = config.rules;
   std::vector<records::MailRule> reconciled = config.rules;

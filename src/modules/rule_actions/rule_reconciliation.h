@@ -32,8 +32,8 @@ bool reconcile_rules_with_folders(std::vector<records::MailRule>& rules,
                                   const std::vector<records::RuleFolderOption>& folders);
 
 // Command reconcile_rule_destinations. Lists the account's folders once (list_account_rule_folders)
-// and reconciles its rules with them and with each of the account's folders made in the app
-// (custom_folder_options), which stay destinations once the listing shows their mailboxes. Only
+// and reconciles its rules with them and with the server's entries the app's folders stand in
+// for. Only
 // when a rule changed: the rule store is replaced (backup "remote-destination-reconciliation"),
 // then the stored list goes into "config.json" through update_app_config; when that save fails
 // the previous rows are put back exactly. Only the account's rules are validated before the

@@ -252,8 +252,8 @@ TEST(ReconcileOnlyWhatItTook, KeepsThePersonsChoicesAndOtherAccountsRules) {
   }
 }
 
-// A folder made in the app is listed as itself until the server has its mailbox, then as the
-// server's entry; its rule keeps it as destination throughout, with the app's name.
+// A folder made in the app is listed as itself, before and after the server has its mailbox; its
+// rule keeps it as destination throughout, with the app's name.
 TEST(ReconcileAFolderMadeInTheApp, StaysTheRulesDestinationOnceTheServerListsItsMailbox) {
   testing::RuleConfigFixture f;
   RecordingMailBackend backend;
@@ -275,7 +275,7 @@ TEST(ReconcileAFolderMadeInTheApp, StaysTheRulesDestinationOnceTheServerListsIts
   };
   const std::vector<Step> steps = {
       {"before the first move", {inbox}, {inbox, own}},
-      {"after the first move made the mailbox", {inbox, on_server}, {inbox, on_server}},
+      {"after the first move made the mailbox", {inbox, on_server}, {inbox, own}},
   };
   const RuleState kept{true, std::nullopt, {reports}, {"Relatórios 2024"}};
   for (const Step& step : steps) {
