@@ -143,9 +143,7 @@ Result<records::AppConfig> import_mail_rules(const settings::Context& context, M
 
     auto cached = folder_cache.find(target_id);
     if (cached == folder_cache.end()) {
-      KALVO_TRY(auto folders, records::is_google_oauth_account(*target)
-                                  ? backend.list_gmail_label_folders(*target)
-                                  : backend.list_imap_folders(*target));
+      KALVO_TRY(auto folders, list_account_rule_folders(backend, *target));
       cached = folder_cache.emplace(target_id, std::move(folders)).first;
     }
 

@@ -22,8 +22,9 @@ inline constexpr const char* kImportTargetAccountMissingText =
 
 // Command import_mail_rules. Checks the document (as the preview does) and the strategy
 // ("skip", "duplicate" or "replace", trimmed), finds each block's target account (its mapping,
-// else the first account with its e-mail ignoring case), lists each target account's folders
-// once, resolves folder actions (by folder id, then name or path, then the path's leaf), places
+// else the first account with its e-mail ignoring case), lists each target account's rule
+// destinations once (list_account_rule_folders: a folder made in the app among them), resolves
+// folder actions (by folder id, then name or path, then the path's leaf), places
 // the rules, normalises and validates the whole list, replaces the rule store (backup
 // "kalvo-rules-import") and copies the stored list into "config.json" through update_app_config.
 // Every check and listing runs before anything is written; when the file cannot be saved the

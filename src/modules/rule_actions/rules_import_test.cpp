@@ -47,6 +47,15 @@ records::RuleAction verified_inbox_move() {
   return action;
 }
 
+// A folder made in the app on "alvo", whose mailbox the server does not have yet.
+constexpr const char* kReports = "custom:alvo:relatorios-2024:5f3a9c1e";
+
+records::MailAccount target_account() {
+  records::MailAccount account = imap_account("alvo");
+  account.folders.push_back({kReports, "Relatórios 2024", "custom", 0});
+  return account;
+}
+
 records::RulesExportDocument document_of(std::vector<records::RulesExportAccount> accounts) {
   return records::RulesExportDocument{"kalvo-rules", 1, "2026-01-02T03:04:05+00:00", "0.1.44",
                                       std::move(accounts)};
@@ -55,7 +64,7 @@ records::RulesExportDocument document_of(std::vector<records::RulesExportAccount
 class RulesImportTest : public ::testing::Test {
 protected:
   RulesImportTest() {
-    f.save_config({imap_account("alvo"), imap_account("outra")},
+    f.save_config({target_account(), imap_account("outra")},
                   {rule_of("existente", "alvo", {verified_inbox_move()}),
                    rule_of("de-outra", "outra", {verified_inbox_move()})});
     backend.set_imap_folders(
@@ -189,6 +198,11 @@ TEST_F(RulesImportTest, ResolvesFoldersAndPlacesRulesByStrategy) {
        {{"origem", "", "INBOX", "INBOX"}},
        "skip",
        {kept, {"r", "Importada r", "Clientes/Ana"}}},
+      {"a folder made in the app, before its mailbox exists",
+       {imported("r", move_named("nada", "relatórios 2024"))},
+       {},
+       "skip",
+       {kept, {"r", "Importada r", kReports}}},
       {"a folder mapping, the last one for a pair winning",
        {imported("r", folder_action("a", "moveToFolder", "Velha"))},
        {{"origem", "Velha", "INBOX", "INBOX"}, {"origem", "Velha", "Projetos", "Projetos"}},
