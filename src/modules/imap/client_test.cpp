@@ -43,6 +43,14 @@ const net::TlsClient& test_tls() {
   return client;
 }
 
+// The greeting, then these lines of a conversation.
+std::vector<ScriptStep> after_greeting(const std::vector<std::string>& lines) {
+  std::vector<ScriptStep> steps = script({kGreeting});
+  for (const auto& line : lines)
+    steps = std::move(steps) + script({line});
+  return steps;
+}
+
 Client connect_to(const ScriptedServer& server, const Limits& limits = quick_limits()) {
   auto client =
       Client::connect("localhost", static_cast<std::uint16_t>(server.port()), test_tls(), limits);
@@ -181,10 +189,7 @@ TEST(ImapClient, WritesEachCommandExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ScriptStep> steps = script({kGreeting});
-    for (const auto& line : c.lines)
-      steps = std::move(steps) + script({line});
-    ScriptedServer server(test_ca().localhost, std::move(steps));
+    ScriptedServer server(test_ca().localhost, after_greeting(c.lines));
     Client client = connect_to(server);
     auto result = c.act(client);
     EXPECT_TRUE(result.ok()) << result.error();
@@ -228,10 +233,7 @@ TEST(ImapClient, TellsWhatACopyOrAMoveTook) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ScriptStep> steps = script({kGreeting});
-    for (const auto& line : c.lines)
-      steps = std::move(steps) + script({line});
-    ScriptedServer server(test_ca().localhost, std::move(steps));
+    ScriptedServer server(test_ca().localhost, after_greeting(c.lines));
     Client client = connect_to(server);
     auto answer = c.move ? client.uid_move(one, "Archive") : client.uid_copy(one, "Archive");
     ASSERT_TRUE(answer.ok()) << answer.error();
@@ -381,10 +383,7 @@ TEST(ImapClient, RefusalsCarryTheServerTextAndNeverTheSecret) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ScriptStep> steps = script({kGreeting});
-    for (const auto& line : c.lines)
-      steps = std::move(steps) + script({line});
-    ScriptedServer server(test_ca().localhost, std::move(steps));
+    ScriptedServer server(test_ca().localhost, after_greeting(c.lines));
     Client client = connect_to(server);
     auto result = c.act(client);
     ASSERT_FALSE(result.ok());
