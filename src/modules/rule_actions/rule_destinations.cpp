@@ -48,8 +48,7 @@ records::RuleFolderOption custom_folder_option(const records::MailAccount& accou
   };
 }
 
-} // namespace
-
+// The account's folders made in the app, as rule destinations.
 std::vector<records::RuleFolderOption> custom_folder_options(const records::MailAccount& account) {
   std::vector<records::RuleFolderOption> options;
   if (!has_custom_destinations(account))
@@ -60,6 +59,8 @@ std::vector<records::RuleFolderOption> custom_folder_options(const records::Mail
   }
   return options;
 }
+
+} // namespace
 
 Result<std::vector<records::RuleFolderOption>>
 list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,

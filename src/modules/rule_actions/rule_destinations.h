@@ -50,21 +50,19 @@ void write_destination_to_action(const records::RuleDestination& destination,
 // remote id are checked before any contact; then an IMAP listing (remote ids compared byte for
 // byte) or one Gmail label lookup. The answer carries the server's provider, remote id, name,
 // kind and path. On an IMAP account the id of one of its folders made in the app is proved by the
-// account alone, listed on the server or not, and answered as custom_folder_options offers it.
+// account alone, listed on the server or not, and answered as list_account_rule_folders offers
+// it.
 Result<records::RuleDestination>
 validate_rule_destination(MailBackend& backend, const records::MailAccount& account,
                           const records::RuleDestination& destination);
 
-// The account's folders made in the app (kind "custom", with a name) as rule destinations: the
-// folder's id as remote and folder id, its trimmed name as name and path, the account's provider
-// and the kind "custom". None for a Google OAuth account or the account "local".
-std::vector<records::RuleFolderOption> custom_folder_options(const records::MailAccount& account);
-
 // The destinations offered for the account's rules: the labels of a Google OAuth account; for any
-// other, the server's mailboxes with each of custom_folder_options in place of the entry of its
-// mailbox (sync::mailbox_of_folder), or added when the server does not list that mailbox yet,
-// sorted by path (compare_folder_options, stable). The server's entries taken out go to
-// `replaced` when given.
+// other, the server's mailboxes with each of the account's folders made in the app (kind
+// "custom", with a name; not for the account "local") in place of the entry of its mailbox
+// (sync::mailbox_of_folder), or added when the server does not list that mailbox yet: the
+// folder's id as remote and folder id, its trimmed name as name and path, the account's provider
+// and the kind "custom". Sorted by path (compare_folder_options, stable). The server's entries
+// taken out go to `replaced` when given.
 Result<std::vector<records::RuleFolderOption>>
 list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,
                           std::vector<records::RuleFolderOption>* replaced = nullptr);
