@@ -278,9 +278,9 @@ describe("export and import", () => {
     await poll(() => folder.locator("option").allInnerTexts()).toContain("Chefe");
     await folder.selectOption({ label: "Chefe" });
     await importButton.click();
-    await poll(() => notice(page2).innerText()).toBe("Regras importadas com transação concluída.");
+    await poll(() => notice(page2).innerText()).toBe("Regras importadas: 1 nova, 0 substituídas, 0 mantidas.");
     expect(await page2.getByRole("dialog").count()).toBe(0);
-    expect(await shellNotice(page2).innerText()).toBe("Regras importadas com transação concluída.");
+    expect(await shellNotice(page2).innerText()).toBe("Regras importadas: 1 nova, 0 substituídas, 0 mantidas.");
 
     const imported = readConfig(other.host).rules;
     expect(imported).toHaveLength(1);
@@ -298,5 +298,29 @@ describe("export and import", () => {
       { sourceAccountId: document.accounts[0].sourceAccountId, sourceFolderId: "Chefe", targetFolderId: "Chefe", targetFolderName: "Chefe" },
     ]);
     expect(request.conflictStrategy).toBe("skip");
+
+    // The same file again: its rule now collides with the one imported. Left as it is, the import
+    // says it changed nothing; replacing it says so.
+    for (const [strategy, sentence] of [
+      ["Ignorar existentes", "Nenhuma regra importada: 1 mantida."],
+      ["Substituir", "Regras importadas: 0 novas, 1 substituída, 0 mantidas."],
+    ]) {
+      await page2.locator('input[type="file"]').setInputFiles({
+        name: "kalvo-rules.json",
+        mimeType: "application/json",
+        buffer: Buffer.from(text),
+      });
+      const again = page2.getByRole("dialog", { name: "Prévia da importação" });
+      await again.waitFor();
+      await again.getByLabel("origem@example.org").selectOption({ label: "Destino" });
+      const againFolder = again.getByLabel("Pasta “Chefe”");
+      await poll(() => againFolder.locator("option").allInnerTexts()).toContain("Chefe");
+      await againFolder.selectOption({ label: "Chefe" });
+      await again.getByLabel("Conflitos").selectOption({ label: strategy });
+      await again.getByRole("button", { name: "Importar", exact: true }).click();
+      await poll(() => notice(page2).innerText()).toBe(sentence);
+      expect(await shellNotice(page2).innerText()).toBe(sentence);
+      expect(readConfig(other.host).rules).toHaveLength(1);
+    }
   });
 });

@@ -183,16 +183,17 @@ TEST_F(SyncWithDovecot, AHookFailingMidBatchKeepsTheStoredBatchesAndMovesNothing
   ASSERT_TRUE(synced_at.has_value());
   deliver(1, 50);
   f.clock.set(common::SystemTime{std::chrono::seconds(1'800'000'000)});
-  // The third message of the second batch.
+  // The rule store fails at the third message of the second batch (a rule that fails only
+  // records its failure and ends nothing).
   f.hook.on_call = [](std::size_t call, const records::CachedMessage&) -> Result<void> {
     if (call == 22)
-      return fail("Regra \"Mover\": a pasta não existe");
+      return fail(ErrorKind::storage, "database is locked");
     return {};
   };
 
   auto result = f.sync();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Regra \"Mover\": a pasta não existe");
+  EXPECT_EQ(result.error(), "database is locked");
   EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 40));
   EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 1, 22));
   EXPECT_EQ(f.last_uid(), 0u);

@@ -41,6 +41,7 @@ import {
   folder_list_accounts,
   follow_stored_rules,
   import_blocker,
+  import_outcome,
   initial_account_mappings,
   initial_run_controls,
   map_account,
@@ -222,16 +223,19 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
       return;
     }
     void with_busy(async () => {
+      const document = imported.document as RulesExportDocument;
       const saved = await import_mail_rules({
-        document: imported.document as RulesExportDocument,
+        document,
         accountMappings: mappings,
         folderMappings,
         conflictStrategy,
       });
       if (!live.current) return;
-      onSaved(saved, texts.RULES_IMPORTED);
+      const outcome = import_outcome(config.rules, saved.rules, document, conflictStrategy);
+      const message = texts.rules_imported(outcome.added, outcome.replaced, outcome.kept);
+      onSaved(saved, message);
       setImported(null);
-      setNotice(texts.RULES_IMPORTED);
+      setNotice(message);
     });
   };
 
