@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace kalvo::sync {
@@ -206,18 +207,21 @@ TEST_F(SyncWithDovecot, ASecondRequestForTheAccountIsRefusedAtOnce) {
   save_account();
   test_support::Gate entered;
   test_support::Gate release;
+  // The first is held until the second has answered, so a second that waited for the first would
+  // answer only after the first had gone on.
+  std::atomic<bool> first_went_on = false;
   f.hook.on_call = [&](std::size_t, const records::CachedMessage&) -> Result<void> {
     entered.open();
     EXPECT_TRUE(release.wait(20s));
+    first_went_on = true;
     return {};
   };
   Result<records::SyncResult> first = fail("not run");
   std::thread running([&] { first = f.sync(); });
   ASSERT_TRUE(entered.wait(20s));
 
-  const auto asked = std::chrono::steady_clock::now();
   auto second = f.sync();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_FALSE(first_went_on.load()) << "the second request waited for the first";
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Já existe uma sincronização em andamento para esta conta.");
   release.open();
