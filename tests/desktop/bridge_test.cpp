@@ -281,7 +281,10 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
       workers,
-      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
+      DesktopOptions{.allow_automation = true,
+                     .downloads_folder = {},
+                     .test_page_script = {},
+                     .first_instance = {}});
   const auto returned_after = std::chrono::steady_clock::now() - loop_ended_at;
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
@@ -487,7 +490,10 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
       workers,
-      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
+      DesktopOptions{.allow_automation = true,
+                     .downloads_folder = {},
+                     .test_page_script = {},
+                     .first_instance = {}});
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
   EXPECT_TRUE(workers.wait_idle(kWaitLimit));
