@@ -646,13 +646,15 @@ Result<int> run_desktop(const AppContext& context, const SetupHook& setup, Comma
     return fail(no_display_text(display, wayland));
   static std::once_flag named;
   std::call_once(named, [&] {
-    // The window's class names the desktop entry (StartupWMClass), so both are the identifier.
+    // The window's class (both of its names) is the identifier, which names the desktop entry
+    // too: the desktop matches the two by it.
     g_set_prgname(context.identity.identifier.c_str());
-    gdk_set_program_class(context.identity.identifier.c_str());
     g_set_application_name(context.identity.product_name.c_str());
   });
   if (!gtk_init_check(nullptr, nullptr))
     return fail(no_display_text(display, wayland));
+  // After the start of GTK, which derives a class of its own from the program's name.
+  gdk_set_program_class(context.identity.identifier.c_str());
 
   GObjectPtr<GtkApplication> application(
       gtk_application_new(context.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
