@@ -281,7 +281,10 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
       workers,
-      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
+      DesktopOptions{.allow_automation = true,
+                     .downloads_folder = {},
+                     .test_page_script = {},
+                     .first_instance = {}});
   // The command left running is let go only below, after the return: a run that waited for it
   // would have returned only once its wait had run out.
   const bool went_on_before_the_return = commands.outliving_went_on.load();
@@ -489,7 +492,10 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
       workers,
-      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
+      DesktopOptions{.allow_automation = true,
+                     .downloads_folder = {},
+                     .test_page_script = {},
+                     .first_instance = {}});
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
   EXPECT_TRUE(workers.wait_idle(kWaitLimit));
