@@ -12,6 +12,7 @@
 #include "modules/db/folder_state.h"
 #include "modules/imap/mailbox_name.h"
 #include "records/local_account.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 namespace {
@@ -494,7 +495,7 @@ std::string sanitize_imap_keyword(std::string_view category) {
 std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id) {
   if (const records::MailFolder* folder = custom_folder(account, folder_id);
       folder && !common::is_blank(folder->name))
-    return common::trimmed(folder->name);
+    return records::custom_folder_mailbox(folder->name);
   return map_folder_to_mailbox(folder_id);
 }
 

@@ -66,8 +66,9 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 std::string sanitize_imap_keyword(std::string_view category);
 
 // The mailbox of a folder id: a folder made in the app (kind "custom") is the mailbox of its
-// name, trimmed; every other id maps as map_folder_to_mailbox maps it. A folder made in the app
-// that is a destination of a copy or a move is created on the server (CREATE) in that
+// name, trimmed, never a system folder's (records::custom_folder_mailbox: "INBOX (Kalvo)" for a
+// folder named "inbox"); every other id maps as map_folder_to_mailbox maps it. A folder made in the
+// app that is a destination of a copy or a move is created on the server (CREATE) in that
 // conversation when the server does not list it yet.
 std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id);
 
