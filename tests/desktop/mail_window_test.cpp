@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 
 namespace kalvo::desktop_test {
@@ -454,6 +455,75 @@ TEST_F(MailWindowTest, RepliesAndForwardsAskTheMailsServerForNothingTheReaderWou
   }
   EXPECT_EQ(unwanted, std::vector<std::string>{}) << logs();
   EXPECT_GT(pictures, 0u) << logs();
+
+  web.session_call("DELETE", "/window");
+  auto status = kalvo.wait_exit(kWaitLimit);
+  ASSERT_TRUE(status) << logs();
+  EXPECT_EQ(*status, 0) << logs();
+  web.call("DELETE", "/session/x");
+}
+
+TEST_F(MailWindowTest, ALargeOriginalFillsTheReplySoonAndThePageAnswersMeanwhile) {
+  // What "Responder" to a filled editor may take in the window: many times what it takes on two
+  // loaded cores, and a fraction of what a quote laid out whole takes.
+  constexpr auto kBound = 15s;
+  const std::vector<std::pair<std::string, std::string>> large = {
+      {"one 1 MB line", "<p>" + std::string(1'000'000, 'x') + "</p>"},
+      {"a 5 MB body",
+       [] {
+         std::string body = "<div>";
+         for (int i = 0; i < 220'000; ++i)
+           body += "Texto longo de mensagem. ";
+         return body + "</div>";
+       }()},
+  };
+  std::vector<db::CachedMessageWithAttachments> stored;
+  for (std::size_t i = 0; i < large.size(); ++i)
+    stored.push_back({inbox_message("ana:inbox:l" + std::to_string(i), "Grande <g@example.org>",
+                                    "Grande " + std::to_string(i + 1), large[i].second,
+                                    "2026-03-01T0" + std::to_string(9 - i) + ":00:00Z"),
+                      {}});
+  ASSERT_TRUE(db::store_synced_messages(cache_, stored));
+
+  AutomatedApp run(KALVO_EXECUTABLE, WEBDRIVER_EXECUTABLE, env_, root_.path());
+  auto& kalvo = run.app();
+  auto& web = run.web();
+  const std::function<std::string()> logs = [&] { return run.logs(); };
+  ASSERT_TRUE(eventually(kWaitLimit, [&] { return kalvo.running() && web.start_session(); }))
+      << logs();
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
+    return web.run("return !!document.querySelector('.message-row');") == true;
+  })) << logs();
+
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    const auto subject = "Grande " + std::to_string(i + 1);
+    ASSERT_TRUE(eventually(kWaitLimit, [&] { return open_row(web, subject, i + 1); }))
+        << subject << logs();
+    // From the click to an editor holding the text form, then the page's next answer.
+    const auto started = std::chrono::steady_clock::now();
+    web.run("document.querySelector('.reader button[title=\"Responder\"]').click();");
+    ASSERT_TRUE(eventually(
+        kWaitLimit,
+        [&] {
+          return web.run("return !!document.querySelector('.compose-editor .text-form-notice');") ==
+                 true;
+        }))
+        << large[i].first << logs();
+    EXPECT_EQ(web.run("return document.title;"), "Kalvo");
+    const auto took = std::chrono::steady_clock::now() - started;
+    // For a person to read; the check is the bound below.
+    std::cout << large[i].first << ": \"Responder\" to a filled editor and the next answer in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, kBound) << large[i].first << ": "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+    ASSERT_TRUE(eventually(kWaitLimit, [&] {
+      return web.run("const button = document.querySelector('.compose-dialog "
+                     "button[title=\"Fechar\"]');"
+                     "if (button) button.click(); return "
+                     "!document.querySelector('.compose-dialog');") == true;
+    })) << logs();
+  }
 
   web.session_call("DELETE", "/window");
   auto status = kalvo.wait_exit(kWaitLimit);

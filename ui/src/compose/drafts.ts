@@ -3,7 +3,7 @@
 
 import { is_valid_email_address, normalize_email_address } from "../accounts/providers";
 import { plain_text_over_budget, text_form_html } from "../mail/document";
-import { clean_quoted_html, escape_markup_text, MAIL_BUDGET, split_recipient_list } from "../mail/sanitize";
+import { clean_quoted_html, escape_markup_text, MAIL_BUDGET, split_recipient_list, type MailBudget } from "../mail/sanitize";
 import { extract_address } from "../menus/folders";
 import type { AppConfig, CachedMessage, OutgoingAttachment } from "../records";
 import { format_long_date } from "../shell/config";
@@ -66,17 +66,21 @@ function holds_tag(text: string): boolean {
   return start !== null && text.indexOf(">", start.index + start[0].length) >= 0;
 }
 
+// The frame's budget, with a shorter text form: the quote is laid out in the page itself, where
+// every character of it is part of an editor.
+const QUOTE_BUDGET: MailBudget = { ...MAIL_BUDGET, textLength: 50_000 };
+
 // The quoted original as the editor shows it: mail through the reading frame's rules, with its
 // remote pictures only when the reader allowed them (`remoteImages`), and any body over the
 // frame's budget as its text form, so that no quote holds the page.
 export function text_to_compose_html(text: string, remoteImages = false): string {
   if (text.trim() === "") return "<p></p>";
-  if (text.length > MAIL_BUDGET.sourceLength) return text_form_html(text, "large");
+  if (text.length > QUOTE_BUDGET.sourceLength) return text_form_html(text, "large", QUOTE_BUDGET);
   if (holds_tag(text)) {
-    const cleaned = clean_quoted_html(text, { remoteImages });
-    return cleaned.textForm ? text_form_html(text, cleaned.textForm, MAIL_BUDGET, cleaned.text) : cleaned.html;
+    const cleaned = clean_quoted_html(text, { remoteImages, budget: QUOTE_BUDGET });
+    return cleaned.textForm ? text_form_html(text, cleaned.textForm, QUOTE_BUDGET, cleaned.text) : cleaned.html;
   }
-  if (plain_text_over_budget(text)) return text_form_html(text, "large");
+  if (plain_text_over_budget(text, QUOTE_BUDGET)) return text_form_html(text, "large", QUOTE_BUDGET);
   return escape_markup_text(text).replace(/\r?\n/g, "<br />");
 }
 

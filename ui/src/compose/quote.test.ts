@@ -54,6 +54,6 @@ describe("the quoted original", () => {
     const quote = text_to_compose_html(body, true);
     expect(quote).toMatch(/^<p class="text-form-notice"><em>Esta mensagem é grande demais/);
     // The text form breaks any long run where the line may break.
-    expect(quote).not.toMatch(/[^\s\u200b<>]{1001}/);
+    expect(quote).not.toMatch(/[^\s\u200b<>]{101}/);
   });
 });

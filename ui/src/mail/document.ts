@@ -129,8 +129,10 @@ function line_count_over(text: string, limit: number): boolean {
 }
 
 // A body shown as its bare text, under a line that says why: one text node whose line breaks the
-// style keeps, so that even the longest text costs the layout little. A run without white space
-// is given a zero-width space every thousand characters, where the line may break. `known`: the
+// style keeps, so that even the longest text costs the layout little. A run of more than a
+// thousand characters without white space is given a zero-width space every hundred, where the
+// line may break: a shorter piece than a line, so that the line breaker seldom has to break
+// between any two characters. `known`: the
 // text form, when the caller has read it already.
 export function text_form_html(
   body: string,
@@ -144,7 +146,7 @@ export function text_form_html(
       ? mail_text_form(body, budget)
       : { text: body.slice(0, budget.textLength), cut: body.length > budget.textLength });
   const line = reason === "failed" ? texts.MAIL_TEXT_FORM_FAILED : cut ? texts.MAIL_TEXT_FORM_CUT : texts.MAIL_TEXT_FORM_LARGE;
-  const breakable = text.replace(/[^\s\u200b]{1000}(?=[^\s\u200b])/g, "$&\u200b");
+  const breakable = text.replace(/[^\s\u200b]{1001,}/g, (run) => run.replace(/.{100}(?=.)/gsu, "$&\u200b"));
   return (
     `<p class="text-form-notice"><em>${escape_markup_text(line)}</em></p>` +
     `<div class="plain-text text-form" style="white-space: pre-wrap">${escape_markup_text(breakable)}</div>`

@@ -71,12 +71,12 @@ describe("the text form", () => {
     expect(mail_body_to_html(body, false, BUDGET)).toBe(html);
   });
 
-  it("gives the text form of a megabyte without a blank a place to break every thousand characters", () => {
+  it("gives the text form of a megabyte without a blank a place to break every hundred characters", () => {
     const html = mail_body_to_html("x".repeat(1_000_000));
     expect(html).toMatch(/^<p class="text-form-notice">/);
     const text = /<div[^>]*>([^<]*)<\/div>$/.exec(html)![1];
     expect(text.replace(/\u200b/g, "")).toBe("x".repeat(200_000));
-    expect(text.split("\u200b").map((run) => run.length)).toEqual(Array(200).fill(1000));
+    expect(text.split("\u200b").map((run) => run.length)).toEqual(Array(2000).fill(100));
   });
 
     it("keeps a body within the budgets as its document", () => {
