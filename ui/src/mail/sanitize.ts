@@ -92,8 +92,8 @@ export function longest_run(text: string, limit: number, carry = 0): { longest: 
   let longest = carry;
   for (let index = 0; index < text.length; index++) {
     const code = text.charCodeAt(index);
-    // White space as the line breaker sees it: ASCII blanks, the no-break space excepted, and the
-    // other Unicode spaces.
+    // Where a line may break: ASCII blanks and controls, and the Unicode spaces (the no-break
+    // space, U+00A0, is not one of them).
     if (code <= 0x20 || (code >= 0x2000 && code <= 0x200b) || code === 0x3000 || code === 0x1680) {
       run = 0;
     } else if (++run > longest) {
