@@ -104,6 +104,25 @@ export function longest_run(text: string, limit: number, carry = 0): { longest: 
   return { longest, trailing: run };
 }
 
+// A tag with room for more attributes than `limit`: from "<" and a letter up to the next "<" or ">".
+// Read before any parser sees the text, since a parser takes time that grows with the square of
+// the attributes of one element (each is compared with the others to drop repeated names), and one
+// element of 20,000 attributes holds the page for seconds. Counting stops at the next "<" or ">",
+// so the whole scan stays linear.
+function long_tags(limit: number): RegExp {
+  return new RegExp(`<[a-zA-Z][^<>]{${Math.max(1, limit * 2)},}`, "g");
+}
+
+// Whether a tag of `html` holds more attributes than `limit`, counting the names that follow white
+// space outside quoted values.
+export function tag_attributes_over(html: string, limit: number): boolean {
+  for (const match of html.matchAll(long_tags(limit))) {
+    const names = match[0].replace(/"[^"]*"|'[^']*'/g, "").match(/\s+[^\s=/]/g)?.length ?? 0;
+    if (names > limit) return true;
+  }
+  return false;
+}
+
 // Scheme checks read the value as a browser resolves it: without blanks and control characters.
 function scheme_text(value: string): string {
   // eslint-disable-next-line no-control-regex
@@ -349,7 +368,9 @@ export function clean_mail_html(
   const budget = options.budget ?? MAIL_BUDGET;
   const pass: MailPass = { budget, remoteImages: options.remoteImages, foundRemote: false, styleLength: 0, editor: false };
   try {
-    if (html.length > budget.sourceLength) throw new OverBudget();
+    if (html.length > budget.sourceLength || tag_attributes_over(html, budget.attributesPerElement)) {
+      throw new OverBudget();
+    }
     const cleaned = until_stable(html, (doc) => {
       pass.styleLength = 0;
       return clean_mail_tree(doc, pass);
@@ -374,7 +395,9 @@ export function clean_quoted_html(
   const pass: MailPass = { budget, remoteImages: options.remoteImages, foundRemote: false, styleLength: 0, editor: true };
   let doc: Document | undefined;
   try {
-    if (html.length > budget.sourceLength) throw new OverBudget();
+    if (html.length > budget.sourceLength || tag_attributes_over(html, budget.attributesPerElement)) {
+      throw new OverBudget();
+    }
     const html_parser = parser();
     if (!html_parser) return { html: "", remoteImages: false, textForm: "failed" };
     doc = html_parser.parseFromString(html, "text/html");
@@ -421,7 +444,9 @@ export function mail_text_form(html: string, budget = MAIL_BUDGET): MailText {
   const source = html.slice(0, budget.sourceLength);
   let text: string;
   try {
-    const doc = parser()?.parseFromString(source, "text/html");
+    // The text needs no attributes: a tag long enough to hold too many is read as its bare name.
+    const tags = source.replace(long_tags(budget.attributesPerElement), (tag) => /^<[^\s/]*/.exec(tag)![0]);
+    const doc = parser()?.parseFromString(tags, "text/html");
     if (!doc) throw new Error("no document");
     text = document_text(doc, budget.textLength);
   } catch {
