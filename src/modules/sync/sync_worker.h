@@ -57,6 +57,9 @@ std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisatio
 // What follows the outcome sentence for the messages a run had to leave out, one sentence with
 // its reason each; empty when there are none.
 std::string describe_left_out(std::span<const std::string> reasons);
+// What follows for the changes of mail the run could not finish (pending_change_finisher.h): each
+// notice after a space; empty when there are none.
+std::string describe_notices(std::span<const std::string> notices);
 
 // Blocking. `app` receives "mail-sync-new-message" for each new message that stays in the inbox
 // (none on a first synchronisation, nor for a message the cache held already, such as one moved
