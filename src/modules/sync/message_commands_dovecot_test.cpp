@@ -666,7 +666,7 @@ TEST(MessageCommandsWithDovecot, ABurstKilledAtAnyMomentLeavesTheCacheAsTheServe
     synced = synchronise(f);
     ASSERT_TRUE(synced.ok()) << synced.error();
     const testing::Mirror server = testing::server_mirror(f.sync_context(), f.account, folders);
-    const testing::Mirror cache = testing::cache_mirror(f.cache(), "acc-1");
+    const testing::Mirror cache = testing::cache_mirror(f.cache(), "acc-1", folders);
     EXPECT_EQ(testing::describe(cache), testing::describe(server));
     EXPECT_TRUE(pending_ids(f).empty());
     if (HasFailure())

@@ -94,8 +94,9 @@ inline Mirror server_mirror(const Context& context, const records::MailAccount& 
   return mirror;
 }
 
-// The cache's side: every row of the account.
-inline Mirror cache_mirror(const std::string& cache, const std::string& account_id) {
+// The cache's side: every row of the account in those folders.
+inline Mirror cache_mirror(const std::string& cache, const std::string& account_id,
+                           const std::vector<std::string>& folders) {
   Mirror mirror;
   auto connection = db::Connection::open(cache);
   EXPECT_TRUE(connection) << connection.error();
@@ -110,9 +111,12 @@ inline Mirror cache_mirror(const std::string& cache, const std::string& account_
     EXPECT_TRUE(step) << step.error();
     if (!step || !*step)
       break;
+    const std::string folder = rows->text(0).value();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      continue;
     const std::string raw = rows->text(3).value();
     mirror[std::string(bare_message_id(searchable_message_id(raw)))].push_back(
-        {rows->text(0).value(), rows->flag(1).value(), rows->flag(2).value()});
+        {folder, rows->flag(1).value(), rows->flag(2).value()});
   }
   for (auto& [id, places] : mirror)
     std::sort(places.begin(), places.end());
