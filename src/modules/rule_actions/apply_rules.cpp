@@ -146,7 +146,10 @@ Result<void> forward_message(MailBackend& backend, StoreConnection& store,
     return {};
   };
   if (auto sent = execute_forward_action(backend, account, message, action, make_claim); !sent) {
-    if (claim_id && sync::failure_left_server_unchanged(sent.error_kind()))
+    // A send that failed is tried again by a later run, as before; only one whose answer timed
+    // out (the server may have taken the message and not said so) keeps its claim, and is
+    // reported instead of sent again.
+    if (claim_id && sent.error_kind() != ErrorKind::timed_out)
       (void)db::remove_pending_change(*connection, *claim_id);
     return sent;
   }
