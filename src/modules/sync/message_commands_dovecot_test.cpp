@@ -8,12 +8,14 @@
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/db/pending_changes.h"
+#include "modules/db/rule_history.h"
 #include "modules/google/testing/test_support.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/content_refresh.h"
 #include "modules/sync/imap_operations.h"
+#include "modules/sync/pending_change_finisher.h"
 #include "modules/sync/sync_worker.h"
 #include "modules/sync/testing/fetch_cutting_relay.h"
 #include "modules/sync/testing/mirror_snapshot.h"
@@ -572,6 +574,99 @@ TEST(MessageCommandsWithDovecot,
   EXPECT_TRUE(pending_ids(f).empty());
 }
 
+Result<records::SyncResult> synchronise(CommandsFixture& f) {
+  AccountSyncLocks sync_locks;
+  rules::NoSyncRulesHook no_rules;
+  const WorkerContext worker{
+      .session = f.sync_context(), .locks = sync_locks, .rules_hook = no_rules};
+  return sync_account_mailbox(worker, nullptr, "acc-1");
+}
+
+// Records left behind as a crash leaves them, each finished by the next synchronisation from
+// what the server shows: a move the server made, one it never made, a flag it stored, and a
+// move of mail that another client then deleted, which ends with the row gone and a notice in
+// the run's message and, for a rule's action, in the rule's history.
+TEST(MessageCommandsWithDovecot, ASynchronisationFinishesEveryRecordLeftFromWhatTheServerShows) {
+  CommandsFixture f;
+  const std::string moved = f.deliver("<movida@example.com>");
+  const std::string kept = f.deliver("<ficou@example.com>");
+  const std::string flagged = f.deliver("<marcada@example.com>");
+  const std::string gone = f.deliver("<sumiu@example.com>");
+  ASSERT_TRUE(point_account_at(f, f.server.port()));
+  // What the server did before the process ended: the move and the flag, and another client
+  // then removed the last message.
+  {
+    auto client = open_imap_session(f.sync_context(), f.account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE(client->select("INBOX").ok());
+    for (const char* id : {"<movida@example.com>", "<sumiu@example.com>"}) {
+      auto uids = client->uid_search_header("Message-ID", id);
+      ASSERT_TRUE(uids.ok() && uids->size() == 1);
+      ASSERT_TRUE(client->uid_move(*uids, "Archive").ok());
+    }
+    auto uids = client->uid_search_header("Message-ID", "<marcada@example.com>");
+    ASSERT_TRUE(uids.ok() && uids->size() == 1);
+    const std::array<std::string, 1> flag{"\\Flagged"};
+    ASSERT_TRUE(client->uid_store(*uids, imap::FlagChange::add, flag).ok());
+    ASSERT_TRUE(client->logout().ok());
+  }
+  f.remove_elsewhere("Archive", "<sumiu@example.com>");
+  {
+    auto connection = db::Connection::open(f.cache());
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    const auto record = [&](const std::string& id, db::PendingChangeKind kind) {
+      const auto row = f.row(id);
+      EXPECT_TRUE(row.has_value());
+      return describe_pending_change(f.account, row ? *row : records::CachedMessage{}, "inbox",
+                                     kind);
+    };
+    for (const std::string& id : {moved, kept, gone}) {
+      db::PendingChange move = record(id, db::PendingChangeKind::move);
+      move.target_folder = "archive";
+      if (id == gone) {
+        move.rule_id = "regra";
+        move.rule_revision = 1;
+        move.action_key = "m1";
+      }
+      ASSERT_TRUE(db::record_pending_change(*connection, move).ok());
+    }
+    db::PendingChange flag = record(flagged, db::PendingChangeKind::flag);
+    flag.detail = "\\Flagged";
+    flag.value = true;
+    ASSERT_TRUE(db::record_pending_change(*connection, flag).ok());
+  }
+
+  auto synced = synchronise(f);
+  ASSERT_TRUE(synced.ok()) << synced.error();
+  const std::string notice = "Uma alteração interrompida do e-mail \"Teste\" não pôde ser "
+                             "concluída: ele não está mais no servidor.";
+  EXPECT_NE(synced->message.find(notice), std::string::npos) << synced->message;
+  struct Expected {
+    std::string id;
+    std::optional<std::string> folder; // none: no longer cached
+    bool important = false;
+  };
+  for (const Expected& e : std::vector<Expected>{{moved, "archive"},
+                                                 {kept, "inbox"},
+                                                 {flagged, "inbox", true},
+                                                 {gone, std::nullopt}}) {
+    SCOPED_TRACE(e.id);
+    const auto cached = f.row(e.id);
+    ASSERT_EQ(cached.has_value(), e.folder.has_value());
+    if (cached) {
+      EXPECT_EQ(cached->folder, *e.folder);
+      EXPECT_EQ(cached->isImportant, e.important);
+    }
+  }
+  auto history = db::query_rule_history(f.cache(), std::string("acc-1"), std::nullopt, 10);
+  ASSERT_TRUE(history.ok()) << history.error();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].ruleId, "regra");
+  EXPECT_EQ((*history)[0].result, "error");
+  EXPECT_EQ((*history)[0].error, notice);
+  EXPECT_TRUE(pending_ids(f).empty());
+}
+
 // The seed of a test's random moments: KALVO_TEST_SEED when set, else a fresh one.
 std::uint32_t test_seed() {
   if (const char* given = std::getenv("KALVO_TEST_SEED"))
@@ -603,13 +698,6 @@ std::vector<std::string> prepare_burst(CommandsFixture& f) {
   return ids;
 }
 
-Result<records::SyncResult> synchronise(CommandsFixture& f) {
-  AccountSyncLocks sync_locks;
-  rules::NoSyncRulesHook no_rules;
-  const WorkerContext worker{
-      .session = f.sync_context(), .locks = sync_locks, .rules_hook = no_rules};
-  return sync_account_mailbox(worker, nullptr, "acc-1");
-}
 
 // A burst of commands on mail outside the inbox, its process killed at a random line of the
 // server's (the server has acted on the command that line answers, the process never hears of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -179,43 +180,43 @@ Result<void> remove_alone(db::Connection& connection, const PendingChange& chang
 
 Result<Finished> finish_move(ServerView& server, db::Connection& connection,
                              const PendingChange& change, const records::CachedMessage& row) {
-  const std::string target = change.target_folder.value_or(std::string());
-  const bool into_inbox = target == kInbox;
-  if (!target.empty() && !change.message_id_header.empty()) {
-    KALVO_TRY(const auto moved,
-              server.locate(target, std::nullopt, change.message_id_header, into_inbox));
-    if (moved) {
-      KALVO_TRY(const auto flags, server.flags_of(*moved));
-      std::string id = change.message_id;
+  // Still in its source (and not marked deleted there, as a move without MOVE leaves it), the
+  // message was never moved: the cache shows it where it still is, and a rule moves it again.
+  // Looked up there first, since the target may hold an earlier copy of it.
+  KALVO_TRY(const auto kept, server.locate(change.folder, change.uid, change.message_id_header));
+  if (kept) {
+    KALVO_TRY(const auto flags, server.flags_of(*kept));
+    if (flags && !has_flag(*flags, "\\Deleted")) {
       KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
-      if (into_inbox) {
-        id = fmt::format("{}:inbox:{}", change.account_id, *moved);
-        if (id != change.message_id)
-          KALVO_CHECK(db::rename_cached_message(connection, change.account_id, change.message_id,
-                                                id, target));
-        else
-          KALVO_CHECK(db::update_message_folder(connection, change.account_id, id, target));
-      } else {
-        KALVO_CHECK(db::update_message_folder(connection, change.account_id, id, target));
-      }
-      if (flags)
-        KALVO_CHECK(follow_flags(connection, change.account_id, id, *flags));
-      KALVO_CHECK(record_done(connection, change, id));
+      KALVO_CHECK(db::update_message_folder(connection, change.account_id, change.message_id,
+                                            change.folder));
+      KALVO_CHECK(follow_flags(connection, change.account_id, change.message_id, *flags));
       KALVO_CHECK(db::remove_pending_change(connection, change.id));
       KALVO_CHECK(transaction.commit());
       return Finished();
     }
   }
-  KALVO_TRY(const auto kept, server.locate(change.folder, change.uid, change.message_id_header));
-  if (!kept)
+  const std::string target = change.target_folder.value_or(std::string());
+  const bool into_inbox = target == kInbox;
+  if (target.empty() || change.message_id_header.empty())
     return finish_as_gone(connection, change, row);
-  // The server never made the move: the cache shows the message where it still is.
-  KALVO_TRY(const auto flags, server.flags_of(*kept));
+  KALVO_TRY(const auto moved,
+            server.locate(target, std::nullopt, change.message_id_header, into_inbox));
+  if (!moved)
+    return finish_as_gone(connection, change, row);
+  KALVO_TRY(const auto flags, server.flags_of(*moved));
+  std::string id = change.message_id;
   KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
-  KALVO_CHECK(
-      db::update_message_folder(connection, change.account_id, change.message_id, change.folder));
+  if (into_inbox && fmt::format("{}:inbox:{}", change.account_id, *moved) != id) {
+    id = fmt::format("{}:inbox:{}", change.account_id, *moved);
+    KALVO_CHECK(
+        db::rename_cached_message(connection, change.account_id, change.message_id, id, target));
+  } else {
+    KALVO_CHECK(db::update_message_folder(connection, change.account_id, id, target));
+  }
   if (flags)
-    KALVO_CHECK(follow_flags(connection, change.account_id, change.message_id, *flags));
+    KALVO_CHECK(follow_flags(connection, change.account_id, id, *flags));
+  KALVO_CHECK(record_done(connection, change, id));
   KALVO_CHECK(db::remove_pending_change(connection, change.id));
   KALVO_CHECK(transaction.commit());
   return Finished();

@@ -7,9 +7,10 @@
 // anything else, and a command first finishes those of the message it acts on.
 //
 // A record is finished by looking at the server, never by guessing: the message is looked up
-// where the change should have left it (its exact Message-ID; a move into the inbox answers the
-// greatest UID found there), then where it was, and the cache follows what the server shows:
-// folder, read and important flags, category. A message found nowhere leaves the cache, and the
+// where it was (its INBOX UID, or its exact Message-ID) and, when it is no longer there, where the
+// change should have left it (the exact Message-ID; a move into the inbox answers the greatest
+// UID found there), and the cache follows what the server shows: folder, read and important
+// flags, category. A message found nowhere leaves the cache, and the
 // change ends with a notice (and, for a rule action, a line in the rule's history). A rule
 // action found done is recorded as done, so no later run makes it twice. A forward is never
 // looked up: a claim left unconfirmed may or may not have been sent, so it is not sent again but
