@@ -200,10 +200,17 @@ Result<void> update_message_folder(Connection& connection, const std::string& ac
 Result<void> rename_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id, const std::string& new_id,
                                    const std::string& folder_id) {
-  const std::string columns(message_row_columns());
-  const std::string copied = columns.substr(columns.find(','));
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  KALVO_CHECK(rename_cached_message(connection, account_id, message_id, new_id, folder_id));
+  return transaction.commit();
+}
+
+Result<void> rename_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& new_id,
+                                   const std::string& folder_id) {
+  const std::string columns(message_row_columns());
+  const std::string copied = columns.substr(columns.find(','));
   KALVO_TRY(const std::int64_t found, connection.execute("UPDATE messages SET folder = ?3 WHERE "
                                                          "account_id = ?1 AND id = ?2",
                                                          account_id, message_id, folder_id));
@@ -234,13 +241,20 @@ Result<void> rename_cached_message(const std::string& path, const std::string& a
                                  account_id, message_id, new_id));
   KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
                                  account_id, message_id));
-  return transaction.commit();
+  return {};
 }
 
 Result<void> delete_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id) {
   return change_one_message(path, "DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
                             account_id, message_id);
+}
+
+Result<void> delete_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id) {
+  KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
+                                 account_id, message_id));
+  return {};
 }
 
 Result<void> move_folder_messages(const std::string& path, const std::string& account_id,

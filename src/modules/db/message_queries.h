@@ -79,6 +79,13 @@ Result<void> rename_cached_message(const std::string& path, const std::string& a
 // The message's attachment rows go with it.
 Result<void> delete_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id);
+// The same two inside the caller's transaction on its connection; a message already gone is no
+// error for the deletion.
+Result<void> rename_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& new_id,
+                                   const std::string& folder_id);
+Result<void> delete_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id);
 
 // Changes of a folder's messages; an empty folder is no error.
 Result<void> move_folder_messages(const std::string& path, const std::string& account_id,

@@ -18,6 +18,7 @@
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/mime_extraction.h"
+#include "modules/sync/pending_change_finisher.h"
 
 namespace kalvo::sync {
 namespace {
@@ -338,6 +339,13 @@ std::string describe_rule_failure(const std::optional<std::string>& failure) {
   return fmt::format(" Uma regra falhou: {}", *failure);
 }
 
+std::string describe_notices(std::span<const std::string> notices) {
+  std::string text;
+  for (const std::string& notice : notices)
+    text += " " + notice;
+  return text;
+}
+
 std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisation) {
   if (first_synchronisation)
     return fmt::format("Carga inicial concluida: {} mensagens existentes sincronizadas.", count);
@@ -365,6 +373,7 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
     return fail(ErrorKind::invalid_input, "A conta selecionada esta desconectada.");
   const std::string db = settings::resolve_cache_database_path(settings.environment).string();
   InboxOutcome outcome;
+  std::vector<std::string> notices;
   if (records::is_google_oauth_account(*account)) {
     KALVO_TRY(const gmail_api::SyncOutcome gmail,
               gmail_api::sync_gmail_account({context.session.google, context.rules_hook}, *account,
@@ -373,6 +382,11 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
   } else {
     if (common::is_blank(account->imap.host) || account->imap.port == 0)
       return fail(ErrorKind::invalid_input, "Configure o servidor IMAP antes de sincronizar.");
+    // Changes whose outcome was lost are finished before the inbox is looked at.
+    auto finished = finish_pending_changes(context.session, *account);
+    if (!finished)
+      return imap_failure(finished.take_error());
+    notices = std::move(*finished);
     KALVO_TRY(outcome, sync_imap_inbox(context, app, db, *account, config.rules));
   }
 
@@ -388,7 +402,8 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
       .startedAt = started_at,
       .finishedAt = finished_at,
       .message = describe_sync_outcome(outcome.count, outcome.first_synchronisation) +
-                 describe_left_out(outcome.left_out) + describe_rule_failure(outcome.rule_failure),
+                 describe_left_out(outcome.left_out) + describe_rule_failure(outcome.rule_failure) +
+                 describe_notices(notices),
       .fetchedCount = outcome.count,
       .config = std::move(saved),
   };

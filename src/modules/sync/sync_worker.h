@@ -60,6 +60,9 @@ std::string describe_left_out(std::span<const std::string> reasons);
 // What follows for the first rule that failed in a run (" Uma regra falhou: {failure}"); empty
 // when none did.
 std::string describe_rule_failure(const std::optional<std::string>& failure);
+// What follows for the changes of mail the run could not finish (pending_change_finisher.h): each
+// notice after a space; empty when there are none.
+std::string describe_notices(std::span<const std::string> notices);
 
 // Blocking. `app` receives "mail-sync-new-message" for each new message that stays in the inbox
 // (none on a first synchronisation, nor for a message the cache held already, such as one moved
