@@ -144,6 +144,27 @@ CREATE TABLE IF NOT EXISTS rule_creation_equivalence (
   rule_id TEXT NOT NULL,
   created_at TEXT NOT NULL
 );
+
+-- Changes of mail sent to a server whose cache step is not done yet (pending_changes.h). Made
+-- here when missing, so a cache of an older version gains it on its next open.
+CREATE TABLE IF NOT EXISTS pending_changes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  uid INTEGER,
+  message_id_header TEXT NOT NULL DEFAULT '',
+  target_folder TEXT,
+  detail TEXT,
+  value INTEGER NOT NULL DEFAULT 0,
+  rule_id TEXT,
+  rule_revision INTEGER NOT NULL DEFAULT 0,
+  action_key TEXT,
+  recorded_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_pending_changes_account_message
+  ON pending_changes(account_id, message_id);
 )sql";
 
 // Column names are formatted into ALTER TABLE, so only plain identifiers may pass.

@@ -65,10 +65,10 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheTables) {
               ::testing::ElementsAre("index", "table"));
   // sqlite_sequence is SQLite's own bookkeeping for the AUTOINCREMENT keys.
   EXPECT_THAT(texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              ::testing::ElementsAre("attachments", "folders", "mail_rules", "messages",
-                                     "rule_creation_equivalence", "rule_creation_idempotency",
-                                     "rule_executions", "rule_history", "rule_migration_backups",
-                                     "rule_schema_meta", "sqlite_sequence"));
+              ::testing::ElementsAre(
+                  "attachments", "folders", "mail_rules", "messages", "pending_changes",
+                  "rule_creation_equivalence", "rule_creation_idempotency", "rule_executions",
+                  "rule_history", "rule_migration_backups", "rule_schema_meta", "sqlite_sequence"));
 }
 
 TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheColumns) {
@@ -102,6 +102,12 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheColumns) {
        {"id|INTEGER|0|NULL|1", "created_at|TEXT|1|NULL|0", "source|TEXT|1|NULL|0",
         "rules_json|TEXT|1|NULL|0"}},
       {"rule_schema_meta", {"key|TEXT|0|NULL|1", "value|TEXT|1|NULL|0"}},
+      {"pending_changes",
+       {"id|INTEGER|0|NULL|1", "account_id|TEXT|1|NULL|0", "message_id|TEXT|1|NULL|0",
+        "kind|TEXT|1|NULL|0", "folder|TEXT|1|NULL|0", "uid|INTEGER|0|NULL|0",
+        "message_id_header|TEXT|1|''|0", "target_folder|TEXT|0|NULL|0", "detail|TEXT|0|NULL|0",
+        "value|INTEGER|1|0|0", "rule_id|TEXT|0|NULL|0", "rule_revision|INTEGER|1|0|0",
+        "action_key|TEXT|0|NULL|0", "recorded_at|TEXT|1|NULL|0"}},
       {"rule_creation_idempotency",
        {"idempotency_key|TEXT|0|NULL|1", "rule_id|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0"}},
       {"rule_creation_equivalence",
@@ -164,6 +170,8 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheIndexesAndKeys) {
           "messages idx_messages_received_at unique=0 c (received_at)",
           "messages idx_messages_search unique=0 c (from_addr, to_addr, subject)",
           "messages sqlite_autoindex_messages_1 unique=1 pk (id)",
+          "pending_changes idx_pending_changes_account_message unique=0 c (account_id, "
+          "message_id)",
           "rule_creation_equivalence sqlite_autoindex_rule_creation_equivalence_1 unique=1 pk "
           "(equivalence_key)",
           "rule_creation_idempotency sqlite_autoindex_rule_creation_idempotency_1 unique=1 pk "

@@ -12,6 +12,7 @@
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/db/pending_changes.h"
 #include "modules/gmail_api/gmail_sync.h"
 #include "modules/notifications/new_message_event.h"
 #include "modules/rules/rule_matching.h"
@@ -205,8 +206,13 @@ Result<void> reconcile_known_inbox(const WorkerContext& context, imap::Client& c
       .highest_mod_sequence = highest_mod_sequence,
       .stored_mod_sequence = stored_mod_sequence,
   };
+  // A change made in the app whose server step is not confirmed yet wins over what the server
+  // showed before it.
+  const db::HeldBackIds pending = [&](db::Connection& connection) {
+    return db::pending_change_message_ids(connection, account.id);
+  };
   return reconcile_inbox(client, db, context.session.google.settings.environment, account.id, view,
-                         {});
+                         pending);
 }
 
 // The server side of a run and the cache as it goes; "config.json" is not touched here.

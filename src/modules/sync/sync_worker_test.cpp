@@ -3,6 +3,7 @@
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/db/pending_changes.h"
 #include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/scripted_server.h"
 
@@ -331,11 +332,14 @@ TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
     // UID 3 went elsewhere (another client moved or deleted it), with a downloaded attachment;
     // UID 9 came in after the search (moved into the inbox by a command meanwhile).
     std::vector<db::CachedMessageWithAttachments> cached;
-    for (const std::uint32_t uid : {2u, 3u, 5u, 7u, 9u}) {
+    // UIDs 4 and 5 carry changes made in the app that the server has not confirmed: a move
+    // (gone from the server's inbox already) and a read mark (not yet on the server).
+    for (const std::uint32_t uid : {2u, 3u, 4u, 5u, 7u, 9u}) {
       db::CachedMessageWithAttachments entry;
       entry.message.id = "acc:inbox:" + std::to_string(uid);
       entry.message.accountId = "acc";
       entry.message.folder = "inbox";
+      entry.message.isRead = uid == 5;
       cached.push_back(std::move(entry));
     }
     const std::filesystem::path data = settings::resolve_app_data_dir(f.settings.environment);
@@ -349,14 +353,34 @@ TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
     attachment.cachedPath = file.string();
     cached[1].attachments = {attachment};
     ASSERT_TRUE(db::store_synced_messages(f.db(), cached));
+    {
+      auto connection = db::Connection::open(f.db());
+      ASSERT_TRUE(connection);
+      for (const auto& [uid, kind] : {std::pair{4u, db::PendingChangeKind::move},
+                                      std::pair{5u, db::PendingChangeKind::flag}}) {
+        db::PendingChange change;
+        change.account_id = "acc";
+        change.message_id = "acc:inbox:" + std::to_string(uid);
+        change.kind = kind;
+        change.folder = "inbox";
+        change.uid = uid;
+        change.target_folder = "archive";
+        change.detail = "\\Seen";
+        change.value = true;
+        ASSERT_TRUE(db::record_pending_change(*connection, change));
+      }
+    }
 
     auto result = f.sync();
     ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
     EXPECT_EQ(result->message, "Nenhum e-mail novo encontrado.");
-    EXPECT_EQ(f.cached_ids(), (std::vector<std::string>{"acc:inbox:2", "acc:inbox:5", "acc:inbox:7",
-                                                        "acc:inbox:9"}));
+    EXPECT_EQ(f.cached_ids(), (std::vector<std::string>{"acc:inbox:2", "acc:inbox:4", "acc:inbox:5",
+                                                        "acc:inbox:7", "acc:inbox:9"}));
+    auto five = db::get_cached_message(f.db(), "acc", "acc:inbox:5");
+    ASSERT_TRUE(five && *five);
+    EXPECT_TRUE((*five)->isRead);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
     auto two = db::get_cached_message(f.db(), "acc", "acc:inbox:2");
