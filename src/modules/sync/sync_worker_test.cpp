@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -531,6 +532,76 @@ TEST(SyncAccountMailbox, AStructureNestedTooDeepCostsOnlyThatMessage) {
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->message, "Nenhum e-mail novo encontrado.");
   }
+}
+
+// UIDVALIDITY 100, 200, 100 again, then 300, with UID 1 moved out of the inbox in the app under
+// each: every run succeeds, each old message keeps an id of its own, and the runs after it go
+// on as usual. A database failure while the old numbering is retired says which step failed.
+TEST(SyncAccountMailbox, AUidValiditySeenBeforeNeverCollides) {
+  WorkerFixture f;
+  const auto first_run = [](const std::string& validity) {
+    return login_select_search(" 1 2", validity) +
+           script({"C: A4 UID FETCH 1,2 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])",
+                   header_response(1, 1, "um"), header_response(2, 2, "dois"),
+                   "S: A4 OK Fetch completed.", "C: A5 LOGOUT", "S: * BYE Logging out",
+                   "S: A5 OK Logout completed."});
+  };
+  struct Step {
+    std::string validity;
+    std::vector<std::string> kept; // the retired ids outside the inbox, sorted
+  };
+  const std::vector<Step> steps = {
+      {"100", {}},
+      {"200", {"acc:inbox:1@100"}},
+      {"100", {"acc:inbox:1@100", "acc:inbox:1@200"}},
+      {"300", {"acc:inbox:1@100", "acc:inbox:1@100.2", "acc:inbox:1@200"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.validity);
+    ScriptedServer server(test_ca().localhost, first_run(step.validity));
+    f.save_account(server.port(), "ana", "segredo");
+    auto result = f.sync();
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_EQ(f.cached_ids("inbox"), inbox_ids("acc", 1, 2));
+    auto kept = f.cached_ids("archive");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, step.kept);
+    ASSERT_TRUE(db::update_message_folder(f.db(), "acc", "acc:inbox:1", "archive"));
+  }
+
+  // The next run in the same numbering has nothing to fetch.
+  {
+    ScriptedServer server(
+        test_ca().localhost,
+        login_select_search(" 2", "300") +
+            script({"C: A4 UID FETCH 2:2 (FLAGS)", "S: * 1 FETCH (UID 2 FLAGS ())",
+                    "S: A4 OK Fetch completed.", "C: A5 LOGOUT", "S: * BYE Logging out",
+                    "S: A5 OK Logout completed."}));
+    f.save_account(server.port(), "ana", "segredo");
+    auto result = f.sync();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->message, "Nenhum e-mail novo encontrado.");
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+  }
+
+  {
+    auto connection = db::Connection::open(f.db());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute_script(
+        "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id LIKE '%@%' "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+  }
+  ScriptedServer server(test_ca().localhost, login_select_search(" 2", "400"));
+  f.save_account(server.port(), "ana", "segredo");
+  auto refused = f.sync();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "Não foi possível renumerar a caixa de entrada no cache: database or disk is full");
+  EXPECT_EQ(f.last_uid(), 2u);
+  EXPECT_EQ(*db::get_folder_uid_validity(f.db(), "acc", "inbox"), 300u);
 }
 
 TEST(SyncAccountMailbox, ALogoutFailureCountsOnlyAfterMailWasFetched) {
