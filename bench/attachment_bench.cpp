@@ -129,13 +129,16 @@ int main(int argc, char** argv) {
     downloads.push_back(download);
     fetches.push_back(fetch);
   }
-  const double fetch_rate = mib / bench::median_of(fetches);
-  const double download_rate = mib / bench::median_of(downloads);
-  fmt::print("message {:.1f} MiB (attachment {} MiB decoded), {} rounds, medians:\n", mib,
+  std::vector<double> ratios; // the download's rate as a fraction of the fetch's, pair by pair
+  for (std::size_t i = 0; i < downloads.size(); ++i)
+    ratios.push_back(fetches[i] / downloads[i]);
+  fmt::print("message {:.1f} MiB (attachment {} MiB decoded), {} pairs, medians:\n", mib,
              kAttachmentBytes >> 20, rounds);
   fmt::print("  bare UID FETCH BODY.PEEK[]:    {:7.3f} s  {:7.1f} MiB/s\n",
-             bench::median_of(fetches), fetch_rate);
-  fmt::print("  download_message_attachments:  {:7.3f} s  {:7.1f} MiB/s  ({:.2f} of the fetch)\n",
-             bench::median_of(downloads), download_rate, download_rate / fetch_rate);
-  return 0;
+             bench::median_of(fetches), mib / bench::median_of(fetches));
+  fmt::print("  download_message_attachments:  {:7.3f} s  {:7.1f} MiB/s\n",
+             bench::median_of(downloads), mib / bench::median_of(downloads));
+  return bench::report_goal("download rate / the bare fetch's", ratios, bench::Goal::at_least(0.8))
+             ? 0
+             : 2;
 }

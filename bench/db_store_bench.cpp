@@ -11,7 +11,7 @@
 //
 // Each round runs the three sides in turn, the order reversed from round to round, and pairs
 // each store side with the bare loop of the same round: the figures are the ratios of those pairs
-// (min / median / max), the goal a median of at least 0.7 for the store on one connection.
+// (min / median / max), the goal a median of at least 0.9 for the store on one connection.
 
 #include "modules/db/cache_database.h"
 #include "modules/db/message_store.h"
@@ -216,18 +216,21 @@ int main(int argc, char** argv) {
     }
   }
   fmt::print("rounds paired with the raw loop of the same round (ratio min / median / max):\n");
-  double store_median = 0;
+  std::vector<double> store_ratios;
   for (const Side& side : sides) {
     std::vector<double> ratios;
     for (std::size_t r = 0; r < side.rates.size(); ++r)
       ratios.push_back(side.rates[r] / sides[0].rates[r]);
     const kalvo::bench::Spread spread = kalvo::bench::spread_of(ratios);
     if (&side == &sides[1])
-      store_median = spread.median;
+      store_ratios = ratios;
     fmt::print("  {:40} {:8.0f} messages/s (median) ratio {}, {:5.0f} bytes per message\n",
                side.name, kalvo::bench::median_of(side.rates), kalvo::bench::describe(spread),
                static_cast<double>(side.bytes) / static_cast<double>(count));
   }
   std::filesystem::remove_all(folder);
-  return store_median >= 0.7 ? 0 : 2;
+  return kalvo::bench::report_goal("store on one connection, rate / the raw loop's", store_ratios,
+                                   kalvo::bench::Goal::at_least(0.9))
+             ? 0
+             : 2;
 }

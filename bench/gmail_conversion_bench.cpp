@@ -151,26 +151,18 @@ int main(int argc, char** argv) {
       sink += cached.message.bodyPreview.size();
     }
   };
-  // Rounds alternate between the two, so a busy machine slows both alike: the best of each, and
-  // the ratio of each round's pair.
-  double read = 1e9;
-  double convert = 1e9;
-  std::vector<double> paired;
-  for (const auto& [round_read, round_convert] : bench::alternate_pairs<double>(
-           rounds, [&] { return bench::time_s(read_all); },
-           [&] { return bench::time_s(convert_all); })) {
-    read = std::min(read, round_read);
-    convert = std::min(convert, round_convert);
-    paired.push_back(round_read / round_convert);
-  }
-  const bench::Spread ratio = bench::spread_of(paired);
+  // Rounds alternate which of the two runs first, so a busy machine slows both alike; each round
+  // is one pair.
+  const bench::Pairs pairs = bench::run_pairs(rounds, convert_all, read_all);
   const double mb = static_cast<double>(total) / 1e6;
-  std::printf("1000 replies, %.1f MB (%.1f KiB each), best of %d rounds\n", mb,
-              static_cast<double>(total) / 1000 / 1024, rounds);
-  std::printf("bare record read:        %8.1f MB/s\n", mb / read);
-  std::printf("read and full conversion: %7.1f MB/s\n", mb / convert);
-  std::printf("ratio: %.2f (goal at least 0.5)   [%zu]\n", read / convert, sink % 10);
-  std::printf("paired ratio: min %.2f, median %.2f, max %.2f\n", ratio.min, ratio.median,
-              ratio.max);
-  return 0;
+  std::printf("1000 replies, %.1f MB (%.1f KiB each), %d pairs   [%zu]\n", mb,
+              static_cast<double>(total) / 1000 / 1024, rounds, sink % 10);
+  std::printf("bare record read:         %7.1f MB/s (median)\n",
+              mb / (bench::median_of(pairs.base) / 1000));
+  std::printf("read and full conversion: %7.1f MB/s (median)\n",
+              mb / (bench::median_of(pairs.subject) / 1000));
+  return bench::report_goal("conversion rate / the bare read's", bench::rate_ratios(pairs),
+                            bench::Goal::at_least(0.5))
+             ? 0
+             : 2;
 }

@@ -161,20 +161,18 @@ int main(int argc, char** argv) {
       sink += m.bodyPreview.size();
     }
   };
-  // Rounds alternate which of the two runs first; the best of each.
-  double floor = 1e9;
-  double ours = 1e9;
-  for (const auto& [round_ours, round_floor] : bench::alternate_pairs<double>(
-           rounds, [&] { return bench::time_s(extract_all); },
-           [&] { return bench::time_s(floor_all); })) {
-    ours = std::min(ours, round_ours);
-    floor = std::min(floor, round_floor);
-  }
-  double megabytes = static_cast<double>(total) / (1024.0 * 1024.0);
-  std::printf("corpus: %zu messages, %.1f MiB (%.1f KiB on average), best of %d rounds\n",
-              corpus.size(), megabytes, static_cast<double>(total) / 1024.0 / 1000.0, rounds);
-  std::printf("GMime parse + decode every part: %8.1f MiB/s\n", megabytes / floor);
-  std::printf("parse_fetched_message:           %8.1f MiB/s  (%.2f of the floor)\n",
-              megabytes / ours, floor / ours);
-  return sink == 0 ? 1 : 0;
+  // Rounds alternate which of the two runs first; each round is one pair.
+  const bench::Pairs pairs = bench::run_pairs(rounds, extract_all, floor_all);
+  const double megabytes = static_cast<double>(total) / (1024.0 * 1024.0);
+  std::printf("corpus: %zu messages, %.1f MiB (%.1f KiB on average), %d pairs\n", corpus.size(),
+              megabytes, static_cast<double>(total) / 1024.0 / 1000.0, rounds);
+  std::printf("GMime parse + decode every part: %8.1f MiB/s (median)\n",
+              megabytes / (bench::median_of(pairs.base) / 1000));
+  std::printf("parse_fetched_message:           %8.1f MiB/s (median)\n",
+              megabytes / (bench::median_of(pairs.subject) / 1000));
+  const bool met = bench::report_goal("extraction rate / the floor's", bench::rate_ratios(pairs),
+                                      bench::Goal::at_least(0.7));
+  if (sink == 0)
+    return 1;
+  return met ? 0 : 2;
 }

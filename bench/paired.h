@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,6 +102,42 @@ inline Pairs run_pairs(int pairs, const std::function<void()>& subject,
     out.ratios.push_back(s / b);
   }
   return out;
+}
+
+// The ratio of each pair's base time to its subject time: the subject's rate as a fraction of the
+// base's, pair by pair.
+inline std::vector<double> rate_ratios(const Pairs& pairs) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < pairs.subject.size(); ++i)
+    out.push_back(pairs.base[i] / pairs.subject[i]);
+  return out;
+}
+
+// A goal on the median of the pairs' ratios: at most or at least `bound`.
+struct Goal {
+  enum class Kind { at_most, at_least };
+  Kind kind;
+  double bound;
+
+  static Goal at_most(double bound) { return {Kind::at_most, bound}; }
+  static Goal at_least(double bound) { return {Kind::at_least, bound}; }
+
+  bool met_by(const Spread& s) const {
+    return kind == Kind::at_most ? s.median <= bound : s.median >= bound;
+  }
+  std::string describe() const {
+    return fmt::format("{} {:.2f}", kind == Kind::at_most ? "at most" : "at least", bound);
+  }
+};
+
+// Prints the spread of the pairs' ratios against the goal, and whether the goal is met.
+inline bool report_goal(std::string_view what, const std::vector<double>& ratios,
+                        const Goal& goal) {
+  const Spread s = spread_of(ratios);
+  const bool met = goal.met_by(s);
+  fmt::print("{}: {} (min / median / max of {} pairs; goal: median {}) {}\n", what, describe(s),
+             ratios.size(), goal.describe(), met ? "met" : "MISSED");
+  return met;
 }
 
 } // namespace kalvo::bench

@@ -1,11 +1,17 @@
-// Reading and writing a large "config.json": 200 accounts and 2,000 rules, about 1 MiB.
+// Reading and writing a large "config.json": 200 accounts and 2,000 rules, about 2.7 MB.
 // Our text reader goes straight into the records; the comparison parses the same bytes into a
-// general DOM, which is the least any reader has to do.
+// general DOM, which is the least any reader has to do. The verdict comes first: pairs of the
+// two reads, alternating which goes first, the goal a median rate ratio of at least 1.0 (the
+// records read at least as fast as the DOM parse). The detailed figures of each step follow.
+//   ./build-bench/bench/bench_records [pairs=15] [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "paired.h"
 #include "records/config_records.h"
+
+#include <cstdlib>
 
 #ifdef KALVO_BENCH_NLOHMANN
 #include <nlohmann/json.hpp>
@@ -26,9 +32,12 @@ AppConfig large_config() {
     account.imap = {"imap.exemplo.com.br", 993, "sslTls", account.email};
     account.smtp = {"smtp.exemplo.com.br", 465, "sslTls", account.email};
     account.auth.secretRef = "account:" + account.id + ":mail-secret";
-    account.folders = {{"inbox", "Caixa de entrada", "inbox", 12}, {"sent", "Enviados", "sent", 0},
-                       {"drafts", "Rascunhos", "drafts", 0},      {"archive", "Arquivo", "archive", 0},
-                       {"important", "Importantes", "important", 0}, {"trash", "Lixeira", "trash", 0},
+    account.folders = {{"inbox", "Caixa de entrada", "inbox", 12},
+                       {"sent", "Enviados", "sent", 0},
+                       {"drafts", "Rascunhos", "drafts", 0},
+                       {"archive", "Arquivo", "archive", 0},
+                       {"important", "Importantes", "important", 0},
+                       {"trash", "Lixeira", "trash", 0},
                        {"spam", "Spam", "spam", 3}};
     account.lastSyncAt = "2026-12-01T10:00:00+00:00";
     config.accounts.push_back(std::move(account));
@@ -105,8 +114,34 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+  int pairs = 15;
+  if (argc > 1 && std::atoi(argv[1]) > 0) {
+    pairs = std::atoi(argv[1]);
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
+  const std::string& text = config_text();
+  fmt::print("config.json: {} bytes, 200 accounts, 2000 rules\n", text.size());
+  int status = 0;
+#ifdef KALVO_BENCH_NLOHMANN
+  std::size_t sink = 0;
+  const kalvo::bench::Pairs read = kalvo::bench::run_pairs(
+      pairs, [&] { sink += read_app_config(text)->rules.size(); },
+      [&] { sink += nlohmann::json::parse(text).size(); });
+  if (!kalvo::bench::report_goal("read_app_config rate / the DOM parse's",
+                                 kalvo::bench::rate_ratios(read),
+                                 kalvo::bench::Goal::at_least(1.0)))
+    status = 2;
+  if (sink == 0)
+    status = 1;
+#else
+  (void)pairs;
+  fmt::print("no DOM parser to compare with: nlohmann-json3-dev was not found when configured\n");
+  status = 1;
+#endif
   benchmark::Initialize(&argc, argv);
-  fmt::print("config.json: {} bytes, 200 accounts, 2000 rules\n", config_text().size());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  return status;
 }

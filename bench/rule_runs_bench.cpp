@@ -21,6 +21,7 @@
 #include "modules/rule_actions/testing/recording_mail_backend.h"
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
+#include "paired.h"
 #include "synthetic_mail.h"
 
 #include <fmt/format.h>
@@ -126,6 +127,12 @@ double thread_cpu_ms() {
 
 // The fastest of the runs in CPU time of this thread, which the other work on a shared machine
 // disturbs least.
+template <class F> double cpu_ms(F&& body) {
+  const double start = thread_cpu_ms();
+  body();
+  return thread_cpu_ms() - start;
+}
+
 template <class F> double fastest_ms(int runs, F&& body) {
   std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
@@ -192,18 +199,12 @@ int main(int argc, char** argv) try {
   std::vector<double> preview_times;
   bool within = true;
   fmt::print(
-      "50 enabled rules; up to {} cached messages with {} B bodies in 3 folders; the fastest "
-      "of {} runs each, in CPU time of the thread\n",
+      "50 enabled rules; up to {} cached messages with {} B bodies in 3 folders; {} pairs "
+      "of the preview and the matching alone, in CPU time of the thread (the steps alone: the "
+      "fastest of as many runs)\n",
       sizes.back(), kBodySize, runs);
   for (const std::size_t size : sizes) {
     grow(db_path, generator, stored, size - stored);
-
-    records::RuleRunPreview preview;
-    const double preview_ms = fastest_ms(runs, [&] {
-      auto previewed = rule_actions::preview_rule_run(context, request);
-      check(previewed);
-      preview = *previewed;
-    });
 
     // The same candidates and rules, the preview messages built before the clock starts.
     auto config = settings::load_app_config(settings_context);
@@ -217,12 +218,30 @@ int main(int argc, char** argv) try {
     std::vector<records::RulePreviewMessage> views;
     for (const records::CachedMessage& message : *candidates)
       views.push_back(rules::build_rule_preview_message(account, message));
+
+    // Pairs of the preview and the matching alone, alternating which goes first.
+    records::RuleRunPreview preview;
     std::size_t matching = 0;
-    const double match_ms = fastest_ms(runs, [&] {
-      matching = 0;
-      for (const records::RulePreviewMessage& view : views)
-        matching += rules::collect_matching_rules(rules.rules, view).empty() ? 0 : 1;
-    });
+    std::vector<double> previews, ratios;
+    for (const auto& [preview_ms, match_ms] : bench::alternate_pairs<double>(
+             runs,
+             [&] {
+               return cpu_ms([&] {
+                 auto previewed = rule_actions::preview_rule_run(context, request);
+                 check(previewed);
+                 preview = *previewed;
+               });
+             },
+             [&] {
+               return cpu_ms([&] {
+                 matching = 0;
+                 for (const records::RulePreviewMessage& view : views)
+                   matching += rules::collect_matching_rules(rules.rules, view).empty() ? 0 : 1;
+               });
+             })) {
+      previews.push_back(preview_ms);
+      ratios.push_back(preview_ms / match_ms);
+    }
 
     // The preview's other steps, each alone: reading "config.json", the candidate query with its
     // rows read into cached messages, and building the preview messages.
@@ -239,15 +258,15 @@ int main(int argc, char** argv) try {
       for (const records::CachedMessage& message : *candidates)
         built_bytes += rules::build_rule_preview_message(account, message).body.size();
     });
-    const double ratio = preview_ms / match_ms;
-    within = within && ratio < 1.5;
-    preview_times.push_back(preview_ms);
+    preview_times.push_back(bench::median_of(previews));
     fmt::print("  {:>7} cached  candidates {}  matching {} ({} in the matching alone)  "
                "destructive {}  capped {}\n",
                size, preview.candidateCount, preview.matchingCount, matching,
                preview.destructiveCount, preview.capped);
-    fmt::print("           preview {:8.2f} ms  matching alone {:8.2f} ms  ratio {:.3f}\n",
-               preview_ms, match_ms, ratio);
+    fmt::print("           preview {:8.2f} ms (median)\n", preview_times.back());
+    within = bench::report_goal("           preview / matching alone", ratios,
+                                bench::Goal::at_most(1.5)) &&
+             within;
     fmt::print("           of which alone: configuration {:.2f} ms, candidate query {:.2f} ms, "
                "preview messages {:.2f} ms ({} KiB of text)\n",
                load_ms, query_ms, build_ms, built_bytes / 1024);

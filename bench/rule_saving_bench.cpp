@@ -2,9 +2,9 @@
 // folder actions among them, so the save lists the account's folders 150 times, each listing its
 // own connection, login and logout. Next to it, the 150 bare listings through sync's operation,
 // which the save cannot do without; the rest of the save (normalising, validating, the rule store
-// and "config.json") should add little. Three rounds, each measuring both in turns which goes
-// first, and the best of each. Run by hand:
-//   ./build-bench/bench/bench_rule_saving
+// and "config.json") should add little. Pairs of the two, alternating which goes first; the
+// verdict is the median of the pairs' time ratios, at most 1.1. Run by hand:
+//   ./build-bench/bench/bench_rule_saving [pairs=5]
 
 #include "bench_side.h"
 #include "modules/rule_actions/rule_saving.h"
@@ -29,7 +29,7 @@ using bench::check;
 
 constexpr int kRules = 100;
 constexpr int kFolders = 12;
-constexpr int kRounds = 3;
+constexpr int kPairs = 5;
 
 std::string folder_name(int n) {
   return fmt::format("Clientes/Pasta {:02}", n % kFolders);
@@ -95,7 +95,8 @@ double bare_listings(KalvoSide& side, int count) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kPairs;
   test_support::Dovecot dovecot;
   const auto user = dovecot.add_user("segredo");
   for (int n = 0; n < kFolders; ++n)
@@ -109,8 +110,6 @@ int main() {
       return a.actionType == "moveToFolder" || a.actionType == "copyToFolder";
     }));
 
-  double best_bare = 1e9;
-  double best_save = 1e9;
   const auto save_rules = [&] {
     Result<records::AppConfig> saved = fail("not run");
     const double seconds = bench::time_s(
@@ -121,17 +120,17 @@ int main() {
     return seconds;
   };
   const auto rounds = bench::alternate_pairs<double>(
-      kRounds, save_rules, [&] { return bare_listings(side, static_cast<int>(folder_actions)); });
-  for (int round = 0; round < kRounds; ++round) {
+      pairs, save_rules, [&] { return bare_listings(side, static_cast<int>(folder_actions)); });
+  std::vector<double> ratios;
+  for (int round = 0; round < pairs; ++round) {
     const auto [save, bare] = rounds[static_cast<std::size_t>(round)];
-    std::printf("round %d: %zu bare listings %.3f s, save_mail_rules %.3f s (ratio %.3f)\n",
-                round + 1, folder_actions, bare, save, save / bare);
-    best_bare = std::min(best_bare, bare);
-    best_save = std::min(best_save, save);
+    std::printf("pair %d: %zu bare listings %.3f s (%.2f ms each), save_mail_rules %.3f s\n",
+                round + 1, folder_actions, bare, 1000 * bare / static_cast<double>(folder_actions),
+                save);
+    ratios.push_back(save / bare);
   }
-  std::printf("best: bare listings %.3f s (%.2f ms each), save_mail_rules %.3f s; ratio %.3f "
-              "(allowed 1.100)\n",
-              best_bare, 1000 * best_bare / static_cast<double>(folder_actions), best_save,
-              best_save / best_bare);
-  return best_save / best_bare <= 1.1 ? 0 : 1;
+  return bench::report_goal("save_mail_rules time / the bare listings'", ratios,
+                            bench::Goal::at_most(1.1))
+             ? 0
+             : 2;
 }

@@ -18,7 +18,8 @@
 // - storing 2,000 new messages into the million against the same into the 100,000 (each pair's
 //   messages removed again after it), and the generation's own rates at 0-100k and 900k-1M;
 // - the memory of this process.
-// Goals: offset 90,000 at most 3 times page 1; the common word at 1M at most 1.2 times at 100k.
+// Goals: offset 90,000 at most 3 times page 1; the common word at 1M at most 1.2 times at 100k;
+// the store rate into the million at least 0.8 of the rate into the 100,000.
 
 #include "common/time.h"
 #include "modules/db/cache_database.h"
@@ -265,6 +266,7 @@ int main(int argc, char** argv) {
     store.ratios.push_back(rate(large_ms) / rate(small_ms));
   }
   report("rate into 1M against into 100k", store, "msg/s");
+  within = within && spread_of(store.ratios).median >= 0.8;
 
   fmt::print("memory at the end: {}\n", memory_line());
   fmt::print("goals {}\n", within ? "met" : "missed");

@@ -1,11 +1,17 @@
 // send_smtp_message with one 10 MiB attachment to aiosmtpd over implicit TLS (build, TLS, AUTH,
-// DATA, sent copy), next to the curl command line sending the same built bytes to the same
-// listener with the same login; then 100 small messages each way. Run by hand.
+// DATA, sent copy), next to libcurl alone in this process sending the same built bytes to the
+// same listener with the same login, a new connection per message as the send makes; then 100
+// small messages each way. Pairs alternate which side goes first; the goal is on the median of
+// the pairs' time ratios. Run by hand:
+//   ./build-bench/bench/bench_smtp_send [pairs=7]
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -19,7 +25,6 @@
 #include "modules/sync/send_command.h"
 #include "paired.h"
 #include "tests/support/aiosmtpd.h"
-#include "tests/support/files.h"
 #include "tests/support/test_ca.h"
 
 namespace {
@@ -58,55 +63,87 @@ records::SendEmailRequest request(std::size_t attachment_bytes) {
   return r;
 }
 
-double curl_send(const std::string& file, int port, const std::string& password) {
-  const std::string command =
-      fmt::format("curl -sS --url smtps://localhost:{} --cacert '{}' --mail-from '{}' --mail-rcpt "
-                  "bruno@example.org --user '{}:{}' -T '{}'",
-                  port, test_support::test_ca().ca_certificate.string(),
-                  test_support::Aiosmtpd::kUser, test_support::Aiosmtpd::kUser, password, file);
-  return bench::time_s([&] {
-    if (std::system(command.c_str()) != 0)
-      throw std::runtime_error("curl failed");
-  });
+struct Upload {
+  const std::string* data;
+  std::size_t sent = 0;
+};
+
+std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& upload = *static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, upload.data->size() - upload.sent);
+  std::memcpy(buffer, upload.data->data() + upload.sent, n);
+  upload.sent += n;
+  return n;
+}
+
+// One message sent by libcurl alone: a connection of its own, AUTH, the envelope and DATA.
+void curl_send(const std::string& data, int port, const std::string& password) {
+  CURL* curl = curl_easy_init();
+  const std::string url = fmt::format("smtps://localhost:{}", port);
+  const std::string from = fmt::format("<{}>", test_support::Aiosmtpd::kUser);
+  curl_slist* recipients = curl_slist_append(nullptr, "<bruno@example.org>");
+  Upload upload{&data};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, test_support::test_ca().ca_certificate.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, test_support::Aiosmtpd::kUser);
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &read_upload);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
+  const CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(recipients);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK)
+    throw std::runtime_error(fmt::format("libcurl failed: {}", curl_easy_strerror(code)));
 }
 
 } // namespace
 
-int main() {
-  // Plain characters only: the curl command line quotes it with apostrophes.
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string password = "benchpass";
   test_support::Aiosmtpd server(password);
   KalvoSide kalvo(server.implicit_port(), password);
   const auto context = kalvo.session();
 
+  bool met = true;
   for (const std::size_t size : {std::size_t{10} * 1024 * 1024, std::size_t{0}}) {
     const records::SendEmailRequest r = request(size);
     auto prepared = smtp::prepare_outgoing_message(kalvo.account, r, kalvo.clock.now());
     check(prepared);
-    const std::string file = kalvo.profile.file("message.eml");
-    test_support::write_file(file, prepared->message.smtp_data);
-    const int runs = size > 0 ? 5 : 100;
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    const double ours_total = bench::time_s([&] {
-      for (int i = 0; i < runs; ++i)
-        ours.push_back(bench::time_s([&] { check(sync::send_smtp_message(context, r)); }));
-    });
-    const double theirs_total = bench::time_s([&] {
-      for (int i = 0; i < runs; ++i)
-        theirs.push_back(curl_send(file, server.implicit_port(), password));
-    });
+    const std::string& data = prepared->message.smtp_data;
+    // A pair of the large message is one send each way; of the small ones, 100 each way.
+    const int runs = size > 0 ? 1 : 100;
+    const bench::Pairs timed = bench::run_pairs(
+        pairs,
+        [&] {
+          for (int i = 0; i < runs; ++i)
+            check(sync::send_smtp_message(context, r));
+        },
+        [&] {
+          for (int i = 0; i < runs; ++i)
+            curl_send(data, server.implicit_port(), password);
+        });
+    const double ours = bench::median_of(timed.subject) / 1000;
+    const double theirs = bench::median_of(timed.base) / 1000;
     if (size > 0) {
-      const double ours_median = bench::median_of(ours);
-      const double theirs_median = bench::median_of(theirs);
-      fmt::print("10 MiB attachment ({} bytes of DATA), median of {}: send_smtp_message {:.3f} s, "
-                 "curl {:.3f} s, ratio {:.2f}\n",
-                 prepared->message.smtp_data.size(), runs, ours_median, theirs_median,
-                 ours_median / theirs_median);
+      fmt::print("10 MiB attachment ({} bytes of DATA), {} pairs, medians: send_smtp_message "
+                 "{:.3f} s, libcurl {:.3f} s\n",
+                 data.size(), pairs, ours, theirs);
+      met = bench::report_goal("send_smtp_message time / libcurl's", timed.ratios,
+                               bench::Goal::at_most(1.25)) &&
+            met;
     } else {
-      fmt::print("{} small messages: send_smtp_message {:.1f} messages/s, curl {:.1f} messages/s\n",
-                 runs, runs / ours_total, runs / theirs_total);
+      fmt::print("{} small messages, {} pairs, medians: send_smtp_message {:.1f} messages/s, "
+                 "libcurl {:.1f} messages/s\n",
+                 runs, pairs, runs / ours, runs / theirs);
+      fmt::print("small messages, send_smtp_message time / libcurl's: {} (min / median / max; no "
+                 "goal)\n",
+                 bench::describe(bench::spread_of(timed.ratios)));
     }
   }
-  return 0;
+  return met ? 0 : 2;
 }

@@ -166,21 +166,25 @@ int main(int argc, char** argv) {
     }
     return seconds;
   };
-  std::vector<double> ours, bare;
+  std::vector<double> ours, bare, ratios;
   for (const auto& [updater_seconds, bare_seconds] :
        bench::alternate_pairs<double>(rounds, updater_download, [&] {
          return bare_download(installer_url, bare_file, expected);
        })) {
     ours.push_back(updater_seconds);
     bare.push_back(bare_seconds);
+    ratios.push_back(updater_seconds / bare_seconds);
   }
   const double ours_median = bench::median_of(ours);
   const double bare_median = bench::median_of(bare);
-  std::printf("installer of %zu MiB, %d rounds (median)\n", kPieces, rounds);
+  const double growth_mib = static_cast<double>(growth_kib) / 1024.0;
+  std::printf("installer of %zu MiB, %d pairs (medians)\n", kPieces, rounds);
   std::printf("  updater:      %.3f s  (%.0f MiB/s)\n", ours_median, kPieces / ours_median);
   std::printf("  bare libcurl: %.3f s  (%.0f MiB/s)\n", bare_median, kPieces / bare_median);
-  std::printf("  time ratio:   %.3f\n", ours_median / bare_median);
-  std::printf("  resident memory growth during the updater's run: %.1f MiB\n",
-              static_cast<double>(growth_kib) / 1024.0);
-  return 0;
+  const bool fast =
+      bench::report_goal("updater time / bare libcurl's", ratios, bench::Goal::at_most(1.1));
+  const bool lean = growth_mib < 8;
+  std::printf("resident memory growth during the updater's run: %.1f MiB (goal: under 8) %s\n",
+              growth_mib, lean ? "met" : "MISSED");
+  return fast && lean ? 0 : 2;
 }

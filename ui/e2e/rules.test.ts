@@ -81,6 +81,39 @@ async function setUpInbox(host: TestHost, total: number): Promise<string> {
   return accountId;
 }
 
+// Confirms a run of the boss's rule over the whole inbox and stops it right after its first
+// message: the run waits there, its progress line shown, until `releaseEvent`.
+async function runStoppedAfterItsFirstMessage(host: TestHost, page: Page) {
+  const dialog = await previewRun(page, "1000");
+  await host.holdAfterEvent("rule-run-progress");
+  page.once("dialog", (question) => void question.accept());
+  await dialog.getByRole("button", { name: "Confirmar execução" }).click();
+  const panel = page.locator(".rules-progress");
+  await poll(async () => Number((await panel.locator("span").innerText()).split("/")[0])).toBeGreaterThan(0);
+  return panel;
+}
+
+// From now on, in the page: whether the page has been handed the answer of the next call of
+// `command`. A look after it has been runs after the page's own code has handled that answer.
+async function watchAnswer(page: Page, command: string): Promise<void> {
+  await page.evaluate((name) => {
+    const seen = window as unknown as { answerSeen: boolean };
+    let asked: unknown;
+    seen.answerSeen = false;
+    document.addEventListener("kalvo-bridge-request", (event) => {
+      const request = JSON.parse((event as CustomEvent<string>).detail);
+      if (asked === undefined && request.command === name) asked = request.id;
+    });
+    document.addEventListener("kalvo-bridge-reply", (event) => {
+      if (asked !== undefined && JSON.parse((event as CustomEvent<string>).detail).id === asked) seen.answerSeen = true;
+    });
+  }, command);
+}
+
+function answerSeen(page: Page): Promise<boolean> {
+  return page.evaluate(() => (window as unknown as { answerSeen: boolean }).answerSeen);
+}
+
 describe("building and running rules", () => {
   // A real run against the server: longer than the suite's default.
   it("saves a new rule, asks before a destructive run and moves the boss's mail", async (context) => {
@@ -171,18 +204,39 @@ describe("building and running rules", () => {
     await openRules(page);
     await buildBossRule(page, "Chefe");
 
-    const dialog = await previewRun(page, "1000");
-    page.once("dialog", (question) => void question.accept());
-    await dialog.getByRole("button", { name: "Confirmar execução" }).click();
-    const panel = page.locator(".rules-progress");
-    await poll(async () => Number((await panel.locator("span").innerText()).split("/")[0])).toBeGreaterThan(0);
+    const panel = await runStoppedAfterItsFirstMessage(host, page);
     await panel.getByRole("button", { name: "Cancelar" }).click();
+    await poll(() => notice(page).innerText()).toBe("Cancelamento solicitado.");
+    await host.releaseEvent("rule-run-progress");
     await poll(() => notice(page).innerText()).toBe("Execução cancelada.");
     const moved = await mail!.count("Chefe");
     expect(moved).toBeLessThan(150);
     expect(await mail!.count("INBOX")).toBe(300 - moved);
     const runId = JSON.parse((await calls(host, "run_rules_now"))[0]).request.runId;
     expect((await calls(host, "cancel_rule_run")).map((args) => JSON.parse(args))).toEqual([{ runId }]);
+  });
+
+  it("keeps the run's own notice when the cancel's answer comes after the run's", async (context) => {
+    const { host, page } = await harness.open(context);
+    await setUpInbox(host, 300);
+    await openRules(page);
+    await buildBossRule(page, "Chefe");
+
+    const panel = await runStoppedAfterItsFirstMessage(host, page);
+    // The cancel reaches the run at once; its answer waits until the run has answered.
+    await host.holdAnswerNext("cancel_rule_run");
+    await watchAnswer(page, "cancel_rule_run");
+    await panel.getByRole("button", { name: "Cancelar" }).click();
+    await poll(() => host.heldAnswers()).toEqual(["cancel_rule_run"]);
+    await host.releaseEvent("rule-run-progress");
+    await poll(() => notice(page).innerText()).toBe("Execução cancelada.");
+    await host.release("cancel_rule_run");
+    await poll(() => answerSeen(page)).toBe(true);
+    // A later answer shows on the page only together with every change made before it, the one
+    // for the cancel's answer among them.
+    await page.getByRole("button", { name: "Histórico" }).click();
+    await page.getByRole("dialog", { name: "Histórico de regras" }).waitFor();
+    expect(await notice(page).innerText()).toBe("Execução cancelada.");
   });
 });
 
@@ -278,9 +332,9 @@ describe("export and import", () => {
     await poll(() => folder.locator("option").allInnerTexts()).toContain("Chefe");
     await folder.selectOption({ label: "Chefe" });
     await importButton.click();
-    await poll(() => notice(page2).innerText()).toBe("Regras importadas com transação concluída.");
+    await poll(() => notice(page2).innerText()).toBe("Regras importadas: 1 nova, 0 substituídas, 0 mantidas.");
     expect(await page2.getByRole("dialog").count()).toBe(0);
-    expect(await shellNotice(page2).innerText()).toBe("Regras importadas com transação concluída.");
+    expect(await shellNotice(page2).innerText()).toBe("Regras importadas: 1 nova, 0 substituídas, 0 mantidas.");
 
     const imported = readConfig(other.host).rules;
     expect(imported).toHaveLength(1);
@@ -298,5 +352,29 @@ describe("export and import", () => {
       { sourceAccountId: document.accounts[0].sourceAccountId, sourceFolderId: "Chefe", targetFolderId: "Chefe", targetFolderName: "Chefe" },
     ]);
     expect(request.conflictStrategy).toBe("skip");
+
+    // The same file again: its rule now collides with the one imported. Left as it is, the import
+    // says it changed nothing; replacing it says so.
+    for (const [strategy, sentence] of [
+      ["Ignorar existentes", "Nenhuma regra importada: 1 mantida."],
+      ["Substituir", "Regras importadas: 0 novas, 1 substituída, 0 mantidas."],
+    ]) {
+      await page2.locator('input[type="file"]').setInputFiles({
+        name: "kalvo-rules.json",
+        mimeType: "application/json",
+        buffer: Buffer.from(text),
+      });
+      const again = page2.getByRole("dialog", { name: "Prévia da importação" });
+      await again.waitFor();
+      await again.getByLabel("origem@example.org").selectOption({ label: "Destino" });
+      const againFolder = again.getByLabel("Pasta “Chefe”");
+      await poll(() => againFolder.locator("option").allInnerTexts()).toContain("Chefe");
+      await againFolder.selectOption({ label: "Chefe" });
+      await again.getByLabel("Conflitos").selectOption({ label: strategy });
+      await again.getByRole("button", { name: "Importar", exact: true }).click();
+      await poll(() => notice(page2).innerText()).toBe(sentence);
+      expect(await shellNotice(page2).innerText()).toBe(sentence);
+      expect(readConfig(other.host).rules).toHaveLength(1);
+    }
   });
 });

@@ -550,7 +550,14 @@ export const RULES_FILE_INVALID = "Arquivo inválido.";
 export const RULES_FILE_UNREADABLE = "Não foi possível ler o arquivo de regras: ";
 export const IMPORT_MAP_ACCOUNTS = "Mapeie todas as contas antes de importar.";
 export const IMPORT_MAP_FOLDERS = "Mapeie todas as pastas ausentes antes de importar.";
-export const RULES_IMPORTED = "Regras importadas com transação concluída.";
+// What an import did: the rules it added, those that took the place of a configured rule, and
+// those left out for the configured rule they collided with, which stayed as it was.
+export function rules_imported(added: number, replaced: number, kept: number): string {
+  const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+  const left = count(kept, "mantida", "mantidas");
+  if (added + replaced === 0) return `Nenhuma regra importada: ${left}.`;
+  return `Regras importadas: ${count(added, "nova", "novas")}, ${count(replaced, "substituída", "substituídas")}, ${left}.`;
+}
 export const RULES_RECONCILED = "Regras com destino remoto inválido foram desativadas para correção.";
 
 export const IMPORT_TITLE = "Prévia da importação";

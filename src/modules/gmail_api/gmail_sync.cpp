@@ -119,13 +119,14 @@ Result<FolderOutcome> sync_gmail_label_history(
   KALVO_TRY(const auto messages,
             fetch_folder_messages(context, account, access_token, folder.folder,
                                   collect_gmail_sync_entries(ids), left_out));
-  KALVO_TRY(const std::uint64_t count,
-            store_gmail_messages(context, account, messages, rules, app, folder.folder == kInbox));
+  std::optional<std::string> rule_failure;
+  KALVO_TRY(const std::uint64_t count, store_gmail_messages(context, account, messages, rules, app,
+                                                            folder.folder == kInbox, rule_failure));
   if (!latest_history_id) {
     KALVO_TRY(latest_history_id, to_result(fetch_gmail_history_id(context.google, access_token)));
   }
   KALVO_CHECK(save_history_id(context, account, folder, *latest_history_id));
-  return FolderOutcome{count, false, std::move(left_out)};
+  return FolderOutcome{count, false, std::move(left_out), std::move(rule_failure)};
 }
 
 } // namespace
@@ -159,6 +160,8 @@ Result<SyncOutcome> sync_gmail_account(const SyncContext& context,
     outcome.fetchedCount += done.count;
     outcome.firstSync = outcome.firstSync && done.baseline;
     outcome.leftOut.insert(outcome.leftOut.end(), done.leftOut.begin(), done.leftOut.end());
+    if (!outcome.ruleFailure)
+      outcome.ruleFailure = std::move(done.ruleFailure);
   }
   return outcome;
 }
@@ -176,17 +179,18 @@ Result<FolderOutcome> sync_gmail_label_baseline(const SyncContext& context,
   std::vector<std::string> left_out;
   KALVO_TRY(const auto messages,
             fetch_folder_messages(context, account, access_token, folder.folder, ids, left_out));
+  std::optional<std::string> rule_failure;
   KALVO_TRY(const std::uint64_t count,
-            store_gmail_messages(context, account, messages, rules, app, false));
+            store_gmail_messages(context, account, messages, rules, app, false, rule_failure));
   KALVO_CHECK(save_history_id(context, account, folder, history_id));
-  return FolderOutcome{count, true, std::move(left_out)};
+  return FolderOutcome{count, true, std::move(left_out), std::move(rule_failure)};
 }
 
 Result<std::uint64_t>
 store_gmail_messages(const SyncContext& context, const records::MailAccount& account,
                      const std::vector<db::CachedMessageWithAttachments>& messages,
                      const std::vector<records::MailRule>& rules, notifications::EventSink* app,
-                     bool announce) {
+                     bool announce, std::optional<std::string>& rule_failure) {
   const std::string db = cache_path(context);
   KALVO_CHECK(db::store_synced_messages(db, messages));
   const bool needs_body = !rules.empty() && rules::has_body_rule_for_account(rules, account.id);
@@ -199,7 +203,12 @@ store_gmail_messages(const SyncContext& context, const records::MailAccount& acc
       message = &refreshed;
     }
     if (!rules.empty() && message->folder == kInbox) {
-      KALVO_CHECK(context.rules_hook.apply_rules_to_message(db, account, *message, rules, false));
+      // A failed rule is in its history already: the messages after it still get their rules
+      // and their announcement, and the folder's history id moves on.
+      KALVO_TRY(rules::RuleApplication applied,
+                context.rules_hook.apply_rules_to_message(db, account, *message, rules, false));
+      if (applied.failure && !rule_failure)
+        rule_failure = std::move(applied.failure);
     }
     if (announce) {
       // A rule may have moved or deleted the message; only what is still in the inbox is new

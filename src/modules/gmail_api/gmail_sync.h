@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ struct SyncOutcome {
   bool firstSync = false;
   // The messages whose answer could not be read, each with its reason: they were left out.
   std::vector<std::string> leftOut;
+  // The first rule whose action failed on a message of the run ("Regra \"{name}\": {error}"),
+  // recorded in its history; the run went on.
+  std::optional<std::string> ruleFailure;
 };
 
 // What one folder's pass stored.
@@ -67,6 +71,7 @@ struct FolderOutcome {
   std::uint64_t count = 0;
   bool baseline = false;
   std::vector<std::string> leftOut;
+  std::optional<std::string> ruleFailure;
 };
 
 // The referenced services outlive every call that is given the context.
@@ -77,9 +82,10 @@ struct SyncContext {
 };
 
 // `rules` are those of every account. `app` receives "mail-sync-new-message" for each new inbox
-// message that is still in the inbox after the rules; without one nothing is announced. The first
-// failure ends the run: folders finished before it keep their messages and new history ids, the
-// failing folder keeps its old one.
+// message that is still in the inbox after the rules; without one nothing is announced. A rule
+// whose action fails ends nothing: it is recorded in its history and the first one comes back in
+// `ruleFailure`. Any other failure ends the run: folders finished before it keep their messages
+// and new history ids, the failing folder keeps its old one.
 Result<SyncOutcome> sync_gmail_account(const SyncContext& context,
                                        const records::MailAccount& account,
                                        const std::vector<records::MailRule>& rules,
@@ -97,12 +103,13 @@ Result<FolderOutcome> sync_gmail_label_baseline(const SyncContext& context,
 // Stores the list in one transaction, then per message in order: the full content when a rule of
 // the account needs a body the message lacks, the rules for a message of "inbox", and, when
 // `announce` is set, the announcement of a message still in "inbox" once the rules are done.
-// Returns the number of messages handed in.
+// A rule that fails on a message stops only that message's rules: the first such failure is put
+// in `rule_failure` unless it holds one already. Returns the number of messages handed in.
 Result<std::uint64_t>
 store_gmail_messages(const SyncContext& context, const records::MailAccount& account,
                      const std::vector<db::CachedMessageWithAttachments>& messages,
                      const std::vector<records::MailRule>& rules, notifications::EventSink* app,
-                     bool announce);
+                     bool announce, std::optional<std::string>& rule_failure);
 
 GmailApiResult<std::string> fetch_gmail_history_id(const google::Context& context,
                                                    std::string_view access_token);

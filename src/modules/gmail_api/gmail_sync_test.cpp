@@ -42,10 +42,9 @@ public:
   // Runs on each call after it is recorded; a failure it returns is the hook's answer.
   std::function<Result<void>(const std::string& db, const records::CachedMessage&)> on_call;
 
-  Result<void> apply_rules_to_synced_message(const std::string&, const records::MailAccount&,
-                                             const records::CachedMessage&,
-                                             std::span<const records::CachedAttachment>,
-                                             const std::vector<records::MailRule>&) override {
+  Result<rules::RuleApplication> apply_rules_to_synced_message(
+      const std::string&, const records::MailAccount&, const records::CachedMessage&,
+      std::span<const records::CachedAttachment>, const std::vector<records::MailRule>&) override {
     return fail("the Gmail synchronisation calls apply_rules_to_message");
   }
   Result<rules::RuleApplication> apply_rules_to_message(const std::string& db,

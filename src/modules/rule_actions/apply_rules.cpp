@@ -112,39 +112,40 @@ std::vector<records::MailRule> candidate_rules(const std::vector<records::MailRu
 }
 
 // The records of a failed action, in order; the first write that fails ends them with its text.
-// Otherwise the action's error behind the rule's name.
-Error record_failure(StoreConnection& store, const records::MailAccount& account,
-                     const records::CachedMessage& message, const records::MailRule& rule,
-                     const std::string& key, const std::vector<std::string>& labels,
-                     const Error& failure) {
-  const std::string compacted = compact_rule_error_text(failure.text);
-  auto connection = store.get();
-  if (!connection)
-    return connection.take_error();
-  if (auto written =
-          db::record_rule_action_execution(**connection, account.id, message.id, rule.id,
-                                           rule.revision, key, std::string(kError), compacted);
-      !written)
-    return written.take_error();
-  if (auto written = db::insert_rule_history_entry(**connection, rule.id, account.id, message.id,
-                                                   std::string(kError), labels, compacted);
-      !written)
-    return written.take_error();
-  if (auto written = db::record_rule_run_result(**connection, rule.id, 0, compacted); !written)
-    return written.take_error();
-  return Error{fmt::format("Regra \"{}\": {}", rule.name, compacted), failure.kind};
+Result<void> record_failure(StoreConnection& store, const records::MailAccount& account,
+                            const records::CachedMessage& message, const records::MailRule& rule,
+                            const std::string& key, const std::vector<std::string>& labels,
+                            const std::string& compacted) {
+  KALVO_TRY(db::Connection * connection, store.get());
+  KALVO_CHECK(db::record_rule_action_execution(*connection, account.id, message.id, rule.id,
+                                               rule.revision, key, std::string(kError), compacted));
+  KALVO_CHECK(db::insert_rule_history_entry(*connection, rule.id, account.id, message.id,
+                                            std::string(kError), labels, compacted));
+  return db::record_rule_run_result(*connection, rule.id, 0, compacted);
 }
 
-Result<rules::RuleApplication>
-apply_rules(MailBackend& backend, RuleApplicationLocks& locks, StoreConnection& store,
-            const records::MailAccount& account, const records::CachedMessage& message,
-            const std::vector<records::MailRule>& rules, bool force) {
-  rules::RuleApplication application;
+// What one application did. A failed action, once recorded, is kept apart from the errors, which
+// are the store's: the callers decide whether it fails them.
+struct Application {
+  rules::RuleApplication counts;
+  // The action's error behind the rule's name.
+  std::optional<Error> failure;
+};
+
+// `locks` is null when the caller holds the message's lock already.
+Result<Application> apply_rules(MailBackend& backend, RuleApplicationLocks* locks,
+                                StoreConnection& store, const records::MailAccount& account,
+                                const records::CachedMessage& message,
+                                const std::vector<records::MailRule>& rules, bool force) {
+  Application outcome;
+  rules::RuleApplication& application = outcome.counts;
   if (account.id != message.accountId)
-    return application;
+    return outcome;
   // Held until every rule of the message is applied and recorded: the history and execution
   // tests below are only sound while no other applier of the process acts on the message.
-  const RuleApplicationLocks::Lock held = locks.lock(account.id, message.id);
+  std::optional<RuleApplicationLocks::Lock> held;
+  if (locks != nullptr)
+    held.emplace(locks->lock(account.id, message.id));
   // Every rule sees the message as it came: changes made by earlier actions are not matched on.
   const records::RulePreviewMessage preview = rules::build_rule_preview_message(account, message);
   rules::RuleMatchContext match(preview);
@@ -180,8 +181,13 @@ apply_rules(MailBackend& backend, RuleApplicationLocks& locks, StoreConnection& 
                                                                 rule.id, rule.revision, key));
       if (done)
         continue;
-      if (auto ran = run_action(backend, store, account, message, action, state); !ran)
-        return record_failure(store, account, message, rule, key, labels, ran.take_error());
+      if (auto ran = run_action(backend, store, account, message, action, state); !ran) {
+        const Error failed = ran.take_error();
+        const std::string compacted = compact_rule_error_text(failed.text);
+        KALVO_CHECK(record_failure(store, account, message, rule, key, labels, compacted));
+        outcome.failure = Error{fmt::format("Regra \"{}\": {}", rule.name, compacted), failed.kind};
+        return outcome;
+      }
       KALVO_CHECK(db::record_rule_action_execution(*connection, account.id, message.id, rule.id,
                                                    rule.revision, key, std::string(kSuccess),
                                                    std::nullopt));
@@ -194,7 +200,25 @@ apply_rules(MailBackend& backend, RuleApplicationLocks& locks, StoreConnection& 
     if (rule.stopProcessing)
       break;
   }
-  return application;
+  return outcome;
+}
+
+// A failed action as the call's error.
+Result<rules::RuleApplication> failure_as_error(Result<Application> applied) {
+  if (!applied)
+    return applied.take_error();
+  if (applied->failure)
+    return std::move(*applied->failure);
+  return applied->counts;
+}
+
+// A failed action in the answer's `failure`.
+Result<rules::RuleApplication> failure_in_answer(Result<Application> applied) {
+  if (!applied)
+    return applied.take_error();
+  if (applied->failure)
+    applied->counts.failure = std::move(applied->failure->text);
+  return applied->counts;
 }
 
 } // namespace
@@ -205,7 +229,7 @@ apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
                        const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force) {
   StoreConnection store(db_path);
-  return apply_rules(backend, locks, store, account, message, rules, force);
+  return failure_as_error(apply_rules(backend, &locks, store, account, message, rules, force));
 }
 
 Result<rules::RuleApplication>
@@ -214,18 +238,35 @@ apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
                        const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force) {
   StoreConnection store(connection);
-  return apply_rules(backend, locks, store, account, message, rules, force);
+  return failure_as_error(apply_rules(backend, &locks, store, account, message, rules, force));
 }
 
-Result<void> apply_rules_to_synced_message(MailBackend& backend, RuleApplicationLocks& locks,
-                                           const std::string& db_path,
-                                           const records::MailAccount& account,
-                                           const records::CachedMessage& message,
-                                           const std::vector<records::MailRule>& rules) {
+Result<rules::RuleApplication>
+apply_rules_to_message(MailBackend& backend, const RuleApplicationLocks::Lock&,
+                       db::Connection& connection, const records::MailAccount& account,
+                       const records::CachedMessage& message,
+                       const std::vector<records::MailRule>& rules, bool force) {
+  StoreConnection store(connection);
+  return failure_as_error(apply_rules(backend, nullptr, store, account, message, rules, force));
+}
+
+Result<rules::RuleApplication>
+apply_rules_reporting_failure(MailBackend& backend, RuleApplicationLocks& locks,
+                              const std::string& db_path, const records::MailAccount& account,
+                              const records::CachedMessage& message,
+                              const std::vector<records::MailRule>& rules, bool force) {
+  StoreConnection store(db_path);
+  return failure_in_answer(apply_rules(backend, &locks, store, account, message, rules, force));
+}
+
+Result<rules::RuleApplication>
+apply_rules_to_synced_message(MailBackend& backend, RuleApplicationLocks& locks,
+                              const std::string& db_path, const records::MailAccount& account,
+                              const records::CachedMessage& message,
+                              const std::vector<records::MailRule>& rules) {
   if (message.folder != "inbox" || rules.empty())
-    return {};
-  KALVO_CHECK(apply_rules_to_message(backend, locks, db_path, account, message, rules, false));
-  return {};
+    return rules::RuleApplication{};
+  return apply_rules_reporting_failure(backend, locks, db_path, account, message, rules, false);
 }
 
 std::string rule_action_key(const records::RuleAction& action) {

@@ -47,14 +47,32 @@ apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
                        db::Connection& connection, const records::MailAccount& account,
                        const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force);
+// The same for a caller that holds the message's lock already (`held`, taken from the locks the
+// other appliers use, for (account id, message id)), so that what it did to the message before,
+// such as fetching it whole, and the rules are one change of the message.
+Result<rules::RuleApplication>
+apply_rules_to_message(MailBackend& backend, const RuleApplicationLocks::Lock& held,
+                       db::Connection& connection, const records::MailAccount& account,
+                       const records::CachedMessage& message,
+                       const std::vector<records::MailRule>& rules, bool force);
 
-// apply_rules_to_message, not forced, for a message of the folder "inbox" (exactly) and a rule
-// list that is not empty; anything else does nothing.
-Result<void> apply_rules_to_synced_message(MailBackend& backend, RuleApplicationLocks& locks,
-                                           const std::string& db_path,
-                                           const records::MailAccount& account,
-                                           const records::CachedMessage& message,
-                                           const std::vector<records::MailRule>& rules);
+// As apply_rules_to_message, but a failed action, once recorded, is no error: its text comes
+// back in the answer's `failure` with the counts of what ran before it. An error is then a
+// failure of the store alone. What the synchronisations ask for: one failing rule must not stop
+// the mail after it.
+Result<rules::RuleApplication>
+apply_rules_reporting_failure(MailBackend& backend, RuleApplicationLocks& locks,
+                              const std::string& db_path, const records::MailAccount& account,
+                              const records::CachedMessage& message,
+                              const std::vector<records::MailRule>& rules, bool force);
+
+// apply_rules_reporting_failure, not forced, for a message of the folder "inbox" (exactly) and a
+// rule list that is not empty; anything else does nothing.
+Result<rules::RuleApplication>
+apply_rules_to_synced_message(MailBackend& backend, RuleApplicationLocks& locks,
+                              const std::string& db_path, const records::MailAccount& account,
+                              const records::CachedMessage& message,
+                              const std::vector<records::MailRule>& rules);
 
 // The key of an action in the execution records: its id when that is not blank, else
 // "{order}:{actionType}".

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/db/message_queries.h"
@@ -311,16 +313,69 @@ TEST_F(RulesWithDovecot, ASyncWithAMoveRuleAnnouncesNoMovedMessage) {
   ASSERT_TRUE(history) << history.error();
   ASSERT_EQ(history->size(), 1u);
   EXPECT_THAT((*history)[0].actions, ElementsAre("moveToFolder", "markAsRead"));
+}
 
-  // A rule error ends the synchronisation with its text.
-  server.deliver(user, mail(3));
-  config = f.config();
-  config.rules[0].actions = {make_action("a1", 0, "moveToFolder", "Nao Existe")};
-  ASSERT_TRUE(settings::save_app_config(f.settings, config));
-  auto failed = sync::sync_account_mailbox(context, &f.sink, "acc");
-  ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error(),
-              HasSubstr("Regra \"Regra a\": Falha ao mover mensagem para Nao Existe"));
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// A rule whose destination the server does not have fails on each message it matches, and on
+// nothing else: the run stores its mail, moves the last UID, applies the other rules, announces
+// what stays in the inbox and names the first failure once; the next run fetches nothing again.
+TEST_F(RulesWithDovecot, ARuleWhoseDestinationIsGoneFailsAloneAndTheSyncGoesOn) {
+  deliver_and_sync(1, 1);
+  for (int n = 2; n <= 4; ++n)
+    server.deliver(user, mail(n));
+  records::MailRule gone =
+      make_rule("velha", 0, "Mensagem 2", {make_action("v1", 0, "moveToFolder", "Velha")});
+  gone.name = "Para Velha";
+  gone.conditions.push_back({"subject", "is", "Mensagem 3"});
+  gone.matchMode = "any";
+  auto config = f.config();
+  config.rules = {gone, make_rule("lida", 1, "Mensagem 4", {make_action("l1", 0, "markAsRead")})};
+  auto saved = settings::save_app_config(f.settings, config);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved->rules.at(0).enabled);
+
+  RulesSyncHook hook(backend, locks);
+  const sync::WorkerContext context{
+      .session = f.context().session, .locks = f.locks, .rules_hook = hook};
+  auto synced = sync::sync_account_mailbox(context, &f.sink, "acc");
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(synced->fetchedCount, 3u);
+  EXPECT_TRUE(synced->message.starts_with("3 e-mails novos sincronizados. Uma regra falhou: Regra "
+                                          "\"Para Velha\": Falha ao mover mensagem para Velha: "))
+      << synced->message;
+  EXPECT_EQ(occurrences(synced->message, "Uma regra falhou"), 1u) << synced->message;
+  EXPECT_EQ(occurrences(synced->message, "Para Velha"), 1u) << synced->message;
+  EXPECT_EQ(f.last_uid(), 4u);
+  EXPECT_EQ(f.sink.announced_ids(), sync::testing::inbox_ids("acc", 2, 4));
+  EXPECT_TRUE(cached(4).isRead);
+  EXPECT_TRUE(has(look("INBOX", 4), "\\Seen"));
+
+  auto history = db::query_rule_history(f.db(), std::string("acc"), std::nullopt, 10);
+  ASSERT_TRUE(history) << history.error();
+  std::vector<std::string> outcomes;
+  for (const records::RuleHistoryEntry& entry : *history) {
+    outcomes.push_back(entry.ruleId + " " + entry.messageId + " " + entry.result);
+    if (entry.result == "error") {
+      EXPECT_THAT(entry.error.value_or(""), HasSubstr("Falha ao mover mensagem para Velha"));
+    }
+  }
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_THAT(outcomes, ElementsAre("lida acc:inbox:4 success", "velha acc:inbox:2 error",
+                                    "velha acc:inbox:3 error"));
+
+  auto again = sync::sync_account_mailbox(context, &f.sink, "acc");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->fetchedCount, 0u);
+  EXPECT_EQ(again->message, "Nenhum e-mail novo encontrado.");
+  auto later = db::query_rule_history(f.db(), std::string("acc"), std::nullopt, 10);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->size(), 3u);
 }
 
 // The real backend, whose sessions reach the server through a relay that counts their
@@ -566,6 +621,8 @@ protected:
             hook.apply_rules_to_synced_message(f.db(), account, cached(uid), {}, stored_rules);
         if (!applied)
           return applied.error();
+        if (applied->failure)
+          return applied->failure;
       }
       return std::nullopt;
     }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/text.h"
 #include "modules/db/connection.h"
+#include "modules/db/message_queries.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/rule_run_scope.h"
 #include "modules/rules/rule_matching.h"
@@ -42,11 +44,20 @@ Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view 
 }
 
 // The message as the rules must see it: fetched whole when a body rule needs a body the cache
-// lacks, else the cached one unchanged.
-Result<records::CachedMessage> content_for_rules(MailBackend& backend, const PreparedRun& run,
+// lacks, else the cached one unchanged. The caller holds the message's lock, so the folder read
+// here stays the message's until the fetched copy is written back under it: a move made since
+// the candidates were listed is never written over. A message that has left the cache since is
+// not fetched, which would store it again.
+Result<records::CachedMessage> content_for_rules(MailBackend& backend, db::Connection& connection,
+                                                 const PreparedRun& run,
                                                  records::CachedMessage message) {
   if (!needs_full_content(run.rules, message))
     return message;
+  KALVO_TRY(const std::optional<std::string> folder,
+            db::get_cached_message_folder(connection, run.account.id, message.id));
+  if (!folder)
+    return message;
+  message.folder = *folder;
   return backend.ensure_full_message_content(run.account, message);
 }
 
@@ -101,11 +112,16 @@ Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
                                                  const records::RuleRunPreviewRequest& request) {
   KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
                                          request.folderId, request.days, request.limit));
+  KALVO_TRY(db::Connection connection, db::Connection::open(run.db_path));
   records::RuleRunPreview preview;
   preview.candidateCount = run.candidates.size();
   for (records::CachedMessage& candidate : run.candidates) {
+    std::optional<RuleApplicationLocks::Lock> held;
+    if (needs_full_content(run.rules, candidate))
+      held.emplace(context.application_locks.lock(run.account.id, candidate.id));
     KALVO_TRY(const records::CachedMessage message,
-              content_for_rules(context.backend, run, std::move(candidate)));
+              content_for_rules(context.backend, connection, run, std::move(candidate)));
+    held.reset();
     const records::RulePreviewMessage view =
         rules::build_rule_preview_message(run.account, message);
     const std::vector<const records::MailRule*> matching =
@@ -153,10 +169,13 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
       result.cancelled = true;
       break;
     }
+    // The fetch for a body rule and the rules are one change of the message, under its lock.
+    const RuleApplicationLocks::Lock held =
+        context.application_locks.lock(run.account.id, candidate.id);
     KALVO_TRY(const records::CachedMessage message,
-              content_for_rules(*session, run, std::move(candidate)));
-    auto applied = apply_rules_to_message(*session, context.application_locks, run_connection,
-                                          run.account, message, run.rules.rules, /*force=*/true);
+              content_for_rules(*session, run_connection, run, std::move(candidate)));
+    auto applied = apply_rules_to_message(*session, held, run_connection, run.account, message,
+                                          run.rules.rules, /*force=*/true);
     if (applied) {
       if (applied->matched_rules > 0)
         ++result.matchedCount;

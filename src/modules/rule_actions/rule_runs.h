@@ -41,7 +41,8 @@ struct RuleRunContext {
 // Command preview_rule_run: the candidates of the request's scope and how many of them some
 // rule matches (every matching rule counted, stopProcessing ignored) and would move or delete.
 // Runs no action and records nothing; the only lasting effect is the full content fetched for a
-// body rule when the cached body is blank. A failed fetch ends the preview with its text.
+// body rule when the cached body is blank, under the message's lock as a run fetches it. A
+// failed fetch ends the preview with its text.
 Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
                                                  const records::RuleRunPreviewRequest& request);
 
@@ -56,8 +57,9 @@ Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
                                              const records::RuleRunRequest& request);
 
 // The run on the blocking pool: configuration, account, candidates and rules once; then for
-// each candidate the cancellation test, the full content when a body rule needs it, the rules
-// applied with force, the counts and a "rule-run-progress" event. A message whose rules fail is
+// each candidate the cancellation test, the full content when a body rule needs it and the rules
+// applied with force (both under the message's lock, so the fetched copy is written back where
+// the message lies then), the counts and a "rule-run-progress" event. A message whose rules fail is
 // counted (the first 20 texts kept) and the run goes on; a failed fetch of full content, or any
 // failure before the first message, ends the run with its text and no counts, and then the id
 // stays cancelled if it was. Otherwise the id's cancellation is cleared at the end.

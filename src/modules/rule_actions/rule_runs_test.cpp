@@ -11,13 +11,18 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
 #include "modules/db/rule_history.h"
+#include "modules/rule_actions/forwarding_mail_backend.h"
 #include "modules/rule_actions/testing/rule_run_test_support.h"
+#include "tests/support/wait.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -257,6 +262,104 @@ TEST_F(RuleRuns, AFailedFetchOfFullContentEndsTheRunAndKeepsWhatWasDone) {
   ASSERT_TRUE(m1 && *m1);
   EXPECT_TRUE((*m1)->isRead);
   EXPECT_EQ(history_rows(), 1u);
+}
+
+// The content fetch as the real one goes, held between the server's answer and the cache's write:
+// the message comes back whole, waits at the gate, and is written back in the folder it was
+// handed.
+class GatedFetchBackend final : public ForwardingMailBackend {
+public:
+  GatedFetchBackend(MailBackend& inner, std::string db) : ForwardingMailBackend(inner), db_(db) {}
+
+  Result<records::CachedMessage>
+  ensure_full_message_content(const records::MailAccount& account,
+                              const records::CachedMessage& message) override {
+    KALVO_TRY(records::CachedMessage full,
+              ForwardingMailBackend::ensure_full_message_content(account, message));
+    at_gate.open();
+    if (!gate.wait(test_support::kWaitLimit))
+      return fail("the gate never opened");
+    KALVO_CHECK(db::upsert_cached_message(db_, full));
+    return full;
+  }
+
+  test_support::Gate at_gate;
+  test_support::Gate gate;
+
+private:
+  const std::string db_;
+};
+
+// A person moves the message while a body rule's fetch of it is on its way: the row keeps its
+// new folder, whether a run or a preview fetched it.
+TEST_F(RuleRuns, AMoveMadeWhileABodyRuleFetchesTheMessageIsNotWrittenOver) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(const RuleRunContext&)> call;
+    bool marked_read;
+  };
+  records::MailRule body = subject_rule("b", 0, "x", {rule_action("markAsRead")});
+  body.conditions = {{"body", "contains", "boleto"}};
+  save_config({imap_account("acc")}, {body});
+  // Each case's message is the inbox's only one when it runs: the one before it has been moved.
+  const std::vector<Case> cases = {
+      {"run",
+       [this](const RuleRunContext& gated) -> Result<void> {
+         KALVO_TRY(const auto done, execute_rule_run(gated, &sink, run_request("run-1")));
+         EXPECT_EQ(done.actionCount, 1u);
+         return {};
+       },
+       true},
+      {"preview",
+       [](const RuleRunContext& gated) -> Result<void> {
+         KALVO_TRY(const auto preview, preview_rule_run(gated, {.accountId = "acc",
+                                                                .scope = "inbox",
+                                                                .folderId = std::nullopt,
+                                                                .days = std::nullopt,
+                                                                .limit = 10}));
+         EXPECT_EQ(preview.matchingCount, 1u);
+         return {};
+       },
+       false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string id = test.name;
+    records::CachedMessage message = cached_message(id, "inbox", "2026-03-15T10:00:00+00:00");
+    message.body.reset();
+    store({message});
+    backend.set_full_body(id, "Pague o boleto.");
+    GatedFetchBackend gated(backend, db_path());
+    const RuleRunContext gated_context{.settings = settings,
+                                       .clock = clock,
+                                       .backend = gated,
+                                       .cancelled_runs = cancelled,
+                                       .application_locks = application_locks};
+
+    auto applied = std::async(std::launch::async, [&] { return test.call(gated_context); });
+    ASSERT_TRUE(gated.at_gate.wait(test_support::kWaitLimit));
+    // The move as a message command makes it: under the message's lock.
+    auto moved = std::async(std::launch::async, [&] {
+      const RuleApplicationLocks::Lock held = application_locks.lock("acc", id);
+      return db::update_message_folder(db_path(), "acc", id, "archive");
+    });
+    // Until the move has waited for the message, or has been made.
+    EXPECT_TRUE(test_support::eventually(test_support::kWaitLimit, [&] {
+      return application_locks.waiting() == 1 ||
+             moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    gated.gate.open();
+    auto move = moved.get();
+    EXPECT_TRUE(move) << move.error();
+    auto done = applied.get();
+    EXPECT_TRUE(done) << done.error();
+
+    auto row = db::get_cached_message(db_path(), "acc", id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->folder, "archive");
+    EXPECT_EQ((*row)->body, "Pague o boleto.");
+    EXPECT_EQ((*row)->isRead, test.marked_read);
+  }
 }
 
 TEST_F(RuleRuns, AFailureBeforeTheLoopIsTheRunsAnswer) {

@@ -12,11 +12,11 @@ public:
                         const records::MailAccount& account)
       : session_(backend.open_account_session(account)), locks_(locks) {}
 
-  Result<void> apply_rules_to_synced_message(const std::string& db_path,
-                                             const records::MailAccount& account,
-                                             const records::CachedMessage& message,
-                                             std::span<const records::CachedAttachment>,
-                                             const std::vector<records::MailRule>& rules) override {
+  Result<rules::RuleApplication>
+  apply_rules_to_synced_message(const std::string& db_path, const records::MailAccount& account,
+                                const records::CachedMessage& message,
+                                std::span<const records::CachedAttachment>,
+                                const std::vector<records::MailRule>& rules) override {
     return rule_actions::apply_rules_to_synced_message(*session_, locks_, db_path, account, message,
                                                        rules);
   }
@@ -33,7 +33,7 @@ RulesSyncHook::begin_batch(const records::MailAccount& account) {
   return std::make_unique<SessionSyncRulesBatch>(backend_, locks_, account);
 }
 
-Result<void> RulesSyncHook::apply_rules_to_synced_message(
+Result<rules::RuleApplication> RulesSyncHook::apply_rules_to_synced_message(
     const std::string& db_path, const records::MailAccount& account,
     const records::CachedMessage& message, std::span<const records::CachedAttachment>,
     const std::vector<records::MailRule>& rules) {
@@ -46,8 +46,8 @@ RulesSyncHook::apply_rules_to_message(const std::string& db_path,
                                       const records::MailAccount& account,
                                       const records::CachedMessage& message,
                                       const std::vector<records::MailRule>& rules, bool force) {
-  return rule_actions::apply_rules_to_message(backend_, locks_, db_path, account, message, rules,
-                                              force);
+  return rule_actions::apply_rules_reporting_failure(backend_, locks_, db_path, account, message,
+                                                     rules, force);
 }
 
 } // namespace kalvo::rule_actions

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ namespace kalvo::rules {
 struct RuleApplication {
   std::uint32_t matched_rules = 0;
   std::uint32_t executed_actions = 0;
+  // For the synchronisations: the text of a rule whose action failed ("Regra \"{name}\":
+  // {error}"), already recorded in its history and statistics; the rules after it did not run
+  // for this message. A failed action fails the message's rules, never the synchronisation.
+  std::optional<std::string> failure;
 };
 
 // The rules of one stored batch of an account, applied message after message on the thread that
@@ -33,7 +38,7 @@ public:
   virtual ~SyncRulesBatch() = default;
 
   // As SyncRulesHook::apply_rules_to_synced_message, for a message of the batch's account.
-  virtual Result<void>
+  virtual Result<RuleApplication>
   apply_rules_to_synced_message(const std::string& db_path, const records::MailAccount& account,
                                 const records::CachedMessage& message,
                                 std::span<const records::CachedAttachment> attachments,
@@ -51,16 +56,17 @@ public:
 
   // The IMAP synchronisation, for each message of a stored batch: runs the account's enabled
   // rules on a message of the folder "inbox", skipping those that already succeeded for it.
-  // `db_path` is the cache database, `rules` the rules of every account. An error ends the
-  // synchronisation with its text.
-  virtual Result<void>
+  // `db_path` is the cache database, `rules` the rules of every account. A failed action comes
+  // back in the answer's `failure`; an error (the rule store failing) ends the synchronisation
+  // with its text.
+  virtual Result<RuleApplication>
   apply_rules_to_synced_message(const std::string& db_path, const records::MailAccount& account,
                                 const records::CachedMessage& message,
                                 std::span<const records::CachedAttachment> attachments,
                                 const std::vector<records::MailRule>& rules) = 0;
 
-  // The Gmail synchronisation: the same for one message; `force` runs rules that already
-  // succeeded for it again.
+  // The Gmail synchronisation: the same for one message, failures included; `force` runs rules
+  // that already succeeded for it again.
   virtual Result<RuleApplication>
   apply_rules_to_message(const std::string& db_path, const records::MailAccount& account,
                          const records::CachedMessage& message,
@@ -71,11 +77,11 @@ public:
 class PerMessageSyncRulesBatch final : public SyncRulesBatch {
 public:
   explicit PerMessageSyncRulesBatch(SyncRulesHook& hook) : hook_(hook) {}
-  Result<void> apply_rules_to_synced_message(const std::string& db_path,
-                                             const records::MailAccount& account,
-                                             const records::CachedMessage& message,
-                                             std::span<const records::CachedAttachment> attachments,
-                                             const std::vector<records::MailRule>& rules) override {
+  Result<RuleApplication>
+  apply_rules_to_synced_message(const std::string& db_path, const records::MailAccount& account,
+                                const records::CachedMessage& message,
+                                std::span<const records::CachedAttachment> attachments,
+                                const std::vector<records::MailRule>& rules) override {
     return hook_.apply_rules_to_synced_message(db_path, account, message, attachments, rules);
   }
 
@@ -90,11 +96,10 @@ inline std::unique_ptr<SyncRulesBatch> SyncRulesHook::begin_batch(const records:
 // Applies no rule and never fails.
 class NoSyncRulesHook final : public SyncRulesHook {
 public:
-  Result<void> apply_rules_to_synced_message(const std::string&, const records::MailAccount&,
-                                             const records::CachedMessage&,
-                                             std::span<const records::CachedAttachment>,
-                                             const std::vector<records::MailRule>&) override {
-    return {};
+  Result<RuleApplication> apply_rules_to_synced_message(
+      const std::string&, const records::MailAccount&, const records::CachedMessage&,
+      std::span<const records::CachedAttachment>, const std::vector<records::MailRule>&) override {
+    return RuleApplication{};
   }
   Result<RuleApplication> apply_rules_to_message(const std::string&, const records::MailAccount&,
                                                  const records::CachedMessage&,

@@ -31,6 +31,8 @@ struct InboxOutcome {
   bool first_synchronisation = false;
   // The messages that could not be read at all, each with its reason.
   std::vector<std::string> left_out;
+  // The first rule that failed on a message of the run: recorded in its history, and named once.
+  std::optional<std::string> rule_failure;
 };
 
 Error imap_failure(Error error) {
@@ -244,12 +246,13 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     KALVO_CHECK(
         save_inbox_position(db, account.id, new_last_uid, uid_validity, highest_mod_sequence));
     (void)client.logout();
-    return InboxOutcome{0, first_synchronisation, {}};
+    return InboxOutcome{0, first_synchronisation, {}, {}};
   }
 
   KALVO_TRY(auto connection, db::Connection::open(db));
   std::uint64_t count = 0;
   std::vector<std::string> left_out;
+  std::optional<std::string> rule_failure;
   // The next batches' fetches go out before the current batch is parsed and stored, so the
   // server is never left waiting for the client; what they bring waits in the connection until
   // its batch's turn, at most kFetchesInFlight batches ahead.
@@ -327,8 +330,13 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
         context.rules_hook.begin_batch(account);
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const db::CachedMessageWithAttachments& entry = messages[i];
-      KALVO_CHECK(rules_batch->apply_rules_to_synced_message(db, account, entry.message,
-                                                             entry.attachments, rules));
+      // A failed rule is in its history already; the run goes on, so the last UID moves and the
+      // mail after it gets its rules and its announcement.
+      KALVO_TRY(rules::RuleApplication applied,
+                rules_batch->apply_rules_to_synced_message(db, account, entry.message,
+                                                           entry.attachments, rules));
+      if (applied.failure && !rule_failure)
+        rule_failure = std::move(applied.failure);
       if (announcing && !stored[i].was_cached)
         announce_if_in_inbox(connection, app, account.id, stored[i].row, stored_version);
       ++count;
@@ -340,7 +348,7 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
   auto logout = client.logout();
   if (!logout)
     return imap_failure(logout.take_error());
-  return InboxOutcome{count, first_synchronisation, std::move(left_out)};
+  return InboxOutcome{count, first_synchronisation, std::move(left_out), std::move(rule_failure)};
 }
 
 // Sets what a run owns in a freshly loaded document: the account's `lastSyncAt`, its folders'
@@ -396,6 +404,12 @@ std::string describe_left_out(std::span<const std::string> reasons) {
   return text;
 }
 
+std::string describe_rule_failure(const std::optional<std::string>& failure) {
+  if (!failure)
+    return {};
+  return fmt::format(" Uma regra falhou: {}", *failure);
+}
+
 std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisation) {
   if (first_synchronisation)
     return fmt::format("Carga inicial concluida: {} mensagens existentes sincronizadas.", count);
@@ -427,7 +441,7 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
     KALVO_TRY(const gmail_api::SyncOutcome gmail,
               gmail_api::sync_gmail_account({context.session.google, context.rules_hook}, *account,
                                             config.rules, app));
-    outcome = InboxOutcome{gmail.fetchedCount, gmail.firstSync, gmail.leftOut};
+    outcome = InboxOutcome{gmail.fetchedCount, gmail.firstSync, gmail.leftOut, gmail.ruleFailure};
   } else {
     if (common::is_blank(account->imap.host) || account->imap.port == 0)
       return fail(ErrorKind::invalid_input, "Configure o servidor IMAP antes de sincronizar.");
@@ -446,7 +460,7 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
       .startedAt = started_at,
       .finishedAt = finished_at,
       .message = describe_sync_outcome(outcome.count, outcome.first_synchronisation) +
-                 describe_left_out(outcome.left_out),
+                 describe_left_out(outcome.left_out) + describe_rule_failure(outcome.rule_failure),
       .fetchedCount = outcome.count,
       .config = std::move(saved),
   };

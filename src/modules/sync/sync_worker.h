@@ -58,14 +58,18 @@ std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisatio
 // What follows the outcome sentence for the messages a run had to leave out, one sentence with
 // its reason each; empty when there are none.
 std::string describe_left_out(std::span<const std::string> reasons);
+// What follows for the first rule that failed in a run (" Uma regra falhou: {failure}"); empty
+// when none did.
+std::string describe_rule_failure(const std::optional<std::string>& failure);
 
 // Blocking. `app` receives "mail-sync-new-message" for each new message that stays in the inbox
 // (none on a first synchronisation, nor for a message the cache held already, such as one moved
 // back into the inbox); without one nothing is announced. The lock of `account_id`
-// is held from the first step to the last and released on every path. Every failure is one
-// error text; what a failure leaves stored depends on where it came: batches stored before it
-// stay, the last UID moves only once every batch is stored, and "config.json" changes only
-// after all server work succeeded.
+// is held from the first step to the last and released on every path. A rule whose action fails
+// is no failure of the run: it is recorded in the rule's history, the run goes on, and the first
+// such rule is named in the answer's message. Every failure is one error text; what a failure
+// leaves stored depends on where it came: batches stored before it stay, the last UID moves only
+// once every batch is stored, and "config.json" changes only after all server work succeeded.
 Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
                                                  notifications::EventSink* app,
                                                  std::string_view account_id);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -185,16 +186,17 @@ TEST_F(SyncWithDovecot, AHookFailingMidBatchKeepsTheStoredBatchesAndMovesNothing
   ASSERT_TRUE(synced_at.has_value());
   deliver(1, 50);
   f.clock.set(common::SystemTime{std::chrono::seconds(1'800'000'000)});
-  // The third message of the second batch.
+  // The rule store fails at the third message of the second batch (a rule that fails only
+  // records its failure and ends nothing).
   f.hook.on_call = [](std::size_t call, const records::CachedMessage&) -> Result<void> {
     if (call == 22)
-      return fail("Regra \"Mover\": a pasta não existe");
+      return fail(ErrorKind::storage, "database is locked");
     return {};
   };
 
   auto result = f.sync();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Regra \"Mover\": a pasta não existe");
+  EXPECT_EQ(result.error(), "database is locked");
   EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 40));
   EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 1, 22));
   EXPECT_EQ(f.last_uid(), 0u);
@@ -207,18 +209,21 @@ TEST_F(SyncWithDovecot, ASecondRequestForTheAccountIsRefusedAtOnce) {
   save_account();
   test_support::Gate entered;
   test_support::Gate release;
+  // The first is held until the second has answered, so a second that waited for the first would
+  // answer only after the first had gone on.
+  std::atomic<bool> first_went_on = false;
   f.hook.on_call = [&](std::size_t, const records::CachedMessage&) -> Result<void> {
     entered.open();
     EXPECT_TRUE(release.wait(20s));
+    first_went_on = true;
     return {};
   };
   Result<records::SyncResult> first = fail("not run");
   std::thread running([&] { first = f.sync(); });
   ASSERT_TRUE(entered.wait(20s));
 
-  const auto asked = std::chrono::steady_clock::now();
   auto second = f.sync();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_FALSE(first_went_on.load()) << "the second request waited for the first";
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Já existe uma sincronização em andamento para esta conta.");
   release.open();

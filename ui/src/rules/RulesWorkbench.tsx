@@ -41,6 +41,7 @@ import {
   folder_list_accounts,
   follow_stored_rules,
   import_blocker,
+  import_outcome,
   initial_account_mappings,
   initial_run_controls,
   map_account,
@@ -96,6 +97,9 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
   const [runPreview, setRunPreview] = useState<RunPreviewState | null>(null);
   const [progress, setProgress] = useState<RuleRunProgress | null>(null);
   const [runResult, setRunResult] = useState<RuleRunResult | null>(null);
+  // The run still under way, read when a cancel's answer comes: that answer may come after the
+  // run's own, whose notice is the last word.
+  const activeRunId = useRef<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   // The control that started the last toolbar command: its dialog gives the focus back there.
   const opener = useRef<HTMLElement | null>(null);
@@ -222,16 +226,19 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
       return;
     }
     void with_busy(async () => {
+      const document = imported.document as RulesExportDocument;
       const saved = await import_mail_rules({
-        document: imported.document as RulesExportDocument,
+        document,
         accountMappings: mappings,
         folderMappings,
         conflictStrategy,
       });
       if (!live.current) return;
-      onSaved(saved, texts.RULES_IMPORTED);
+      const outcome = import_outcome(config.rules, saved.rules, document, conflictStrategy);
+      const message = texts.rules_imported(outcome.added, outcome.replaced, outcome.kept);
+      onSaved(saved, message);
       setImported(null);
-      setNotice(texts.RULES_IMPORTED);
+      setNotice(message);
     });
   };
 
@@ -273,6 +280,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
     const { preview, request } = runPreview;
     if (preview.destructiveCount > 0 && !window.confirm(texts.run_destructive_question(preview.destructiveCount))) return;
     setRunning(true);
+    activeRunId.current = preview.runId;
     setProgress({ runId: preview.runId, processed: 0, total: preview.candidateCount, matched: 0, errors: 0 });
     void with_busy(async () => {
       try {
@@ -285,6 +293,9 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
         // The rules' statistics and the folders' unread counts as the run left them.
         if (result.config) onSaved(result.config, summary);
       } finally {
+        // Nothing is awaited between the run's answer and here, so no cancel's answer comes in
+        // between either.
+        if (activeRunId.current === preview.runId) activeRunId.current = null;
         if (live.current) setRunning(false);
       }
     });
@@ -292,11 +303,13 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
 
   const cancel_run = async () => {
     if (!progress) return;
+    const { runId } = progress;
+    const still_running = () => live.current && activeRunId.current === runId;
     try {
-      await cancel_rule_run(progress.runId);
-      if (live.current) setNotice(texts.RUN_CANCEL_ASKED);
+      await cancel_rule_run(runId);
+      if (still_running()) setNotice(texts.RUN_CANCEL_ASKED);
     } catch (error) {
-      if (live.current) setNotice(describe_command_error(error, ""));
+      if (still_running()) setNotice(describe_command_error(error, ""));
     }
   };
 

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import type { MailAccount, MailRule, RuleAction, RuleFolderOption, RulesImportPreview } from "../records";
+import type {
+  MailAccount,
+  MailRule,
+  RuleAction,
+  RuleFolderOption,
+  RulesExportDocument,
+  RulesImportPreview,
+} from "../records";
 import * as texts from "../texts";
 import {
   append_outlook_rules,
@@ -12,6 +19,7 @@ import {
   history_action_label,
   history_result_label,
   import_blocker,
+  import_outcome,
   map_account,
   map_folder,
   move_rule,
@@ -293,6 +301,50 @@ describe("the import checks", () => {
       { sourceAccountId: "s2", targetAccountId: "t1" },
     ]);
     expect(moved.folderMappings.map((m) => m.sourceAccountId)).toEqual(["s2"]);
+  });
+});
+
+describe("what an import did", () => {
+  const document = (...ids: string[]): RulesExportDocument => ({
+    format: "kalvo-rules",
+    schemaVersion: 1,
+    exportedAt: "2026-03-15T12:00:00+00:00",
+    appVersion: "0.1.44",
+    accounts: [{ sourceAccountId: "s1", email: "a@example.com", displayName: "A", rules: ids.map((id, n) => rule(id, n)) }],
+  });
+  const configured = [rule("a", 0), rule("b", 1)];
+  it.each([
+    {
+      name: "a conflict skipped changed nothing",
+      after: configured,
+      imported: document("a"),
+      strategy: "skip",
+      expected: "Nenhuma regra importada: 1 mantida.",
+    },
+    {
+      name: "new rules beside a skipped conflict",
+      after: [...configured, rule("c", 2), rule("d", 3)],
+      imported: document("c", "b", "d"),
+      strategy: "skip",
+      expected: "Regras importadas: 2 novas, 0 substituídas, 1 mantida.",
+    },
+    {
+      name: "a replaced conflict keeps its id",
+      after: [rule("a", 0), rule("b", 1, { name: "Importada" }), rule("c", 2)],
+      imported: document("x", "c"),
+      strategy: " replace ",
+      expected: "Regras importadas: 1 nova, 1 substituída, 0 mantidas.",
+    },
+    {
+      name: "duplicates come back under new ids",
+      after: [...configured, rule("n1", 2), rule("n2", 3)],
+      imported: document("a", "b"),
+      strategy: "duplicate",
+      expected: "Regras importadas: 2 novas, 0 substituídas, 0 mantidas.",
+    },
+  ])("$name", ({ after, imported, strategy, expected }) => {
+    const outcome = import_outcome(configured, after, imported, strategy);
+    expect(texts.rules_imported(outcome.added, outcome.replaced, outcome.kept)).toBe(expected);
   });
 });
 

@@ -11,6 +11,7 @@ import type {
   RuleFolderOption,
   RuleImportMapping,
   RuleRunPreviewRequest,
+  RulesExportDocument,
   RulesImportPreview,
 } from "../records";
 import * as texts from "../texts";
@@ -283,6 +284,24 @@ export function import_blocker(
     return texts.IMPORT_MAP_FOLDERS;
   }
   return null;
+}
+
+// How many of a document's rules an import added, replaced and left out, from the rule lists
+// before and after it. A rule whose id the configuration did not have is new (a duplicate gets a
+// new id); every other imported rule collided with a configured one, which it replaced under
+// "replace" and left as it was otherwise.
+export function import_outcome(
+  before: readonly MailRule[],
+  after: readonly MailRule[],
+  document: RulesExportDocument,
+  strategy: string,
+): { added: number; replaced: number; kept: number } {
+  const known = new Set(before.map((rule) => rule.id));
+  const added = new Set(after.map((rule) => rule.id).filter((id) => !known.has(id))).size;
+  const imported = document.accounts.reduce((total, account) => total + account.rules.length, 0);
+  const collided = Math.max(0, imported - added);
+  const replaced = strategy.trim() === "replace" ? collided : 0;
+  return { added, replaced, kept: collided - replaced };
 }
 
 // The previewed Outlook rules appended to the copy for `accountId`, with new ids, then the whole

@@ -67,17 +67,18 @@ public:
   // Runs on each call before it is recorded; a failure it returns is the hook's answer.
   std::function<Result<void>(std::size_t call, const records::CachedMessage&)> on_call;
 
-  Result<void> apply_rules_to_synced_message(const std::string&, const records::MailAccount&,
-                                             const records::CachedMessage& message,
-                                             std::span<const records::CachedAttachment>,
-                                             const std::vector<records::MailRule>&) override {
+  Result<rules::RuleApplication> apply_rules_to_synced_message(
+      const std::string&, const records::MailAccount&, const records::CachedMessage& message,
+      std::span<const records::CachedAttachment>, const std::vector<records::MailRule>&) override {
     std::size_t call = 0;
     {
       std::lock_guard guard(mutex_);
       call = seen_.size();
       seen_.push_back(message.id);
     }
-    return on_call ? on_call(call, message) : Result<void>{};
+    if (on_call)
+      KALVO_CHECK(on_call(call, message));
+    return rules::RuleApplication{};
   }
   Result<rules::RuleApplication> apply_rules_to_message(const std::string&,
                                                         const records::MailAccount&,
