@@ -1,4 +1,5 @@
 #include "modules/db/cache_database.h"
+#include "modules/db/folder_state.h"
 
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
@@ -83,7 +84,7 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheColumns) {
         "mime_type|TEXT|1|''|0", "size_bytes|INTEGER|1|0|0", "cached_path|TEXT|0|NULL|0"}},
       {"folders",
        {"id|TEXT|1|NULL|1", "account_id|TEXT|1|NULL|2", "name|TEXT|1|NULL|0", "kind|TEXT|1|NULL|0",
-        "uid_validity|TEXT|0|NULL|0", "last_uid|TEXT|0|NULL|0"}},
+        "uid_validity|TEXT|0|NULL|0", "last_uid|TEXT|0|NULL|0", "highest_modseq|TEXT|0|NULL|0"}},
       {"mail_rules",
        {"id|TEXT|0|NULL|1", "account_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0",
         "enabled|INTEGER|1|1|0", "sort_order|INTEGER|1|0|0", "revision|INTEGER|1|1|0",
@@ -386,6 +387,25 @@ TEST(CacheDatabaseUpgrade, AddsMissingMessageColumns) {
     // The rest of the schema is there too.
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name = 'mail_rules'").size(), 1u);
   }
+}
+
+// A folders table made before the mod-sequence was kept gains its column; the positions stay.
+TEST(CacheDatabaseUpgrade, AddsTheModSequenceColumnToOlderFolders) {
+  TempDir dir;
+  const std::string path = dir.file("cache.sqlite");
+  {
+    auto db = Connection::open(path).value();
+    ASSERT_TRUE(db.execute_script(
+        "CREATE TABLE folders (id TEXT NOT NULL, account_id TEXT NOT NULL, name TEXT NOT NULL, "
+        "kind TEXT NOT NULL, uid_validity TEXT, last_uid TEXT, PRIMARY KEY (id, account_id));"
+        "INSERT INTO folders VALUES ('inbox', 'acc', 'inbox', 'inbox', '7', '42');"));
+  }
+  ASSERT_TRUE(open_cache_database(path));
+  ASSERT_TRUE(open_cache_database(path));
+  auto db = Connection::open(path).value();
+  EXPECT_EQ(column_names(db, "folders").back(), "highest_modseq");
+  EXPECT_EQ(*get_folder_last_uid(path, "acc", "inbox"), std::optional<std::uint32_t>(42));
+  EXPECT_EQ(*get_folder_highest_mod_sequence(path, "acc", "inbox"), std::nullopt);
 }
 
 // Databases made before the list's page indexes gain them, their rows untouched.

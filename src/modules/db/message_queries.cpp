@@ -286,9 +286,31 @@ Result<void> retire_inbox_numbering(const std::string& path, const std::string& 
     return fmt::format(fmt::runtime(old_id), column);
   };
   const std::string prefix = account_id + ":inbox:";
-  const std::string suffix = fmt::format("@{}", old_validity);
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  // A validity can come back (100, 200, then 100 again): its first retirement took
+  // "@{validity}", so a later one takes the first "@{validity}.{n}" no id was ever given, in
+  // any table that names messages.
+  constexpr std::string_view retired_id =
+      "substr({0}, 1, length(?1)) = ?1 AND length({0}) > length(?1) + length(?2) AND "
+      "substr({0}, -length(?2)) = ?2 AND substr({0}, length(?1) + 1, length({0}) - length(?1) - "
+      "length(?2)) NOT GLOB '*[^0-9]*'";
+  const auto retired = [&](std::string_view table, std::string_view column) {
+    return fmt::format("EXISTS (SELECT 1 FROM {} WHERE {})", table,
+                       fmt::format(fmt::runtime(retired_id), column));
+  };
+  const std::string used =
+      fmt::format("SELECT {} OR {} OR {}", retired("messages", "id"),
+                  retired("rule_executions", "message_id"), retired("rule_history", "message_id"));
+  std::string suffix = fmt::format("@{}", old_validity);
+  for (unsigned generation = 2;; ++generation) {
+    KALVO_TRY(auto statement, connection.prepare(used, prefix, suffix));
+    KALVO_TRY(const auto taken,
+              first_row(statement, [](const Statement& row) { return row.flag(0); }));
+    if (!taken || !*taken)
+      break;
+    suffix = fmt::format("@{}.{}", old_validity, generation);
+  }
   KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND folder = 'inbox'",
                                  account_id));
   // The rows are copied under their new ids before the old ones go, so each attachment row

@@ -2,7 +2,8 @@
 
 // The synchronisation of one account's inbox into the cache, under the account's lock: the
 // command `run_sync_once` runs `sync_account_mailbox` on the blocking pool. A Google OAuth account
-// is synchronised by gmail_api through the Gmail history. Over IMAP it fetches
+// is synchronised by gmail_api through the Gmail history. Over IMAP it first brings the inbox
+// mail the cache holds in line with the server (inbox_reconciliation.h), then fetches
 // the inbox's UIDs above the stored last UID (the newest 100 the first time) in batches of 20,
 // stores each batch in one transaction, runs the rules hook on each message and announces new
 // inbox mail; then it stores the new last UID, logs out, and writes the account's `lastSyncAt`,
