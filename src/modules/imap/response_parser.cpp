@@ -86,28 +86,26 @@ public:
   }
 
   Result<std::uint32_t> number() {
-    const std::string_view digits = take_while(is_digit);
-    if (digits.empty())
-      return fault("número");
-    std::uint64_t value = 0;
-    for (char c : digits) {
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > UINT32_MAX)
-        return fault("número de 32 bits");
-    }
+    KALVO_TRY(const std::uint64_t value, bounded_number(UINT32_MAX, "número de 32 bits"));
     return static_cast<std::uint32_t>(value);
   }
 
   // A mod-sequence: an unsigned 63-bit number.
   Result<std::uint64_t> mod_sequence() {
+    return bounded_number(kMaxModSequence, "número de 63 bits");
+  }
+
+  // Decimal digits, at least one, whose value stays at or under `max`; `too_large` names what
+  // the number had to fit when it does not.
+  Result<std::uint64_t> bounded_number(std::uint64_t max, std::string_view too_large) {
     const std::string_view digits = take_while(is_digit);
     if (digits.empty())
       return fault("número");
     std::uint64_t value = 0;
     for (char c : digits) {
       value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > kMaxModSequence)
-        return fault("número de 63 bits");
+      if (value > max)
+        return fault(too_large);
     }
     return value;
   }
