@@ -271,6 +271,27 @@ void quit_connection(CURL* curl, std::chrono::seconds limit) {
   }
 }
 
+// The libcurl side of one session with the server. libcurl keeps the addresses of `error_text`
+// and `reply`, so a session stays where it was made.
+struct Session {
+  EasyHandle handle;
+  char error_text[CURL_ERROR_SIZE] = {};
+  ServerReply reply;
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Makes the handle and sets what a send and a login check share (see configure_session).
+  Result<void> open(const TlsTrust& trust, const SmtpSession& session, std::string_view path) {
+    detail::initialise_curl_once();
+    handle.reset(curl_easy_init());
+    if (!handle)
+      return fail(ErrorKind::other, "libcurl could not make a handle");
+    return configure_session(handle.get(), trust, session, path, error_text, reply);
+  }
+};
+
 } // namespace
 
 Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& request) {
@@ -293,15 +314,10 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
     recipients.reset(grown);
   }
 
-  detail::initialise_curl_once();
-  EasyHandle handle(curl_easy_init());
-  if (!handle)
-    return fail(ErrorKind::other, "libcurl could not make a handle");
-  CURL* curl = handle.get();
-  char detail[CURL_ERROR_SIZE] = {};
-  ServerReply reply;
+  Session session;
   // No path: libcurl greets with EHLO and this computer's host name.
-  KALVO_CHECK(configure_session(curl, trust, request, "", detail, reply));
+  KALVO_CHECK(session.open(trust, request, ""));
+  CURL* curl = session.handle.get();
 
   Upload upload{request.message};
   set(curl, CURLOPT_MAIL_FROM, request.envelope_from.c_str());
@@ -314,26 +330,21 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK)
     return {};
-  return failure(curl, code, detail, reply);
+  return failure(curl, code, session.error_text, session.reply);
 }
 
 Result<SmtpLoginCheck> check_smtp_login(const TlsTrust& trust, const SmtpLoginRequest& request,
                                         std::string_view ehlo_name) {
-  detail::initialise_curl_once();
-  EasyHandle handle(curl_easy_init());
-  if (!handle)
-    return fail(ErrorKind::other, "libcurl could not make a handle");
-  CURL* curl = handle.get();
-  char detail[CURL_ERROR_SIZE] = {};
-  ServerReply reply;
-  KALVO_CHECK(configure_session(curl, trust, request, percent_encode(ehlo_name), detail, reply));
+  Session session;
+  KALVO_CHECK(session.open(trust, request, percent_encode(ehlo_name)));
+  CURL* curl = session.handle.get();
   // The greeting, EHLO, STARTTLS and the login are libcurl's connection phase; it stops there.
   set(curl, CURLOPT_CONNECT_ONLY, 1L);
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK)
-    return failure(curl, code, detail, reply);
+    return failure(curl, code, session.error_text, session.reply);
   quit_connection(curl, request.limits.response);
-  return SmtpLoginCheck{reply.greeting, reply.sent_login};
+  return SmtpLoginCheck{session.reply.greeting, session.reply.sent_login};
 }
 
 } // namespace kalvo::net
