@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "modules/net/probe_connection.h"
 #include "modules/net/tls_stream.h"
 #include "modules/sync/imap_session.h"
 #include "records/account_records.h"
@@ -30,11 +31,7 @@ test_imap_connection(const net::TlsTrust& trust, const records::ConnectionTestRe
                      net::TimeLimits limits) {
   if (!carries_secret(request))
     return untested(imap::test_imap_connection(trust, request, limits));
-  const std::string host = common::trimmed(request.host);
-  if (host.empty())
-    return fail(ErrorKind::invalid_input, "Informe o servidor IMAP.");
-  if (request.port == 0)
-    return fail(ErrorKind::invalid_input, "Informe a porta IMAP.");
+  KALVO_TRY(const std::string host, net::probe_host(request.host, request.port, "IMAP"));
   const auto started = std::chrono::steady_clock::now();
   // The account as it would be saved, as far as the session reads it.
   records::MailAccount account;

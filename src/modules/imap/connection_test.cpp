@@ -7,11 +7,7 @@ namespace kalvo::imap {
 Result<records::ConnectionTestResult>
 test_imap_connection(const net::TlsTrust& trust, const records::ConnectionTestRequest& request,
                      net::TimeLimits limits) {
-  const std::string host = common::trimmed(request.host);
-  if (host.empty())
-    return fail(ErrorKind::invalid_input, "Informe o servidor IMAP.");
-  if (request.port == 0)
-    return fail(ErrorKind::invalid_input, "Informe a porta IMAP.");
+  KALVO_TRY(const std::string host, net::probe_host(request.host, request.port, "IMAP"));
   const auto started = std::chrono::steady_clock::now();
   const bool tls = request.security == "sslTls";
   net::ProbeOpened opened = net::ProbeConnection::open(host, request.port, tls, trust, limits);

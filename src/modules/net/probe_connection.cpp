@@ -159,6 +159,16 @@ Result<void> ProbeConnection::write_all(std::string_view bytes) {
   return {};
 }
 
+Result<std::string> probe_host(std::string_view typed_host, std::uint16_t port,
+                               std::string_view protocol) {
+  std::string host = common::trimmed(typed_host);
+  if (host.empty())
+    return fail(ErrorKind::invalid_input, fmt::format("Informe o servidor {}.", protocol));
+  if (port == 0)
+    return fail(ErrorKind::invalid_input, fmt::format("Informe a porta {}.", protocol));
+  return host;
+}
+
 Error describe_probe_error(ProbeError error, std::string_view host, std::uint16_t port,
                            std::string_view protocol) {
   switch (error.failure) {

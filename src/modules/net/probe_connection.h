@@ -61,6 +61,11 @@ private:
   std::optional<TlsStream> tls_;
 };
 
+// The server name of a probe as typed, trimmed, or the account editor's words for a server or
+// port left empty; `protocol` ("IMAP", "SMTP") names the server.
+Result<std::string> probe_host(std::string_view typed_host, std::uint16_t port,
+                               std::string_view protocol);
+
 // The probe's failure in the account editor's words; `protocol` ("IMAP", "SMTP") names the
 // server in the texts that say which one failed.
 Error describe_probe_error(ProbeError error, std::string_view host, std::uint16_t port,

@@ -14,11 +14,7 @@ std::optional<std::string> read_smtp_reply(net::ProbeConnection& connection) {
 Result<records::ConnectionTestResult>
 test_smtp_connection(const net::TlsTrust& trust, const records::ConnectionTestRequest& request,
                      net::TimeLimits limits) {
-  const std::string host = common::trimmed(request.host);
-  if (host.empty())
-    return fail(ErrorKind::invalid_input, "Informe o servidor SMTP.");
-  if (request.port == 0)
-    return fail(ErrorKind::invalid_input, "Informe a porta SMTP.");
+  KALVO_TRY(const std::string host, net::probe_host(request.host, request.port, "SMTP"));
   const auto started = std::chrono::steady_clock::now();
   const bool tls = request.security == "sslTls";
   net::ProbeOpened opened = net::ProbeConnection::open(host, request.port, tls, trust, limits);
@@ -47,11 +43,7 @@ test_smtp_connection(const net::TlsTrust& trust, const records::ConnectionTestRe
 Result<records::ConnectionTestResult> test_smtp_login(const net::TlsTrust& trust,
                                                       const records::ConnectionTestRequest& request,
                                                       net::TimeLimits limits) {
-  const std::string host = common::trimmed(request.host);
-  if (host.empty())
-    return fail(ErrorKind::invalid_input, "Informe o servidor SMTP.");
-  if (request.port == 0)
-    return fail(ErrorKind::invalid_input, "Informe a porta SMTP.");
+  KALVO_TRY(const std::string host, net::probe_host(request.host, request.port, "SMTP"));
   const auto started = std::chrono::steady_clock::now();
   net::SmtpLoginRequest login;
   login.host = host;
