@@ -1,14 +1,14 @@
 // What the compose dialog opens with: the drafts of a reply, a reply to all and a forward, their
 // subjects, the quoted message, and the recipient lists they are made from.
 
-import { is_valid_email_address, normalize_email_address } from "../accounts/providers";
+import { normalize_email_address } from "../accounts/providers";
 import { plain_text_over_budget, text_form_html } from "../mail/document";
 import { clean_quoted_html, escape_markup_text, MAIL_BUDGET, split_recipient_list, type MailBudget } from "../mail/sanitize";
 import { extract_address } from "../menus/folders";
 import type { AppConfig, CachedMessage, OutgoingAttachment } from "../records";
 import { format_long_date } from "../shell/config";
 import * as texts from "../texts";
-import { named_recipient, named_recipient_list, reply_threading } from "./replies";
+import { named_recipient, named_recipient_list, reply_threading, unique_recipients } from "./replies";
 
 export { split_recipient_list };
 
@@ -35,17 +35,7 @@ export interface KeptDraft {
 }
 
 export function parse_recipient_list(text: string): string[] {
-  const seen = new Set<string>();
-  const result: string[] = [];
-  for (const entry of split_recipient_list(text)) {
-    const address = extract_address(entry);
-    if (!is_valid_email_address(address)) continue;
-    const key = normalize_email_address(address);
-    if (seen.has(key)) continue;
-    seen.add(key);
-    result.push(address);
-  }
-  return result;
+  return unique_recipients(text, (_entry, address) => address);
 }
 
 function prefixed_subject(subject: string, prefix: string): string {

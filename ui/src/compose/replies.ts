@@ -54,6 +54,12 @@ export function named_recipient(entry: string): string {
 
 // The valid recipients of a list, each once by its normalised address, with their names kept.
 export function named_recipient_list(text: string): string[] {
+  return unique_recipients(text, (entry) => named_recipient(entry));
+}
+
+// The valid recipients of a list, each once by its normalised address, in the form `written`
+// makes of the entry and its address.
+export function unique_recipients(text: string, written: (entry: string, address: string) => string): string[] {
   const seen = new Set<string>();
   const result: string[] = [];
   for (const entry of split_recipient_list(text)) {
@@ -62,7 +68,7 @@ export function named_recipient_list(text: string): string[] {
     const key = normalize_email_address(address);
     if (seen.has(key)) continue;
     seen.add(key);
-    result.push(named_recipient(entry));
+    result.push(written(entry, address));
   }
   return result;
 }
