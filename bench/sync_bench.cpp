@@ -6,7 +6,7 @@
 // and the exit status says whether Kalvo was at least as fast. Run by hand:
 //   ./build-bench/bench/bench_sync [pairs]
 
-#include "bench_side.h"
+#include "inbox_sync_side.h"
 #include "mbsync_side.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
@@ -108,11 +108,7 @@ std::string message(std::mt19937& random, int n) {
 // One data folder with its configuration, the account of a Dovecot user, and the worker's
 // services; its inbox position stands at 0, as after an empty first run, so that the timed run
 // takes every message and announces each.
-struct KalvoSide : bench::BenchSide {
-  sync::AccountSyncLocks locks;
-  rules::NoSyncRulesHook hook;
-  bench::DiscardingSink sink;
-
+struct KalvoSide : bench::InboxSyncSide {
   KalvoSide(int port, const test_support::DovecotUser& user) {
     records::MailAccount account = bench::dovecot_account(port, user);
     account.folders = {{"inbox", "Caixa de entrada", "inbox", 0}};
@@ -131,17 +127,6 @@ struct KalvoSide : bench::BenchSide {
     check(db::save_folder_last_uid(database(), "bench", "inbox", 0));
   }
 
-  std::string database() const {
-    return settings::resolve_cache_database_path(settings.environment).string();
-  }
-
-  void sync() {
-    auto result = sync::sync_account_mailbox(
-        {.session = session(), .locks = locks, .rules_hook = hook}, &sink, "bench");
-    check(result);
-    fetched = result->fetchedCount;
-  }
-
   // Every message fetched, and one row each in the cache.
   void check_result() const {
     auto rows = db::count_unread_messages(database(), "bench", "inbox");
@@ -149,8 +134,6 @@ struct KalvoSide : bench::BenchSide {
     if (fetched != kMessages || *rows != kMessages)
       throw std::runtime_error(fmt::format("Kalvo fetched {} messages, {} rows", fetched, *rows));
   }
-
-  std::uint64_t fetched = 0;
 };
 
 } // namespace

@@ -9,7 +9,7 @@
 // Run by hand:
 //   ./build-bench/bench/bench_sync_unchanged [pairs]
 
-#include "bench_side.h"
+#include "inbox_sync_side.h"
 #include "mbsync_side.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
@@ -71,11 +71,7 @@ void mark_on_server(int port, const test_support::DovecotUser& user) {
 
 // One data folder whose cache holds the whole inbox, brought in untimed by a run that started
 // from position 0.
-struct KalvoSide : bench::BenchSide {
-  sync::AccountSyncLocks locks;
-  rules::NoSyncRulesHook hook;
-  bench::DiscardingSink sink;
-
+struct KalvoSide : bench::InboxSyncSide {
   KalvoSide(int port, const test_support::DovecotUser& user) {
     records::MailAccount account = bench::dovecot_account(port, user);
     account.folders = {{"inbox", "Caixa de entrada", "inbox", 0}};
@@ -84,17 +80,6 @@ struct KalvoSide : bench::BenchSide {
     sync();
     if (fetched != kMessages)
       throw std::runtime_error(fmt::format("Kalvo brought in {} messages", fetched));
-  }
-
-  std::string database() const {
-    return settings::resolve_cache_database_path(settings.environment).string();
-  }
-
-  void sync() {
-    auto result = sync::sync_account_mailbox(
-        {.session = session(), .locks = locks, .rules_hook = hook}, &sink, "bench");
-    check(result);
-    fetched = result->fetchedCount;
   }
 
   // Nothing new, every row kept, the server's flags in the cache.
@@ -108,8 +93,6 @@ struct KalvoSide : bench::BenchSide {
       throw std::runtime_error(
           fmt::format("Kalvo fetched {}, holds {} rows, {} unread", fetched, ids->size(), *unread));
   }
-
-  std::uint64_t fetched = 0;
 };
 
 // The pairs on one server; true when the median ratio is at most 1.
