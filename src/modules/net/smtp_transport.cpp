@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "modules/net/curl_global.h"
+#include "modules/net/curl_trust.h"
 #include "modules/net/url.h"
 
 namespace kalvo::net {
@@ -190,9 +191,9 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Null in place of libcurl's built-in defaults, so only the trust's roots count.
-  set(curl, CURLOPT_CAINFO, trust.ca_file().empty() ? nullptr : trust.ca_file().c_str());
-  set(curl, CURLOPT_CAPATH, trust.ca_dir().empty() ? nullptr : trust.ca_dir().c_str());
+  detail::CurlTrust roots{trust, std::nullopt};
+  if (detail::use_trust_store(curl, roots) != CURLE_OK)
+    throw std::logic_error("libcurl refused its TLS context options");
 
   set(curl, CURLOPT_CONNECTTIMEOUT_MS,
       std::max(1L, static_cast<long>(request.limits.connect.count())));
@@ -223,6 +224,8 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK)
     return {};
+  if (roots.failure)
+    return std::move(*roots.failure);
   std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
   if (server_refused(code) && !reply.last_line.empty() && reply.last_line[0] >= '4' &&
       reply.last_line[0] <= '5')

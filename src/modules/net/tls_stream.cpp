@@ -1,5 +1,7 @@
 #include "modules/net/tls_stream.h"
 
+#include "modules/net/trust_store.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -25,7 +27,10 @@ namespace kalvo::net {
 namespace detail {
 
 struct TlsContext {
+  explicit TlsContext(const TlsTrust& roots) : trust(roots) {}
   SSL_CTX* context = nullptr;
+  // Shares its roots with every copy of the trust it was made from.
+  TlsTrust trust;
   ~TlsContext() { SSL_CTX_free(context); }
 };
 
@@ -290,7 +295,7 @@ struct TlsStream::State {
 };
 
 Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
-  auto context = std::make_shared<detail::TlsContext>();
+  auto context = std::make_shared<detail::TlsContext>(trust);
   context->context = SSL_CTX_new(TLS_client_method());
   SSL_CTX* ctx = context->context;
   if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
@@ -299,13 +304,9 @@ Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
   // Every later protocol frames its own messages, so a missing close notice is just an end.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
-  const char* file = trust.ca_file().empty() ? nullptr : trust.ca_file().c_str();
-  const char* dir = trust.ca_dir().empty() ? nullptr : trust.ca_dir().c_str();
-  // With neither, no root is trusted and every handshake fails its verification.
-  if ((file || dir) && SSL_CTX_load_verify_locations(ctx, file, dir) != 1)
-    return fail(
-        ErrorKind::tls,
-        fmt::format("Não foi possível carregar os certificados confiáveis: {}", openssl_reason()));
+  // Roots that cannot be read fail here rather than at the first handshake.
+  KALVO_TRY(const detail::X509StorePtr store, detail::current_store(trust));
+  SSL_CTX_set1_cert_store(ctx, store.get());
   return TlsClient(std::move(context));
 }
 
@@ -345,6 +346,10 @@ Result<TlsStream> TlsClient::handshake_until(int fd, const std::string& host, Ti
   SSL_set_bio(state->ssl, bio, bio);
 
   SSL* ssl = state->ssl;
+  // The roots as they stand now, for a client that outlives a change of the trust's files.
+  KALVO_TRY(const detail::X509StorePtr store, detail::current_store(context_->trust));
+  if (SSL_set1_verify_cert_store(ssl, store.get()) != 1)
+    return fail(ErrorKind::tls, openssl_reason());
   bool named = false;
   if (is_ip_address(host)) {
     // RFC 6066 sends no address as SNI; the certificate must name the address itself.
