@@ -27,10 +27,7 @@ namespace kalvo::net {
 namespace detail {
 
 struct TlsContext {
-  explicit TlsContext(const TlsTrust& roots) : trust(roots) {}
   SSL_CTX* context = nullptr;
-  // Shares its roots with every copy of the trust it was made from.
-  TlsTrust trust;
   ~TlsContext() { SSL_CTX_free(context); }
 };
 
@@ -294,8 +291,10 @@ struct TlsStream::State {
   }
 };
 
-Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
-  auto context = std::make_shared<detail::TlsContext>(trust);
+namespace {
+
+Result<std::shared_ptr<detail::TlsContext>> make_context(const detail::X509StorePtr& store) {
+  auto context = std::make_shared<detail::TlsContext>();
   context->context = SSL_CTX_new(TLS_client_method());
   SSL_CTX* ctx = context->context;
   if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
@@ -304,10 +303,19 @@ Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
   // Every later protocol frames its own messages, so a missing close notice is just an end.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  SSL_CTX_set1_cert_store(ctx, store.get());
+  return context;
+}
+
+} // namespace
+
+Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
   // Roots that cannot be read fail here rather than at the first handshake.
   KALVO_TRY(const detail::X509StorePtr store, detail::current_store(trust));
-  SSL_CTX_set1_cert_store(ctx, store.get());
-  return TlsClient(std::move(context));
+  // One context per trust: making one costs more than a stat of the roots' files.
+  KALVO_TRY(auto context,
+            detail::shared_client_context(trust, [&] { return make_context(store); }));
+  return TlsClient(std::move(context), trust);
 }
 
 Result<TlsStream> TlsClient::connect(std::string_view host_text, std::uint16_t port,
@@ -347,7 +355,7 @@ Result<TlsStream> TlsClient::handshake_until(int fd, const std::string& host, Ti
 
   SSL* ssl = state->ssl;
   // The roots as they stand now, for a client that outlives a change of the trust's files.
-  KALVO_TRY(const detail::X509StorePtr store, detail::current_store(context_->trust));
+  KALVO_TRY(const detail::X509StorePtr store, detail::current_store(trust_));
   if (SSL_set1_verify_cert_store(ssl, store.get()) != 1)
     return fail(ErrorKind::tls, openssl_reason());
   bool named = false;

@@ -57,6 +57,10 @@ struct TrustRoots {
   X509StorePtr store;
   FileStamp file_stamp;
   FileStamp dir_stamp;
+
+  std::mutex context_mutex;
+  // Guarded by context_mutex: the one client context of the trust, once made.
+  std::shared_ptr<TlsContext> client_context;
 };
 
 } // namespace detail
@@ -144,6 +148,17 @@ Result<X509StorePtr> current_store(const TlsTrust& trust) {
   if (X509_STORE_up_ref(roots.store.get()) != 1)
     return fail(ErrorKind::tls, openssl_reason());
   return X509StorePtr(roots.store.get());
+}
+
+Result<std::shared_ptr<TlsContext>> shared_client_context(const TlsTrust& trust,
+                                                          const MakeTlsContext& make) {
+  TrustRoots& roots = trust.roots();
+  std::lock_guard lock(roots.context_mutex);
+  if (!roots.client_context) {
+    KALVO_TRY(auto made, make());
+    roots.client_context = std::move(made);
+  }
+  return roots.client_context;
 }
 
 } // namespace detail

@@ -7,6 +7,7 @@
 
 #include <openssl/x509.h>
 
+#include <functional>
 #include <memory>
 
 namespace kalvo::net::detail {
@@ -21,5 +22,12 @@ using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreDeleter>;
 // else a new one read from them. Safe from any thread. Fails with the TLS layer's text (kind
 // tls) when the roots cannot be read; a later call tries again.
 Result<X509StorePtr> current_store(const TlsTrust& trust);
+
+struct TlsContext;
+using MakeTlsContext = std::function<Result<std::shared_ptr<TlsContext>>()>;
+// The TLS client context of the trust: made by `make` on first use, then kept for every client
+// made from the trust or a copy of it. A failure is not kept.
+Result<std::shared_ptr<TlsContext>> shared_client_context(const TlsTrust& trust,
+                                                          const MakeTlsContext& make);
 
 } // namespace kalvo::net::detail
