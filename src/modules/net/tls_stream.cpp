@@ -293,7 +293,8 @@ struct TlsStream::State {
 
 namespace {
 
-Result<std::shared_ptr<detail::TlsContext>> make_context(const detail::X509StorePtr& store) {
+// The context's own store stays empty: each connection is given the trust's store of the moment.
+Result<std::shared_ptr<detail::TlsContext>> make_context() {
   auto context = std::make_shared<detail::TlsContext>();
   context->context = SSL_CTX_new(TLS_client_method());
   SSL_CTX* ctx = context->context;
@@ -303,7 +304,6 @@ Result<std::shared_ptr<detail::TlsContext>> make_context(const detail::X509Store
   // Every later protocol frames its own messages, so a missing close notice is just an end.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
-  SSL_CTX_set1_cert_store(ctx, store.get());
   return context;
 }
 
@@ -311,10 +311,9 @@ Result<std::shared_ptr<detail::TlsContext>> make_context(const detail::X509Store
 
 Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
   // Roots that cannot be read fail here rather than at the first handshake.
-  KALVO_TRY(const detail::X509StorePtr store, detail::current_store(trust));
+  KALVO_CHECK(detail::current_store(trust));
   // One context per trust: making one costs more than a stat of the roots' files.
-  KALVO_TRY(auto context,
-            detail::shared_client_context(trust, [&] { return make_context(store); }));
+  KALVO_TRY(auto context, detail::shared_client_context(trust, &make_context));
   return TlsClient(std::move(context), trust);
 }
 
