@@ -7,6 +7,7 @@
 //   ./build-bench/bench/bench_sync [pairs]
 
 #include "bench_side.h"
+#include "mbsync_side.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/sync/sync_worker.h"
@@ -104,20 +105,13 @@ std::string message(std::mt19937& random, int n) {
   }
 }
 
-// A window that takes every announcement and keeps none: what the application's bridge costs
-// the worker, without a page.
-struct DiscardingSink final : notifications::EventSink {
-  void emit_event(std::string_view, std::string) override {}
-  void show_main_window() override {}
-};
-
 // One data folder with its configuration, the account of a Dovecot user, and the worker's
 // services; its inbox position stands at 0, as after an empty first run, so that the timed run
 // takes every message and announces each.
 struct KalvoSide : bench::BenchSide {
   sync::AccountSyncLocks locks;
   rules::NoSyncRulesHook hook;
-  DiscardingSink sink;
+  bench::DiscardingSink sink;
 
   KalvoSide(int port, const test_support::DovecotUser& user) {
     records::MailAccount account = bench::dovecot_account(port, user);
@@ -159,46 +153,6 @@ struct KalvoSide : bench::BenchSide {
   std::uint64_t fetched = 0;
 };
 
-// mbsync pulling the INBOX into a new Maildir, with FSync no (Kalvo's cache does not flush each
-// commit either).
-struct MbsyncSide {
-  MbsyncSide(int port, const test_support::DovecotUser& user) {
-    std::filesystem::create_directories(maildir);
-    test_support::write_file(
-        config,
-        fmt::format("FSync no\n\nIMAPAccount bench\nHost localhost\nPort {}\nUser {}\n"
-                    "Pass {}\nSSLType IMAPS\nCertificateFile {}\n\n"
-                    "IMAPStore remote\nAccount bench\n\n"
-                    "MaildirStore local\nPath {}/\nInbox {}/INBOX\n\n"
-                    "Channel bench\nFar :remote:\nNear :local:\nPatterns INBOX\n"
-                    "Create Near\nSync Pull\nSyncState *\n",
-                    port, user.name, user.password, test_support::test_ca().ca_certificate.string(),
-                    maildir.string(), maildir.string()));
-  }
-
-  void sync() const {
-    test_support::ChildProcess mbsync({"/usr/bin/mbsync", "-q", "-c", config.string(), "bench"},
-                                      test_support::environment_with({}), dir.path() / "out");
-    if (mbsync.wait_exit(300s) != 0)
-      throw std::runtime_error("mbsync failed: " + test_support::read_file(dir.path() / "out"));
-  }
-
-  // One file per message.
-  void check_result() const {
-    std::size_t pulled = 0;
-    for (const char* sub : {"new", "cur"})
-      for ([[maybe_unused]] const auto& entry :
-           std::filesystem::directory_iterator(maildir / "INBOX" / sub))
-        ++pulled;
-    if (pulled != kMessages)
-      throw std::runtime_error(fmt::format("mbsync pulled {} messages", pulled));
-  }
-
-  test_support::TempDir dir;
-  std::filesystem::path maildir = dir.path() / "mail";
-  std::filesystem::path config = dir.path() / "mbsyncrc";
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -218,9 +172,9 @@ int main(int argc, char** argv) {
   // Dovecot indexes new mail, and keeps what a client asks of it, when a session first sees it:
   // one untimed run of each side leaves the mailbox as every timed run finds it.
   {
-    MbsyncSide mbsync(dovecot.port(), user);
+    bench::MbsyncSide mbsync(dovecot.port(), user);
     mbsync.sync();
-    mbsync.check_result();
+    mbsync.check_result(kMessages);
     KalvoSide kalvo(dovecot.port(), user);
     kalvo.sync();
     kalvo.check_result();
@@ -229,7 +183,7 @@ int main(int argc, char** argv) {
   // Each side's setup (a fresh data folder, a fresh Maildir) and the check of its result stay
   // outside its time.
   std::optional<KalvoSide> kalvo;
-  std::optional<MbsyncSide> mbsync;
+  std::optional<bench::MbsyncSide> mbsync;
   const auto pairs_run = bench::run_pairs(
       pairs, [&] { kalvo->sync(); }, [&] { mbsync->sync(); },
       [&] {
@@ -240,7 +194,7 @@ int main(int argc, char** argv) {
       },
       [&] {
         kalvo->check_result();
-        mbsync->check_result();
+        mbsync->check_result(kMessages);
       });
   std::printf("Kalvo, sync_account_mailbox (ms): %s\n",
               bench::describe(bench::spread_of(pairs_run.subject), 0).c_str());

@@ -44,6 +44,8 @@ void parse_by_name(const ResponseHead& head) {
       (void)parse_capabilities(status->code_arguments);
     if (status && (status->code == "UIDVALIDITY" || status->code == "UIDNEXT"))
       (void)parse_code_number(status->code_arguments);
+    if (status && status->code == "HIGHESTMODSEQ")
+      (void)parse_code_mod_sequence(status->code_arguments);
     if (status && status->code == "PERMANENTFLAGS")
       (void)parse_flag_list(status->code_arguments);
   } else if (head.name == "CAPABILITY") {
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_flag_list(bytes);
   (void)parse_capabilities(bytes);
   (void)parse_status("OK", bytes);
+  (void)parse_code_mod_sequence(bytes);
   if (auto name = decode_mailbox_name(bytes)) {
     auto wire = encode_mailbox_name(*name);
     // A decoded name may hold a CR, LF or NUL, which encoding refuses; every other one must

@@ -6,12 +6,14 @@ foreach(tool tsc vite)
                         "(or npm ci in ui/).")
   endif()
 endforeach()
+message(STATUS "Web interface: checking its types (tsc)")
 execute_process(COMMAND ${UI_DIR}/node_modules/.bin/tsc --noEmit -p ${UI_DIR}
                 WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "The web interface does not type-check.")
 endif()
-execute_process(COMMAND ${UI_DIR}/node_modules/.bin/vite build --logLevel warn
+message(STATUS "Web interface: bundling it (Vite)")
+execute_process(COMMAND ${UI_DIR}/node_modules/.bin/vite build --logLevel info
                         --outDir ${OUT_DIR} --emptyOutDir
                 WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -26,6 +26,10 @@ bool is_blank(std::string_view text);
 // The value of a hexadecimal digit in either case, or -1 for any other character.
 int hex_digit_value(char c);
 
+// Whether `c` is an ASCII control character: U+0000 to U+001F or DEL. In UTF-8 such a byte is
+// always a whole character.
+bool is_ascii_control(char c);
+
 char ascii_lower(char c);
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

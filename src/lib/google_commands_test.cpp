@@ -361,11 +361,12 @@ TEST_F(GoogleSignIn, AFailedSignInWritesNothing) {
              [](const std::string& state) { return "error=access_denied&state=" + state; });
        },
        "Google recusou o login: access_denied"},
-      {"another program guesses",
+      {"another program guesses, and only the deadline ends the wait",
        [](GoogleSignIn& t) {
+         t.fakes.services.google_sign_in_wait = {1s, 1s};
          t.browser_returns([](const std::string&) { return "error=evil&state=guess"; });
        },
-       "Estado OAuth inválido."},
+       "Tempo esgotado aguardando login Google no navegador."},
       {"Google refuses the code",
        [](GoogleSignIn& t) {
          t.browser_returns_code();
@@ -399,8 +400,10 @@ TEST_F(GoogleSignIn, AFailedSignInWritesNothing) {
       {"a redirect off loopback", [](GoogleSignIn& t) { t.browser_returns_code(); },
        "Redirect URI Google precisa usar loopback local."},
   };
+  const google::CallbackWaitLimits wait = fakes.services.google_sign_in_wait;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fakes.services.google_sign_in_wait = wait;
     c.arrange(*this);
     const std::string redirect = std::string(c.name) == "a redirect off loopback"
                                      ? "http://192.168.0.10:5000/oauth/google/callback"

@@ -4,6 +4,7 @@
 #include "modules/settings/storage.h"
 
 #include "lib/command_layer.h"
+#include "lib/data_folder_lock.h"
 #include "lib/system_services.h"
 #include "platform/app_context.h"
 #include "platform/desktop.h"
@@ -138,6 +139,14 @@ int run(const RunOptions& options) {
                                responder(platform::CommandAnswer{reply.ok, std::move(reply.body)});
                              });
   };
+  // Held until the process ends: the data folder is this process's alone. Taken once the session
+  // has no other instance, before the storage is prepared.
+  common::UniqueFd data_folder_lock;
+  auto claim_data_folder = [&]() -> Result<void> {
+    KALVO_TRY(data_folder_lock, lock_data_folder(settings::resolve_app_data_dir(
+                                    system.services().settings.environment)));
+    return {};
+  };
   auto status = platform::run_desktop(
       *context, [&storage] { return setup_app(storage); }, dispatch, window_commands,
       platform::DesktopOptions{
@@ -146,6 +155,7 @@ int run(const RunOptions& options) {
               settings::resolve_downloads_dir(system.services().settings.environment)
                   .value_or(std::filesystem::path()),
           .test_page_script = options.test_page_script,
+          .first_instance = claim_data_folder,
       });
   if (!status) {
     std::fprintf(stderr, "erro ao executar o Kalvo: %s\n", status.error().c_str());

@@ -15,9 +15,11 @@ namespace kalvo::platform {
 
 std::string content_security_policy() {
   // Scripts fall back to default-src. The page's own images, requests and bridge all live on its
-  // origin; Google's sign-in and token endpoints are the only other addresses it may call.
+  // origin; Google's sign-in and token endpoints are the only other addresses it may call. Pictures
+  // the person chooses (logos, backgrounds) come in as data, so no local file is ever a picture of
+  // the page; remote pictures are the quoted mail's, once its reader allowed them.
   return fmt::format("default-src 'self'; "
-                     "img-src 'self' {0} data: file: https: http:; "
+                     "img-src 'self' {0} data: https: http:; "
                      "style-src 'self' 'unsafe-inline'; "
                      "font-src 'self'; "
                      "connect-src 'self' {0} https://accounts.google.com "

@@ -20,7 +20,7 @@ TEST(AppContext, DescribesTheWindowAndThePagePolicy) {
   EXPECT_EQ(context.window.min_height, 720);
   EXPECT_EQ(context.content_security_policy,
             "default-src 'self'; "
-            "img-src 'self' kalvo://localhost data: file: https: http:; "
+            "img-src 'self' kalvo://localhost data: https: http:; "
             "style-src 'self' 'unsafe-inline'; "
             "font-src 'self'; "
             "connect-src 'self' kalvo://localhost https://accounts.google.com "

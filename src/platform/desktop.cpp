@@ -160,7 +160,8 @@ public:
       gtk_widget_destroy(window_);
   }
 
-  void create_window();
+  // The window belongs to `application`, which must outlive it.
+  void create_window(GtkApplication* application);
   void load_page();
 
   // Hands `answer` to the relay of the page life that asked; a page that has reloaded since, or is
@@ -236,7 +237,7 @@ void DesktopWindowHandle::show_main_window() {
   });
 }
 
-void Desktop::create_window() {
+void Desktop::create_window(GtkApplication* application) {
   window_handle_ = std::make_shared<DesktopWindowHandle>(weak_from_this());
 
   web_context_.reset(webkit_web_context_new());
@@ -306,6 +307,9 @@ void Desktop::create_window() {
   const auto& spec = context_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(window_);
+  // Gives the window the application's identity on the desktop (its id on Wayland, the properties
+  // a shell matches to the desktop entry on X11).
+  gtk_window_set_application(window, application);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_role(window, spec.label.c_str());
   gtk_window_set_default_size(window, spec.width, spec.height);
@@ -642,18 +646,76 @@ Result<int> run_desktop(const AppContext& context, const SetupHook& setup, Comma
     return fail(no_display_text(display, wayland));
   static std::once_flag named;
   std::call_once(named, [&] {
-    g_set_prgname(context.identity.package_name.c_str());
+    // The window's class (both of its names) is the identifier, which names the desktop entry
+    // too: the desktop matches the two by it.
+    g_set_prgname(context.identity.identifier.c_str());
     g_set_application_name(context.identity.product_name.c_str());
   });
   if (!gtk_init_check(nullptr, nullptr))
     return fail(no_display_text(display, wayland));
+  // After the start of GTK, which derives a class of its own from the program's name.
+  gdk_set_program_class(context.identity.identifier.c_str());
 
-  auto desktop = std::make_shared<Desktop>(context, std::move(handler), workers, options);
-  desktop->create_window();
-  if (auto ready = setup(); !ready)
-    return ready.take_error();
-  desktop->load_page();
-  gtk_main();
+  GObjectPtr<GtkApplication> application(
+      gtk_application_new(context.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  auto* app = G_APPLICATION(application.get());
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    std::string text = error ? error->message : "";
+    g_clear_error(&error);
+    return fail(std::move(text));
+  }
+  if (g_application_get_is_remote(app)) {
+    // Hands the start to the running instance, which presents its window, and waits until the
+    // request has left.
+    g_application_run(app, 0, nullptr);
+    std::fwrite(kAlreadyRunningText.data(), 1, kAlreadyRunningText.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  // The first activation is this process's own start and runs the window's loop inside it; every
+  // later one is another start in the session, which asks for this window instead.
+  struct Start {
+    std::function<void()> run;
+    std::weak_ptr<Desktop> desktop;
+    bool started = false;
+  } start;
+  Result<void> outcome;
+  start.run = [&] {
+    if (options.first_instance) {
+      if (auto claimed = options.first_instance(); !claimed) {
+        outcome = claimed.take_error();
+        return;
+      }
+    }
+    auto desktop = std::make_shared<Desktop>(context, std::move(handler), workers, options);
+    start.desktop = desktop;
+    desktop->create_window(application.get());
+    if (auto ready = setup(); !ready) {
+      outcome = ready.take_error();
+      return;
+    }
+    desktop->load_page();
+    gtk_main();
+  };
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* start = static_cast<Start*>(data);
+                     if (start->started) {
+                       if (auto live = start->desktop.lock())
+                         live->present();
+                       return;
+                     }
+                     start->started = true;
+                     start->run();
+                   }),
+                   &start);
+  // Unregisters from the bus when it returns, which the application's end needs.
+  g_application_run(app, 0, nullptr);
+  g_signal_handlers_disconnect_by_data(app, &start);
+  if (!outcome)
+    return outcome.take_error();
   return 0;
 }
 

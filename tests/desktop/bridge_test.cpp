@@ -112,6 +112,8 @@ struct FakeCommands {
   // The command left running when the window goes.
   test_support::Gate outliving_started;
   test_support::Gate outliving_released;
+  // Set as soon as its wait at outliving_released ends, before it answers.
+  std::atomic<bool> outliving_went_on = false;
   std::atomic<bool> outliving_done = false;
 
   bool serve(std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
@@ -149,6 +151,7 @@ struct FakeCommands {
     } else if (name == "outlive_window") {
       outliving_started.open();
       outliving_released.wait(kWaitLimit);
+      outliving_went_on = true;
       window->emit_event("rule-run-progress", "{}");
       respond({true, "null"});
       outliving_done = true;
@@ -213,7 +216,6 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
   const auto context = build_app_context(embedded_ui_assets());
   int setup_calls = 0;
   std::vector<std::pair<std::string, json>> results;
-  std::chrono::steady_clock::time_point loop_ended_at;
 
   // The page is driven from this thread while the window's loop runs on the test's main thread.
   std::thread page([&] {
@@ -263,13 +265,11 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
     // Whatever happened above, the loop must end. (Closing the window through the driver would
     // leave it waiting for an answer from this very process, which is busy tearing down.)
     g_idle_add(
-        [](gpointer ended_at) -> gboolean {
-          *static_cast<std::chrono::steady_clock::time_point*>(ended_at) =
-              std::chrono::steady_clock::now();
+        [](gpointer) -> gboolean {
           gtk_main_quit();
           return G_SOURCE_REMOVE;
         },
-        &loop_ended_at);
+        nullptr);
   });
 
   auto status = run_desktop(
@@ -281,15 +281,20 @@ TEST_F(BridgeTest, CarriesRequestsAnswersAndEventsBetweenPageAndCommands) {
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
       workers,
-      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
-  const auto returned_after = std::chrono::steady_clock::now() - loop_ended_at;
+      DesktopOptions{.allow_automation = true,
+                     .downloads_folder = {},
+                     .test_page_script = {},
+                     .first_instance = {}});
+  // The command left running is let go only below, after the return: a run that waited for it
+  // would have returned only once its wait had run out.
+  const bool went_on_before_the_return = commands.outliving_went_on.load();
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
 
   // The run ended with its loop while a command still ran (waiting for it is the caller's
   // decision); once let go, the command answers and emits for a window that is gone, and both are
   // dropped when the loop's queue is served.
-  EXPECT_LT(returned_after, 1s) << "the run waited for the commands still running";
+  EXPECT_FALSE(went_on_before_the_return) << "the run waited for the commands still running";
   EXPECT_FALSE(commands.outliving_done.load());
   commands.outliving_released.open();
   EXPECT_TRUE(workers.wait_idle(kWaitLimit));
@@ -487,7 +492,10 @@ TEST_F(BridgeTest, EveryCallGetsItsOwnReplyWhateverItsSizeItsCompanyOrItsPage) {
       [&](std::string_view name, std::string_view args, std::shared_ptr<WindowHandle> window,
           Responder respond) { return commands.serve(name, args, std::move(window), respond); },
       workers,
-      DesktopOptions{.allow_automation = true, .downloads_folder = {}, .test_page_script = {}});
+      DesktopOptions{.allow_automation = true,
+                     .downloads_folder = {},
+                     .test_page_script = {},
+                     .first_instance = {}});
   page.join();
   inspector_env.unset("WEBKIT_INSPECTOR_SERVER");
   EXPECT_TRUE(workers.wait_idle(kWaitLimit));

@@ -18,12 +18,18 @@
 //   {"op":"installerCannotRun"}         the launcher stands for Linux from now on: it starts
 //   nothing
 //   {"op":"holdNext","command":C}        the next call of C waits until released
-//   {"op":"release","command":C}         the held call of C runs now
+//   {"op":"holdAnswerNext","command":C}  the next call of C runs, its answer waits until released
+//   {"op":"release","command":C}         the held call of C runs now, the held answer goes out
+//   {"op":"heldAnswers"}                -> commands: those whose answers are held, come and waiting
+//   {"op":"holdAfterEvent","event":E}    the command that next emits E waits, once E is out,
+//                                        until released
+//   {"op":"releaseEvent","event":E}      that command goes on
 // The command log stays in memory and goes only to the fixture that asks for it: arguments carry
 // passwords, so it is never written anywhere else.
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -107,18 +113,152 @@ private:
   std::map<std::string, std::string> failures_;
 };
 
+// Answers kept back until the test lets them go, so that a test can have one command's answer
+// reach the page after another's. Shared with the replies, which may come after the host is gone.
+class AnswerHolds {
+public:
+  void hold_next(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    holds_[command] = Hold{};
+  }
+  // Whether this call of `command` is the one whose answer is held.
+  bool catch_call(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    auto hold = holds_.find(command);
+    if (hold == holds_.end() || hold->second.caught)
+      return false;
+    hold->second.caught = true;
+    return true;
+  }
+  // The answer of a call caught by catch_call: kept, or sent when the hold was already released.
+  void answer(const std::string& command, std::function<void()> send) {
+    {
+      std::lock_guard lock(mutex_);
+      auto hold = holds_.find(command);
+      if (hold != holds_.end() && !hold->second.released) {
+        hold->second.answer = std::move(send);
+        return;
+      }
+      if (hold != holds_.end())
+        holds_.erase(hold);
+    }
+    send();
+  }
+  // Sends the held answer of `command`; one not come yet goes out when it comes; a hold that
+  // caught no call is dropped.
+  void release(const std::string& command) {
+    std::function<void()> send;
+    {
+      std::lock_guard lock(mutex_);
+      auto hold = holds_.find(command);
+      if (hold == holds_.end())
+        return;
+      if (hold->second.caught && !hold->second.answer) {
+        hold->second.released = true;
+        return;
+      }
+      send = std::move(hold->second.answer);
+      holds_.erase(hold);
+    }
+    if (send)
+      send();
+  }
+  std::vector<std::string> commands() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [command, hold] : holds_)
+      names.push_back(command);
+    return names;
+  }
+  std::vector<std::string> waiting() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [command, hold] : holds_)
+      if (hold.answer)
+        names.push_back(command);
+    return names;
+  }
+
+private:
+  struct Hold {
+    bool caught = false;
+    bool released = false;
+    std::function<void()> answer;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Hold> holds_;
+};
+
+// Stops the command that emits an event, once the event is out, until the test lets it go: the
+// page has what the command told it so far, and the command does nothing more meanwhile.
+class EventHolds {
+public:
+  void hold_after_next(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    holds_[event] = std::make_shared<Hold>();
+  }
+  // Called by the emitter once `event` is out: waits there when the event is held.
+  void after_sent(const std::string& event) {
+    std::unique_lock lock(mutex_);
+    auto found = holds_.find(event);
+    if (found == holds_.end() || found->second->caught)
+      return;
+    const std::shared_ptr<Hold> hold = found->second;
+    hold->caught = true;
+    released_.wait(lock, [&] { return hold->released; });
+    if (auto still = holds_.find(event); still != holds_.end() && still->second == hold)
+      holds_.erase(still);
+  }
+  // Lets the stopped emitter go on, or drops a hold that stopped none.
+  void release(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    auto found = holds_.find(event);
+    if (found == holds_.end())
+      return;
+    if (!found->second->caught) {
+      holds_.erase(found);
+      return;
+    }
+    found->second->released = true;
+    released_.notify_all();
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [event, hold] : holds_)
+      names.push_back(event);
+    return names;
+  }
+
+private:
+  struct Hold {
+    bool caught = false;
+    bool released = false;
+  };
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::map<std::string, std::shared_ptr<Hold>> holds_;
+};
+
 // The commands' view of the page: events go out as protocol lines, window operations are kept.
 class HostAppHandle final : public lib::AppHandle {
 public:
   HostAppHandle(Output& out, Hooks& hooks) : out_(out), hooks_(hooks) {}
   void emit_event(std::string_view event, std::string payload_json) override {
+    push_event(event, std::move(payload_json));
+    holds_.after_sent(std::string(event));
+  }
+  // An event the test pushes itself, never held.
+  void push_event(std::string_view event, std::string payload_json) {
     out_.send(json{{"event", std::string(event)}, {"payload", std::move(payload_json)}});
   }
   void show_main_window() override { hooks_.record_window_op("show_main_window"); }
+  EventHolds& holds() { return holds_; }
 
 private:
   Output& out_;
   Hooks& hooks_;
+  EventHolds holds_;
 };
 
 std::string text_member(const json& message, const char* key) {
@@ -156,7 +296,7 @@ public:
     } else if (op == "signIn") {
       system_.answer_sign_in(request.value("consent", false));
     } else if (op == "emit") {
-      app_->emit_event(text_member(request, "event"), text_member(request, "payload"));
+      app_->push_event(text_member(request, "event"), text_member(request, "payload"));
     } else if (op == "seedMessage") {
       answer = seed(text_member(request, "message"), text_member(request, "attachments"));
     } else if (op == "seedMessages") {
@@ -172,8 +312,16 @@ public:
     } else if (op == "holdNext") {
       std::lock_guard lock(held_mutex_);
       held_[text_member(request, "command")] = nullptr;
+    } else if (op == "holdAnswerNext") {
+      answer_holds_->hold_next(text_member(request, "command"));
     } else if (op == "release") {
       release(text_member(request, "command"));
+    } else if (op == "heldAnswers") {
+      answer = {{"commands", answer_holds_->waiting()}};
+    } else if (op == "holdAfterEvent") {
+      app_->holds().hold_after_next(text_member(request, "event"));
+    } else if (op == "releaseEvent") {
+      app_->holds().release(text_member(request, "event"));
     } else {
       answer = {{"error", "unknown op " + op}};
     }
@@ -189,8 +337,12 @@ public:
       for (const auto& [command, work] : held_)
         commands.push_back(command);
     }
+    for (const auto& command : answer_holds_->commands())
+      commands.push_back(command);
     for (const auto& command : commands)
       release(command);
+    for (const auto& event : app_->holds().events())
+      app_->holds().release(event);
     workers_.wait_idle(std::chrono::seconds(30));
     commands_.wait_idle(std::chrono::seconds(30));
   }
@@ -200,8 +352,15 @@ private:
     hooks_.record_call(command, args);
     // Holds the output itself, which outlives the host: an asynchronous command answers from the
     // command layer's own thread.
-    auto reply = [&out = out_, id](bool ok, std::string body) {
-      out.send(json{{"id", id}, {"ok", ok}, {"body", std::move(body)}});
+    auto reply = [&out = out_, id, holds = answer_holds_,
+                  held = answer_holds_->catch_call(command) ? command : std::string()](
+                     bool ok, std::string body) {
+      auto send = [&out, id, ok, body = std::move(body)] {
+        out.send(json{{"id", id}, {"ok", ok}, {"body", body}});
+      };
+      if (held.empty())
+        return send();
+      holds->answer(held, std::move(send));
     };
     if (auto failure = hooks_.take_failure(command))
       return reply(false, std::move(*failure));
@@ -226,8 +385,9 @@ private:
     workers_.post(std::move(work));
   }
 
-  // Runs the held call of `command`, or drops a hold that caught none.
+  // Runs the held call of `command` and sends its held answer, or drops holds that caught none.
   void release(const std::string& command) {
+    answer_holds_->release(command);
     std::function<void()> work;
     {
       std::lock_guard lock(held_mutex_);
@@ -288,6 +448,7 @@ private:
   // A command whose next call is held (empty until it comes), with that call's work.
   std::mutex held_mutex_;
   std::map<std::string, std::function<void()>> held_;
+  std::shared_ptr<AnswerHolds> answer_holds_ = std::make_shared<AnswerHolds>();
   common::ThreadPool workers_{8, common::ThreadPool::AtShutdown::run_queued};
 };
 

@@ -9,6 +9,7 @@ import { build } from "esbuild";
 import { chromium, type Browser, type BrowserContext, type Page, type Request } from "playwright-core";
 import type { TestHost } from "./host";
 import { WAIT_LIMIT_MS } from "./patience";
+import { screenshotName } from "./screenshot_name";
 
 // Playwright's routing answers every request for this origin; no socket is ever opened there.
 export const ORIGIN = "http://127.0.0.1:47813";
@@ -164,7 +165,7 @@ export async function openPage(
       if (folder) {
         mkdirSync(folder, { recursive: true });
         await page
-          .screenshot({ path: join(folder, `${name.replace(/[^A-Za-z0-9_-]+/g, "_")}.png`) })
+          .screenshot({ path: join(folder, screenshotName(name)) })
           .catch((error: unknown) => console.warn(`no screenshot of ${name}: ${String(error)}`));
       }
       await context.close();

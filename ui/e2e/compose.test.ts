@@ -290,7 +290,9 @@ describe("the compose dialog", () => {
     const box = editor(dialog);
     await poll(() => box.innerText()).toContain("cobre tudo");
     const state = await box.evaluate((element) => {
-      const cover = element.querySelector("#cover")!.getBoundingClientRect();
+      // The quote keeps no id of the mail: the cover is the block that holds its text.
+      const block = [...element.querySelectorAll("div")].find((item) => item.textContent === "cobre tudo")!;
+      const cover = block.getBoundingClientRect();
       const own = element.getBoundingClientRect();
       const hit = document.elementFromPoint(5, 5);
       return {

@@ -148,8 +148,28 @@ export class TestHost {
     await this.request("holdNext", { command });
   }
 
+  // The next call of `command` runs at once, but its answer reaches the page only at `release`.
+  async holdAnswerNext(command: string): Promise<void> {
+    await this.request("holdAnswerNext", { command });
+  }
+
+  // Lets the held call of `command` run, and its held answer go to the page.
   async release(command: string): Promise<void> {
     await this.request("release", { command });
+  }
+
+  // The commands whose held answers have come and wait for `release`.
+  async heldAnswers(): Promise<string[]> {
+    return (await this.request("heldAnswers")).commands as string[];
+  }
+
+  // The command that next emits `event` stops once the event is out, until `releaseEvent`.
+  async holdAfterEvent(event: string): Promise<void> {
+    await this.request("holdAfterEvent", { event });
+  }
+
+  async releaseEvent(event: string): Promise<void> {
+    await this.request("releaseEvent", { event });
   }
 
   onEvent(handler: EventHandler): void {

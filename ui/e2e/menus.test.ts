@@ -1,12 +1,13 @@
 // Filing mail as a person does: the folder and message menus, by pointer and keyboard, the five
 // dialogs, and what they change in the configuration, the cache and the Dovecot mailboxes.
 
+import { writeFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { poll, useHarness } from "./fixture";
 import { ImapClient } from "./imap_client";
 import { addServerAccount, clearMailboxes, mail, subjects } from "./server_account";
-import { commandCount, FOLDERS, readConfig, seed } from "./shell_support";
+import { commandCount, configPath, FOLDERS, readConfig, seed } from "./shell_support";
 
 const harness = useHarness();
 
@@ -90,6 +91,35 @@ describe("the folder menu and its dialogs", () => {
     await page.keyboard.press("Escape");
     await poll(() => dialog.count()).toBe(0);
     expect(await folderButton(page, "Clientes").evaluate((element) => element === document.activeElement)).toBe(true);
+  });
+
+  it("refuses a folder named like a system mailbox of the server, in the page and in the command layer", async (context) => {
+    const { host, page } = await harness.open(context);
+    await seed(host, page, [{ id: "ana", email: "ana@example.com", displayName: "Ana Souza" }]);
+    const reserved = (name: string) => `O nome ${name} é de uma pasta do sistema no servidor. Escolha outro nome para a pasta.`;
+    const before = readConfig(host).accounts[0].folders;
+
+    await sidebar(page).getByRole("button", { name: "Ana Souza" }).click({ button: "right" });
+    await menu(page).getByRole("menuitem", { name: "Criar pasta" }).click();
+    const dialog = page.getByRole("dialog", { name: "Criar pasta" });
+    const name = dialog.getByRole("textbox", { name: "Nome da pasta" });
+    for (const typed of ["INBOX", "inbox", " Trash "]) {
+      await name.fill(typed);
+      await name.press("Enter");
+      await poll(() => notice(page).innerText()).toBe(reserved(typed.trim()));
+      expect(await dialog.count()).toBe(1);
+      expect(await name.inputValue()).toBe(typed);
+    }
+    expect(readConfig(host).accounts[0].folders).toEqual(before);
+
+    // A page that sends such a folder anyway is refused by the native side, which stores nothing.
+    const config = JSON.parse((await host.invoke("initialize_app", "{}")).body).config;
+    for (const folderName of ["INBOX", "inbox", "Trash"]) {
+      config.accounts[0].folders = [...before, { id: `custom:ana:x:${folderName}`, name: folderName, kind: "custom", unreadCount: 0 }];
+      const saved = await host.invoke("save_app_config", JSON.stringify({ config }));
+      expect([saved.ok, saved.body]).toEqual([false, reserved(folderName)]);
+    }
+    expect(readConfig(host).accounts[0].folders).toEqual(before);
   });
 
   it("deletes the current folder moving its mail to the archive, which becomes current", async (context) => {
@@ -326,6 +356,44 @@ describe("menus and dialogs on the server", () => {
       await poll(() => subjects(imap, "Fornecedores")).toEqual(["Beta"]);
       expect(await subjects(imap, "INBOX")).toEqual(["Alfa"]);
       await poll(() => inbox.getByRole("option").count()).toBe(1);
+    } finally {
+      imap.close();
+    }
+  });
+
+  it("moves mail into a folder stored under the name INBOX without leaving it in INBOX, so no sync stores it twice", async (context) => {
+    const { host, page } = await harness.open(context);
+    const peers = harness.peers.addresses;
+    const imap = await ImapClient.open(peers.imapPort, peers.ca, peers.imapUser, peers.imapPassword);
+    try {
+      await imap.command('DELETE "INBOX (Kalvo)"').catch(() => undefined);
+      await imap.command("SELECT INBOX");
+      await clearMailboxes(imap, ["INBOX"]);
+      await imap.append("INBOX", mail({ subject: "Gama", body: "Texto Gama." }));
+      const accountId = await addServerAccount(host, page, peers);
+      // Stored before such names were refused, so written to the file as it was then.
+      const config = readConfig(host);
+      const account = config.accounts.find((item: { id: string }) => item.id === accountId);
+      account.folders.push({ id: `custom:${accountId}:inbox:1a2b3c4d`, name: "INBOX", kind: "custom", unreadCount: 0 });
+      writeFileSync(configPath(host), JSON.stringify(config, null, 2));
+      await page.reload();
+      await page.locator('[data-init="ready"]').waitFor();
+      const inbox = page.getByRole("listbox", { name: "Caixa de entrada" });
+      await poll(() => inbox.getByRole("option").count()).toBe(1);
+
+      await row(page, "Gama").click({ button: "right" });
+      await menu(page).getByRole("menuitem", { name: "Enviar para pasta" }).click();
+      const dialog = page.getByRole("dialog", { name: "Enviar para" });
+      await dialog.getByRole("combobox", { name: "Pasta de destino" }).selectOption({ label: "INBOX" });
+      await dialog.getByRole("button", { name: "Enviar para pasta" }).click();
+      await poll(() => notice(page).innerText()).toBe("E-mail enviado para INBOX.");
+      expect(await subjects(imap, '"INBOX (Kalvo)"')).toEqual(["Gama"]);
+      expect(await subjects(imap, "INBOX")).toEqual([]);
+
+      const synced = await host.invoke("run_sync_once", JSON.stringify({ accountId }));
+      expect([synced.ok, JSON.parse(synced.body).message]).toEqual([true, "Nenhum e-mail novo encontrado."]);
+      const cached = await host.invoke("search_cached_messages", JSON.stringify({ request: { accountId, query: "Gama" } }));
+      expect(JSON.parse(cached.body).map((m: { folder: string }) => m.folder)).toEqual([`custom:${accountId}:inbox:1a2b3c4d`]);
     } finally {
       imap.close();
     }

@@ -81,6 +81,39 @@ async function setUpInbox(host: TestHost, total: number): Promise<string> {
   return accountId;
 }
 
+// Confirms a run of the boss's rule over the whole inbox and stops it right after its first
+// message: the run waits there, its progress line shown, until `releaseEvent`.
+async function runStoppedAfterItsFirstMessage(host: TestHost, page: Page) {
+  const dialog = await previewRun(page, "1000");
+  await host.holdAfterEvent("rule-run-progress");
+  page.once("dialog", (question) => void question.accept());
+  await dialog.getByRole("button", { name: "Confirmar execução" }).click();
+  const panel = page.locator(".rules-progress");
+  await poll(async () => Number((await panel.locator("span").innerText()).split("/")[0])).toBeGreaterThan(0);
+  return panel;
+}
+
+// From now on, in the page: whether the page has been handed the answer of the next call of
+// `command`. A look after it has been runs after the page's own code has handled that answer.
+async function watchAnswer(page: Page, command: string): Promise<void> {
+  await page.evaluate((name) => {
+    const seen = window as unknown as { answerSeen: boolean };
+    let asked: unknown;
+    seen.answerSeen = false;
+    document.addEventListener("kalvo-bridge-request", (event) => {
+      const request = JSON.parse((event as CustomEvent<string>).detail);
+      if (asked === undefined && request.command === name) asked = request.id;
+    });
+    document.addEventListener("kalvo-bridge-reply", (event) => {
+      if (asked !== undefined && JSON.parse((event as CustomEvent<string>).detail).id === asked) seen.answerSeen = true;
+    });
+  }, command);
+}
+
+function answerSeen(page: Page): Promise<boolean> {
+  return page.evaluate(() => (window as unknown as { answerSeen: boolean }).answerSeen);
+}
+
 describe("building and running rules", () => {
   // A real run against the server: longer than the suite's default.
   it("saves a new rule, asks before a destructive run and moves the boss's mail", async (context) => {
@@ -171,18 +204,39 @@ describe("building and running rules", () => {
     await openRules(page);
     await buildBossRule(page, "Chefe");
 
-    const dialog = await previewRun(page, "1000");
-    page.once("dialog", (question) => void question.accept());
-    await dialog.getByRole("button", { name: "Confirmar execução" }).click();
-    const panel = page.locator(".rules-progress");
-    await poll(async () => Number((await panel.locator("span").innerText()).split("/")[0])).toBeGreaterThan(0);
+    const panel = await runStoppedAfterItsFirstMessage(host, page);
     await panel.getByRole("button", { name: "Cancelar" }).click();
+    await poll(() => notice(page).innerText()).toBe("Cancelamento solicitado.");
+    await host.releaseEvent("rule-run-progress");
     await poll(() => notice(page).innerText()).toBe("Execução cancelada.");
     const moved = await mail!.count("Chefe");
     expect(moved).toBeLessThan(150);
     expect(await mail!.count("INBOX")).toBe(300 - moved);
     const runId = JSON.parse((await calls(host, "run_rules_now"))[0]).request.runId;
     expect((await calls(host, "cancel_rule_run")).map((args) => JSON.parse(args))).toEqual([{ runId }]);
+  });
+
+  it("keeps the run's own notice when the cancel's answer comes after the run's", async (context) => {
+    const { host, page } = await harness.open(context);
+    await setUpInbox(host, 300);
+    await openRules(page);
+    await buildBossRule(page, "Chefe");
+
+    const panel = await runStoppedAfterItsFirstMessage(host, page);
+    // The cancel reaches the run at once; its answer waits until the run has answered.
+    await host.holdAnswerNext("cancel_rule_run");
+    await watchAnswer(page, "cancel_rule_run");
+    await panel.getByRole("button", { name: "Cancelar" }).click();
+    await poll(() => host.heldAnswers()).toEqual(["cancel_rule_run"]);
+    await host.releaseEvent("rule-run-progress");
+    await poll(() => notice(page).innerText()).toBe("Execução cancelada.");
+    await host.release("cancel_rule_run");
+    await poll(() => answerSeen(page)).toBe(true);
+    // A later answer shows on the page only together with every change made before it, the one
+    // for the cancel's answer among them.
+    await page.getByRole("button", { name: "Histórico" }).click();
+    await page.getByRole("dialog", { name: "Histórico de regras" }).waitFor();
+    expect(await notice(page).innerText()).toBe("Execução cancelada.");
   });
 });
 

@@ -288,6 +288,9 @@ export function folder_created(name: string): string {
 export function folder_existed(name: string): string {
   return `A pasta ${name} já existia.`;
 }
+export function folder_name_reserved(name: string): string {
+  return `O nome ${name} é de uma pasta do sistema no servidor. Escolha outro nome para a pasta.`;
+}
 
 export const DELETE_FOLDER_ONLY_CUSTOM = "Selecione uma pasta criada no app para excluir.";
 export const DELETE_FOLDER_NOTE_BEFORE = "Escolha se o conteúdo da pasta ";

@@ -144,6 +144,27 @@ CREATE TABLE IF NOT EXISTS rule_creation_equivalence (
   rule_id TEXT NOT NULL,
   created_at TEXT NOT NULL
 );
+
+-- Changes of mail sent to a server whose cache step is not done yet (pending_changes.h). Made
+-- here when missing, so a cache of an older version gains it on its next open.
+CREATE TABLE IF NOT EXISTS pending_changes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  uid INTEGER,
+  message_id_header TEXT NOT NULL DEFAULT '',
+  target_folder TEXT,
+  detail TEXT,
+  value INTEGER NOT NULL DEFAULT 0,
+  rule_id TEXT,
+  rule_revision INTEGER NOT NULL DEFAULT 0,
+  action_key TEXT,
+  recorded_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_pending_changes_account_message
+  ON pending_changes(account_id, message_id);
 )sql";
 
 // Column names are formatted into ALTER TABLE, so only plain identifiers may pass.
@@ -200,21 +221,14 @@ std::optional<std::string> copy_database_files(const std::string& source,
   return std::nullopt;
 }
 
-} // namespace
-
-Result<void> open_cache_database(const std::string& path) {
-  KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_CHECK(connection.execute_script(schema_script));
-  KALVO_CHECK(ensure_messages_column(connection, "cc_addr"));
-  KALVO_CHECK(ensure_messages_column(connection, "raw_headers"));
-  return {};
-}
-
-Result<void> ensure_messages_column(Connection& connection, std::string_view column) {
+// Adds the column to the table with its declaration unless the table already has it under any
+// ASCII letter case. `table` and `declaration` are fixed pieces of this file.
+Result<void> ensure_column(Connection& connection, std::string_view table, std::string_view column,
+                           std::string_view declaration) {
   if (!is_plain_identifier(column))
     return fail(fmt::format("invalid column name: {}", column));
   {
-    KALVO_TRY(auto info, connection.prepare("PRAGMA table_info(messages)"));
+    KALVO_TRY(auto info, connection.prepare(fmt::format("PRAGMA table_info({})", table)));
     while (true) {
       KALVO_TRY(const bool has_row, info.step());
       if (!has_row)
@@ -227,8 +241,24 @@ Result<void> ensure_messages_column(Connection& connection, std::string_view col
     }
   }
   const std::string alter =
-      fmt::format("ALTER TABLE messages ADD COLUMN {} TEXT NOT NULL DEFAULT ''", column);
+      fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration);
   return connection.execute_script(alter.c_str());
+}
+
+} // namespace
+
+Result<void> open_cache_database(const std::string& path) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(connection.execute_script(schema_script));
+  KALVO_CHECK(ensure_messages_column(connection, "cc_addr"));
+  KALVO_CHECK(ensure_messages_column(connection, "raw_headers"));
+  // The inbox's HIGHESTMODSEQ (CONDSTORE) at its last synchronisation, as decimal text.
+  KALVO_CHECK(ensure_column(connection, "folders", "highest_modseq", "TEXT"));
+  return {};
+}
+
+Result<void> ensure_messages_column(Connection& connection, std::string_view column) {
+  return ensure_column(connection, "messages", column, "TEXT NOT NULL DEFAULT ''");
 }
 
 Result<void> copy_cache_database(const std::string& source, const std::string& destination) {

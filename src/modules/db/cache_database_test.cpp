@@ -1,4 +1,5 @@
 #include "modules/db/cache_database.h"
+#include "modules/db/folder_state.h"
 
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
@@ -64,10 +65,10 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheTables) {
               ::testing::ElementsAre("index", "table"));
   // sqlite_sequence is SQLite's own bookkeeping for the AUTOINCREMENT keys.
   EXPECT_THAT(texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              ::testing::ElementsAre("attachments", "folders", "mail_rules", "messages",
-                                     "rule_creation_equivalence", "rule_creation_idempotency",
-                                     "rule_executions", "rule_history", "rule_migration_backups",
-                                     "rule_schema_meta", "sqlite_sequence"));
+              ::testing::ElementsAre(
+                  "attachments", "folders", "mail_rules", "messages", "pending_changes",
+                  "rule_creation_equivalence", "rule_creation_idempotency", "rule_executions",
+                  "rule_history", "rule_migration_backups", "rule_schema_meta", "sqlite_sequence"));
 }
 
 TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheColumns) {
@@ -83,7 +84,7 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheColumns) {
         "mime_type|TEXT|1|''|0", "size_bytes|INTEGER|1|0|0", "cached_path|TEXT|0|NULL|0"}},
       {"folders",
        {"id|TEXT|1|NULL|1", "account_id|TEXT|1|NULL|2", "name|TEXT|1|NULL|0", "kind|TEXT|1|NULL|0",
-        "uid_validity|TEXT|0|NULL|0", "last_uid|TEXT|0|NULL|0"}},
+        "uid_validity|TEXT|0|NULL|0", "last_uid|TEXT|0|NULL|0", "highest_modseq|TEXT|0|NULL|0"}},
       {"mail_rules",
        {"id|TEXT|0|NULL|1", "account_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0",
         "enabled|INTEGER|1|1|0", "sort_order|INTEGER|1|0|0", "revision|INTEGER|1|1|0",
@@ -101,6 +102,12 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheColumns) {
        {"id|INTEGER|0|NULL|1", "created_at|TEXT|1|NULL|0", "source|TEXT|1|NULL|0",
         "rules_json|TEXT|1|NULL|0"}},
       {"rule_schema_meta", {"key|TEXT|0|NULL|1", "value|TEXT|1|NULL|0"}},
+      {"pending_changes",
+       {"id|INTEGER|0|NULL|1", "account_id|TEXT|1|NULL|0", "message_id|TEXT|1|NULL|0",
+        "kind|TEXT|1|NULL|0", "folder|TEXT|1|NULL|0", "uid|INTEGER|0|NULL|0",
+        "message_id_header|TEXT|1|''|0", "target_folder|TEXT|0|NULL|0", "detail|TEXT|0|NULL|0",
+        "value|INTEGER|1|0|0", "rule_id|TEXT|0|NULL|0", "rule_revision|INTEGER|1|0|0",
+        "action_key|TEXT|0|NULL|0", "recorded_at|TEXT|1|NULL|0"}},
       {"rule_creation_idempotency",
        {"idempotency_key|TEXT|0|NULL|1", "rule_id|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0"}},
       {"rule_creation_equivalence",
@@ -163,6 +170,8 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheIndexesAndKeys) {
           "messages idx_messages_received_at unique=0 c (received_at)",
           "messages idx_messages_search unique=0 c (from_addr, to_addr, subject)",
           "messages sqlite_autoindex_messages_1 unique=1 pk (id)",
+          "pending_changes idx_pending_changes_account_message unique=0 c (account_id, "
+          "message_id)",
           "rule_creation_equivalence sqlite_autoindex_rule_creation_equivalence_1 unique=1 pk "
           "(equivalence_key)",
           "rule_creation_idempotency sqlite_autoindex_rule_creation_idempotency_1 unique=1 pk "
@@ -378,6 +387,25 @@ TEST(CacheDatabaseUpgrade, AddsMissingMessageColumns) {
     // The rest of the schema is there too.
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name = 'mail_rules'").size(), 1u);
   }
+}
+
+// A folders table made before the mod-sequence was kept gains its column; the positions stay.
+TEST(CacheDatabaseUpgrade, AddsTheModSequenceColumnToOlderFolders) {
+  TempDir dir;
+  const std::string path = dir.file("cache.sqlite");
+  {
+    auto db = Connection::open(path).value();
+    ASSERT_TRUE(db.execute_script(
+        "CREATE TABLE folders (id TEXT NOT NULL, account_id TEXT NOT NULL, name TEXT NOT NULL, "
+        "kind TEXT NOT NULL, uid_validity TEXT, last_uid TEXT, PRIMARY KEY (id, account_id));"
+        "INSERT INTO folders VALUES ('inbox', 'acc', 'inbox', 'inbox', '7', '42');"));
+  }
+  ASSERT_TRUE(open_cache_database(path));
+  ASSERT_TRUE(open_cache_database(path));
+  auto db = Connection::open(path).value();
+  EXPECT_EQ(column_names(db, "folders").back(), "highest_modseq");
+  EXPECT_EQ(*get_folder_last_uid(path, "acc", "inbox"), std::optional<std::uint32_t>(42));
+  EXPECT_EQ(*get_folder_highest_mod_sequence(path, "acc", "inbox"), std::nullopt);
 }
 
 // Databases made before the list's page indexes gain them, their rows untouched.

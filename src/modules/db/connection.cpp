@@ -1,10 +1,12 @@
 #include "modules/db/connection.h"
 
+#include "common/failure_words.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -27,6 +29,31 @@ void StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
 namespace {
 
 constexpr int busy_timeout_ms = 5000;
+
+// SQLite's own text of the connection's last failure, behind the system's words when the disk is
+// full or the storage read-only ("disk I/O error" says neither by itself).
+std::string failure_text(sqlite3* db, std::string message) {
+  const int code = sqlite3_extended_errcode(db);
+  std::optional<common::CommonFailure> failure;
+  switch (code & 0xFF) {
+  case SQLITE_FULL:
+    failure = common::CommonFailure::disk_full;
+    break;
+  case SQLITE_READONLY:
+    failure = common::CommonFailure::read_only;
+    break;
+  case SQLITE_IOERR:
+  case SQLITE_CANTOPEN:
+    if (const auto of_errno = common::failure_of_errno(sqlite3_system_errno(db));
+        of_errno == common::CommonFailure::disk_full ||
+        of_errno == common::CommonFailure::read_only)
+      failure = of_errno;
+    break;
+  default:
+    break;
+  }
+  return failure ? common::with_failure_meaning(*failure, message) : message;
+}
 
 // A WAL database stays consistent when its commits are not flushed one by one: a power loss can
 // only take back the newest commits, never corrupt the file, and a crash of the program loses
@@ -94,7 +121,7 @@ Result<bool> Statement::step() {
     return false;
   }
   // The message must be read before the reset, which may replace it.
-  std::string message = sqlite3_errmsg(db_);
+  std::string message = failure_text(db_, sqlite3_errmsg(db_));
   sqlite3_reset(stmt_.get());
   return fail(std::move(message));
 }
@@ -196,7 +223,7 @@ Result<Connection> Connection::open_with(const std::string& path, int flags) {
   Connection connection;
   connection.db_.reset(raw);
   if (rc != SQLITE_OK)
-    return fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return fail(raw ? failure_text(raw, sqlite3_errmsg(raw)) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, busy_timeout_ms);
   int enabled = 0;
@@ -211,7 +238,7 @@ Result<void> Connection::execute_script(const char* sql) {
   const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK)
     return {};
-  std::string text = message ? message : sqlite3_errmsg(db_.get());
+  std::string text = failure_text(db_.get(), message ? message : sqlite3_errmsg(db_.get()));
   sqlite3_free(message);
   return fail(std::move(text));
 }

@@ -6,6 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -256,6 +263,66 @@ TEST_F(ReaderWriterTest, ReadersSeeCommittedRowsWhileAWriteIsOpen) {
 
   ASSERT_TRUE(tx->commit());
   EXPECT_TRUE(get_cached_message_by_id(db_path, "new")->has_value());
+}
+
+} // namespace
+} // namespace kalvo::db
+
+namespace kalvo::db {
+namespace {
+
+// In a child process with mounts of its own: the cache on a small tmpfs, written until the disk
+// is full, then with the file system read-only. Prints each failure's text and exits with 0 when
+// both start with the system's words and keep SQLite's after them.
+void write_on_a_small_file_system(const std::string& folder) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    std::fprintf(stderr, "no mount here: %s\n", std::strerror(errno));
+    std::exit(2);
+  }
+  const std::string path = folder + "/cache.sqlite";
+  std::string full;
+  {
+    auto db = Connection::open(path);
+    if (!db || !db->execute_script("CREATE TABLE t(x BLOB)"))
+      std::exit(3);
+    for (int i = 0; i < 1000 && full.empty(); ++i) {
+      auto written = db->execute_script("INSERT INTO t VALUES (zeroblob(16384))");
+      if (!written)
+        full = written.error();
+    }
+  }
+  if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    std::fprintf(stderr, "no read-only remount: %s\n", std::strerror(errno));
+    std::exit(4);
+  }
+  std::string read_only;
+  if (auto reopened = Connection::open(path)) {
+    if (auto written = reopened->execute_script("DELETE FROM t"); !written)
+      read_only = written.error();
+  } else {
+    read_only = reopened.error();
+  }
+  std::fprintf(stderr, "full=[%s] read_only=[%s]\n", full.c_str(), read_only.c_str());
+  const bool ok =
+      full.starts_with("Não há espaço livre no disco: ") &&
+      full.size() > std::string_view("Não há espaço livre no disco: ").size() &&
+      read_only.starts_with("O armazenamento está somente para leitura: ") &&
+      read_only.size() > std::string_view("O armazenamento está somente para leitura: ").size();
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(ConnectionDeathTest, AFullDiskAndReadOnlyStorageSayFirstInPortugueseWhatHappened) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("kalvo-small-fs-" + std::to_string(::getpid()));
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs privileges this run does not have";
+  std::filesystem::create_directories(folder);
+  EXPECT_EXIT(write_on_a_small_file_system(folder.string()), ::testing::ExitedWithCode(0),
+              "full=\\[.*\\] read_only=\\[.*\\]");
+  std::filesystem::remove(folder);
 }
 
 } // namespace

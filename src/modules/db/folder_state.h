@@ -25,11 +25,16 @@ Result<std::optional<std::string>> get_folder_last_uid_text(const std::string& p
 Result<std::optional<std::uint32_t>> get_folder_last_uid(const std::string& path,
                                                          const std::string& account_id,
                                                          const std::string& folder_id);
-// Stores the last UID and its UIDVALIDITY in one statement, so neither is ever stored without the
-// other.
+// Stores the last UID, its UIDVALIDITY and the mailbox's HIGHESTMODSEQ (CONDSTORE; none clears
+// it) in one statement, so none is ever stored without the others.
 Result<void> save_folder_uid_position(const std::string& path, const std::string& account_id,
                                       const std::string& folder_id, std::uint32_t last_uid,
-                                      std::uint32_t uid_validity);
+                                      std::uint32_t uid_validity,
+                                      std::optional<std::uint64_t> highest_mod_sequence = {});
+// None when no row, no value or no number is stored.
+Result<std::optional<std::uint64_t>> get_folder_highest_mod_sequence(const std::string& path,
+                                                                     const std::string& account_id,
+                                                                     const std::string& folder_id);
 // None when no row, no value (caches older than this column's use) or no number is stored.
 Result<std::optional<std::uint32_t>> get_folder_uid_validity(const std::string& path,
                                                              const std::string& account_id,

@@ -106,5 +106,20 @@ TEST_F(FolderStateTest, TheUidValidityIsStoredWithThePositionAndOlderRowsHaveNon
   EXPECT_EQ(*get_folder_uid_validity(db_path, "acc", "inbox"), std::nullopt);
 }
 
+TEST_F(FolderStateTest, TheModSequenceTravelsWithThePositionAndNoneClearsIt) {
+  EXPECT_EQ(*get_folder_highest_mod_sequence(db_path, "acc", "inbox"), std::nullopt);
+  ASSERT_TRUE(save_folder_uid_position(db_path, "acc", "inbox", 12, 7, 9223372036854775807u));
+  EXPECT_EQ(*get_folder_highest_mod_sequence(db_path, "acc", "inbox"),
+            std::optional<std::uint64_t>(9223372036854775807u));
+  EXPECT_EQ(*get_folder_highest_mod_sequence(db_path, "other", "inbox"), std::nullopt);
+  ASSERT_TRUE(save_folder_uid_position(db_path, "acc", "inbox", 13, 7));
+  EXPECT_EQ(*get_folder_highest_mod_sequence(db_path, "acc", "inbox"), std::nullopt);
+  EXPECT_EQ(*get_folder_last_uid(db_path, "acc", "inbox"), std::optional<std::uint32_t>(13));
+  for (const char* stored : {"'x'", "''", "'-1'", "'12 '"}) {
+    sql(("UPDATE folders SET highest_modseq = " + std::string(stored)).c_str());
+    EXPECT_EQ(*get_folder_highest_mod_sequence(db_path, "acc", "inbox"), std::nullopt) << stored;
+  }
+}
+
 } // namespace
 } // namespace kalvo::db

@@ -200,10 +200,17 @@ Result<void> update_message_folder(Connection& connection, const std::string& ac
 Result<void> rename_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id, const std::string& new_id,
                                    const std::string& folder_id) {
-  const std::string columns(message_row_columns());
-  const std::string copied = columns.substr(columns.find(','));
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  KALVO_CHECK(rename_cached_message(connection, account_id, message_id, new_id, folder_id));
+  return transaction.commit();
+}
+
+Result<void> rename_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& new_id,
+                                   const std::string& folder_id) {
+  const std::string columns(message_row_columns());
+  const std::string copied = columns.substr(columns.find(','));
   KALVO_TRY(const std::int64_t found, connection.execute("UPDATE messages SET folder = ?3 WHERE "
                                                          "account_id = ?1 AND id = ?2",
                                                          account_id, message_id, folder_id));
@@ -234,13 +241,20 @@ Result<void> rename_cached_message(const std::string& path, const std::string& a
                                  account_id, message_id, new_id));
   KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
                                  account_id, message_id));
-  return transaction.commit();
+  return {};
 }
 
 Result<void> delete_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id) {
   return change_one_message(path, "DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
                             account_id, message_id);
+}
+
+Result<void> delete_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id) {
+  KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND id = ?2",
+                                 account_id, message_id));
+  return {};
 }
 
 Result<void> move_folder_messages(const std::string& path, const std::string& account_id,
@@ -272,9 +286,31 @@ Result<void> retire_inbox_numbering(const std::string& path, const std::string& 
     return fmt::format(fmt::runtime(old_id), column);
   };
   const std::string prefix = account_id + ":inbox:";
-  const std::string suffix = fmt::format("@{}", old_validity);
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  // A validity can come back (100, 200, then 100 again): its first retirement took
+  // "@{validity}", so a later one takes the first "@{validity}.{n}" no id was ever given, in
+  // any table that names messages.
+  constexpr std::string_view retired_id =
+      "substr({0}, 1, length(?1)) = ?1 AND length({0}) > length(?1) + length(?2) AND "
+      "substr({0}, -length(?2)) = ?2 AND substr({0}, length(?1) + 1, length({0}) - length(?1) - "
+      "length(?2)) NOT GLOB '*[^0-9]*'";
+  const auto retired = [&](std::string_view table, std::string_view column) {
+    return fmt::format("EXISTS (SELECT 1 FROM {} WHERE {})", table,
+                       fmt::format(fmt::runtime(retired_id), column));
+  };
+  const std::string used =
+      fmt::format("SELECT {} OR {} OR {}", retired("messages", "id"),
+                  retired("rule_executions", "message_id"), retired("rule_history", "message_id"));
+  std::string suffix = fmt::format("@{}", old_validity);
+  for (unsigned generation = 2;; ++generation) {
+    KALVO_TRY(auto statement, connection.prepare(used, prefix, suffix));
+    KALVO_TRY(const auto taken,
+              first_row(statement, [](const Statement& row) { return row.flag(0); }));
+    if (!taken || !*taken)
+      break;
+    suffix = fmt::format("@{}.{}", old_validity, generation);
+  }
   KALVO_CHECK(connection.execute("DELETE FROM messages WHERE account_id = ?1 AND folder = 'inbox'",
                                  account_id));
   // The rows are copied under their new ids before the old ones go, so each attachment row

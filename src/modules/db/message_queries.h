@@ -79,6 +79,13 @@ Result<void> rename_cached_message(const std::string& path, const std::string& a
 // The message's attachment rows go with it.
 Result<void> delete_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id);
+// The same two inside the caller's transaction on its connection; a message already gone is no
+// error for the deletion.
+Result<void> rename_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& new_id,
+                                   const std::string& folder_id);
+Result<void> delete_cached_message(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id);
 
 // Changes of a folder's messages; an empty folder is no error.
 Result<void> move_folder_messages(const std::string& path, const std::string& account_id,
@@ -90,10 +97,12 @@ Result<void> delete_folder_messages(const std::string& path, const std::string& 
 // The account's inbox was renumbered (its UIDVALIDITY changed from `old_validity`), so the ids
 // "{account_id}:inbox:{uid}" of the old numbering would name other messages of the new one. In
 // one transaction: the cached inbox rows of the account go; every other row whose id still has
-// that form, whatever its folder or account now, takes the id "{old id}@{old_validity}", and its
-// attachments (ids built from the message id included), rule executions and rule history follow
-// it, as do the executions and history of the inbox rows that went; the inbox's sync position is
-// removed, so the next store of a position is that of the new numbering.
+// that form, whatever its folder or account now, takes the id "{old id}@{old_validity}" (or, when
+// that validity was retired before, "{old id}@{old_validity}.{n}" with the first n from 2 that no
+// id of any message table carries), and its attachments (ids built from the message id included),
+// rule executions and rule history follow it, as do the executions and history of the inbox rows
+// that went; the inbox's sync position is removed, so the next store of a position is that of the
+// new numbering.
 Result<void> retire_inbox_numbering(const std::string& path, const std::string& account_id,
                                     std::uint32_t old_validity);
 

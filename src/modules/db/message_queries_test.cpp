@@ -346,6 +346,41 @@ TEST_F(MessageQueriesTest, ARetiredInboxNumberingKeepsItsRowsUnderIdsOfTheirOwn)
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders WHERE account_id = 'acc-2'"), 1);
 }
 
+// UIDVALIDITY 100, 200, 100 again, then 300, with UID 1 moved out of the inbox (and acted on by
+// a rule) under each: every retirement succeeds and each old message keeps an id of its own.
+TEST_F(MessageQueriesTest, AValiditySeenBeforeRetiresUnderIdsNoneHadYet) {
+  const std::vector<std::pair<std::uint32_t, std::string>> retirements = {
+      {100, "acc:inbox:1@100"},
+      {200, "acc:inbox:1@200"},
+      {100, "acc:inbox:1@100.2"},
+      {300, "acc:inbox:1@300"},
+      {100, "acc:inbox:1@100.3"}};
+  for (std::size_t i = 0; i < retirements.size(); ++i) {
+    const auto& [validity, expected_id] = retirements[i];
+    SCOPED_TRACE(expected_id);
+    CachedMessage moved = message("acc:inbox:1", "acc", "archive", "2026-01-01T00:00:00+00:00");
+    moved.subject = "Movida " + std::to_string(i);
+    store({moved, message("acc:inbox:2", "acc", "inbox", "2026-01-01T00:00:00+00:00")});
+    ASSERT_TRUE(
+        store_message_attachments(db_path, "acc:inbox:1", {sample_attachment("acc:inbox:1", "2")}));
+    sql("INSERT INTO rule_executions (account_id, message_id, rule_id, rule_revision, action_key, "
+        "executed_at, result) VALUES ('acc', 'acc:inbox:1', 'r', 1, 'k', 't', 'success'), "
+        "('acc', 'acc:inbox:2', 'r', 1, 'k', 't', 'success')");
+
+    auto retired = retire_inbox_numbering(db_path, "acc", validity);
+    ASSERT_TRUE(retired) << retired.error();
+    auto kept = get_cached_message_by_id(db_path, expected_id);
+    ASSERT_TRUE(kept && kept->has_value());
+    EXPECT_EQ((*kept)->subject, "Movida " + std::to_string(i));
+    auto attachments = list_attachment_rows(db_path, expected_id);
+    ASSERT_TRUE(attachments && attachments->size() == 1u);
+    EXPECT_EQ((*attachments)[0].id, expected_id + "::imap-part:2");
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), 5);
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT message_id) FROM rule_executions"), 10);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_executions WHERE message_id LIKE 'acc:inbox:_'"), 0);
+}
+
 TEST_F(MessageQueriesTest, ARenamedMessageTakesItsAttachmentsAndRuleRecordsAlong) {
   store({message("acc:inbox:2", "acc", "archive", "2026-01-01T00:00:00+00:00"),
          message("acc:inbox:3", "acc", "archive", "2026-01-01T00:00:00+00:00"),

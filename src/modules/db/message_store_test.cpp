@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -277,10 +276,20 @@ TEST_F(MessageStoreTest, BatchesOnAHeldConnection) {
   ASSERT_TRUE(store_synced_messages(held, {{sample_message("m4"), {}}}));
   EXPECT_TRUE(store_synced_messages(held, {}));
 
-  // Between batches the held connection keeps no lock: other writers go ahead at once.
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(update_message_read_flag(db_path, "acc", "m1", true));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // Between batches the held connection keeps no lock: another writer goes ahead at once, even
+  // one that would not wait for a lock at all.
+  auto other = connect();
+  ASSERT_TRUE(other.execute_script("PRAGMA busy_timeout = 0"));
+  {
+    auto tx = other.begin(TransactionKind::immediate);
+    ASSERT_TRUE(tx) << tx.error();
+    auto changed = other.execute(
+        "UPDATE messages SET is_read = 1 WHERE account_id = ?1 AND id = ?2", "acc", "m1");
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, 1);
+    auto committed = tx->commit();
+    ASSERT_TRUE(committed) << committed.error();
+  }
   EXPECT_THAT(*list_message_ids_in_folder(db_path, "acc", "inbox"),
               ::testing::UnorderedElementsAre("m1", "m4"));
   EXPECT_TRUE(stored("m1").isRead);

@@ -82,6 +82,17 @@ Result<bool> has_successful_rule_action(Connection& connection, const std::strin
                  account_id, message_id, rule_id, rule_revision, action_key);
 }
 
+Result<bool> has_rule_action_result(Connection& connection, const std::string& account_id,
+                                    const std::string& message_id, const std::string& rule_id,
+                                    std::uint32_t rule_revision, const std::string& action_key,
+                                    const std::string& result) {
+  return has_row(connection,
+                 "SELECT 1 FROM rule_executions WHERE account_id = ?1 AND message_id = ?2 "
+                 "AND rule_id = ?3 AND rule_revision = ?4 AND action_key = ?5 "
+                 "AND result = ?6 LIMIT 1",
+                 account_id, message_id, rule_id, rule_revision, action_key, result);
+}
+
 Result<bool> has_successful_rule_history(const std::string& path, const std::string& account_id,
                                          const std::string& message_id,
                                          const std::string& rule_id) {

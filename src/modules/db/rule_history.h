@@ -49,6 +49,11 @@ Result<void> record_rule_action_execution(Connection& connection, const std::str
 Result<bool> has_successful_rule_action(Connection& connection, const std::string& account_id,
                                         const std::string& message_id, const std::string& rule_id,
                                         std::uint32_t rule_revision, const std::string& action_key);
+// Whether the latest attempt of that action, under that revision, ended with this result.
+Result<bool> has_rule_action_result(Connection& connection, const std::string& account_id,
+                                    const std::string& message_id, const std::string& rule_id,
+                                    std::uint32_t rule_revision, const std::string& action_key,
+                                    const std::string& result);
 Result<bool> has_successful_rule_history(Connection& connection, const std::string& account_id,
                                          const std::string& message_id, const std::string& rule_id);
 Result<void> insert_rule_history_entry(Connection& connection, const std::string& rule_id,

@@ -6,11 +6,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -37,7 +39,7 @@ constexpr const char* kNeedsHost = "Redirect URI precisa ter host local, exemplo
 constexpr const char* kNeedsLoopback = "Redirect URI Google precisa usar loopback local.";
 constexpr const char* kNeedsPort = "Redirect URI precisa ter porta local, exemplo 17832.";
 constexpr const char* kTimedOut = "Tempo esgotado aguardando login Google no navegador.";
-constexpr const char* kEmptyRequest = "Requisicao OAuth vazia.";
+constexpr const char* kEmptyRequest = "Requisição OAuth vazia.";
 constexpr const char* kBadMethod = "Método OAuth inválido.";
 constexpr const char* kIgnoredRoute = "Rota OAuth ignorada.";
 constexpr const char* kBadState = "Estado OAuth inválido.";
@@ -219,18 +221,26 @@ Result<std::string> answer_and_fail(const Socket& connection, std::string_view m
   return outcome;
 }
 
-// The outcome of one connection; nothing when the wait goes on.
+// A request that is not the redirect of this sign-in: any local program, a port scan or a
+// browser's speculative connection can send one, so it gets the failure page (when it still
+// takes one) and the wait goes on.
+std::nullopt_t refuse(const Socket& connection, std::string_view message) {
+  (void)write_oauth_result_page(connection, false, message);
+  return std::nullopt;
+}
+
+// The outcome of one connection; nothing when the wait goes on. Only a GET of the expected path
+// that carries the expected state decides the sign-in.
 std::optional<Result<std::string>> serve_connection(const Socket& connection,
                                                     std::string_view expected_path,
                                                     std::string_view expected_state,
                                                     Clock::time_point deadline) {
   auto head = read_request_head(connection, deadline);
-  if (!head)
-    return Result<std::string>(head.take_error());
-  if (!*head)
+  // A connection that fails or stays idle says nothing about the sign-in.
+  if (!head || !*head)
     return std::nullopt;
   if ((*head)->empty())
-    return answer_and_fail(connection, kEmptyRequest, fail(ErrorKind::protocol, kEmptyRequest));
+    return refuse(connection, kEmptyRequest);
 
   const std::string text = detail::decode_utf8_lossy(**head);
   std::string_view line(text);
@@ -239,22 +249,17 @@ std::optional<Result<std::string>> serve_connection(const Socket& connection,
     line.remove_suffix(1);
   const auto words = split_words(line);
   if (words.size() < 2 || words[0] != "GET")
-    return answer_and_fail(connection, kBadMethod, fail(ErrorKind::protocol, kBadMethod));
+    return refuse(connection, kBadMethod);
 
   auto target = detail::parse_url(std::string(kRequestTargetBase) + std::string(words[1]));
-  if (!target)
-    return Result<std::string>(target.take_error());
-  if (target->path != expected_path) {
-    // A browser's other requests (the favicon) end here.
-    if (auto written = write_oauth_result_page(connection, false, kIgnoredRoute); !written)
-      return Result<std::string>(written.take_error());
-    return std::nullopt;
-  }
+  // A browser's other requests (the favicon) end here.
+  if (!target || target->path != expected_path)
+    return refuse(connection, kIgnoredRoute);
 
   const auto pairs = collect_query_pairs(target->query.value_or(""));
   const auto state = get_query_param(pairs, "state");
   if (!state || *state != expected_state)
-    return answer_and_fail(connection, kBadState, fail(ErrorKind::protocol, kBadState));
+    return refuse(connection, kBadState);
   if (const auto error = get_query_param(pairs, "error")) {
     const std::string message = get_query_param(pairs, "error_description").value_or(*error);
     return answer_and_fail(
@@ -349,6 +354,13 @@ Result<std::string> wait_for_oauth_callback(Socket listener, std::string_view ex
     }
     const auto connection_deadline = std::min<Clock::time_point>(
         deadline, now + std::chrono::duration_cast<Clock::duration>(limits.per_connection));
+    // A peer that reads nothing cannot hold the wait in a write either.
+    // (A zero time would mean no limit at all.)
+    const auto ms = std::max<std::int64_t>(
+        1, std::chrono::ceil<std::chrono::milliseconds>(connection_deadline - now).count());
+    const timeval send_limit{static_cast<time_t>(ms / 1000),
+                             static_cast<suseconds_t>((ms % 1000) * 1000)};
+    setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     auto outcome = serve_connection(connection, expected_path, expected_state, connection_deadline);
     close_gracefully(connection);
     if (outcome)

@@ -46,8 +46,11 @@ struct CallbackWaitLimits {
 
 // Opens the browser on `authorization_url` and waits for the redirect to `expected_path` that
 // carries `expected_state`; returns its code exactly as sent. The listener is closed on return,
-// whatever the outcome. The state is checked before an error the redirect reports is believed,
-// so no other local program can end the sign-in with a text of its choosing.
+// whatever the outcome. Only a GET of `expected_path` with `expected_state` ends the wait, and the
+// state is checked before an error the redirect reports is believed: any other request (empty,
+// another method, path or state, unreadable, or cut off) gets the failure page and the wait goes
+// on, so no other local program can end the sign-in. Each connection is read for at most
+// `limits.per_connection` and 8 KiB.
 Result<std::string> wait_for_oauth_callback(Socket listener, std::string_view expected_path,
                                             std::string_view expected_state,
                                             const std::string& authorization_url,

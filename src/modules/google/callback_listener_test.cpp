@@ -31,6 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kSignedIn = "Login concluído. Pode voltar para o Kalvo.";
+// In an expected list of pages: a connection whose answer the listener may cut off with a reset
+// (it stops reading a request after 8 KiB), so whether its page arrives is not asserted.
+constexpr const char* kAnyPage = "<any>";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -117,6 +120,8 @@ struct Visit {
     request,    // sends the writes, then reads the answer
     idle,       // sends the writes, if any, and stays open while the later visits run
     close_only, // closes its sending side at once
+    reset,      // resets the connection at once
+    flood,      // sends the writes, which the listener may cut off, then reads what came back
   };
   Kind kind = Kind::request;
   // Each write after the first waits until the listener has read the ones before, so they reach
@@ -169,6 +174,22 @@ private:
       Socket socket = connect_to_loopback(port);
       if (visit.kind == Visit::Kind::close_only)
         shutdown(socket.fd(), SHUT_WR);
+      if (visit.kind == Visit::Kind::reset) {
+        const linger abort{1, 0};
+        setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        socket.reset();
+        continue;
+      }
+      if (visit.kind == Visit::Kind::flood) {
+        for (std::string_view bytes : visit.writes) {
+          ssize_t n = 0;
+          while (!bytes.empty() &&
+                 (n = send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL)) > 0)
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        answers_[i] = read_to_end(socket);
+        continue;
+      }
       for (std::size_t w = 0; w < visit.writes.size(); ++w) {
         if (w > 0) {
           EXPECT_TRUE(
@@ -381,6 +402,7 @@ WaitOutcome sign_in(std::vector<Visit> script, CallbackWaitLimits limits) {
 
 TEST(WaitForOAuthCallback, DecidesEachCallbackAsTheBrowserSendsIt) {
   const std::string callback = "/oauth/google/callback";
+  const Visit right = get(callback + "?code=right&state={state}");
   struct Case {
     std::string name;
     std::vector<Visit> script;
@@ -394,21 +416,27 @@ TEST(WaitForOAuthCallback, DecidesEachCallbackAsTheBrowserSendsIt) {
        " 4/0Ab_c-d e ",
        "",
        {"Rota OAuth ignorada.", kSignedIn}},
-      {"POST to the callback",
-       {{Visit::Kind::request, {"POST " + callback + "?state={state}&code=c HTTP/1.1\r\n\r\n"}}},
+      {"POST to the callback, then the browser",
+       {{Visit::Kind::request, {"POST " + callback + "?state={state}&code=c HTTP/1.1\r\n\r\n"}},
+        right},
+       "right",
        "",
-       "Método OAuth inválido.",
-       {"Método OAuth inválido."}},
-      {"state differing by letter case",
-       {get(callback + "?code=c&state={STATE}")},
+       {"Método OAuth inválido.", kSignedIn}},
+      {"state differing by letter case, then the browser",
+       {get(callback + "?code=c&state={STATE}"), right},
+       "right",
        "",
-       "Estado OAuth inválido.",
-       {"Estado OAuth inválido."}},
+       {"Estado OAuth inválido.", kSignedIn}},
+      {"a guessed state, then the browser",
+       {get(callback + "?code=x&state=guess"), right},
+       "right",
+       "",
+       {"Estado OAuth inválido.", kSignedIn}},
       {"an error without the state is not believed",
-       {get(callback + "?error=chosen_by_someone_else")},
+       {get(callback + "?error=chosen_by_someone_else"), right},
+       "right",
        "",
-       "Estado OAuth inválido.",
-       {"Estado OAuth inválido."}},
+       {"Estado OAuth inválido.", kSignedIn}},
       {"access_denied with the state",
        {get(callback + "?error=access_denied&state={state}")},
        "",
@@ -448,21 +476,43 @@ TEST(WaitForOAuthCallback, DecidesEachCallbackAsTheBrowserSendsIt) {
        "whole",
        "",
        {"", kSignedIn}},
-      {"a connection closed without a request",
-       {{Visit::Kind::close_only, {}}},
+      {"a connection closed without a request, then the browser",
+       {{Visit::Kind::close_only, {}}, right},
+       "right",
        "",
-       "Requisicao OAuth vazia.",
-       {"Requisicao OAuth vazia."}},
+       {"Requisição OAuth vazia.", kSignedIn}},
+      {"a connection reset before its request, then the browser",
+       {{Visit::Kind::reset, {}}, right},
+       "right",
+       "",
+       {"", kSignedIn}},
+      {"an 8 MB request, then the browser",
+       {{Visit::Kind::flood, {std::string(8u << 20, 'A')}}, right},
+       "right",
+       "",
+       {kAnyPage, kSignedIn}},
+      {"every stranger in a row, then the browser",
+       {{Visit::Kind::close_only, {}},
+        {Visit::Kind::reset, {}},
+        {Visit::Kind::request, {"POST " + callback + "?state={state}&code=c HTTP/1.1\r\n\r\n"}},
+        {Visit::Kind::flood,
+         {"GET " + callback + "?state=guess&pad=" + std::string(8u << 20, 'x')}},
+        get(callback + "?code=x&state=guess"),
+        right},
+       "right",
+       "",
+       {"Requisição OAuth vazia.", "", "Método OAuth inválido.", kAnyPage, "Estado OAuth inválido.",
+        kSignedIn}},
       {"a first line longer than the read cap",
        {get(callback + "?state={state}&code=long&pad=" + std::string(9000, 'x'))},
        "long",
        "",
        {kSignedIn}},
-      {"an unreadable request target",
-       {get(":99999/x")},
+      {"an unreadable request target, then the browser",
+       {get(":99999/x"), right},
+       "right",
        "",
-       "URL inválida: porta inválida.",
-       {""}},
+       {"Rota OAuth ignorada.", kSignedIn}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,8 +526,10 @@ TEST(WaitForOAuthCallback, DecidesEachCallbackAsTheBrowserSendsIt) {
       EXPECT_EQ(outcome.code.error().find(outcome.state), std::string::npos);
     }
     std::vector<std::string> pages;
-    for (const auto& answer : outcome.answers)
-      pages.push_back(page_message(answer));
+    for (std::size_t i = 0; i < outcome.answers.size(); ++i)
+      pages.push_back(i < c.pages.size() && c.pages[i] == kAnyPage
+                          ? kAnyPage
+                          : page_message(outcome.answers[i]));
     EXPECT_EQ(pages, c.pages);
   }
 }

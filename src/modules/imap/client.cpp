@@ -126,8 +126,9 @@ using ContinuationHandler = std::function<Result<void>(const ResponseHead&)>;
 struct Flight {
   std::uint64_t id = 0;
   std::string tag;
-  // The UIDs asked for, in ascending order.
+  // The UIDs asked for, in ascending order, or the range asked for.
   std::vector<std::uint32_t> asked;
+  std::optional<UidRange> range;
   std::vector<FetchedMessage> messages;
   // Where each message sequence number's message stands in `messages`.
   std::unordered_map<std::uint32_t, std::size_t> by_sequence;
@@ -135,6 +136,8 @@ struct Flight {
   std::optional<StatusResponse> answer;
 
   bool asks_for(std::uint32_t uid) const {
+    if (range)
+      return uid >= range->first && uid <= range->last;
     return std::binary_search(asked.begin(), asked.end(), uid);
   }
 };
@@ -313,6 +316,17 @@ struct Client::Session {
       }
       }
     }
+  }
+
+  // Writes a UID FETCH and keeps it outstanding; answers its id.
+  Result<std::uint64_t> send_fetch(const Command& command, Flight flight) {
+    flight.id = ++flight_ids;
+    flight.tag = fmt::format("A{}", ++tags);
+    // Atoms only: no literal, so nothing to wait for before the command's end.
+    KALVO_CHECK(write(command.wire_text(flight.tag, literal_mode())));
+    const std::uint64_t id = flight.id;
+    flights.push_back(std::move(flight));
+    return id;
   }
 
   Flight* flight_tagged(std::string_view tag) {
@@ -517,11 +531,13 @@ Result<Capabilities> Client::capability() {
   return session_->capabilities;
 }
 
-Result<MailboxStatus> Client::select(std::string_view mailbox) {
+Result<MailboxStatus> Client::select(std::string_view mailbox, const SelectOptions& options) {
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
   Command command("SELECT");
   command.mailbox(mailbox);
+  if (options.condstore)
+    command.raw("(CONDSTORE)");
   MailboxStatus status;
   auto answer = session_->exchange(command, [&](const ResponseHead& head) -> Result<bool> {
     if (head.name == "EXISTS" && head.number) {
@@ -546,6 +562,10 @@ Result<MailboxStatus> Client::select(std::string_view mailbox) {
         KALVO_TRY(status.unseen, parse_code_number(ok.code_arguments));
       } else if (ok.code == "PERMANENTFLAGS") {
         KALVO_TRY(status.permanent_flags, parse_flag_list(ok.code_arguments));
+      } else if (ok.code == "HIGHESTMODSEQ") {
+        KALVO_TRY(status.highest_mod_sequence, parse_code_mod_sequence(ok.code_arguments));
+      } else if (ok.code == "NOMODSEQ") {
+        status.no_mod_sequence = true;
       }
     }
     return false;
@@ -614,17 +634,27 @@ Result<PendingFetch> Client::send_uid_fetch(std::span<const std::uint32_t> uids,
   KALVO_TRY(const std::string set, uid_set(uids));
   Command command("UID FETCH");
   command.raw(set).raw(fetch_items_text(items));
-  Session& session = *session_;
   Flight flight;
-  flight.id = ++session.flight_ids;
-  flight.tag = fmt::format("A{}", ++session.tags);
   flight.asked.assign(uids.begin(), uids.end());
   std::sort(flight.asked.begin(), flight.asked.end());
-  // Atoms only: no literal, so nothing to wait for before the command's end.
-  KALVO_CHECK(session.write(command.wire_text(flight.tag, session.literal_mode())));
-  const std::uint64_t id = flight.id;
-  session.flights.push_back(std::move(flight));
+  KALVO_TRY(const std::uint64_t id, session_->send_fetch(command, std::move(flight)));
   return PendingFetch(id);
+}
+
+Result<std::vector<FetchedMessage>>
+Client::uid_fetch_flags(UidRange range, std::optional<std::uint64_t> changed_since) {
+  if (!is_open())
+    return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
+  if (range.first == 0 || range.last < range.first)
+    return fail(ErrorKind::invalid_input, "Intervalo de UIDs IMAP inválido.");
+  Command command("UID FETCH");
+  command.raw(fmt::format("{}:{}", range.first, range.last)).raw("(FLAGS)");
+  if (changed_since)
+    command.raw(fmt::format("(CHANGEDSINCE {})", *changed_since));
+  Flight flight;
+  flight.range = range;
+  KALVO_TRY(const std::uint64_t id, session_->send_fetch(command, std::move(flight)));
+  return receive_fetch(PendingFetch(id));
 }
 
 Result<std::vector<FetchedMessage>> Client::receive_fetch(PendingFetch fetch) {

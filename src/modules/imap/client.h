@@ -50,6 +50,21 @@ struct MailboxStatus {
   std::vector<std::string> flags;
   std::vector<std::string> permanent_flags;
   bool read_only = false;
+  // CONDSTORE: the mailbox's HIGHESTMODSEQ, or NOMODSEQ when it keeps no mod-sequences.
+  std::optional<std::uint64_t> highest_mod_sequence;
+  bool no_mod_sequence = false;
+};
+
+struct SelectOptions {
+  // SELECT ... (CONDSTORE): turns CONDSTORE on for the session, and the answer tells the
+  // mailbox's HIGHESTMODSEQ. Only for a server that announces CONDSTORE.
+  bool condstore = false;
+};
+
+// The UIDs first to last, both included, sent as "first:last".
+struct UidRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
 };
 
 enum class BodySection {
@@ -115,7 +130,7 @@ public:
   Result<Capabilities> capability();
 
   // SELECT of a UTF-8 mailbox name.
-  Result<MailboxStatus> select(std::string_view mailbox);
+  Result<MailboxStatus> select(std::string_view mailbox, const SelectOptions& options = {});
   // UID SEARCH ALL; UIDs in the order the server sent them.
   Result<std::vector<std::uint32_t>> uid_search_all();
   // UID SEARCH HEADER {field} {value}, with CHARSET UTF-8 first when either holds an 8-bit byte.
@@ -135,6 +150,12 @@ public:
   // outstanding fetch is taken no other command may be sent (that is a programmer's error).
   Result<PendingFetch> send_uid_fetch(std::span<const std::uint32_t> uids, const FetchItems& items);
   Result<std::vector<FetchedMessage>> receive_fetch(PendingFetch fetch);
+  // UID FETCH {first}:{last} (FLAGS): every message of the range with its flags, in one round
+  // trip. With `changed_since` (CONDSTORE, once selected with it), followed by
+  // (CHANGEDSINCE {value}): only the messages whose mod-sequence is above it, each with its
+  // MODSEQ. Responses as for `uid_fetch`.
+  Result<std::vector<FetchedMessage>> uid_fetch_flags(UidRange range,
+                                                      std::optional<std::uint64_t> changed_since);
   // UID STORE {uids} +FLAGS.SILENT ({flags}) or -FLAGS.SILENT.
   Result<void> uid_store(std::span<const std::uint32_t> uids, FlagChange change,
                          std::span<const std::string> flags);

@@ -578,6 +578,84 @@ TEST(ImapClient, PipelinedFetchesEachTakeTheirOwnAnswer) {
   EXPECT_EQ(server.failure(), "");
 }
 
+// CONDSTORE: SELECT with its parameter reports the mailbox's HIGHESTMODSEQ (or NOMODSEQ), and
+// the flags of a UID range come in one command, all of them or those changed since a
+// mod-sequence; responses outside the range (another session's) are left out.
+TEST(ImapClient, ReadsModSequencesAndFetchesTheFlagsOfARange) {
+  struct Case {
+    std::string name;
+    bool condstore;
+    std::string select_line;
+    std::string select_answer;
+    std::optional<std::uint64_t> highest;
+    bool no_mod_sequence;
+    UidRange range;
+    std::optional<std::uint64_t> changed_since;
+    std::string fetch_line;
+    std::vector<std::string> answer;
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint64_t>>> fetched;
+  };
+  const std::vector<Case> cases = {
+      {"with CONDSTORE, changed since",
+       true,
+       "C: A1 SELECT \"INBOX\" (CONDSTORE)",
+       "S: * OK [HIGHESTMODSEQ 9223372036854775807] Highest",
+       9223372036854775807u,
+       false,
+       {3, 4000},
+       715194045007u,
+       "C: A2 UID FETCH 3:4000 (FLAGS) (CHANGEDSINCE 715194045007)",
+       {"S: * 1 FETCH (UID 3 FLAGS (\\Seen) MODSEQ (715194045008))",
+        "S: * 7 FETCH (MODSEQ (715194045009) FLAGS () UID 4000)",
+        "S: * 8 FETCH (UID 4001 FLAGS () MODSEQ (715194045010))"},
+       {{3, 715194045008u}, {4000, 715194045009u}}},
+      {"a mailbox without mod-sequences",
+       true,
+       "C: A1 SELECT \"INBOX\" (CONDSTORE)",
+       "S: * OK [NOMODSEQ] No permanent modsequences",
+       std::nullopt,
+       true,
+       {1, 1},
+       std::nullopt,
+       "C: A2 UID FETCH 1:1 (FLAGS)",
+       {"S: * 1 FETCH (UID 1 FLAGS (\\Flagged))"},
+       {{1, std::nullopt}}},
+      {"without CONDSTORE",
+       false,
+       "C: A1 SELECT \"INBOX\"",
+       "S: * OK [UIDNEXT 5] Next",
+       std::nullopt,
+       false,
+       {2, 4},
+       std::nullopt,
+       "C: A2 UID FETCH 2:4 (FLAGS)",
+       {"S: * 1 FETCH (UID 2 FLAGS ())", "S: * 2 FETCH (FLAGS (\\Seen) UID 4)"},
+       {{2, std::nullopt}, {4, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = {c.select_line, "S: * 3 EXISTS", c.select_answer,
+                                      "S: A1 OK [READ-WRITE] Select completed.", c.fetch_line};
+    lines.insert(lines.end(), c.answer.begin(), c.answer.end());
+    lines.push_back("S: A2 OK Fetch completed.");
+    ScriptedServer server(test_ca().localhost, after_greeting(lines));
+    Client client = connect_to(server);
+    auto status = client.select("INBOX", {.condstore = c.condstore});
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(status->highest_mod_sequence, c.highest);
+    EXPECT_EQ(status->no_mod_sequence, c.no_mod_sequence);
+    auto fetched = client.uid_fetch_flags(c.range, c.changed_since);
+    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint64_t>>> got;
+    for (const FetchedMessage& message : *fetched) {
+      EXPECT_TRUE(message.flags.has_value());
+      got.emplace_back(message.uid.value_or(0), message.mod_sequence);
+    }
+    EXPECT_EQ(got, c.fetched);
+    expect_script_played(server, client);
+  }
+}
+
 TEST(ImapClient, GreetingsOtherThanOkAreNotASession) {
   struct Case {
     std::string name;

@@ -98,6 +98,20 @@ public:
     return static_cast<std::uint32_t>(value);
   }
 
+  // A mod-sequence: an unsigned 63-bit number.
+  Result<std::uint64_t> mod_sequence() {
+    const std::string_view digits = take_while(is_digit);
+    if (digits.empty())
+      return fault("número");
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > kMaxModSequence)
+        return fault("número de 63 bits");
+    }
+    return value;
+  }
+
   // NIL in any letter case, as a whole token.
   bool take_nil() {
     if (text_.size() - std::min(pos_, text_.size()) < 3 || upper(text_[pos_]) != 'N' ||
@@ -431,6 +445,13 @@ Result<void> fetch_item(Scanner& in, FetchedMessage& message) {
     KALVO_TRY(message.flags, flag_list(in));
     return {};
   }
+  if (name == "MODSEQ") {
+    KALVO_CHECK(in.space());
+    KALVO_CHECK(in.expect('('));
+    KALVO_TRY(message.mod_sequence, in.mod_sequence());
+    KALVO_CHECK(in.expect(')'));
+    return {};
+  }
   if (name == "BODYSTRUCTURE" || (name == "BODY" && in.peek() == ' ')) {
     KALVO_CHECK(in.space());
     const std::size_t start = in.position();
@@ -550,6 +571,13 @@ Result<std::uint32_t> parse_code_number(std::string_view arguments) {
   KALVO_TRY(const std::uint32_t number, in.number());
   KALVO_CHECK(in.end());
   return number;
+}
+
+Result<std::uint64_t> parse_code_mod_sequence(std::string_view arguments) {
+  Scanner in(arguments, "código de resposta");
+  KALVO_TRY(const std::uint64_t value, in.mod_sequence());
+  KALVO_CHECK(in.end());
+  return value;
 }
 
 Result<Capabilities> parse_capabilities(std::string_view rest) {

@@ -56,6 +56,12 @@ Result<StatusResponse> parse_status(std::string_view name, std::string_view rest
 // A number argument of a response code ("[UIDVALIDITY 3857529045]").
 Result<std::uint32_t> parse_code_number(std::string_view arguments);
 
+// The largest mod-sequence (CONDSTORE): an unsigned 63-bit number.
+inline constexpr std::uint64_t kMaxModSequence = 0x7FFF'FFFF'FFFF'FFFF;
+
+// The mod-sequence argument of a HIGHESTMODSEQ response code.
+Result<std::uint64_t> parse_code_mod_sequence(std::string_view arguments);
+
 // Capability names as the server wrote them.
 struct Capabilities {
   std::vector<std::string> names;
@@ -120,6 +126,8 @@ struct FetchedMessage {
   std::uint32_t sequence = 0;
   std::optional<std::uint32_t> uid;
   std::optional<std::vector<std::string>> flags;
+  // MODSEQ (CONDSTORE).
+  std::optional<std::uint64_t> mod_sequence;
   std::optional<BodyStructure> body_structure;
   // BODY[] (also sent for BODY.PEEK[]); an NIL answer counts as absent.
   std::optional<std::string> body;

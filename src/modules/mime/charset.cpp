@@ -109,6 +109,17 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
     return repair_utf8(bytes);
   if (is_latin1(name))
     return latin1_to_utf8(bytes);
+  if (name == "utf-16" || name == "utf16") {
+    // Without a byte order mark UTF-16 is big-endian (RFC 2781), whatever the machine's order.
+    if (bytes.starts_with("\xFF\xFE")) {
+      name = "utf-16le";
+      bytes.remove_prefix(2);
+    } else {
+      if (bytes.starts_with("\xFE\xFF"))
+        bytes.remove_prefix(2);
+      name = "utf-16be";
+    }
+  }
   detail::parser_options();
   std::unique_ptr<void, IconvClose> cd(g_mime_iconv_open("UTF-8", name.c_str()));
   if (cd.get() == reinterpret_cast<iconv_t>(-1)) {

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kalvo::mime {
 namespace {
@@ -81,6 +84,54 @@ TEST(DecodeHeaderText, DecodesWordByWordAndKeepsWordsThatCannotBeDecoded) {
     std::optional<Message> message = Message::parse(raw);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->header("subject"), c.decoded);
+  }
+}
+
+std::string repeated(std::string_view unit, std::size_t size) {
+  std::string out;
+  out.reserve(size + unit.size());
+  while (out.size() < size)
+    out.append(unit);
+  return out;
+}
+
+struct HugeValue {
+  std::string name;
+  std::string value;
+};
+
+// Values built so that a decoder that looks for a word's end past the word's greatest length
+// takes time quadratic in their size: minutes for one mebibyte.
+std::vector<HugeValue> huge_values() {
+  std::vector<HugeValue> values;
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+    const std::string mib = std::to_string(size >> 20) + " MiB";
+    values.push_back({"the start of a word, repeated, " + mib, repeated("=?x?q?a ", size)});
+    values.push_back({"starts nested in each other's text, " + mib, repeated("=?a?q?x", size)});
+    values.push_back({"one huge valid word, " + mib, "=?utf-8?b?" + repeated("QUJD", size) + "?="});
+  }
+  return values;
+}
+
+// In a child process that the alarm ends after `seconds`: the value decoded on its own, and as
+// the Subject and a file name of a parsed message. Each comes out as written, since no encoded
+// word in it is short enough.
+void decode_within(const std::string& value, unsigned seconds) {
+  alarm(seconds);
+  const bool alone = decode_header_text(value) == value;
+  std::optional<Message> message = Message::parse(
+      "Subject: " + value + "\r\nContent-Type: text/plain; name=\"" + value + "\"\r\n\r\nx");
+  const bool parsed = message && message->header("subject") == std::string(common::trim(value)) &&
+                      message->root() && message->root()->content_type_parameter("name");
+  std::exit(alone && parsed ? 0 : 1);
+}
+
+TEST(DecodeHeaderTextDeathTest, HugeValuesDecodeInLinearTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const HugeValue& c : huge_values()) {
+    SCOPED_TRACE(c.name);
+    // About a second here; ten allows for a loaded machine and a debug build.
+    EXPECT_EXIT(decode_within(c.value, 10), testing::ExitedWithCode(0), "");
   }
 }
 

@@ -87,27 +87,36 @@ struct EncodedWord {
   std::string bytes; // the decoded text, still in `charset`
 };
 
+// RFC 2047 allows an encoded word at most 75 characters, delimiters included, and no blank
+// inside it. Looking no further than that for the word's end keeps decoding linear however many
+// "=?" a value holds.
+constexpr std::size_t kMaxEncodedWordLength = 75;
+
 // The encoded word "=?charset?encoding?text?=" that starts at `at`. None when none is written
 // there or when it cannot be decoded (unknown charset or encoding, text that is not valid Base64
-// or Q): such a word is read as plain text.
+// or Q, longer than an encoded word may be): such a word is read as plain text.
 std::optional<EncodedWord> read_encoded_word(std::string_view text, std::size_t at) {
-  const std::size_t charset_start = at + 2;
-  const std::size_t charset_end = text.find('?', charset_start);
-  if (charset_end == std::string_view::npos || charset_end + 2 >= text.size() ||
-      text[charset_end + 2] != '?')
+  std::string_view word = text.substr(at, kMaxEncodedWordLength);
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (is_blank_byte(word[i])) {
+      word = word.substr(0, i);
+      break;
+    }
+  }
+  const std::size_t charset_start = 2;
+  const std::size_t charset_end = word.find('?', charset_start);
+  if (charset_end == std::string_view::npos || charset_end + 2 >= word.size() ||
+      word[charset_end + 2] != '?')
     return std::nullopt;
-  std::string_view charset = text.substr(charset_start, charset_end - charset_start);
-  for (char c : charset)
-    if (is_blank_byte(c))
-      return std::nullopt;
+  std::string_view charset = word.substr(charset_start, charset_end - charset_start);
   // A language after "*" does not name the charset.
   charset = charset.substr(0, charset.find('*'));
-  const char encoding = common::ascii_lower(text[charset_end + 1]);
+  const char encoding = common::ascii_lower(word[charset_end + 1]);
   const std::size_t start = charset_end + 3;
-  const std::size_t end = text.find("?=", start);
+  const std::size_t end = word.find("?=", start);
   if (end == std::string_view::npos)
     return std::nullopt;
-  const std::string_view encoded = text.substr(start, end - start);
+  const std::string_view encoded = word.substr(start, end - start);
   if (encoded.find('?') != std::string_view::npos)
     return std::nullopt;
   std::optional<std::string> bytes;
@@ -117,7 +126,7 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, std::size_t 
     bytes = decode_q(encoded);
   if (!bytes || !detail::charset_is_known(charset))
     return std::nullopt;
-  return EncodedWord{end + 2, charset, std::move(*bytes)};
+  return EncodedWord{at + end + 2, charset, std::move(*bytes)};
 }
 
 // Text outside encoded words, word by word: UTF-8 when it reads as UTF-8, else windows-1252.
@@ -179,6 +188,12 @@ std::string decode_header_text(std::string_view value) {
   }
   flush();
   append_plain(out, value.substr(plain_start));
+  // A header's text is one line of text: a NUL, CR, LF or other control character that a word
+  // decodes to (or that was sent raw) becomes a blank, so that none reaches the stored fields.
+  // A tab, which unfolding leaves as white space, stays.
+  for (char& c : out)
+    if (c != '\t' && common::is_ascii_control(c))
+      c = ' ';
   return out;
 }
 

@@ -167,13 +167,54 @@ struct BorrowedArrayFree {
   void operator()(GByteArray* array) const { g_byte_array_free(array, FALSE); }
 };
 
-detail::ObjectPtr<GMimeMessage> construct_message(GMimeStream* stream) {
+// The shared options, but with encoded words read strictly: only whole blank-separated words.
+GMimeParserOptions* strict_parser_options() {
+  static GMimeParserOptions* const options = [] {
+    GMimeParserOptions* made = g_mime_parser_options_clone(detail::parser_options());
+    g_mime_parser_options_set_rfc2047_compliance_mode(made, GMIME_RFC_COMPLIANCE_STRICT);
+    return made;
+  }();
+  return options;
+}
+
+bool is_field_end(std::string_view bytes, std::size_t i) {
+  return bytes[i] == '\n' &&
+         (i + 1 == bytes.size() || (bytes[i + 1] != ' ' && bytes[i + 1] != '\t'));
+}
+
+// The parser decodes some headers and parameters as it reads them, and its lenient reading of
+// encoded words looks for the "?=" of every "=?" up to the end of the header field: quadratic in
+// a field full of "=?" and no "?=". This sums, in one pass from the end, the most that search
+// can cost in `bytes`: for each "=?", the distance to the next "?=" or to the end of a field
+// (a line feed not followed by a blank). Only ordinary mail stays within the budget.
+bool lenient_reading_stays_linear(std::string_view bytes) {
+  const std::uint64_t budget = 16 * static_cast<std::uint64_t>(bytes.size()) + (1u << 20);
+  std::uint64_t cost = 0;
+  std::size_t stop = bytes.size(); // where the search from a "=?" at or before i ends
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    if (bytes[i] == '?' && i + 1 < bytes.size() && bytes[i + 1] == '=') {
+      stop = i;
+    } else if (is_field_end(bytes, i)) {
+      stop = i;
+    } else if (bytes[i] == '=' && i + 1 < bytes.size() && bytes[i + 1] == '?') {
+      cost += stop - i;
+      if (cost > budget)
+        return false;
+    }
+  }
+  return true;
+}
+
+detail::ObjectPtr<GMimeMessage> construct_message(GMimeStream* stream, std::string_view bytes) {
   detail::ObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   // The parser keeps referring to the stream for the parts' content instead of copying it.
   g_mime_parser_set_persist_stream(parser.get(), TRUE);
-  return detail::ObjectPtr<GMimeMessage>(
-      g_mime_parser_construct_message(parser.get(), detail::parser_options()));
+  // Mail built to make the lenient reading slow is read strictly, which is linear; the header
+  // values this module hands out are decoded by its own decoder either way.
+  GMimeParserOptions* options =
+      lenient_reading_stays_linear(bytes) ? detail::parser_options() : strict_parser_options();
+  return detail::ObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options));
 }
 
 } // namespace
@@ -192,7 +233,7 @@ Message::~Message() = default;
 std::optional<Message> Message::parse(std::string_view bytes) {
   detail::ObjectPtr<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(bytes.empty() ? "" : bytes.data(), bytes.size()));
-  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get());
+  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get(), bytes);
   if (!message)
     return std::nullopt;
   return Message(std::make_unique<Handle>(Handle{nullptr, std::move(message)}));
@@ -208,7 +249,7 @@ std::optional<Message> Message::parse_borrowed(std::string_view bytes) {
   detail::ObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), array.get());
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
-  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get());
+  detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get(), bytes);
   if (!message)
     return std::nullopt;
   return Message(std::make_unique<Handle>(Handle{std::move(array), std::move(message)}));

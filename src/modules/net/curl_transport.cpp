@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "modules/net/curl_global.h"
 #include "modules/net/curl_trust.h"
+#include "modules/net/curl_words.h"
 #include "modules/net/url.h"
 
 #include <curl/curl.h>
@@ -244,8 +245,10 @@ ErrorKind kind_of(CURLcode code) {
 
 // libcurl's own words: the detail it wrote for this transfer ("Failed to connect to 127.0.0.1
 // port 5 after 0 ms: Couldn't connect to server"), or the code's text when it wrote none.
-Error curl_failure(CURLcode code, const char* detail) {
-  return fail(kind_of(code), detail && *detail ? detail : curl_easy_strerror(code));
+Error curl_failure(CURLcode code, long os_errno, const char* detail) {
+  return fail(kind_of(code),
+              net::detail::describe_curl_failure(
+                  code, os_errno, detail && *detail ? detail : curl_easy_strerror(code)));
 }
 
 bool is_token_char(char c) {
@@ -400,6 +403,8 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   // The handle no longer points at this call's header list or buffers once it is idle.
   set(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
@@ -418,7 +423,7 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
     return std::move(*transfer.abort);
   if (trust.failure)
     return std::move(*trust.failure);
-  return curl_failure(code, detail);
+  return curl_failure(code, os_errno, detail);
 }
 
 } // namespace kalvo::net

@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +267,81 @@ TEST_F(CurlTransportTest, RequestsWithoutAnAnswerFailByKind) {
     // libcurl's own words, and nothing of what the request carried.
     EXPECT_FALSE(response.error().empty());
     EXPECT_EQ(response.error().find("secret"), std::string::npos) << response.error();
+  }
+}
+
+// Accepts one connection on loopback, reads the request's head and answers it with a reset.
+class ResettingServer {
+public:
+  ResettingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "listen: " << std::strerror(errno);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0)
+        return;
+      std::string head;
+      char buffer[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0)
+          break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const linger abort{1, 0};
+      setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(connection);
+    });
+  }
+  ~ResettingServer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
+
+private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CurlTransportTest, CommonFailuresSayFirstInPortugueseWhatHappened) {
+  FakeHttpAnswer slow = json_answer(200, "{}");
+  slow.delay = 30s;
+  server.on("GET", "/slow", slow);
+  struct Case {
+    std::string name;
+    std::function<std::string()> url; // called when the case runs
+    std::string starts_with;
+    std::string library_words;
+  };
+  std::optional<ResettingServer> resetting;
+  const std::vector<Case> cases = {
+      {"a closed port",
+       [] { return "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/x"; },
+       "Conexão recusada pelo servidor: ", "Failed to connect"},
+      {"a server that resets", [&] { return resetting.emplace().url(); },
+       "A conexão foi interrompida pelo servidor: ", "Connection reset by peer"},
+      {"no answer within the time limit", [&] { return server.url("/slow"); },
+       "Tempo esgotado: ", "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request = local(http_get(c.url()));
+    request.time_limit = 300ms;
+    auto response = transport.send(request);
+    resetting.reset();
+    ASSERT_FALSE(response.ok());
+    EXPECT_TRUE(response.error().starts_with(c.starts_with)) << response.error();
+    EXPECT_NE(response.error().find(c.library_words), std::string::npos) << response.error();
   }
 }
 

@@ -11,8 +11,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/failure_words.h"
 #include "modules/net/curl_global.h"
 #include "modules/net/curl_trust.h"
+#include "modules/net/curl_words.h"
 #include "modules/net/url.h"
 
 namespace kalvo::net {
@@ -228,9 +230,14 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
     return std::move(*roots.failure);
   std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
   if (server_refused(code) && !reply.last_line.empty() && reply.last_line[0] >= '4' &&
-      reply.last_line[0] <= '5')
+      reply.last_line[0] <= '5') {
     text += ": " + reply.last_line;
-  return fail(kind_of(code), std::move(text));
+    return fail(kind_of(code), common::with_failure_meaning(common::CommonFailure::server_refusal,
+                                                            std::move(text)));
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  return fail(kind_of(code), net::detail::describe_curl_failure(code, os_errno, std::move(text)));
 }
 
 } // namespace kalvo::net

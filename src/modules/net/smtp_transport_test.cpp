@@ -92,5 +92,24 @@ TEST(SmtpTransport, EndAStalledOrGarbledConversationWithinTheLimits) {
   ::close(listener.fd);
 }
 
+TEST(SmtpTransport, AServersRefusalSaysSoFirstInPortuguese) {
+  const auto listener = test_support::listen_on_loopback(1, "smtp refusal");
+  std::thread server([fd = listener.fd] {
+    const int connection = ::accept(fd, nullptr, nullptr);
+    const std::string refusal = "554 5.7.1 sem servico para voce\r\n";
+    (void)::send(connection, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+    char byte;
+    (void)::recv(connection, &byte, 1, 0);
+    ::close(connection);
+  });
+  auto sent = send_smtp_mail(trust(), request(listener.port));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(sent.error().starts_with("O servidor recusou o pedido: ")) << sent.error();
+  EXPECT_NE(sent.error().find("554 5.7.1 sem servico para voce"), std::string::npos)
+      << sent.error();
+  server.join();
+  ::close(listener.fd);
+}
+
 } // namespace
 } // namespace kalvo::net

@@ -1,5 +1,6 @@
 #include "modules/net/tls_stream.h"
 
+#include "common/failure_words.h"
 #include "modules/net/trust_store.h"
 
 #include <arpa/inet.h>
@@ -173,7 +174,9 @@ Result<int> connect_tcp(const std::string& host, std::uint16_t port, Clock::time
   const std::string service = std::to_string(port);
   const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (resolved != 0) {
-    const char* why = resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+    std::string why = resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+    if (resolved == EAI_NONAME || resolved == EAI_NODATA)
+      why = common::with_failure_meaning(common::CommonFailure::host_not_found, why);
     return fail(ErrorKind::network, fmt::format("Não foi possível resolver {}: {}", host, why));
   }
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
@@ -211,8 +214,8 @@ Result<int> connect_tcp(const std::string& host, std::uint16_t port, Clock::time
     setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return socket.release();
   }
-  return fail(ErrorKind::network,
-              fmt::format("Falha ao conectar a {}:{}: {}", host, port, std::strerror(last_error)));
+  return fail(ErrorKind::network, fmt::format("Falha ao conectar a {}:{}: {}", host, port,
+                                              common::describe_errno(last_error)));
 }
 
 } // namespace

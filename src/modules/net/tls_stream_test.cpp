@@ -162,6 +162,10 @@ TEST(TlsStream, APortWithoutServerIsANetworkFailure) {
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error_kind(), ErrorKind::network);
   EXPECT_NE(stream.error().find("Connection refused"), std::string::npos) << stream.error();
+  // The system's words first, then the library's.
+  EXPECT_NE(stream.error().find(": Conexão recusada pelo servidor: Connection refused"),
+            std::string::npos)
+      << stream.error();
 }
 
 TEST(TlsStream, WritingToAPeerThatHungUpFailsWithoutASignal) {

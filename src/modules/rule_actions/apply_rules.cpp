@@ -1,6 +1,7 @@
 #include "modules/rule_actions/apply_rules.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -9,10 +10,12 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
+#include "modules/db/pending_changes.h"
 #include "modules/db/rule_history.h"
 #include "modules/db/rule_store.h"
 #include "modules/rule_actions/rule_executors.h"
 #include "modules/rules/rule_matching.h"
+#include "modules/sync/pending_change_finisher.h"
 #include "records/rule_order.h"
 
 namespace kalvo::rule_actions {
@@ -21,6 +24,7 @@ namespace {
 constexpr std::size_t kMaxErrorCharacters = 500;
 constexpr std::string_view kSuccess = "success";
 constexpr std::string_view kError = "error";
+constexpr std::string_view kTrashFolder = "trash";
 
 // Where the message lies as the actions of this call move it from rule to rule.
 struct ActionState {
@@ -51,50 +55,173 @@ private:
   std::optional<db::Connection> connection_;
 };
 
+// The action being run, for the records its change leaves.
+struct ActionRun {
+  const records::MailRule& rule;
+  const std::string& key;
+};
+
+using CacheStep = std::function<Result<void>(db::Connection&)>;
+
+Result<void> record_success(db::Connection& connection, const records::MailAccount& account,
+                            const records::CachedMessage& message, const ActionRun& run) {
+  return db::record_rule_action_execution(connection, account.id, message.id, run.rule.id,
+                                          run.rule.revision, run.key, std::string(kSuccess),
+                                          std::nullopt);
+}
+
+// A change of mail by an action: over IMAP recorded before its server step (pending_changes.h),
+// then its cache step, its execution and the record's removal in one transaction, so that
+// whatever ends the run between the server's answer and the cache leaves a record that the
+// synchronisation's finisher completes from what the server shows.
+Result<void> change_mail(StoreConnection& store, const records::MailAccount& account,
+                         const records::CachedMessage& message, const ActionRun& run,
+                         db::PendingChange record, const std::function<Result<void>()>& server,
+                         const CacheStep& complete) {
+  KALVO_TRY(db::Connection * connection, store.get());
+  std::optional<std::int64_t> record_id;
+  if (!records::is_google_oauth_account(account)) {
+    record.rule_id = run.rule.id;
+    record.rule_revision = run.rule.revision;
+    record.action_key = run.key;
+    KALVO_TRY(record_id, db::record_pending_change(*connection, record));
+  }
+  if (auto done = server(); !done) {
+    if (record_id && sync::failure_left_server_unchanged(done.error_kind()))
+      (void)db::remove_pending_change(*connection, *record_id);
+    return done;
+  }
+  KALVO_TRY(auto transaction, connection->begin(db::TransactionKind::immediate));
+  if (complete)
+    KALVO_CHECK(complete(*connection));
+  KALVO_CHECK(record_success(*connection, account, message, run));
+  if (record_id)
+    KALVO_CHECK(db::remove_pending_change(*connection, *record_id));
+  return transaction.commit();
+}
+
+db::PendingChange describe(const records::MailAccount& account,
+                           const records::CachedMessage& message, const ActionState& state,
+                           db::PendingChangeKind kind) {
+  return sync::describe_pending_change(account, message, state.current_folder, kind);
+}
+
+// A move of the message, to the folder the executor answers.
+Result<void> move_message(StoreConnection& store, const records::MailAccount& account,
+                          const records::CachedMessage& message, const ActionRun& run,
+                          ActionState& state, std::string target,
+                          const std::function<Result<std::string>()>& server) {
+  db::PendingChange record = describe(account, message, state, db::PendingChangeKind::move);
+  record.target_folder = std::move(target);
+  std::string folder;
+  KALVO_CHECK(change_mail(
+      store, account, message, run, std::move(record),
+      [&]() -> Result<void> {
+        KALVO_TRY(folder, server());
+        return {};
+      },
+      [&](db::Connection& connection) {
+        return db::update_message_folder(connection, account.id, message.id, folder);
+      }));
+  state.current_folder = std::move(folder);
+  return {};
+}
+
+// The forward, claimed right before it leaves: a claim still there at a later run means the
+// run ended between the claim and the confirmation, and the forward is not sent again.
+Result<void> forward_message(MailBackend& backend, StoreConnection& store,
+                             const records::MailAccount& account,
+                             const records::CachedMessage& message,
+                             const records::RuleAction& action, const ActionRun& run,
+                             const ActionState& state) {
+  KALVO_TRY(db::Connection * connection, store.get());
+  db::PendingChange claim = describe(account, message, state, db::PendingChangeKind::forward);
+  claim.detail = common::trimmed(action.forwardTo.value_or(std::string{}));
+  claim.rule_id = run.rule.id;
+  claim.rule_revision = run.rule.revision;
+  claim.action_key = run.key;
+  std::optional<std::int64_t> claim_id;
+  const SendClaim make_claim = [&]() -> Result<void> {
+    KALVO_TRY(claim_id, db::record_pending_change(*connection, claim));
+    return {};
+  };
+  if (auto sent = execute_forward_action(backend, account, message, action, make_claim); !sent) {
+    // A send that failed is tried again by a later run, as before; only one whose answer timed
+    // out (the server may have taken the message and not said so) keeps its claim, and is
+    // reported instead of sent again.
+    if (claim_id && sent.error_kind() != ErrorKind::timed_out)
+      (void)db::remove_pending_change(*connection, *claim_id);
+    return sent;
+  }
+  KALVO_TRY(auto transaction, connection->begin(db::TransactionKind::immediate));
+  KALVO_CHECK(record_success(*connection, account, message, run));
+  if (claim_id)
+    KALVO_CHECK(db::remove_pending_change(*connection, *claim_id));
+  return transaction.commit();
+}
+
 // The server step of one action, then its cache step. The action types are compared exactly.
 Result<void> run_action(MailBackend& backend, StoreConnection& store,
                         const records::MailAccount& account, const records::CachedMessage& message,
-                        const records::RuleAction& action, ActionState& state) {
+                        const records::RuleAction& action, const ActionRun& run,
+                        ActionState& state) {
   const std::string& type = action.actionType;
-  if (type == "delete") {
-    KALVO_TRY(std::string folder,
-              execute_delete_action(backend, account, message, state.current_folder));
-    KALVO_TRY(db::Connection * connection, store.get());
-    KALVO_CHECK(db::update_message_folder(*connection, account.id, message.id, folder));
-    state.current_folder = std::move(folder);
-    return {};
+  if (type == "delete")
+    return move_message(store, account, message, run, state, std::string(kTrashFolder), [&] {
+      return execute_delete_action(backend, account, message, state.current_folder);
+    });
+  if (type == "moveToFolder")
+    return move_message(store, account, message, run, state,
+                        common::trimmed(action.targetRemoteId.value_or(std::string{})), [&] {
+                          return execute_move_to_folder_action(backend, account, message, action,
+                                                               state.current_folder);
+                        });
+  if (type == "copyToFolder") {
+    db::PendingChange record = describe(account, message, state, db::PendingChangeKind::copy);
+    record.target_folder = common::trimmed(action.targetRemoteId.value_or(std::string{}));
+    return change_mail(store, account, message, run, std::move(record),
+                       [&] {
+                         return execute_copy_to_folder_action(backend, account, message, action,
+                                                              state.current_folder);
+                       },
+                       {});
   }
-  if (type == "moveToFolder") {
-    KALVO_TRY(std::string folder, execute_move_to_folder_action(backend, account, message, action,
-                                                                state.current_folder));
-    KALVO_TRY(db::Connection * connection, store.get());
-    KALVO_CHECK(db::update_message_folder(*connection, account.id, message.id, folder));
-    state.current_folder = std::move(folder);
-    return {};
-  }
-  if (type == "copyToFolder")
-    return execute_copy_to_folder_action(backend, account, message, action, state.current_folder);
-  if (type == "markAsRead") {
-    KALVO_CHECK(execute_mark_as_read_action(backend, account, message, state.current_folder, true));
-    KALVO_TRY(db::Connection * connection, store.get());
-    return db::update_message_read_flag(*connection, account.id, message.id, true);
-  }
-  if (type == "markImportant") {
-    KALVO_CHECK(execute_mark_important_action(backend, account, message, state.current_folder));
-    KALVO_TRY(db::Connection * connection, store.get());
-    return db::update_message_important_flag(*connection, account.id, message.id, true);
+  if (type == "markAsRead" || type == "markImportant") {
+    const bool read = type == "markAsRead";
+    db::PendingChange record = describe(account, message, state, db::PendingChangeKind::flag);
+    record.detail = read ? "\\Seen" : "\\Flagged";
+    record.value = true;
+    return change_mail(
+        store, account, message, run, std::move(record),
+        [&] {
+          return read ? execute_mark_as_read_action(backend, account, message, state.current_folder,
+                                                    true)
+                      : execute_mark_important_action(backend, account, message,
+                                                      state.current_folder);
+        },
+        [&](db::Connection& connection) {
+          return read ? db::update_message_read_flag(connection, account.id, message.id, true)
+                      : db::update_message_important_flag(connection, account.id, message.id, true);
+        });
   }
   if (type == "applyCategory") {
     std::string category = common::trimmed(action.category.value_or(std::string{}));
     if (category.empty())
       return make_missing_category_error();
-    KALVO_CHECK(
-        execute_apply_category_action(backend, account, message, state.current_folder, category));
-    KALVO_TRY(db::Connection * connection, store.get());
-    return db::update_message_category(*connection, account.id, message.id, std::move(category));
+    db::PendingChange record = describe(account, message, state, db::PendingChangeKind::category);
+    record.detail = category;
+    return change_mail(
+        store, account, message, run, std::move(record),
+        [&] {
+          return execute_apply_category_action(backend, account, message, state.current_folder,
+                                               category);
+        },
+        [&](db::Connection& connection) {
+          return db::update_message_category(connection, account.id, message.id, category);
+        });
   }
   if (type == "forward")
-    return execute_forward_action(backend, account, message, action);
+    return forward_message(backend, store, account, message, action, run, state);
   return fail(ErrorKind::invalid_input,
               fmt::format("A ação \"{}\" não é compatível com esta versão.", type));
 }
@@ -181,7 +308,25 @@ Result<Application> apply_rules(MailBackend& backend, RuleApplicationLocks* lock
                                                                 rule.id, rule.revision, key));
       if (done)
         continue;
-      if (auto ran = run_action(backend, store, account, message, action, state); !ran) {
+      if (action.actionType == "forward") {
+        // A forward that may have left already is never sent again: an unconfirmed claim is
+        // settled and reported in the history instead.
+        KALVO_TRY(const bool unconfirmed,
+                  db::has_rule_action_result(*connection, account.id, message.id, rule.id,
+                                             rule.revision, key,
+                                             std::string(sync::kUnconfirmedForward)));
+        if (unconfirmed)
+          continue;
+        KALVO_TRY(const auto claim,
+                  db::find_pending_rule_change(*connection, account.id, message.id, rule.id,
+                                               rule.revision, key));
+        if (claim) {
+          KALVO_CHECK(sync::settle_unconfirmed_forward(*connection, *claim));
+          continue;
+        }
+      }
+      if (auto ran = run_action(backend, store, account, message, action, {rule, key}, state);
+          !ran) {
         const Error failed = ran.take_error();
         const std::string compacted = compact_rule_error_text(failed.text);
         KALVO_CHECK(record_failure(store, account, message, rule, key, labels, compacted));

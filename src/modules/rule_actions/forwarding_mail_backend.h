@@ -77,9 +77,9 @@ public:
                                                        std::string_view label) override {
     return inner_.verify_gmail_label(a, label);
   }
-  Result<records::SendEmailResult>
-  send_smtp_message(const records::SendEmailRequest& request) override {
-    return inner_.send_smtp_message(request);
+  Result<records::SendEmailResult> send_smtp_message(const records::SendEmailRequest& request,
+                                                     const SendClaim& claim = {}) override {
+    return inner_.send_smtp_message(request, claim);
   }
   Result<records::CachedMessage>
   ensure_full_message_content(const records::MailAccount& a,

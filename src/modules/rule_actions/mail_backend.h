@@ -7,6 +7,7 @@
 // Implementations may be called from several threads at once (the synchronisations of different
 // accounts and the manual runs); a backend that open_account_session returns may not.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 #include "records/send_requests.h"
 
 namespace kalvo::rule_actions {
+
+// What a sender records just before a message leaves (the forwards' claims).
+using SendClaim = std::function<Result<void>()>;
 
 class MailBackend {
 public:
@@ -75,8 +79,10 @@ public:
                                                                std::string_view label_id) = 0;
 
   // The send command: the Gmail API or SMTP by the sending account, with the read copy in "sent".
+  // `claim`, when given, runs once the message is checked and built, right before it leaves: a
+  // claim that fails sends nothing, and a send that never comes back leaves the claim made.
   virtual Result<records::SendEmailResult>
-  send_smtp_message(const records::SendEmailRequest& request) = 0;
+  send_smtp_message(const records::SendEmailRequest& request, const SendClaim& claim = {}) = 0;
   // The message itself when its body is not blank; else fetched whole and stored.
   virtual Result<records::CachedMessage>
   ensure_full_message_content(const records::MailAccount& account,

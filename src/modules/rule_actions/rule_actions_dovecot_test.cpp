@@ -548,7 +548,8 @@ public:
   void release() { released_.open(); }
 
   Result<records::SendEmailResult>
-  send_smtp_message(const records::SendEmailRequest& request) override {
+  send_smtp_message(const records::SendEmailRequest& request,
+                    const SendClaim& claim = {}) override {
     bool first = false;
     {
       std::lock_guard lock(mutex_);
@@ -561,7 +562,7 @@ public:
       held_.open();
       EXPECT_TRUE(released_.wait(std::chrono::seconds(60)));
     }
-    return ForwardingMailBackend::send_smtp_message(request);
+    return ForwardingMailBackend::send_smtp_message(request, claim);
   }
 
 private:

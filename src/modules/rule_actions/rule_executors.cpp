@@ -133,12 +133,12 @@ Result<void> execute_apply_category_action(MailBackend& backend,
 
 Result<void> execute_forward_action(MailBackend& backend, const records::MailAccount& account,
                                     const records::CachedMessage& message,
-                                    const records::RuleAction& action) {
+                                    const records::RuleAction& action, const SendClaim& claim) {
   std::string recipient = common::trimmed(action.forwardTo.value_or(std::string{}));
   if (recipient.empty())
     return fail(ErrorKind::invalid_input, "Informe o destinatário do encaminhamento.");
-  KALVO_CHECK(
-      backend.send_smtp_message(build_forward_request(account, message, std::move(recipient))));
+  KALVO_CHECK(backend.send_smtp_message(
+      build_forward_request(account, message, std::move(recipient)), claim));
   return {};
 }
 

@@ -53,10 +53,11 @@ Result<void> execute_apply_category_action(MailBackend& backend,
                                            const records::CachedMessage& message,
                                            std::string_view current_folder,
                                            std::string_view category);
-// Sends the forward from the rule's own account; the send's result is dropped.
+// Sends the forward from the rule's own account, `claim` made right before it leaves
+// (MailBackend::send_smtp_message); the send's result is dropped.
 Result<void> execute_forward_action(MailBackend& backend, const records::MailAccount& account,
                                     const records::CachedMessage& message,
-                                    const records::RuleAction& action);
+                                    const records::RuleAction& action, const SendClaim& claim = {});
 
 Error make_missing_category_error();
 

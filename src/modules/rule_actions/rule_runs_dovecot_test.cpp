@@ -20,6 +20,7 @@
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/sync/imap_session.h"
 #include "modules/sync/testing/fetch_cutting_relay.h"
+#include "modules/sync/testing/mirror_snapshot.h"
 #include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/dovecot.h"
 
@@ -246,6 +247,57 @@ INSTANTIATE_TEST_SUITE_P(Cuts, RunOverACutConnection,
                                            CutCase{"unreachable_again", 3, false, 3, 2}),
                          [](const ::testing::TestParamInfo<CutCase>& info) {
                            return std::string(info.param.name);
+                         });
+
+// Three messages moved to Archive by a run whose session a relay cuts at a boundary of the second
+// UID MOVE: before the server sees it, or after one, two or all three lines of Dovecot's answer
+// (COPYUID, EXPUNGE, the tagged OK). Then a synchronisation and the same run again: the cache
+// shows each message where the server holds it, and the second run fails nothing.
+class MoveCutAtABoundary : public RuleRunsWithDovecot,
+                           public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MoveCutAtABoundary, LeavesTheCacheAsTheServerIsOnceSynchronised) {
+  constexpr int kMessages = 3;
+  for (int n = 1; n <= kMessages; ++n)
+    shared_dovecot().deliver(user, mail(n));
+  auto synced = f.sync();
+  ASSERT_TRUE(synced) << synced.error();
+  records::RuleAction archive;
+  archive.actionType = "moveToFolder";
+  archive.targetFolderId = "archive";
+  archive.targetRemoteId = "archive";
+  {
+    sync::testing::FetchCuttingRelay relay(
+        shared_dovecot().port(),
+        sync::testing::CommandCut{.text = " UID MOVE ", .nth = 2, .answer_lines = GetParam()});
+    account = f.save_account(relay.port(), user.name, user.password);
+    use_rules({rule("move", archive)});
+    auto first = run("run-1", "inbox");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(relay.failure(), "");
+  }
+  account = f.save_account(shared_dovecot().port(), user.name, user.password);
+  use_rules({rule("move", archive)});
+  synced = f.sync();
+  ASSERT_TRUE(synced) << synced.error();
+  auto second = run("run-2", "inbox");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->errorCount, 0u) << ::testing::PrintToString(second->errors);
+  synced = f.sync();
+  ASSERT_TRUE(synced) << synced.error();
+
+  const std::vector<std::string> folders = {"inbox", "archive"};
+  const sync::testing::Mirror server =
+      sync::testing::server_mirror(f.context().session, direct, folders);
+  EXPECT_EQ(sync::testing::describe(sync::testing::cache_mirror(f.db(), "acc", folders)),
+            sync::testing::describe(server));
+  for (int n = 1; n <= kMessages; ++n)
+    EXPECT_EQ(copies("Archive", n), 1u) << "Fatura " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, MoveCutAtABoundary, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "after_" + std::to_string(info.param) + "_answer_lines";
                          });
 
 } // namespace

@@ -179,8 +179,9 @@ SyncMailBackend::verify_gmail_label(const records::MailAccount& account,
 }
 
 Result<records::SendEmailResult>
-SyncMailBackend::send_smtp_message(const records::SendEmailRequest& request) {
-  return sync::send_smtp_message(context_, request);
+SyncMailBackend::send_smtp_message(const records::SendEmailRequest& request,
+                                   const SendClaim& claim) {
+  return sync::send_smtp_message(context_, request, claim);
 }
 
 Result<records::CachedMessage>

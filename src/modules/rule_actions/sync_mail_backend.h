@@ -56,8 +56,8 @@ public:
   Result<records::RuleFolderOption> verify_gmail_label(const records::MailAccount& account,
                                                        std::string_view label_id) override;
 
-  Result<records::SendEmailResult>
-  send_smtp_message(const records::SendEmailRequest& request) override;
+  Result<records::SendEmailResult> send_smtp_message(const records::SendEmailRequest& request,
+                                                     const SendClaim& claim = {}) override;
   Result<records::CachedMessage>
   ensure_full_message_content(const records::MailAccount& account,
                               const records::CachedMessage& message) override;

@@ -15,6 +15,7 @@
 #include "modules/settings/oauth_secret_store.h"
 #include "modules/settings/storage.h"
 #include "modules/settings/storage_services.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::settings {
 
@@ -193,8 +194,53 @@ bool compare_rule_actions(const records::RuleAction& a, const records::RuleActio
   return a == b;
 }
 
+namespace {
+
+// The document as the file holds it now; empty when there is none that reads.
+AppConfig stored_app_config(const Context& context) {
+  auto raw = detail::read_utf8_file(resolve_config_path(context.environment));
+  if (!raw)
+    return {};
+  auto parsed = records::read_app_config(detail::skip_byte_order_marks(*raw).rest);
+  return parsed ? std::move(parsed).value() : AppConfig{};
+}
+
+bool is_stored_custom_folder(const AppConfig& stored, std::string_view account_id,
+                             const records::MailFolder& folder) {
+  for (const auto& account : stored.accounts) {
+    if (account.id != account_id)
+      continue;
+    for (const auto& kept : account.folders)
+      if (kept.kind == "custom" && kept.id == folder.id &&
+          common::trim(kept.name) == common::trim(folder.name))
+        return true;
+  }
+  return false;
+}
+
+// A folder made in the app whose name is a system folder's mailbox would send the mail moved
+// into it back where it was: such a name is refused when the folder is made. One stored before
+// keeps working (its mail goes to a mailbox of its own).
+Result<void> check_new_custom_folders(const Context& context, const AppConfig& config) {
+  std::optional<AppConfig> stored;
+  for (const auto& account : config.accounts) {
+    for (const auto& folder : account.folders) {
+      if (folder.kind != "custom" || !records::is_system_mailbox_name(folder.name))
+        continue;
+      if (!stored)
+        stored = stored_app_config(context);
+      if (!is_stored_custom_folder(*stored, account.id, folder))
+        return fail(ErrorKind::invalid_input, records::reserved_folder_name_error(folder.name));
+    }
+  }
+  return {};
+}
+
+} // namespace
+
 Result<AppConfig> save_app_config(const Context& context, AppConfig config) {
   detail::ConfigFilesLock lock(context.environment);
+  KALVO_CHECK(check_new_custom_folders(context, config));
   KALVO_CHECK(store_config_rules(context, config));
   KALVO_CHECK(save_app_config_file(context, config));
   clear_reply_secrets(config);

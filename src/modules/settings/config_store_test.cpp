@@ -370,6 +370,51 @@ TEST_F(ConfigStore, SaveAppConfigWithInvalidRulesStoresAndWritesNothing) {
   EXPECT_EQ(read_file(config_path()), before);
 }
 
+TEST_F(ConfigStore, SaveAppConfigRefusesANewFolderNamedLikeASystemMailbox) {
+  const auto with_folder = [](std::string id, std::string name) {
+    AppConfig config;
+    config.accounts = {account("acc", "acc@example.com")};
+    config.accounts[0].folders = {{"inbox", "Caixa de entrada", "inbox", 0},
+                                  {std::move(id), std::move(name), "custom", 0}};
+    return config;
+  };
+  // Written before such names were refused: it stays, and saves again.
+  ASSERT_TRUE(save_app_config_file(context(), with_folder("custom:acc:inbox:1", "INBOX")).ok());
+  struct Case {
+    std::string name;
+    std::string folder_id;
+    std::string folder_name;
+    std::string error; // empty: saved
+  };
+  const std::vector<Case> cases = {
+      {"INBOX", "custom:acc:inbox:2", "INBOX",
+       "O nome INBOX é de uma pasta do sistema no servidor. Escolha outro nome para a pasta."},
+      {"inbox in lower case", "custom:acc:inbox:2", "inbox",
+       "O nome inbox é de uma pasta do sistema no servidor. Escolha outro nome para a pasta."},
+      {"Trash", "custom:acc:trash:2", " Trash ",
+       "O nome Trash é de uma pasta do sistema no servidor. Escolha outro nome para a pasta."},
+      {"junk in other letter case", "custom:acc:junk:2", "JUNK",
+       "O nome JUNK é de uma pasta do sistema no servidor. Escolha outro nome para a pasta."},
+      {"the stored folder renamed is a new name", "custom:acc:inbox:1", "Sent",
+       "O nome Sent é de uma pasta do sistema no servidor. Escolha outro nome para a pasta."},
+      {"the stored folder itself", "custom:acc:inbox:1", "INBOX", ""},
+      {"a name that only starts like one", "custom:acc:inbox-velho:2", "INBOX velho", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = read_file(config_path());
+    auto saved = save_app_config(context(), with_folder(c.folder_id, c.folder_name));
+    if (c.error.empty()) {
+      EXPECT_TRUE(saved.ok()) << saved.error();
+      continue;
+    }
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(saved.error_kind(), ErrorKind::invalid_input);
+    EXPECT_EQ(read_file(config_path()), before);
+  }
+}
+
 TEST_F(ConfigStore, ConcurrentUpdatesLoseNoAccount) {
   constexpr int kThreads = 8;
   constexpr int kEach = 5;

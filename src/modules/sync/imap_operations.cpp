@@ -12,6 +12,7 @@
 #include "modules/db/folder_state.h"
 #include "modules/imap/mailbox_name.h"
 #include "records/local_account.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 namespace {
@@ -59,17 +60,24 @@ Result<std::uint32_t> message_uid(const records::MailAccount& account, std::stri
   return *uid;
 }
 
+// What a LOGOUT failing after steps answered OK means: for steps that changed mail, nothing (the
+// change is made, and undoing none of it, it fails nothing); for a question, a failure.
+enum class FailedLogout { ignored, fails };
+
 // One conversation: logs in, runs `steps` and logs out. A failed step drops the connection
-// without LOGOUT, and a failed LOGOUT fails the whole, whatever the steps changed.
+// without LOGOUT.
 template <class T, class Steps>
-Result<T> converse(const Context& context, const records::MailAccount& account, Steps&& steps) {
+Result<T> converse(const Context& context, const records::MailAccount& account, Steps&& steps,
+                   FailedLogout failed_logout = FailedLogout::ignored) {
   KALVO_TRY(imap::Client client, open_imap_session(context, account));
   Result<T> result = steps(client);
   if (!result) {
     client.close();
     return result;
   }
-  KALVO_CHECK(client.logout());
+  auto logout = client.logout();
+  if (!logout && failed_logout == FailedLogout::fails)
+    return logout.take_error();
   return result;
 }
 
@@ -285,7 +293,7 @@ public:
   }
   Result<imap::Capabilities> capabilities() { return client_->capability(); }
 
-  // As converse: logged in for `steps`, logged out after them, a failed LOGOUT failing the whole.
+  // As converse: logged in for `steps`, logged out after them.
   template <class T, class Steps> Result<T> run(Steps&& steps) {
     return converse<T>(context_, account_, [&](imap::Client& client) -> Result<T> {
       client_ = &client;
@@ -451,6 +459,11 @@ bool has_searchable_message_id(std::string_view raw_headers) {
   return search_message_id(raw_headers).ok();
 }
 
+std::string searchable_message_id(std::string_view raw_headers) {
+  auto value = search_message_id(raw_headers);
+  return value ? std::move(*value) : std::string();
+}
+
 Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
                                                       std::string_view message_id) {
   const std::string_view bare = bare_message_id(message_id);
@@ -494,7 +507,7 @@ std::string sanitize_imap_keyword(std::string_view category) {
 std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id) {
   if (const records::MailFolder* folder = custom_folder(account, folder_id);
       folder && !common::is_blank(folder->name))
-    return common::trimmed(folder->name);
+    return records::custom_folder_mailbox(folder->name);
   return map_folder_to_mailbox(folder_id);
 }
 
@@ -671,27 +684,31 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
 Result<std::vector<records::RuleFolderOption>>
 list_imap_folders(const Context& context, const records::MailAccount& account) {
   using Options = std::vector<records::RuleFolderOption>;
-  KALVO_TRY(Options options,
-            converse<Options>(context, account, [&](imap::Client& client) -> Result<Options> {
-              auto entries = client.list("", "*");
-              if (!entries)
-                return prefixed("Não foi possível listar as pastas IMAP: ", entries.take_error());
-              Options listed;
-              listed.reserve(entries->size());
-              for (imap::MailboxEntry& entry : *entries) {
-                // The UTF-8 name, which SELECT and COPY encode again.
-                listed.push_back({
-                    .accountId = account.id,
-                    .folderId = entry.name,
-                    .remoteId = entry.name,
-                    .name = last_name_part(entry.name, entry.delimiter.value_or(kDefaultDelimiter)),
-                    .path = entry.name,
-                    .provider = account.provider,
-                    .kind = "imap",
-                });
-              }
-              return listed;
-            }));
+  KALVO_TRY(
+      Options options,
+      converse<Options>(
+          context, account,
+          [&](imap::Client& client) -> Result<Options> {
+            auto entries = client.list("", "*");
+            if (!entries)
+              return prefixed("Não foi possível listar as pastas IMAP: ", entries.take_error());
+            Options listed;
+            listed.reserve(entries->size());
+            for (imap::MailboxEntry& entry : *entries) {
+              // The UTF-8 name, which SELECT and COPY encode again.
+              listed.push_back({
+                  .accountId = account.id,
+                  .folderId = entry.name,
+                  .remoteId = entry.name,
+                  .name = last_name_part(entry.name, entry.delimiter.value_or(kDefaultDelimiter)),
+                  .path = entry.name,
+                  .provider = account.provider,
+                  .kind = "imap",
+              });
+            }
+            return listed;
+          },
+          FailedLogout::fails));
   std::stable_sort(options.begin(), options.end(), [](const auto& a, const auto& b) {
     return common::compare_folder_options(a.path, b.path);
   });

@@ -4,9 +4,9 @@
 // account's mailboxes: what the message commands and the mail rules send to servers that are not
 // Gmail. Each operation is one conversation of its own: its arguments are checked before any
 // connection is made, it logs in (open_imap_session), selects, sends its commands and logs out.
-// The first failing command ends it and drops the connection without LOGOUT; a failing LOGOUT
-// fails it although the server change was made. Nothing is retried or rolled back, and the
-// cache is the caller's business.
+// The first failing command ends it and drops the connection without LOGOUT; a LOGOUT failing
+// after the commands were answered OK fails nothing, for the change was made. Nothing is retried
+// or rolled back, and the cache is the caller's business (pending_change_finisher.h).
 //
 // Message ids name the message by its UID in INBOX as of the synchronisation that stored it
 // ("{accountId}:inbox:{uid}"), so the operations that take one always select INBOX, whatever
@@ -42,6 +42,8 @@ bool same_message_id(std::string_view a, std::string_view b);
 
 // Whether the raw headers hold a Message-ID that the lookups below can search for.
 bool has_searchable_message_id(std::string_view raw_headers);
+// That Message-ID as it is searched for, or empty when there is none.
+std::string searchable_message_id(std::string_view raw_headers);
 
 // In the selected mailbox, the UIDs, ascending and each once, of every message whose own
 // Message-ID header is the same (same_message_id) as `message_id`: the server's search gives the
@@ -66,8 +68,9 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 std::string sanitize_imap_keyword(std::string_view category);
 
 // The mailbox of a folder id: a folder made in the app (kind "custom") is the mailbox of its
-// name, trimmed; every other id maps as map_folder_to_mailbox maps it. A folder made in the app
-// that is a destination of a copy or a move is created on the server (CREATE) in that
+// name, trimmed, never a system folder's (records::custom_folder_mailbox: "INBOX (Kalvo)" for a
+// folder named "inbox"); every other id maps as map_folder_to_mailbox maps it. A folder made in the
+// app that is a destination of a copy or a move is created on the server (CREATE) in that
 // conversation when the server does not list it yet.
 std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id);
 

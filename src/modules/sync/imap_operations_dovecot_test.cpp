@@ -282,6 +282,36 @@ TEST(ImapOperationsWithDovecot, CopyAndMoveWithMoveIntoAnAccentedHierarchy) {
   EXPECT_EQ(missing.error(), "A mensagem movida não foi localizada na pasta de destino.");
 }
 
+TEST(ImapOperationsWithDovecot, AFolderMadeInTheAppNamedLikeASystemMailboxHasAMailboxOfItsOwn) {
+  DovecotFixture f(shared_dovecot());
+  // Stored before such names were refused when a folder is made.
+  f.account.folders = {{"custom:acc-1:inbox:1", "INBOX", "custom", 0},
+                       {"custom:acc-1:trash:1", " trash ", "custom", 0}};
+  struct Case {
+    std::string message_id;
+    std::string folder_id;
+    std::string mailbox; // where the mail lands
+    std::string system;  // where it must not be
+  };
+  const std::vector<Case> cases = {
+      {"<kept-inbox@example.com>", "custom:acc-1:inbox:1", "INBOX (Kalvo)", "INBOX"},
+      {"<kept-trash@example.com>", "custom:acc-1:trash:1", "trash (Kalvo)", "Trash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_id);
+    EXPECT_EQ(mailbox_of_folder(f.account, c.folder_id), c.mailbox);
+    f.server.deliver(f.user, message(c.message_id));
+    auto moved =
+        move_imap_message(f.sync_context(), f.account, f.inbox_id(c.message_id), c.folder_id);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_TRUE(f.look(c.mailbox, c.message_id).has_value());
+    EXPECT_FALSE(f.look("INBOX", c.message_id).has_value()) << "left where the next sync reads";
+    if (c.system != "INBOX") {
+      EXPECT_FALSE(f.look(c.system, c.message_id).has_value());
+    }
+  }
+}
+
 TEST(ImapOperationsWithDovecot, WithoutMoveButWithUidplusExpungesOnlyTheMovedMessage) {
   DovecotFixture f(dovecot_without_move());
   {

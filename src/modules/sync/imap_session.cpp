@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "modules/auth/account_secrets.h"
 #include "modules/google/tokens.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 
@@ -76,19 +77,8 @@ std::string describe_imap_login_error(const Error& error, imap::Client& client) 
 }
 
 std::string map_folder_to_mailbox(std::string_view folder_id) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMailboxes{{
-      {"inbox", "INBOX"},
-      {"sent", "Sent"},
-      {"drafts", "Drafts"},
-      {"archive", "Archive"},
-      {"trash", "Trash"},
-      {"spam", "Junk"},
-  }};
-  for (const auto& [id, mailbox] : kMailboxes) {
-    if (folder_id == id) {
-      return std::string(mailbox);
-    }
-  }
+  if (const auto mailbox = records::system_folder_mailbox(folder_id))
+    return std::string(*mailbox);
   return common::trimmed(folder_id);
 }
 

@@ -10,12 +10,15 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "modules/db/connection.h"
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
+#include "modules/db/pending_changes.h"
 #include "modules/gmail_api/label_changes.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/imap_operations.h"
+#include "modules/sync/pending_change_finisher.h"
 #include "records/local_account.h"
 
 namespace kalvo::sync {
@@ -122,6 +125,14 @@ Result<MessageTarget> find_message(const Context& context, MessageLocks& locks,
   if (check)
     KALVO_CHECK(check(*account));
   MessageLocks::Lock held = locks.lock(account->id, message_id);
+  // A change of this message whose outcome was lost is finished first, so that the command
+  // acts where the server shows the message now.
+  if (!records::is_google_oauth_account(*account)) {
+    KALVO_TRY(const std::vector<std::string> notices,
+              finish_pending_changes(context, *account, message_id));
+    if (!notices.empty())
+      return fail(ErrorKind::not_found, notices.front());
+  }
   KALVO_TRY(const auto folder, db::get_cached_message_folder(cache, account->id, message_id));
   if (!folder)
     return fail(ErrorKind::not_found, db::message_not_found_text);
@@ -131,6 +142,39 @@ Result<MessageTarget> find_message(const Context& context, MessageLocks& locks,
   MailAccount found = *account;
   return MessageTarget{std::move(config), std::move(found), *folder, std::move(*message),
                        std::move(held)};
+}
+
+using CacheStep = std::function<Result<void>(db::Connection&)>;
+
+// A change of the message: on the server, then in the cache. Over IMAP the change is recorded
+// first (pending_changes.h) and its record goes in the transaction of the cache step, so that a
+// crash, a cut or a cache that cannot be written between the two leaves a record that the
+// finisher completes from what the server shows; a cache that cannot take the record refuses
+// the change before the server is reached.
+Result<void> change_message(const std::string& cache, const MessageTarget& target,
+                            const std::string& message_id, db::PendingChange record,
+                            const RemoteChange& change, const CacheStep& complete) {
+  const bool recorded = !names_other_account(message_id, target.account.id) &&
+                        !records::is_google_oauth_account(target.account) && change.imap;
+  KALVO_TRY(auto connection, db::Connection::open(cache));
+  std::optional<std::int64_t> record_id;
+  if (recorded) {
+    KALVO_TRY(record_id, db::record_pending_change(connection, record));
+  }
+  if (auto done = change_on_server(target.account, message_id, change); !done) {
+    if (record_id && failure_left_server_unchanged(done.error_kind()))
+      (void)db::remove_pending_change(connection, *record_id);
+    return done;
+  }
+  KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
+  KALVO_CHECK(complete(connection));
+  if (record_id)
+    KALVO_CHECK(db::remove_pending_change(connection, *record_id));
+  return transaction.commit();
+}
+
+db::PendingChange describe(const MessageTarget& target, db::PendingChangeKind kind) {
+  return describe_pending_change(target.account, target.message, target.folder, kind);
 }
 
 // Saves the unread counts of the account, recounted from the cache, into the document as it is
@@ -249,12 +293,37 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
   // Checked before the server is touched, so a missing folder leaves the server as it was.
   if (!from_trash && !has_folder(target.account, kTrash))
     return fail(ErrorKind::not_found, kTrashMissing);
-  KALVO_CHECK(
-      change_on_server(target.account, request.messageId,
+  if (from_trash) {
+    db::PendingChange record = describe(target, db::PendingChangeKind::expunge);
+    KALVO_CHECK(change_message(
+        cache, target, request.messageId, std::move(record),
+        {.imap = [&]() -> Result<void> {
+           // The server's copy sits in its Trash under a UID of its own: found there by
+           // Message-ID.
+           const std::array<std::string, 1> headers{target.message.rawHeaders};
+           KALVO_TRY(const std::size_t removed,
+                     remove_from_server_trash(context, target.account, headers));
+           // Mail the server cannot look for (no Message-ID) goes from the cache alone; mail
+           // it can look for and no longer holds was removed elsewhere, and is not reported
+           // as deleted here.
+           if (removed == 0 && has_searchable_message_id(target.message.rawHeaders))
+             return fail(ErrorKind::not_found, db::message_not_found_text);
+           return {};
+         },
+         .gmail =
+             [&] {
+               return gmail_api::trash_gmail_message(context.google, target.account,
+                                                     request.messageId, true);
+             }},
+        [&](db::Connection& connection) {
+          return db::delete_cached_message(connection, target.account.id, request.messageId);
+        }));
+  } else {
+    db::PendingChange record = describe(target, db::PendingChangeKind::move);
+    record.target_folder = std::string(kTrash);
+    KALVO_CHECK(
+        change_message(cache, target, request.messageId, std::move(record),
                        {.imap = [&]() -> Result<void> {
-                          // Deleting for good from the trash is the expunge below.
-                          if (from_trash)
-                            return {};
                           KALVO_CHECK(move_cached_message(context, target.account, target.message,
                                                           target.folder, kTrash));
                           return {};
@@ -262,30 +331,19 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
                         .gmail =
                             [&] {
                               return gmail_api::trash_gmail_message(context.google, target.account,
-                                                                    request.messageId, from_trash);
-                            }}));
-  if (from_trash && !records::is_google_oauth_account(target.account) &&
-      !names_other_account(request.messageId, target.account.id)) {
-    // The server's copy sits in its Trash under a UID of its own: found there by Message-ID.
-    const std::array<std::string, 1> headers{target.message.rawHeaders};
-    KALVO_TRY(const std::size_t removed,
-              remove_from_server_trash(context, target.account, headers));
-    // Mail the server cannot look for (no Message-ID) goes from the cache alone; mail it can
-    // look for and no longer holds was removed elsewhere, and is not reported as deleted here.
-    if (removed == 0 && has_searchable_message_id(target.message.rawHeaders))
-      return fail(ErrorKind::not_found, db::message_not_found_text);
+                                                                    request.messageId, false);
+                            }},
+                       [&](db::Connection& connection) {
+                         return db::update_message_folder(connection, target.account.id,
+                                                          request.messageId, std::string(kTrash));
+                       }));
   }
-  if (from_trash)
-    KALVO_CHECK(db::delete_cached_message(cache, target.account.id, request.messageId));
-  else
-    KALVO_CHECK(db::update_message_folder(cache, target.account.id, request.messageId,
-                                          std::string(kTrash)));
   return save_account_counts(context, cache, target.account.id);
 }
 
 namespace {
 
-using CachedFlagUpdate = Result<void> (*)(const std::string& path, const std::string& account_id,
+using CachedFlagUpdate = Result<void> (*)(db::Connection& connection, const std::string& account_id,
                                           const std::string& message_id, bool value);
 using GmailFlagChange = Result<void> (*)(const google::Context& context, const MailAccount& account,
                                          std::string_view message_id, bool value);
@@ -298,15 +356,20 @@ Result<AppConfig> change_message_flag(const Context& context, MessageLocks& lock
   const std::string cache = cache_path(context);
   KALVO_TRY(const MessageTarget target,
             find_message(context, locks, cache, account_id, message_id, {}));
-  KALVO_CHECK(change_on_server(
-      target.account, message_id,
+  db::PendingChange record = describe(target, db::PendingChangeKind::flag);
+  record.detail = std::string(imap_flag);
+  record.value = value;
+  KALVO_CHECK(change_message(
+      cache, target, message_id, std::move(record),
       {.imap =
            [&] {
              return set_cached_message_flag(context, target.account, target.message, target.folder,
                                             imap_flag, value);
            },
-       .gmail = [&] { return change_gmail(context.google, target.account, message_id, value); }}));
-  KALVO_CHECK(update_cache(cache, target.account.id, message_id, value));
+       .gmail = [&] { return change_gmail(context.google, target.account, message_id, value); }},
+      [&](db::Connection& connection) {
+        return update_cache(connection, target.account.id, message_id, value);
+      }));
   return save_account_counts(context, cache, target.account.id);
 }
 
@@ -343,8 +406,10 @@ Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& l
   if (target.folder == destination)
     return fail(ErrorKind::invalid_input, "Escolha uma pasta diferente.");
   std::optional<std::uint32_t> inbox_uid;
-  KALVO_CHECK(change_on_server(
-      target.account, request.messageId,
+  db::PendingChange record = describe(target, db::PendingChangeKind::move);
+  record.target_folder = destination;
+  KALVO_CHECK(change_message(
+      cache, target, request.messageId, std::move(record),
       {.imap = [&]() -> Result<void> {
          KALVO_TRY(inbox_uid, move_cached_message(context, target.account, target.message,
                                                   target.folder, destination));
@@ -354,17 +419,17 @@ Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& l
            [&] {
              return gmail_api::move_gmail_message(context.google, target.account, request.messageId,
                                                   target.folder, destination);
-           }}));
-  // Back in the inbox the message has a UID of INBOX's numbering: named by it, the next
-  // synchronisation finds it cached instead of storing it a second time.
-  if (inbox_uid) {
-    KALVO_CHECK(db::rename_cached_message(cache, target.account.id, request.messageId,
-                                          fmt::format("{}:inbox:{}", target.account.id, *inbox_uid),
-                                          destination));
-  } else {
-    KALVO_CHECK(
-        db::update_message_folder(cache, target.account.id, request.messageId, destination));
-  }
+           }},
+      [&](db::Connection& connection) -> Result<void> {
+        // Back in the inbox the message has a UID of INBOX's numbering: named by it, the next
+        // synchronisation finds it cached instead of storing it a second time.
+        if (inbox_uid)
+          return db::rename_cached_message(
+              connection, target.account.id, request.messageId,
+              fmt::format("{}:inbox:{}", target.account.id, *inbox_uid), destination);
+        return db::update_message_folder(connection, target.account.id, request.messageId,
+                                         destination);
+      }));
   return save_account_counts(context, cache, target.account.id);
 }
 

@@ -7,13 +7,18 @@
 #include "modules/db/cache_database.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/db/pending_changes.h"
+#include "modules/db/rule_history.h"
 #include "modules/google/testing/test_support.h"
 #include "modules/rules/sync_rules_hook.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/content_refresh.h"
 #include "modules/sync/imap_operations.h"
+#include "modules/sync/pending_change_finisher.h"
 #include "modules/sync/sync_worker.h"
+#include "modules/sync/testing/fetch_cutting_relay.h"
+#include "modules/sync/testing/mirror_snapshot.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/test_ca.h"
@@ -21,13 +26,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -487,6 +498,267 @@ TEST(MessageCommandsWithDovecot, ACommandOnAMessageTheOtherCommandIsChangingFind
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->folder, "archive");
     EXPECT_EQ(cached->isRead, c.seen);
+  }
+}
+
+// Saves the account with its IMAP server at `port`: the relay's, or the server's own again. No
+// assertion, so that a forked child may call it.
+bool point_account_at(CommandsFixture& f, int port) {
+  f.account.imap.port = static_cast<std::uint16_t>(port);
+  f.account.enabled = true;
+  records::AppConfig config;
+  config.accounts = {f.account};
+  return settings::save_app_config(f.context().settings, config).ok();
+}
+
+std::vector<std::string> pending_ids(CommandsFixture& f) {
+  auto connection = db::Connection::open(f.cache());
+  EXPECT_TRUE(connection.ok()) << connection.error();
+  if (!connection)
+    return {};
+  auto ids = db::pending_change_message_ids(*connection, "acc-1");
+  EXPECT_TRUE(ids.ok()) << ids.error();
+  return ids ? *ids : std::vector<std::string>{};
+}
+
+// A LOGOUT lost after the move's tagged OK: the move was made, so the command succeeded.
+TEST(MessageCommandsWithDovecot, AMoveWhoseLogoutIsLostAfterItsOkSucceedsAndTheCacheFollows) {
+  CommandsFixture f;
+  const std::string id = f.deliver("<saida@example.com>");
+  {
+    testing::FetchCuttingRelay relay(f.server.port(), testing::RelayCut::at_logout);
+    ASSERT_TRUE(point_account_at(f, relay.port()));
+    auto moved = move_to("archive")(f, id);
+    EXPECT_TRUE(moved.ok()) << moved.error();
+    EXPECT_TRUE(relay.wait_done(30s));
+    EXPECT_EQ(relay.failure(), "");
+    const auto lines = relay.client_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" LOGOUT"), std::string::npos) << lines.back();
+  }
+  ASSERT_TRUE(point_account_at(f, f.server.port()));
+  EXPECT_EQ(f.look("Archive", "<saida@example.com>"), (ServerView{true, false, false}));
+  EXPECT_EQ(f.look("INBOX", "<saida@example.com>"), ServerView{});
+  const auto cached = f.row(id);
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->folder, "archive");
+  EXPECT_TRUE(pending_ids(f).empty());
+}
+
+// While another connection holds the cache's write lock, "set as important" cannot record what
+// it is about to do, so it refuses before the server is reached; once the cache can be written
+// the same command goes through on both sides.
+TEST(MessageCommandsWithDovecot,
+     ImportantAskedWhileTheCacheCannotBeWrittenNeverChangesOnlyTheServer) {
+  CommandsFixture f;
+  const std::string id = f.deliver("<ocupado@example.com>");
+  {
+    auto blocker = db::Connection::open(f.cache());
+    ASSERT_TRUE(blocker.ok()) << blocker.error();
+    auto held = blocker->begin(db::TransactionKind::immediate);
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto flagged = important(true)(f, id);
+    EXPECT_FALSE(flagged.ok());
+    EXPECT_EQ(f.look("INBOX", "<ocupado@example.com>"), (ServerView{true, false, false}));
+  }
+  auto cached = f.row(id);
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_FALSE(cached->isImportant);
+
+  auto flagged = important(true)(f, id);
+  ASSERT_TRUE(flagged.ok()) << flagged.error();
+  EXPECT_EQ(f.look("INBOX", "<ocupado@example.com>"), (ServerView{true, false, true}));
+  cached = f.row(id);
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_TRUE(cached->isImportant);
+  EXPECT_TRUE(pending_ids(f).empty());
+}
+
+Result<records::SyncResult> synchronise(CommandsFixture& f) {
+  AccountSyncLocks sync_locks;
+  rules::NoSyncRulesHook no_rules;
+  const WorkerContext worker{
+      .session = f.sync_context(), .locks = sync_locks, .rules_hook = no_rules};
+  return sync_account_mailbox(worker, nullptr, "acc-1");
+}
+
+// Records left behind as a crash leaves them, each finished by the next synchronisation from
+// what the server shows: a move the server made, one it never made, a flag it stored, and a
+// move of mail that another client then deleted, which ends with the row gone and a notice in
+// the run's message and, for a rule's action, in the rule's history.
+TEST(MessageCommandsWithDovecot, ASynchronisationFinishesEveryRecordLeftFromWhatTheServerShows) {
+  CommandsFixture f;
+  const std::string moved = f.deliver("<movida@example.com>");
+  const std::string kept = f.deliver("<ficou@example.com>");
+  const std::string flagged = f.deliver("<marcada@example.com>");
+  const std::string gone = f.deliver("<sumiu@example.com>");
+  ASSERT_TRUE(point_account_at(f, f.server.port()));
+  // What the server did before the process ended: the move and the flag, and another client
+  // then removed the last message.
+  {
+    auto client = open_imap_session(f.sync_context(), f.account);
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE(client->select("INBOX").ok());
+    for (const char* id : {"<movida@example.com>", "<sumiu@example.com>"}) {
+      auto uids = client->uid_search_header("Message-ID", id);
+      ASSERT_TRUE(uids.ok() && uids->size() == 1);
+      ASSERT_TRUE(client->uid_move(*uids, "Archive").ok());
+    }
+    auto uids = client->uid_search_header("Message-ID", "<marcada@example.com>");
+    ASSERT_TRUE(uids.ok() && uids->size() == 1);
+    const std::array<std::string, 1> flag{"\\Flagged"};
+    ASSERT_TRUE(client->uid_store(*uids, imap::FlagChange::add, flag).ok());
+    ASSERT_TRUE(client->logout().ok());
+  }
+  f.remove_elsewhere("Archive", "<sumiu@example.com>");
+  {
+    auto connection = db::Connection::open(f.cache());
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    const auto record = [&](const std::string& id, db::PendingChangeKind kind) {
+      const auto row = f.row(id);
+      EXPECT_TRUE(row.has_value());
+      return describe_pending_change(f.account, row ? *row : records::CachedMessage{}, "inbox",
+                                     kind);
+    };
+    for (const std::string& id : {moved, kept, gone}) {
+      db::PendingChange move = record(id, db::PendingChangeKind::move);
+      move.target_folder = "archive";
+      if (id == gone) {
+        move.rule_id = "regra";
+        move.rule_revision = 1;
+        move.action_key = "m1";
+      }
+      ASSERT_TRUE(db::record_pending_change(*connection, move).ok());
+    }
+    db::PendingChange flag = record(flagged, db::PendingChangeKind::flag);
+    flag.detail = "\\Flagged";
+    flag.value = true;
+    ASSERT_TRUE(db::record_pending_change(*connection, flag).ok());
+  }
+
+  auto synced = synchronise(f);
+  ASSERT_TRUE(synced.ok()) << synced.error();
+  const std::string notice = "Uma alteração interrompida do e-mail \"Teste\" não pôde ser "
+                             "concluída: ele não está mais no servidor.";
+  EXPECT_NE(synced->message.find(notice), std::string::npos) << synced->message;
+  struct Expected {
+    std::string id;
+    std::optional<std::string> folder; // none: no longer cached
+    bool important = false;
+  };
+  for (const Expected& e : std::vector<Expected>{{moved, "archive"},
+                                                 {kept, "inbox"},
+                                                 {flagged, "inbox", true},
+                                                 {gone, std::nullopt}}) {
+    SCOPED_TRACE(e.id);
+    const auto cached = f.row(e.id);
+    ASSERT_EQ(cached.has_value(), e.folder.has_value());
+    if (cached) {
+      EXPECT_EQ(cached->folder, *e.folder);
+      EXPECT_EQ(cached->isImportant, e.important);
+    }
+  }
+  auto history = db::query_rule_history(f.cache(), std::string("acc-1"), std::nullopt, 10);
+  ASSERT_TRUE(history.ok()) << history.error();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].ruleId, "regra");
+  EXPECT_EQ((*history)[0].result, "error");
+  EXPECT_EQ((*history)[0].error, notice);
+  EXPECT_TRUE(pending_ids(f).empty());
+}
+
+// The seed of a test's random moments: KALVO_TEST_SEED when set, else a fresh one.
+std::uint32_t test_seed() {
+  if (const char* given = std::getenv("KALVO_TEST_SEED"))
+    return static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
+  return std::random_device{}();
+}
+
+// The burst the kills interrupt: messages in Arquivo read, flagged, moved on, deleted and one
+// deleted for good, their commands interleaved. Failures are the commands' own business (a
+// repeated burst meets mail already moved).
+void run_burst(CommandsFixture& f, const std::vector<std::string>& ids) {
+  const std::vector<std::pair<std::size_t, Command>> steps = {
+      {0, read(true)},         {1, important(true)}, {2, move_to(kClientes)},
+      {0, move_to(kClientes)}, {1, remove()},        {2, important(true)},
+      {0, remove()},           {1, read(true)},      {0, remove()},
+  };
+  for (const auto& [which, command] : steps)
+    (void)command(f, ids[which]);
+}
+
+// Three messages in Arquivo, cached there as the commands leave them.
+std::vector<std::string> prepare_burst(CommandsFixture& f) {
+  std::vector<std::string> ids;
+  for (const char* name :
+       {"<rajada-a@example.com>", "<rajada-b@example.com>", "<rajada-c@example.com>"}) {
+    ids.push_back(f.deliver(name));
+    EXPECT_TRUE(move_to("archive")(f, ids.back()).ok());
+  }
+  return ids;
+}
+
+
+// A burst of commands on mail outside the inbox, its process killed at a random line of the
+// server's (the server has acted on the command that line answers, the process never hears of
+// it); then a new start: a synchronisation, the same burst again and another synchronisation.
+// The cache shows every message where the server holds it, with its flags, once.
+TEST(MessageCommandsWithDovecot, ABurstKilledAtAnyMomentLeavesTheCacheAsTheServerIs) {
+  const std::uint32_t seed = test_seed();
+  SCOPED_TRACE("KALVO_TEST_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<std::string> folders = {"inbox", "archive", kClientes, "trash"};
+
+  // The lines a whole burst takes, counted once on a run that nothing stops.
+  std::size_t lines = 0;
+  {
+    CommandsFixture f;
+    const auto ids = prepare_burst(f);
+    testing::FetchCuttingRelay relay(f.server.port(), testing::ServerLineHold{SIZE_MAX});
+    ASSERT_TRUE(point_account_at(f, relay.port()));
+    run_burst(f, ids);
+    lines = relay.server_lines();
+  }
+  ASSERT_GT(lines, 30u);
+
+  constexpr int kMoments = 30;
+  std::uniform_int_distribution<std::size_t> moment(1, lines);
+  for (int round = 0; round < kMoments; ++round) {
+    const std::size_t at = moment(random);
+    SCOPED_TRACE("killed at server line " + std::to_string(at) + " of " + std::to_string(lines));
+    CommandsFixture f;
+    const auto ids = prepare_burst(f);
+    testing::FetchCuttingRelay relay(f.server.port(), testing::ServerLineHold{at});
+    ASSERT_TRUE(point_account_at(f, relay.port()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      run_burst(f, ids);
+      ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    ASSERT_TRUE(eventually(60s, [&] {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      return ended || relay.held();
+    }));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(point_account_at(f, f.server.port()));
+
+    auto synced = synchronise(f);
+    ASSERT_TRUE(synced.ok()) << synced.error();
+    run_burst(f, ids);
+    synced = synchronise(f);
+    ASSERT_TRUE(synced.ok()) << synced.error();
+    const testing::Mirror server = testing::server_mirror(f.sync_context(), f.account, folders);
+    const testing::Mirror cache = testing::cache_mirror(f.cache(), "acc-1", folders);
+    EXPECT_EQ(testing::describe(cache), testing::describe(server));
+    EXPECT_TRUE(pending_ids(f).empty());
+    if (HasFailure())
+      break;
   }
 }
 

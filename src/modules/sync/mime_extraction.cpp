@@ -165,14 +165,30 @@ std::optional<std::string> find_parameter(std::span<const imap::BodyParameter> p
   return extended_parameter(parameters, key);
 }
 
+// A file name with each control character (a NUL or a line break that percent-encoding or a
+// literal carried) as U+FFFD: the name stays one line, and a visible character marks the place.
+std::string without_controls(std::string name) {
+  if (std::none_of(name.begin(), name.end(), common::is_ascii_control))
+    return name;
+  std::string out;
+  out.reserve(name.size() + 8);
+  for (char c : name) {
+    if (common::is_ascii_control(c))
+      out.append("\xEF\xBF\xBD");
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 std::string part_file_name(std::span<const imap::BodyParameter> type_parameters,
                            const std::optional<imap::BodyDisposition>& disposition) {
   if (disposition) {
     if (auto name = find_parameter(disposition->parameters, "filename"))
-      return std::move(*name);
+      return without_controls(std::move(*name));
   }
   if (auto name = find_parameter(type_parameters, "name"))
-    return std::move(*name);
+    return without_controls(std::move(*name));
   return std::string();
 }
 

@@ -139,5 +139,43 @@ TEST(HostileMimeDeathTest, MemoryStaysBoundedByTheInput) {
   }
 }
 
+// Every header the extraction reads, and a part's names and Content-ID, each half a mebibyte of
+// "=?" that never become a word.
+std::string encoded_word_starts() {
+  std::string value;
+  while (value.size() < (1u << 19))
+    value += "=?x?q?a ";
+  return "From: " + value + "\r\nTo: " + value + "\r\nCc: " + value + "\r\nSubject: " + value +
+         "\r\nDate: " + value +
+         "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; "
+         "name=\"" +
+         value + "\"\r\nContent-Disposition: attachment; filename=\"" + value +
+         "\"\r\nContent-ID: " + value + "\r\n\r\ncorpo\r\n--b--\r\n";
+}
+
+// In a child process that the alarm ends after `seconds`.
+void extract_within(const std::string& raw, unsigned seconds) {
+  alarm(seconds);
+  records::CachedMessage m = extract(raw);
+  const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 2);
+  records::MailAccount account;
+  account.id = "acc";
+  records::CachedMessage headers_only = parse_fetched_headers(
+      account, 1, header, {}, {}, 0, test_support::FixedClock(common::SystemTime{}));
+  std::optional<mime::Message> parsed = mime::Message::parse(raw);
+  const bool walked = parsed && index_mime_parts(*parsed).size() == 1 &&
+                      collect_inline_data_uris(*parsed).size() == 1;
+  std::exit(m.subject.size() > (1u << 18) && m.body == "corpo" &&
+                    headers_only.fromAddr == m.fromAddr && walked
+                ? 0
+                : 1);
+}
+
+TEST(HostileMimeDeathTest, HeadersFullOfWordStartsAreReadInLinearTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Under a second here; many minutes when a word's end was looked for up to the field's end.
+  EXPECT_EXIT(extract_within(encoded_word_starts(), 5), testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace kalvo::sync

@@ -293,6 +293,10 @@ TEST(WalkBodyStructure, AttachmentsFollowDispositionsNamesAndSections) {
        "(" + text +
            R"(("application" "pdf" NIL NIL NIL "base64" 8 NIL ("attachment" ("filename*1" " anual" "FILENAME*0*" "iso-8859-1'pt'relat%F3rio" "filename*2*" "%2Epdf" "filename*4" "perdido")) NIL NIL) "mixed" NIL NIL NIL NIL))",
        {{"2", "relatório anual.pdf", "application/pdf", 8}}},
+      {"control characters an RFC 2231 name decodes to become U+FFFD",
+       "(" + text +
+           R"(("application" "pdf" NIL NIL NIL "base64" 8 NIL ("attachment" ("filename*" "utf-8''a%00b%0D%0A%7F.txt")) NIL NIL) "mixed" NIL NIL NIL NIL))",
+       {{"2", "a\uFFFDb\uFFFD\uFFFD\uFFFD.txt", "application/pdf", 8}}},
       {"a plain file name wins over its RFC 2231 form",
        "(" + text +
            R"(("application" "pdf" NIL NIL NIL "base64" 8 NIL ("attachment" ("filename*" "utf-8''b.pdf" "filename" "a.pdf")) NIL NIL) "mixed" NIL NIL NIL NIL))",

@@ -13,8 +13,9 @@ constexpr std::string_view kAccountMissing = "A conta não foi encontrada para o
 
 } // namespace
 
-Result<records::SendEmailResult> send_smtp_message(const Context& context,
-                                                   const records::SendEmailRequest& request) {
+Result<records::SendEmailResult>
+send_smtp_message(const Context& context, const records::SendEmailRequest& request,
+                  const std::function<Result<void>()>& before_sending) {
   KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.google.settings));
   const auto account = std::find_if(
       config.accounts.begin(), config.accounts.end(),
@@ -23,6 +24,8 @@ Result<records::SendEmailResult> send_smtp_message(const Context& context,
     return fail(ErrorKind::not_found, std::string(kAccountMissing));
   KALVO_TRY(const smtp::PreparedMessage prepared,
             smtp::prepare_outgoing_message(*account, request, context.google.clock.now()));
+  if (before_sending)
+    KALVO_CHECK(before_sending());
   if (records::is_google_oauth_account(*account))
     return gmail_api::send_gmail_message(context.google, *account, prepared.message, request,
                                          prepared.recipients);

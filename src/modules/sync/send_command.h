@@ -4,6 +4,8 @@
 // handed to the account's provider: the Gmail API for a Google OAuth account, SMTP for every
 // other, with the read copy kept in "sent". Nothing is queued and nothing is retried.
 
+#include <functional>
+
 #include "common/result.h"
 #include "modules/sync/imap_session.h"
 #include "records/mail_results.h"
@@ -11,7 +13,10 @@
 
 namespace kalvo::sync {
 
-Result<records::SendEmailResult> send_smtp_message(const Context& context,
-                                                   const records::SendEmailRequest& request);
+// `before_sending`, when given, runs once the message is checked and built, right before the
+// provider is reached; its failure sends nothing.
+Result<records::SendEmailResult>
+send_smtp_message(const Context& context, const records::SendEmailRequest& request,
+                  const std::function<Result<void>()>& before_sending = {});
 
 } // namespace kalvo::sync

@@ -12,12 +12,15 @@
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/db/pending_changes.h"
 #include "modules/gmail_api/gmail_sync.h"
 #include "modules/notifications/new_message_event.h"
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
+#include "modules/sync/inbox_reconciliation.h"
 #include "modules/sync/mime_extraction.h"
+#include "modules/sync/pending_change_finisher.h"
 
 namespace kalvo::sync {
 namespace {
@@ -131,14 +134,88 @@ void announce_if_in_inbox(db::Connection& connection, notifications::EventSink* 
     notifications::emit_new_message_event(app, **cached);
 }
 
-// Stores the last UID, with the UIDVALIDITY it counts in when the server told it.
+// Stores the last UID, with the UIDVALIDITY it counts in and the mailbox's HIGHESTMODSEQ when
+// the server told them.
 Result<void> save_inbox_position(const std::string& db, const std::string& account_id,
-                                 std::uint32_t last_uid,
-                                 std::optional<std::uint32_t> uid_validity) {
+                                 std::uint32_t last_uid, std::optional<std::uint32_t> uid_validity,
+                                 std::optional<std::uint64_t> highest_mod_sequence) {
   const std::string folder(kInbox);
   if (uid_validity)
-    return db::save_folder_uid_position(db, account_id, folder, last_uid, *uid_validity);
+    return db::save_folder_uid_position(db, account_id, folder, last_uid, *uid_validity,
+                                        highest_mod_sequence);
   return db::save_folder_last_uid(db, account_id, folder, last_uid);
+}
+
+Error with_step(std::string_view step, const Error& error) {
+  return Error{fmt::format("{}: {}", step, error.text), error.kind};
+}
+
+// Where the stored position of the inbox stands against the selected mailbox. Under another
+// UIDVALIDITY the cached inbox ids name other server messages, and a new UID would be merged
+// into a row of a different message: the inbox starts over, and the rows of the old numbering
+// kept elsewhere take ids of their own. A cache that has no validity stored yet takes this one
+// and keeps its rows. The mod-sequence of the last run counts only in the same UIDVALIDITY.
+struct InboxPosition {
+  std::optional<std::uint32_t> last_uid;
+  std::optional<std::uint64_t> mod_sequence;
+};
+
+Result<InboxPosition> read_inbox_position(const std::string& db, const std::string& account_id,
+                                          std::optional<std::uint32_t> uid_validity) {
+  const std::string folder(kInbox);
+  InboxPosition position;
+  KALVO_TRY(position.last_uid, db::get_folder_last_uid(db, account_id, folder));
+  if (!uid_validity)
+    return position;
+  auto stored = db::get_folder_uid_validity(db, account_id, folder);
+  if (!stored)
+    return with_step("Não foi possível ler a UIDVALIDITY guardada da caixa de entrada",
+                     stored.take_error());
+  if (*stored && **stored != *uid_validity) {
+    auto retired = db::retire_inbox_numbering(db, account_id, **stored);
+    if (!retired)
+      return with_step("Não foi possível renumerar a caixa de entrada no cache",
+                       retired.take_error());
+    position.last_uid.reset();
+    return position;
+  }
+  if (*stored) {
+    auto mod_sequence = db::get_folder_highest_mod_sequence(db, account_id, folder);
+    if (!mod_sequence)
+      return with_step("Não foi possível ler a posição de CONDSTORE da caixa de entrada",
+                       mod_sequence.take_error());
+    position.mod_sequence = *mod_sequence;
+  }
+  return position;
+}
+
+// The inbox mail the cache holds already follows the server before new mail comes in.
+Result<void> reconcile_known_inbox(const WorkerContext& context, imap::Client& client,
+                                   const std::string& db, const records::MailAccount& account,
+                                   std::optional<std::uint32_t> uid_next,
+                                   std::span<const std::uint32_t> uids,
+                                   std::span<const std::uint32_t> to_fetch,
+                                   std::optional<std::uint32_t> last_uid,
+                                   std::optional<std::uint64_t> highest_mod_sequence,
+                                   std::optional<std::uint64_t> stored_mod_sequence) {
+  std::uint32_t newest_known = uids.empty() ? 0 : uids.back();
+  newest_known = std::max(newest_known, last_uid.value_or(0));
+  if (uid_next && *uid_next > 0)
+    newest_known = std::max(newest_known, *uid_next - 1);
+  const InboxServerView view{
+      .uids = uids,
+      .newest_known = newest_known,
+      .to_fetch = to_fetch,
+      .highest_mod_sequence = highest_mod_sequence,
+      .stored_mod_sequence = stored_mod_sequence,
+  };
+  // A change made in the app whose server step is not confirmed yet wins over what the server
+  // showed before it.
+  const db::HeldBackIds pending = [&](db::Connection& connection) {
+    return db::pending_change_message_ids(connection, account.id);
+  };
+  return reconcile_inbox(client, db, context.session.google.settings.environment, account.id, view,
+                         pending);
 }
 
 // The server side of a run and the cache as it goes; "config.json" is not touched here.
@@ -146,7 +223,8 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
                                      const std::string& db, const records::MailAccount& account,
                                      const std::vector<records::MailRule>& rules) {
   KALVO_TRY(auto client, open_imap_session(context.session, account));
-  auto mailbox = client.select(map_folder_to_mailbox(kInbox));
+  const bool condstore = client.capabilities().has("CONDSTORE");
+  auto mailbox = client.select(map_folder_to_mailbox(kInbox), {.condstore = condstore});
   if (!mailbox)
     return imap_failure(mailbox.take_error());
   auto found = client.uid_search_all();
@@ -154,26 +232,20 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     return imap_failure(found.take_error());
   const std::vector<std::uint32_t> uids = collect_uid_set(*found);
   const std::uint32_t new_last_uid = uids.empty() ? 0 : uids.back();
-  const std::string folder(kInbox);
 
-  KALVO_TRY(std::optional<std::uint32_t> last_uid, db::get_folder_last_uid(db, account.id, folder));
-  // Under another UIDVALIDITY the cached inbox ids name other server messages, and a new UID
-  // would be merged into a row of a different message: the inbox starts over, and the rows of
-  // the old numbering kept elsewhere take ids of their own. A cache that has no validity stored
-  // yet takes this one and keeps its rows.
   const std::optional<std::uint32_t> uid_validity = mailbox->uid_validity;
-  if (uid_validity) {
-    KALVO_TRY(const auto stored, db::get_folder_uid_validity(db, account.id, folder));
-    if (stored && *stored != *uid_validity) {
-      KALVO_CHECK(db::retire_inbox_numbering(db, account.id, *stored));
-      last_uid.reset();
-    }
-  }
+  KALVO_TRY(const InboxPosition position, read_inbox_position(db, account.id, uid_validity));
+  const std::optional<std::uint32_t> last_uid = position.last_uid;
   const bool first_synchronisation = !last_uid;
   const std::vector<std::uint32_t> to_fetch = select_uids_to_fetch(uids, last_uid);
+  const std::optional<std::uint64_t> highest_mod_sequence =
+      condstore && !mailbox->no_mod_sequence ? mailbox->highest_mod_sequence : std::nullopt;
+  KALVO_CHECK(reconcile_known_inbox(context, client, db, account, mailbox->uid_next, uids, to_fetch,
+                                    last_uid, highest_mod_sequence, position.mod_sequence));
 
   if (to_fetch.empty()) {
-    KALVO_CHECK(save_inbox_position(db, account.id, new_last_uid, uid_validity));
+    KALVO_CHECK(
+        save_inbox_position(db, account.id, new_last_uid, uid_validity, highest_mod_sequence));
     (void)client.logout();
     return InboxOutcome{0, first_synchronisation, {}, {}};
   }
@@ -272,7 +344,8 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     }
   }
 
-  KALVO_CHECK(save_inbox_position(db, account.id, new_last_uid, uid_validity));
+  KALVO_CHECK(
+      save_inbox_position(db, account.id, new_last_uid, uid_validity, highest_mod_sequence));
   auto logout = client.logout();
   if (!logout)
     return imap_failure(logout.take_error());
@@ -338,6 +411,13 @@ std::string describe_rule_failure(const std::optional<std::string>& failure) {
   return fmt::format(" Uma regra falhou: {}", *failure);
 }
 
+std::string describe_notices(std::span<const std::string> notices) {
+  std::string text;
+  for (const std::string& notice : notices)
+    text += " " + notice;
+  return text;
+}
+
 std::string describe_sync_outcome(std::uint64_t count, bool first_synchronisation) {
   if (first_synchronisation)
     return fmt::format("Carga inicial concluida: {} mensagens existentes sincronizadas.", count);
@@ -365,6 +445,7 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
     return fail(ErrorKind::invalid_input, "A conta selecionada esta desconectada.");
   const std::string db = settings::resolve_cache_database_path(settings.environment).string();
   InboxOutcome outcome;
+  std::vector<std::string> notices;
   if (records::is_google_oauth_account(*account)) {
     KALVO_TRY(const gmail_api::SyncOutcome gmail,
               gmail_api::sync_gmail_account({context.session.google, context.rules_hook}, *account,
@@ -373,6 +454,11 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
   } else {
     if (common::is_blank(account->imap.host) || account->imap.port == 0)
       return fail(ErrorKind::invalid_input, "Configure o servidor IMAP antes de sincronizar.");
+    // Changes whose outcome was lost are finished before the inbox is looked at.
+    auto finished = finish_pending_changes(context.session, *account);
+    if (!finished)
+      return imap_failure(finished.take_error());
+    notices = std::move(*finished);
     KALVO_TRY(outcome, sync_imap_inbox(context, app, db, *account, config.rules));
   }
 
@@ -388,7 +474,8 @@ Result<records::SyncResult> sync_account_mailbox(const WorkerContext& context,
       .startedAt = started_at,
       .finishedAt = finished_at,
       .message = describe_sync_outcome(outcome.count, outcome.first_synchronisation) +
-                 describe_left_out(outcome.left_out) + describe_rule_failure(outcome.rule_failure),
+                 describe_left_out(outcome.left_out) + describe_rule_failure(outcome.rule_failure) +
+                 describe_notices(notices),
       .fetchedCount = outcome.count,
       .config = std::move(saved),
   };

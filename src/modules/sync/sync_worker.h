@@ -2,7 +2,8 @@
 
 // The synchronisation of one account's inbox into the cache, under the account's lock: the
 // command `run_sync_once` runs `sync_account_mailbox` on the blocking pool. A Google OAuth account
-// is synchronised by gmail_api through the Gmail history. Over IMAP it fetches
+// is synchronised by gmail_api through the Gmail history. Over IMAP it first brings the inbox
+// mail the cache holds in line with the server (inbox_reconciliation.h), then fetches
 // the inbox's UIDs above the stored last UID (the newest 100 the first time) in batches of 20,
 // stores each batch in one transaction, runs the rules hook on each message and announces new
 // inbox mail; then it stores the new last UID, logs out, and writes the account's `lastSyncAt`,
@@ -60,6 +61,9 @@ std::string describe_left_out(std::span<const std::string> reasons);
 // What follows for the first rule that failed in a run (" Uma regra falhou: {failure}"); empty
 // when none did.
 std::string describe_rule_failure(const std::optional<std::string>& failure);
+// What follows for the changes of mail the run could not finish (pending_change_finisher.h): each
+// notice after a space; empty when there are none.
+std::string describe_notices(std::span<const std::string> notices);
 
 // Blocking. `app` receives "mail-sync-new-message" for each new message that stays in the inbox
 // (none on a first synchronisation, nor for a message the cache held already, such as one moved

@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 namespace kalvo::sync {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Dovecot;
 using test_support::DovecotUser;
 using test_support::shared_dovecot;
 using testing::FetchCuttingRelay;
@@ -206,18 +209,21 @@ TEST_F(SyncWithDovecot, ASecondRequestForTheAccountIsRefusedAtOnce) {
   save_account();
   test_support::Gate entered;
   test_support::Gate release;
+  // The first is held until the second has answered, so a second that waited for the first would
+  // answer only after the first had gone on.
+  std::atomic<bool> first_went_on = false;
   f.hook.on_call = [&](std::size_t, const records::CachedMessage&) -> Result<void> {
     entered.open();
     EXPECT_TRUE(release.wait(20s));
+    first_went_on = true;
     return {};
   };
   Result<records::SyncResult> first = fail("not run");
   std::thread running([&] { first = f.sync(); });
   ASSERT_TRUE(entered.wait(20s));
 
-  const auto asked = std::chrono::steady_clock::now();
   auto second = f.sync();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_FALSE(first_went_on.load()) << "the second request waited for the first";
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Já existe uma sincronização em andamento para esta conta.");
   release.open();
@@ -435,6 +441,125 @@ TEST_F(SyncWithDovecot, ARenumberedInboxNeverMergesANewMessageIntoAnOldRow) {
               c.rule_acted);
     EXPECT_FALSE(*db::has_successful_rule_action(fixture.db(), "acc", "acc:inbox:2", "rule-1", 1,
                                                  "a1:moveToFolder"));
+  }
+}
+
+// Dovecot's own list without CONDSTORE (nor QRESYNC, which implies it).
+Dovecot& dovecot_without_condstore() {
+  static Dovecot server("imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT "
+                        "LITERAL+ NAMESPACE CHILDREN SPECIAL-USE UIDPLUS MOVE");
+  return server;
+}
+
+// Another program's session on the account, as a phone or webmail would hold.
+struct OtherClient {
+  OtherClient(int port, const DovecotUser& user, const net::TlsTrust& trust)
+      : tls(net::TlsClient::create(trust).value()),
+        client(imap::Client::connect("localhost", static_cast<std::uint16_t>(port), tls).value()) {
+    EXPECT_TRUE(client.login(user.name, user.password));
+    EXPECT_TRUE(client.select("INBOX"));
+  }
+  ~OtherClient() { (void)client.logout(); }
+  void store(std::uint32_t uid, imap::FlagChange change, const std::string& flag) {
+    const std::vector<std::uint32_t> uids = {uid};
+    const std::vector<std::string> flags = {flag};
+    auto stored = client.uid_store(uids, change, flags);
+    EXPECT_TRUE(stored) << stored.error();
+  }
+
+  net::TlsClient tls;
+  imap::Client client;
+};
+
+// Reads, flags, deletions and moves made by another client between two runs show in the cache
+// after the next one, the server's CONDSTORE on and off: with it, the flags come as changes
+// since the mod-sequence the last run stored.
+TEST(SyncWithDovecotElsewhere, ChangesMadeByAnotherClientShowAfterTheNextRun) {
+  struct Case {
+    std::string name;
+    std::function<Dovecot&()> server;
+    bool condstore;
+  };
+  const std::vector<Case> cases = {
+      {"CONDSTORE on", [] { return std::ref(shared_dovecot()); }, true},
+      {"CONDSTORE off", [] { return std::ref(dovecot_without_condstore()); }, false},
+  };
+  struct Cached {
+    std::string id;
+    bool read;
+    bool important;
+    bool operator==(const Cached&) const = default;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dovecot& server = c.server();
+    WorkerFixture f;
+    const DovecotUser owner = server.add_user("segredo");
+    for (int n = 1; n <= 6; ++n)
+      server.deliver(owner, mail(n));
+    const auto cached = [&] {
+      std::vector<Cached> rows;
+      for (const std::string& id : f.cached_ids()) {
+        auto row = db::get_cached_message(f.db(), "acc", id);
+        EXPECT_TRUE(row && *row);
+        rows.push_back({id, (*row)->isRead, (*row)->isImportant});
+      }
+      return rows;
+    };
+    const auto sync_through_relay = [&] {
+      FetchCuttingRelay relay(server.port());
+      f.save_account(relay.port(), owner.name, owner.password);
+      auto result = f.sync();
+      EXPECT_TRUE(result.ok()) << (result ? "" : result.error());
+      EXPECT_EQ(result ? result->message : "", "Nenhum e-mail novo encontrado.");
+      EXPECT_TRUE(relay.wait_done(10s));
+      return fetch_lines(relay);
+    };
+    {
+      OtherClient other(server.port(), owner, f.trust);
+      EXPECT_EQ(other.client.capabilities().has("CONDSTORE"), c.condstore);
+      other.store(3, imap::FlagChange::add, "\\Seen");
+    }
+    f.save_account(server.port(), owner.name, owner.password);
+    ASSERT_TRUE(f.sync().ok());
+    ASSERT_EQ(cached()[2], (Cached{"acc:inbox:3", true, false}));
+
+    {
+      OtherClient other(server.port(), owner, f.trust);
+      other.store(1, imap::FlagChange::add, "\\Seen");
+      other.store(2, imap::FlagChange::add, "\\Flagged");
+      other.store(3, imap::FlagChange::remove, "\\Seen");
+      other.store(4, imap::FlagChange::add, "\\Deleted");
+      const std::vector<std::uint32_t> four = {4};
+      const std::vector<std::uint32_t> five = {5};
+      EXPECT_TRUE(other.client.uid_expunge(four));
+      EXPECT_TRUE(other.client.uid_move(five, "Archive"));
+    }
+    const auto lines = sync_through_relay();
+    ASSERT_EQ(lines.size(), 1u);
+    if (c.condstore)
+      EXPECT_NE(lines[0].find(" UID FETCH 1:6 (FLAGS) (CHANGEDSINCE "), std::string::npos)
+          << lines[0];
+    else
+      EXPECT_TRUE(lines[0].ends_with(" UID FETCH 1:6 (FLAGS)")) << lines[0];
+    EXPECT_EQ(cached(), (std::vector<Cached>{{"acc:inbox:1", true, false},
+                                             {"acc:inbox:2", false, true},
+                                             {"acc:inbox:3", false, false},
+                                             {"acc:inbox:6", false, false}}));
+
+    {
+      OtherClient other(server.port(), owner, f.trust);
+      other.store(2, imap::FlagChange::remove, "\\Flagged");
+      other.store(6, imap::FlagChange::add, "\\Seen");
+    }
+    ASSERT_EQ(sync_through_relay().size(), 1u);
+    EXPECT_EQ(cached(), (std::vector<Cached>{{"acc:inbox:1", true, false},
+                                             {"acc:inbox:2", false, false},
+                                             {"acc:inbox:3", false, false},
+                                             {"acc:inbox:6", true, false}}));
+    // Nothing changed since: with CONDSTORE the run asks for no flags at all.
+    EXPECT_EQ(sync_through_relay().size(), c.condstore ? 0u : 1u);
+    EXPECT_EQ(f.config().accounts[0].folders[0].unreadCount, 2u);
   }
 }
 

@@ -3,11 +3,15 @@
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/db/pending_changes.h"
 #include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/scripted_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <tuple>
 
@@ -233,6 +237,163 @@ TEST(SyncAccountMailbox, SpeaksLoginSelectSearchOneFetchPerBatchAndLogout) {
   EXPECT_FALSE(f.locks.is_held("acc"));
 }
 
+// What the cache holds already follows the server before new mail is asked for: a row whose UID
+// the search no longer has goes, and the flags come in one command, all of the known range
+// without CONDSTORE, those changed since the stored mod-sequence with it, none while the
+// mailbox's HIGHESTMODSEQ stands still; the mod-sequence selected is stored with the position.
+TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
+  struct Case {
+    std::string name;
+    std::string capabilities;
+    std::string select_line;
+    std::string mod_sequence_line;
+    std::optional<std::uint64_t> stored_mod_sequence;
+    std::vector<std::string> flag_fetch;
+    bool read;
+    bool important;
+    std::optional<std::uint64_t> mod_sequence_after;
+  };
+  const std::vector<Case> cases = {
+      {"without CONDSTORE",
+       "IMAP4rev1 LITERAL+",
+       "C: A2 SELECT \"INBOX\"",
+       "S: * OK [UIDNEXT 6] Predicted next UID",
+       std::nullopt,
+       {"C: A4 UID FETCH 2:7 (FLAGS)", "S: * 1 FETCH (UID 2 FLAGS (\\Seen \\Flagged))",
+        "S: * 2 FETCH (UID 5 FLAGS ())", "S: * 3 FETCH (UID 7 FLAGS ())",
+        "S: A4 OK Fetch completed."},
+       true,
+       true,
+       std::nullopt},
+      {"CONDSTORE, changed since the stored mod-sequence",
+       "IMAP4rev1 LITERAL+ CONDSTORE",
+       "C: A2 SELECT \"INBOX\" (CONDSTORE)",
+       "S: * OK [HIGHESTMODSEQ 120] Highest",
+       100,
+       {"C: A4 UID FETCH 2:7 (FLAGS) (CHANGEDSINCE 100)",
+        "S: * 1 FETCH (UID 2 FLAGS (\\Flagged) MODSEQ (117))", "S: A4 OK Fetch completed."},
+       false,
+       true,
+       120},
+      {"CONDSTORE, nothing changed since",
+       "IMAP4rev1 LITERAL+ CONDSTORE",
+       "C: A2 SELECT \"INBOX\" (CONDSTORE)",
+       "S: * OK [HIGHESTMODSEQ 120] Highest",
+       120,
+       {},
+       false,
+       false,
+       120},
+      {"CONDSTORE, no mod-sequence stored yet",
+       "IMAP4rev1 LITERAL+ CONDSTORE",
+       "C: A2 SELECT \"INBOX\" (CONDSTORE)",
+       "S: * OK [HIGHESTMODSEQ 120] Highest",
+       std::nullopt,
+       {"C: A4 UID FETCH 2:7 (FLAGS)", "S: * 1 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (117))",
+        "S: A4 OK Fetch completed."},
+       true,
+       false,
+       120},
+      {"CONDSTORE, a mailbox without mod-sequences",
+       "IMAP4rev1 LITERAL+ CONDSTORE",
+       "C: A2 SELECT \"INBOX\" (CONDSTORE)",
+       "S: * OK [NOMODSEQ] No permanent modsequences",
+       100,
+       {"C: A4 UID FETCH 2:7 (FLAGS)", "S: * 1 FETCH (UID 2 FLAGS (\\Seen))",
+        "S: A4 OK Fetch completed."},
+       true,
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerFixture f;
+    std::vector<std::string> lines = {"S: * OK [CAPABILITY " + c.capabilities + "] ready",
+                                      R"(C: A1 LOGIN "ana" "segredo")",
+                                      "S: A1 OK [CAPABILITY " + c.capabilities + "] Logged in",
+                                      c.select_line,
+                                      "S: * 3 EXISTS",
+                                      "S: * OK [UIDVALIDITY 1700000000] UIDs valid",
+                                      c.mod_sequence_line,
+                                      "S: A2 OK [READ-WRITE] Select completed.",
+                                      "C: A3 UID SEARCH ALL",
+                                      "S: * SEARCH 2 5 7",
+                                      "S: A3 OK Search done"};
+    lines.insert(lines.end(), c.flag_fetch.begin(), c.flag_fetch.end());
+    const std::string logout = c.flag_fetch.empty() ? "A4" : "A5";
+    lines.insert(lines.end(), {"C: " + logout + " LOGOUT", "S: * BYE Logging out",
+                               "S: " + logout + " OK Logout completed."});
+    std::vector<ScriptStep> steps;
+    for (const std::string& line : lines)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, steps);
+    f.save_account(server.port(), "ana", "segredo");
+    ASSERT_TRUE(
+        db::save_folder_uid_position(f.db(), "acc", "inbox", 7, 1700000000, c.stored_mod_sequence));
+    // UID 3 went elsewhere (another client moved or deleted it), with a downloaded attachment;
+    // UID 9 came in after the search (moved into the inbox by a command meanwhile).
+    std::vector<db::CachedMessageWithAttachments> cached;
+    // UIDs 4 and 5 carry changes made in the app that the server has not confirmed: a move
+    // (gone from the server's inbox already) and a read mark (not yet on the server).
+    for (const std::uint32_t uid : {2u, 3u, 4u, 5u, 7u, 9u}) {
+      db::CachedMessageWithAttachments entry;
+      entry.message.id = "acc:inbox:" + std::to_string(uid);
+      entry.message.accountId = "acc";
+      entry.message.folder = "inbox";
+      entry.message.isRead = uid == 5;
+      cached.push_back(std::move(entry));
+    }
+    const std::filesystem::path data = settings::resolve_app_data_dir(f.settings.environment);
+    const std::filesystem::path file = data / "attachments" / "acc_inbox_3" / "fatura.pdf";
+    std::filesystem::create_directories(file.parent_path());
+    { std::ofstream(file) << "%PDF"; }
+    records::CachedAttachment attachment;
+    attachment.id = "acc:inbox:3::imap-part:2";
+    attachment.messageId = "acc:inbox:3";
+    attachment.fileName = "fatura.pdf";
+    attachment.cachedPath = file.string();
+    cached[1].attachments = {attachment};
+    ASSERT_TRUE(db::store_synced_messages(f.db(), cached));
+    {
+      auto connection = db::Connection::open(f.db());
+      ASSERT_TRUE(connection);
+      for (const auto& [uid, kind] : {std::pair{4u, db::PendingChangeKind::move},
+                                      std::pair{5u, db::PendingChangeKind::flag}}) {
+        db::PendingChange change;
+        change.account_id = "acc";
+        change.message_id = "acc:inbox:" + std::to_string(uid);
+        change.kind = kind;
+        change.folder = "inbox";
+        change.uid = uid;
+        change.target_folder = "archive";
+        change.detail = "\\Seen";
+        change.value = true;
+        ASSERT_TRUE(db::record_pending_change(*connection, change));
+      }
+    }
+
+    auto result = f.sync();
+    ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_EQ(result->message, "Nenhum e-mail novo encontrado.");
+    EXPECT_EQ(f.cached_ids(), (std::vector<std::string>{"acc:inbox:2", "acc:inbox:4", "acc:inbox:5",
+                                                        "acc:inbox:7", "acc:inbox:9"}));
+    auto five = db::get_cached_message(f.db(), "acc", "acc:inbox:5");
+    ASSERT_TRUE(five && *five);
+    EXPECT_TRUE((*five)->isRead);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+    auto two = db::get_cached_message(f.db(), "acc", "acc:inbox:2");
+    ASSERT_TRUE(two && *two);
+    EXPECT_EQ((*two)->isRead, c.read);
+    EXPECT_EQ((*two)->isImportant, c.important);
+    EXPECT_EQ(*db::get_folder_highest_mod_sequence(f.db(), "acc", "inbox"), c.mod_sequence_after);
+    EXPECT_EQ(f.last_uid(), 7u);
+    EXPECT_TRUE(f.sink.events().empty());
+  }
+}
+
 // The server is never left waiting for the next batch's command: the fetches of the next batches
 // go out before the first one is answered, and each batch is still stored whole, in order.
 TEST(SyncAccountMailbox, SendsTheNextBatchesFetchesBeforeTheFirstIsAnswered) {
@@ -359,15 +520,88 @@ TEST(SyncAccountMailbox, AStructureNestedTooDeepCostsOnlyThatMessage) {
       EXPECT_FALSE((**deep_one).hasAttachments);
     }
 
-    // The next run has nothing left to fetch.
+    // The next run has nothing left to fetch: it only asks for the flags of what it holds.
     ScriptedServer next(test_ca().localhost,
                         login_select_search(" 4 5 6 7") +
-                            script({"C: A4 LOGOUT", "S: * BYE", "S: A4 OK Logout completed."}));
+                            script({"C: A4 UID FETCH 5:7 (FLAGS)", "S: * 2 FETCH (UID 5 FLAGS ())",
+                                    "S: * 3 FETCH (UID 6 FLAGS (\\Seen))",
+                                    "S: * 4 FETCH (UID 7 FLAGS ())", "S: A4 OK Fetch completed.",
+                                    "C: A5 LOGOUT", "S: * BYE", "S: A5 OK Logout completed."}));
     f.save_account(next.port(), "ana", "segredo");
     auto again = f.sync();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->message, "Nenhum e-mail novo encontrado.");
   }
+}
+
+// UIDVALIDITY 100, 200, 100 again, then 300, with UID 1 moved out of the inbox in the app under
+// each: every run succeeds, each old message keeps an id of its own, and the runs after it go
+// on as usual. A database failure while the old numbering is retired says which step failed.
+TEST(SyncAccountMailbox, AUidValiditySeenBeforeNeverCollides) {
+  WorkerFixture f;
+  const auto first_run = [](const std::string& validity) {
+    return login_select_search(" 1 2", validity) +
+           script({"C: A4 UID FETCH 1,2 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])",
+                   header_response(1, 1, "um"), header_response(2, 2, "dois"),
+                   "S: A4 OK Fetch completed.", "C: A5 LOGOUT", "S: * BYE Logging out",
+                   "S: A5 OK Logout completed."});
+  };
+  struct Step {
+    std::string validity;
+    std::vector<std::string> kept; // the retired ids outside the inbox, sorted
+  };
+  const std::vector<Step> steps = {
+      {"100", {}},
+      {"200", {"acc:inbox:1@100"}},
+      {"100", {"acc:inbox:1@100", "acc:inbox:1@200"}},
+      {"300", {"acc:inbox:1@100", "acc:inbox:1@100.2", "acc:inbox:1@200"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.validity);
+    ScriptedServer server(test_ca().localhost, first_run(step.validity));
+    f.save_account(server.port(), "ana", "segredo");
+    auto result = f.sync();
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_EQ(f.cached_ids("inbox"), inbox_ids("acc", 1, 2));
+    auto kept = f.cached_ids("archive");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, step.kept);
+    ASSERT_TRUE(db::update_message_folder(f.db(), "acc", "acc:inbox:1", "archive"));
+  }
+
+  // The next run in the same numbering has nothing to fetch.
+  {
+    ScriptedServer server(
+        test_ca().localhost,
+        login_select_search(" 2", "300") +
+            script({"C: A4 UID FETCH 2:2 (FLAGS)", "S: * 1 FETCH (UID 2 FLAGS ())",
+                    "S: A4 OK Fetch completed.", "C: A5 LOGOUT", "S: * BYE Logging out",
+                    "S: A5 OK Logout completed."}));
+    f.save_account(server.port(), "ana", "segredo");
+    auto result = f.sync();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->message, "Nenhum e-mail novo encontrado.");
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+  }
+
+  {
+    auto connection = db::Connection::open(f.db());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute_script(
+        "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id LIKE '%@%' "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+  }
+  ScriptedServer server(test_ca().localhost, login_select_search(" 2", "400"));
+  f.save_account(server.port(), "ana", "segredo");
+  auto refused = f.sync();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "Não foi possível renumerar a caixa de entrada no cache: database or disk is full");
+  EXPECT_EQ(f.last_uid(), 2u);
+  EXPECT_EQ(*db::get_folder_uid_validity(f.db(), "acc", "inbox"), 300u);
 }
 
 TEST(SyncAccountMailbox, ALogoutFailureCountsOnlyAfterMailWasFetched) {

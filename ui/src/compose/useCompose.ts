@@ -14,6 +14,8 @@ export interface ComposeInputs {
   onNeedsAccount: () => void;
   // A message went out: the shell shows the sent folder.
   onSent: () => void;
+  // Whether the reader allowed the remote pictures of a message: its quote shows them only then.
+  remoteAllowed: (messageId: string) => boolean;
 }
 
 export interface ComposeState {
@@ -56,9 +58,9 @@ export function useCompose(inputs: ComposeInputs): ComposeState {
     open,
     draft,
     compose,
-    reply: (message) => compose(reply_draft(message)),
-    replyAll: (message) => compose(reply_all_draft(message, inputs.config)),
-    forward: (message) => compose(forward_draft(message)),
+    reply: (message) => compose(reply_draft(message, inputs.remoteAllowed(message.id))),
+    replyAll: (message) => compose(reply_all_draft(message, inputs.config, inputs.remoteAllowed(message.id))),
+    forward: (message) => compose(forward_draft(message, inputs.remoteAllowed(message.id))),
     close: () => setOpen(false),
     sent: (message) => {
       inputs.onSent();

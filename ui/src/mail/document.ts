@@ -5,9 +5,11 @@ import * as texts from "../texts";
 import {
   clean_mail_html,
   escape_markup_text,
+  longest_run,
   MAIL_BUDGET,
   mail_text_form,
   type MailBudget,
+  type MailText,
   type TextFormReason,
 } from "./sanitize";
 
@@ -106,10 +108,18 @@ export function mail_body_to_html(text: string, remoteImages = false, budget = M
     const cleaned = clean_mail_html(text, { remoteImages, budget });
     return cleaned.textForm ? text_form_html(text, cleaned.textForm, budget) : cleaned.html;
   }
-  if (text.length > budget.sourceLength || line_count_over(text, budget.elements)) {
-    return text_form_html(text, "large", budget);
-  }
+  if (plain_text_over_budget(text, budget)) return text_form_html(text, "large", budget);
   return `<div class="plain-text">${escape_markup_text(text).replace(/\r?\n/g, "<br />")}</div>`;
+}
+
+// Whether a plain text body is more than its lines may cost: too long, too many lines, or a run
+// without white space too long to break anywhere but between characters.
+export function plain_text_over_budget(text: string, budget = MAIL_BUDGET): boolean {
+  return (
+    text.length > budget.sourceLength ||
+    line_count_over(text, budget.elements) ||
+    longest_run(text, budget.runLength).longest > budget.runLength
+  );
 }
 
 function line_count_over(text: string, limit: number): boolean {
@@ -119,15 +129,27 @@ function line_count_over(text: string, limit: number): boolean {
 }
 
 // A body shown as its bare text, under a line that says why: one text node whose line breaks the
-// style keeps, so that even the longest text costs the layout little.
-function text_form_html(body: string, reason: TextFormReason, budget: MailBudget): string {
-  const { text, cut } = looks_like_mail_html(body)
-    ? mail_text_form(body, budget)
-    : { text: body.slice(0, budget.textLength), cut: body.length > budget.textLength };
+// style keeps, so that even the longest text costs the layout little. A run of more than a
+// thousand characters without white space is given a zero-width space every hundred, where the
+// line may break: a shorter piece than a line, so that the line breaker seldom has to break
+// between any two characters. `known`: the
+// text form, when the caller has read it already.
+export function text_form_html(
+  body: string,
+  reason: TextFormReason,
+  budget: MailBudget = MAIL_BUDGET,
+  known?: MailText,
+): string {
+  const { text, cut } =
+    known ??
+    (looks_like_mail_html(body)
+      ? mail_text_form(body, budget)
+      : { text: body.slice(0, budget.textLength), cut: body.length > budget.textLength });
   const line = reason === "failed" ? texts.MAIL_TEXT_FORM_FAILED : cut ? texts.MAIL_TEXT_FORM_CUT : texts.MAIL_TEXT_FORM_LARGE;
+  const breakable = text.replace(/[^\s\u200b]{1001,}/g, (run) => run.replace(/.{100}(?=.)/gsu, "$&\u200b"));
   return (
     `<p class="text-form-notice"><em>${escape_markup_text(line)}</em></p>` +
-    `<div class="plain-text text-form" style="white-space: pre-wrap">${escape_markup_text(text)}</div>`
+    `<div class="plain-text text-form" style="white-space: pre-wrap">${escape_markup_text(breakable)}</div>`
   );
 }
 

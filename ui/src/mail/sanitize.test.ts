@@ -17,6 +17,7 @@ const BUDGET: MailBudget = {
   attributesPerElement: 10,
   styleLength: 300,
   textLength: 500,
+  runLength: 300,
 };
 
 describe("the mail cleaners in jsdom", () => {
@@ -63,11 +64,22 @@ describe("the text form", () => {
     ["too much style", `<style>${".a{color:red}".repeat(30)}</style><p>a</p>`, form(LARGE, "a")],
     ["a body over the size", `<div>${"a".repeat(BUDGET.sourceLength)}</div>`, form(CUT, "a".repeat(BUDGET.textLength))],
     ["a plain body of too many lines", "linha\n".repeat(BUDGET.elements + 1), form(LARGE, "linha\n".repeat(BUDGET.elements + 1))],
+    ["one unbroken line of markup", `<p>${"a".repeat(301)}</p>`, form(LARGE, "a".repeat(301))],
+    ["an unbroken line split across elements", `<p><b>${"a".repeat(150)}</b>${"a".repeat(151)}</p>`, form(LARGE, "a".repeat(301))],
+    ["one unbroken plain line", `${"a".repeat(301)} b`, form(LARGE, `${"a".repeat(301)} b`)],
   ])("shows %s as its text under a line that says so", (_name, body, html) => {
     expect(mail_body_to_html(body, false, BUDGET)).toBe(html);
   });
 
-  it("keeps a body within the budgets as its document", () => {
+  it("gives the text form of a megabyte without a blank a place to break every hundred characters", () => {
+    const html = mail_body_to_html("x".repeat(1_000_000));
+    expect(html).toMatch(/^<p class="text-form-notice">/);
+    const text = /<div[^>]*>([^<]*)<\/div>$/.exec(html)![1];
+    expect(text.replace(/\u200b/g, "")).toBe("x".repeat(200_000));
+    expect(text.split("\u200b").map((run) => run.length)).toEqual(Array(2000).fill(100));
+  });
+
+    it("keeps a body within the budgets as its document", () => {
     const body = "<p>a</p>".repeat(BUDGET.elements - 10);
     expect(mail_body_to_html(body, false, BUDGET)).toBe(body);
   });

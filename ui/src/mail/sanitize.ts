@@ -1,9 +1,10 @@
-// The cleaners of mail HTML: one for the sandboxed reading frame, one for HTML that enters an
-// editor of the page itself (quoted replies, signatures), and the style-sheet cleaner both use.
-// Mail is hostile: each cleaner repeats its pass on its own output until the text no longer
-// changes, so nothing that parses differently a second time survives. The frame's cleaner also
-// leaves nothing that would make the frame fetch or send anything by itself: remote content is
-// asked for only when the reader allows the pictures, and then only pictures.
+// The cleaners of mail HTML: the mail cleaner, for the sandboxed reading frame and for the quoted
+// original that a reply or a forward puts into the editor of the page itself, the lighter one for
+// the person's own signatures, and the style-sheet cleaner they use. Mail is hostile: the frame's
+// cleaner and the signatures' repeat their pass on their own output until the text no longer
+// changes, so nothing that parses differently a second time survives. The mail cleaner leaves
+// nothing that would fetch or send anything by itself: remote content is asked for only when the
+// reader allows the pictures of that message, and then only pictures.
 
 export function escape_markup_text(text: string): string {
   return text
@@ -69,6 +70,7 @@ export interface MailBudget {
   attributesPerElement: number;
   styleLength: number;
   textLength: number;
+  runLength: number;
 }
 
 export const MAIL_BUDGET: MailBudget = {
@@ -78,12 +80,65 @@ export const MAIL_BUDGET: MailBudget = {
   attributesPerElement: 100,
   styleLength: 262_144, // code units of CSS, style elements and attributes together
   textLength: 200_000, // code units of text shown in the text form
+  // The longest run of text with no white space in it. A line breaker finds no place to break such
+  // a run but between any two characters, and one run of a megabyte holds the layout for minutes.
+  runLength: 20_000,
 };
+
+// The length of the longest run of non-white-space characters of `text`, counted on from `carry`
+// (the run that ended the text before it) and stopped as soon as it passes `limit`.
+export function longest_run(text: string, limit: number, carry = 0): { longest: number; trailing: number } {
+  let run = carry;
+  let longest = carry;
+  for (let index = 0; index < text.length; index++) {
+    const code = text.charCodeAt(index);
+    // Where a line may break: ASCII blanks and controls, and the Unicode spaces (the no-break
+    // space, U+00A0, is not one of them).
+    if (code <= 0x20 || (code >= 0x2000 && code <= 0x200b) || code === 0x3000 || code === 0x1680) {
+      run = 0;
+    } else if (++run > longest) {
+      longest = run;
+      if (longest > limit) break;
+    }
+  }
+  return { longest, trailing: run };
+}
+
+// A tag with room for more attributes than `limit`: from "<" and a letter up to the next "<" or ">".
+// Read before any parser sees the text, since a parser takes time that grows with the square of
+// the attributes of one element (each is compared with the others to drop repeated names), and one
+// element of 20,000 attributes holds the page for seconds. Counting stops at the next "<" or ">",
+// so the whole scan stays linear.
+function long_tags(limit: number): RegExp {
+  return new RegExp(`<[a-zA-Z][^<>]{${Math.max(1, limit * 2)},}`, "g");
+}
+
+// Whether a tag of `html` holds more attributes than `limit`, counting the names that follow white
+// space outside quoted values.
+export function tag_attributes_over(html: string, limit: number): boolean {
+  for (const match of html.matchAll(long_tags(limit))) {
+    const names = match[0].replace(/"[^"]*"|'[^']*'/g, "").match(/\s+[^\s=/]/g)?.length ?? 0;
+    if (names > limit) return true;
+  }
+  return false;
+}
 
 // Scheme checks read the value as a browser resolves it: without blanks and control characters.
 function scheme_text(value: string): string {
   // eslint-disable-next-line no-control-regex
   return value.trim().replace(/[\u0000-\u0020\u007f]+/g, "").toLowerCase();
+}
+
+// Whether `value` (as `scheme_text` gives it) is a picture on the web: http or https, and not the
+// page's own origin, whatever spelling of it the address uses.
+function remote_address(value: string): boolean {
+  if (!REMOTE.test(value)) return false;
+  if (typeof location === "undefined" || !/^https?:$/.test(location.protocol)) return true;
+  try {
+    return new URL(value).origin !== location.origin;
+  } catch {
+    return false;
+  }
 }
 
 function parser(): DOMParser | null {
@@ -142,7 +197,7 @@ function neutralise_css_addresses(css: string, remoteImages: boolean): CssCleani
       .replace(CSS_URL, (match, double?: string, single?: string, bare?: string) => {
         const target = scheme_text(double ?? single ?? bare ?? "");
         if (DATA_IMAGE.test(target)) return match;
-        if (!REMOTE.test(target)) return "none";
+        if (!remote_address(target)) return "none";
         if (images) remote = true;
         return images && remoteImages ? match : "none";
       })
@@ -171,12 +226,36 @@ interface MailPass {
   remoteImages: boolean; // allowed to load
   foundRemote: boolean; // found, allowed or not
   styleLength: number;
+  // The result goes into an editor of the page itself rather than into a document of its own.
+  editor: boolean;
 }
+
+// The run check over every text of the document in order: a run split across elements is laid out
+// as one.
+function check_runs(doc: Document, budget: MailBudget): void {
+  const root = doc.body ?? doc.documentElement;
+  if (!root) return;
+  const walker = doc.createTreeWalker(root, 0x4 /* text */);
+  let carry = 0;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const { longest, trailing } = longest_run(node.nodeValue ?? "", budget.runLength, carry);
+    if (longest > budget.runLength) throw new OverBudget();
+    carry = trailing;
+  }
+}
+
+// Markup of the mail that would reach beyond the quote once it is part of the page: style
+// elements style the whole page, and an id or a name becomes a property of the page's window and
+// document, shadowing the page's own globals while the editor is open.
+const EDITOR_REMOVED = ["style"];
+const EDITOR_ATTRIBUTES = new Set(["id", "name"]);
 
 function clean_mail_tree(doc: Document, pass: MailPass): string {
   const budget = pass.budget;
   if (doc.getElementsByTagName("*").length > budget.elements) throw new OverBudget();
+  check_runs(doc, budget);
   remove_all(doc, MAIL_REMOVED);
+  if (pass.editor) remove_all(doc, EDITOR_REMOVED);
   remove_all(doc, REPARSED);
   remove_comments_and_foreign(doc);
   const css = (text: string) => {
@@ -204,11 +283,12 @@ function clean_mail_tree(doc: Document, pass: MailPass): string {
         name.startsWith("on") ||
         name.includes(":") ||
         MAIL_FETCHING_ATTRIBUTES.has(name) ||
+        (pass.editor && EDITOR_ATTRIBUTES.has(name)) ||
         value.startsWith("javascript:") ||
         (name === "href" && (!link || !SAFE_LINK.test(value)));
       const holders = MAIL_IMAGE_ATTRIBUTES.get(name);
       if (!removed && holders && !DATA_IMAGE.test(value)) {
-        const picture = REMOTE.test(value) && holders.has(element.localName);
+        const picture = remote_address(value) && holders.has(element.localName);
         if (picture) pass.foundRemote = true;
         removed = !(picture && pass.remoteImages);
       }
@@ -220,11 +300,15 @@ function clean_mail_tree(doc: Document, pass: MailPass): string {
         else element.setAttribute(attribute.name, cleaned);
       }
     }
-    if (link && element.hasAttribute("href")) {
+    if (pass.editor) {
+      // A link in the editor opens nothing; what was opened in a new window keeps no opener.
+      if (element.getAttribute("target") === "_blank") element.setAttribute("rel", "noopener noreferrer");
+    } else if (link && element.hasAttribute("href")) {
       element.setAttribute("target", "_blank");
       element.setAttribute("rel", "noopener noreferrer");
     }
   }
+  if (pass.editor) return doc.body?.innerHTML ?? "";
   // A frameset document has no body, and a document may lack a head: what is left is what exists.
   return (doc.head?.innerHTML ?? "") + (doc.body?.innerHTML ?? "");
 }
@@ -271,6 +355,7 @@ export interface MailCleaning {
   html: string;
   remoteImages: boolean; // whether the mail refers to pictures on the web, shown or not
   textForm?: TextFormReason; // set when `html` is not the document but only its text
+  text?: MailText; // the text form, when it was read from the document already parsed
 }
 
 // The cleaned document of a mail body, with its remote pictures kept only when `remoteImages`.
@@ -281,9 +366,11 @@ export function clean_mail_html(
   options: { remoteImages: boolean; budget?: MailBudget },
 ): MailCleaning {
   const budget = options.budget ?? MAIL_BUDGET;
-  const pass: MailPass = { budget, remoteImages: options.remoteImages, foundRemote: false, styleLength: 0 };
+  const pass: MailPass = { budget, remoteImages: options.remoteImages, foundRemote: false, styleLength: 0, editor: false };
   try {
-    if (html.length > budget.sourceLength) throw new OverBudget();
+    if (html.length > budget.sourceLength || tag_attributes_over(html, budget.attributesPerElement)) {
+      throw new OverBudget();
+    }
     const cleaned = until_stable(html, (doc) => {
       pass.styleLength = 0;
       return clean_mail_tree(doc, pass);
@@ -292,6 +379,41 @@ export function clean_mail_html(
   } catch (error) {
     const reason: TextFormReason = error instanceof OverBudget ? "large" : "failed";
     return { html: "", remoteImages: false, textForm: reason };
+  }
+}
+
+// The quoted original of a reply or a forward, cleaned by the frame's rules with the reader's state
+// for that message (`remoteImages`), and then of what only a document of its own may hold. It is
+// parsed and written once: the frame's budget bounds the work, and what the rules leave reads back
+// as itself (comments, foreign content and the elements a parser reads differently are gone). It
+// never throws: beyond the budget, or without a parser, it comes back as the text form.
+export function clean_quoted_html(
+  html: string,
+  options: { remoteImages: boolean; budget?: MailBudget },
+): MailCleaning {
+  const budget = options.budget ?? MAIL_BUDGET;
+  const pass: MailPass = { budget, remoteImages: options.remoteImages, foundRemote: false, styleLength: 0, editor: true };
+  let doc: Document | undefined;
+  try {
+    if (html.length > budget.sourceLength || tag_attributes_over(html, budget.attributesPerElement)) {
+      throw new OverBudget();
+    }
+    const html_parser = parser();
+    if (!html_parser) return { html: "", remoteImages: false, textForm: "failed" };
+    doc = html_parser.parseFromString(html, "text/html");
+    const cleaned = clean_mail_tree(doc, pass);
+    return { html: cleaned, remoteImages: pass.foundRemote };
+  } catch (error) {
+    const reason: TextFormReason = error instanceof OverBudget ? "large" : "failed";
+    // A document over the budget is read for its text as it stands: what the cleaning removed
+    // before it stopped holds no text that the text form shows.
+    let text: MailText | undefined;
+    try {
+      if (doc && reason === "large") text = text_form_of(document_text(doc, budget.textLength), budget.textLength, false);
+    } catch {
+      text = undefined;
+    }
+    return { html: "", remoteImages: false, textForm: reason, text };
   }
 }
 
@@ -319,33 +441,43 @@ export interface MailText {
 // boundaries. Only the start of a very large body is read. Without a parser, or when the parser
 // fails, the markup is stripped by pattern: the text is shown escaped either way.
 export function mail_text_form(html: string, budget = MAIL_BUDGET): MailText {
-  const limit = budget.textLength;
   const source = html.slice(0, budget.sourceLength);
-  let text = "";
+  let text: string;
   try {
-    const doc = parser()?.parseFromString(source, "text/html");
-    const root = doc?.body ?? doc?.documentElement;
-    if (!doc || !root) throw new Error("no document");
-    for (const skipped of Array.from(root.querySelectorAll(TEXT_SKIPPED))) skipped.remove();
-    // Pieces joined once: reading the end of a growing string would copy it at every step.
-    const pieces: string[] = [];
-    let length = 0;
-    let atBreak = true;
-    const walker = doc.createTreeWalker(root, 0x1 | 0x4 /* elements, text */);
-    for (let node = walker.nextNode(); node && length <= limit; node = walker.nextNode()) {
-      const piece: string = node.nodeType === 3 ? (node.nodeValue ?? "") : TEXT_BREAKS.has((node as Element).localName) && !atBreak ? "\n" : "";
-      if (!piece) continue;
-      pieces.push(piece);
-      length += piece.length;
-      atBreak = piece.endsWith("\n");
-    }
-    text = pieces.join("");
+    // The text needs no attributes: a tag long enough to hold too many is read as its bare name.
+    const tags = source.replace(long_tags(budget.attributesPerElement), (tag) => /^<[^\s/]*/.exec(tag)![0]);
+    const doc = parser()?.parseFromString(tags, "text/html");
+    if (!doc) throw new Error("no document");
+    text = document_text(doc, budget.textLength);
   } catch {
     text = source.replace(/<(?:style|script)\b[\s\S]*?<\/(?:style|script)\s*>/gi, "").replace(/<[^>]*>?/g, "");
   }
-  text = text.replace(/\n{3,}/g, "\n\n").trim();
-  const cut = text.length > limit || html.length > source.length;
-  return { text: text.slice(0, limit), cut };
+  return text_form_of(text, budget.textLength, html.length > source.length);
+}
+
+function text_form_of(found: string, limit: number, sourceCut: boolean): MailText {
+  const text = found.replace(/\n{3,}/g, "\n\n").trim();
+  return { text: text.slice(0, limit), cut: text.length > limit || sourceCut };
+}
+
+// The text of a parsed mail document, up to a little more than `limit` code units of it.
+function document_text(doc: Document, limit: number): string {
+  const root = doc.body ?? doc.documentElement;
+  if (!root) throw new Error("no document");
+  for (const skipped of Array.from(root.querySelectorAll(TEXT_SKIPPED))) skipped.remove();
+  // Pieces joined once: reading the end of a growing string would copy it at every step.
+  const pieces: string[] = [];
+  let length = 0;
+  let atBreak = true;
+  const walker = doc.createTreeWalker(root, 0x1 | 0x4 /* elements, text */);
+  for (let node = walker.nextNode(); node && length <= limit; node = walker.nextNode()) {
+    const piece: string = node.nodeType === 3 ? (node.nodeValue ?? "") : TEXT_BREAKS.has((node as Element).localName) && !atBreak ? "\n" : "";
+    if (!piece) continue;
+    pieces.push(piece);
+    length += piece.length;
+    atBreak = piece.endsWith("\n");
+  }
+  return pieces.join("");
 }
 
 // One recipient field split at commas and semicolons outside quotes and angle brackets.

@@ -21,6 +21,15 @@ export function make_custom_folder_id(accountId: string, name: string, uuid: str
   return `custom:${accountId}:${slug || "pasta"}:${suffix}`;
 }
 
+// The server mailboxes of the system folders. A folder made in the app with one of these names
+// would file its mail back where it was, so such a name is refused; INBOX is one mailbox in any
+// letter case, and the others are compared the same way, as servers that fold case do.
+const SYSTEM_MAILBOXES = ["inbox", "sent", "drafts", "archive", "trash", "junk"];
+
+export function is_system_mailbox_name(name: string): boolean {
+  return SYSTEM_MAILBOXES.includes(name.trim().toLowerCase());
+}
+
 export interface AddedFolder {
   account: MailAccount;
   folderId: string;

@@ -40,6 +40,7 @@ import {
   add_custom_folder,
   extract_address,
   is_local_account_id,
+  is_system_mailbox_name,
   move_candidates,
   normalize_folder_name,
   proposed_move_destination,
@@ -150,6 +151,10 @@ export function useMailMenus(inputs: MailMenusInputs): MailMenus {
     const name = normalize_folder_name(createFolder.name);
     if (!name) {
       setNotice(texts.FOLDER_NAME_MISSING);
+      return;
+    }
+    if (is_system_mailbox_name(name)) {
+      setNotice(texts.folder_name_reserved(name));
       return;
     }
     const account = find_account(createFolder.accountId);

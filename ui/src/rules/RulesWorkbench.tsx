@@ -97,6 +97,9 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
   const [runPreview, setRunPreview] = useState<RunPreviewState | null>(null);
   const [progress, setProgress] = useState<RuleRunProgress | null>(null);
   const [runResult, setRunResult] = useState<RuleRunResult | null>(null);
+  // The run still under way, read when a cancel's answer comes: that answer may come after the
+  // run's own, whose notice is the last word.
+  const activeRunId = useRef<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   // The control that started the last toolbar command: its dialog gives the focus back there.
   const opener = useRef<HTMLElement | null>(null);
@@ -277,6 +280,7 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
     const { preview, request } = runPreview;
     if (preview.destructiveCount > 0 && !window.confirm(texts.run_destructive_question(preview.destructiveCount))) return;
     setRunning(true);
+    activeRunId.current = preview.runId;
     setProgress({ runId: preview.runId, processed: 0, total: preview.candidateCount, matched: 0, errors: 0 });
     void with_busy(async () => {
       try {
@@ -289,6 +293,9 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
         // The rules' statistics and the folders' unread counts as the run left them.
         if (result.config) onSaved(result.config, summary);
       } finally {
+        // Nothing is awaited between the run's answer and here, so no cancel's answer comes in
+        // between either.
+        if (activeRunId.current === preview.runId) activeRunId.current = null;
         if (live.current) setRunning(false);
       }
     });
@@ -296,11 +303,13 @@ export function RulesWorkbench(props: RulesWorkbenchProps) {
 
   const cancel_run = async () => {
     if (!progress) return;
+    const { runId } = progress;
+    const still_running = () => live.current && activeRunId.current === runId;
     try {
-      await cancel_rule_run(progress.runId);
-      if (live.current) setNotice(texts.RUN_CANCEL_ASKED);
+      await cancel_rule_run(runId);
+      if (still_running()) setNotice(texts.RUN_CANCEL_ASKED);
     } catch (error) {
-      if (live.current) setNotice(describe_command_error(error, ""));
+      if (still_running()) setNotice(describe_command_error(error, ""));
     }
   };
 

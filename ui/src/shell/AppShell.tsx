@@ -242,6 +242,7 @@ export function AppShell() {
       setFolderId("sent");
       mail.reload();
     },
+    remoteAllowed: mail.remoteAllowed,
   });
 
   const menus = useMailMenus({

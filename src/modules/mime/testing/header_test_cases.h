@@ -33,6 +33,18 @@ inline constexpr HeaderTextCase kHeaderTexts[] = {
      "Olá =?UTF-8?B?QWxw"},
     {"text and words mixed", "Re: =?UTF-8?Q?a=C3=A7=C3=A3o?= hoje =?UTF-8?B?QWxwaGE=?= fim",
      "Re: ação hoje Alpha fim"},
+    {"a word of 75 characters",
+     "=?UTF-8?Q?aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa?=",
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+    {"a word of 76 characters kept as written",
+     "=?UTF-8?Q?aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa?=",
+     "=?UTF-8?Q?aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa?="},
+    {"a word with a blank inside kept as written", "=?UTF-8?Q?a b?=", "=?UTF-8?Q?a b?="},
+    {"a NUL a word decodes to becomes a blank", "=?UTF-8?Q?x=00y?=", "x y"},
+    {"a CR LF a word decodes to becomes blanks", "=?UTF-8?Q?a=0D=0Ab?= c", "a  b c"},
+    {"other controls a word decodes to become blanks", "=?UTF-8?B?YQFiH2N/ZAll?=", "a b c d\te"},
+    {"UTF-16 without a byte order mark is big-endian", "=?UTF-16?B?AGEA6Q==?=", "aé"},
+    {"UTF-16 with a little-endian byte order mark", "=?utf-16?B?//5hAOkA?=", "aé"},
 };
 
 struct DateCase {

@@ -169,9 +169,11 @@ public:
     return fail(ErrorKind::not_found, "Selecione novamente a pasta de destino.");
   }
 
-  Result<records::SendEmailResult>
-  send_smtp_message(const records::SendEmailRequest& request) override {
+  Result<records::SendEmailResult> send_smtp_message(const records::SendEmailRequest& request,
+                                                     const SendClaim& claim = {}) override {
     KALVO_CHECK(record("send_smtp_message", {request.accountId, request.to}));
+    if (claim)
+      KALVO_CHECK(claim());
     std::lock_guard lock(mutex_);
     sent_.push_back(request);
     return records::SendEmailResult{.messageId = "sent:" + request.accountId + ":fake",

@@ -133,6 +133,9 @@ struct FetchCuttingRelay::State {
   RelayCut cut = RelayCut::never;
   std::size_t cut_after = 0;
   std::optional<CommandCut> command_cut;
+  std::optional<ServerLineHold> line_hold;
+  std::size_t server_lines = 0;
+  bool holding = false;
   Fd listener;
   Fd wake{::eventfd(0, EFD_CLOEXEC)};
   test_support::SslContextPtr server_tls;
@@ -203,6 +206,13 @@ struct FetchCuttingRelay::State {
         std::lock_guard guard(mutex);
         ++connections;
       }
+      if (line_hold) {
+        // Every connection is the client's next one, relayed and counted alike.
+        const Ending ending = relay(client_fd, true);
+        if (ending.stopped || !hang_up(client_fd))
+          return finish(ending.failure);
+        continue;
+      }
       if (first) {
         const Ending ending = relay(client_fd, true);
         finish(ending.failure);
@@ -262,6 +272,9 @@ struct FetchCuttingRelay::State {
 
     ResponseCounter counter;
     std::size_t commands_seen = 0;
+    // Lines of the server's answer left to pass before an answer_lines cut; none before it is
+    // armed.
+    std::optional<std::size_t> answer_left;
     std::string client_pending;
     // With a cut after FETCH responses the server gets the client's commands one at a time: a
     // line that comes while a UID FETCH is unanswered waits until its tagged answer has been
@@ -314,7 +327,9 @@ struct FetchCuttingRelay::State {
             std::lock_guard guard(mutex);
             client_lines.push_back(line);
           }
-          if ((logout && cutting && cut == RelayCut::at_logout) || at_cut_command)
+          if (at_cut_command && command_cut->answer_lines > 0)
+            answer_left = command_cut->answer_lines;
+          else if ((logout && cutting && cut == RelayCut::at_logout) || at_cut_command)
             return {};
           held.push_back(client_pending.substr(passed, end + 2 - passed));
           if (!pass_held())
@@ -331,6 +346,41 @@ struct FetchCuttingRelay::State {
           return {};
         }
         std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        if (line_hold) {
+          std::lock_guard guard(mutex);
+          if (holding)
+            continue;
+          std::size_t kept = bytes.size();
+          for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n' && ++server_lines == line_hold->nth) {
+              // The held line starts after the previous line's end.
+              const std::size_t previous =
+                  i == 0 ? std::string_view::npos : bytes.rfind('\n', i - 1);
+              kept = previous == std::string_view::npos ? 0 : previous + 1;
+              holding = true;
+              break;
+            }
+          }
+          if (!write_all(client.get(), bytes.substr(0, kept)))
+            return {};
+          if (holding)
+            changed.notify_all();
+          continue;
+        }
+        if (answer_left) {
+          std::size_t end = bytes.size();
+          for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n' && --*answer_left == 0) {
+              end = i + 1;
+              break;
+            }
+          }
+          if (!write_all(client.get(), bytes.substr(0, end)))
+            return {};
+          if (*answer_left == 0)
+            return {};
+          continue;
+        }
         const auto stop = counter.feed(bytes, cutting && cut == RelayCut::after_fetch_responses
                                                   ? std::optional(cut_after)
                                                   : std::nullopt);
@@ -363,6 +413,22 @@ FetchCuttingRelay::FetchCuttingRelay(int server_port, CommandCut cut)
     : state_(std::make_unique<State>()) {
   state_->command_cut = std::move(cut);
   start(server_port);
+}
+
+FetchCuttingRelay::FetchCuttingRelay(int server_port, ServerLineHold hold)
+    : state_(std::make_unique<State>()) {
+  state_->line_hold = hold;
+  start(server_port);
+}
+
+bool FetchCuttingRelay::held() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->holding;
+}
+
+std::size_t FetchCuttingRelay::server_lines() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->server_lines;
 }
 
 void FetchCuttingRelay::start(int server_port) {

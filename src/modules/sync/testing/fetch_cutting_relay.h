@@ -34,6 +34,18 @@ struct CommandCut {
   // The connections after the cut one are passed through untouched when true; otherwise each is
   // closed as soon as it is accepted, before any TLS.
   bool pass_later_connections = true;
+  // With more than 0 the command is passed on, and both sides are dropped once this many lines of
+  // the server's answer to it (untagged lines, then the tagged one) have reached the client: a
+  // change the server made whose answer the client got only in part.
+  std::size_t answer_lines = 0;
+};
+
+// A hold for a test that ends the client's process at a chosen moment: every connection is passed
+// through until the n-th line the server sends (counted over all of them, 1 the first), which is
+// kept from the client, as is everything after it; the server has acted on the command that line
+// answers, the client has not heard of it. held() tells the test, which then ends the client.
+struct ServerLineHold {
+  std::size_t nth = 1;
 };
 
 class FetchCuttingRelay {
@@ -41,6 +53,7 @@ public:
   FetchCuttingRelay(int server_port, RelayCut cut = RelayCut::never,
                     std::size_t fetch_responses = 0);
   FetchCuttingRelay(int server_port, CommandCut cut);
+  FetchCuttingRelay(int server_port, ServerLineHold hold);
   ~FetchCuttingRelay();
   FetchCuttingRelay(const FetchCuttingRelay&) = delete;
   FetchCuttingRelay& operator=(const FetchCuttingRelay&) = delete;
@@ -54,6 +67,9 @@ public:
   std::size_t connections() const;
   // The complete FETCH responses passed to the client.
   std::size_t fetch_responses() const;
+  // With a ServerLineHold: whether the held line has come, and how many lines the server sent.
+  bool held() const;
+  std::size_t server_lines() const;
   // Empty, or what went wrong in the relay itself.
   std::string failure() const;
 
