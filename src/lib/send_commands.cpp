@@ -1,10 +1,9 @@
 #include "lib/send_commands.h"
 
 #include "lib/command_args.h"
+#include "lib/connection_tests.h"
 #include "lib/module_contexts.h"
-#include "modules/imap/connection_test.h"
 #include "modules/settings/signature.h"
-#include "modules/smtp/connection_test.h"
 #include "modules/sync/send_command.h"
 #include "records/mail_results.h"
 
@@ -18,13 +17,13 @@ Result<std::string> serve_send_smtp_message(const CommandItem& item, CommandCont
 
 Result<std::string> serve_test_imap_connection(const CommandItem& item, CommandContext& context) {
   KALVO_TRY(const auto request, extract_connection_test_request_arg(item));
-  KALVO_TRY(const auto result, imap::test_imap_connection(context.services.tls_trust, request));
+  KALVO_TRY(const auto result, test_imap_connection(context.services.tls_trust, request));
   return records::write_connection_test_result(result);
 }
 
 Result<std::string> serve_test_smtp_connection(const CommandItem& item, CommandContext& context) {
   KALVO_TRY(const auto request, extract_connection_test_request_arg(item));
-  KALVO_TRY(const auto result, smtp::test_smtp_connection(context.services.tls_trust, request));
+  KALVO_TRY(const auto result, test_smtp_connection(context.services.tls_trust, request));
   return records::write_connection_test_result(result);
 }
 

@@ -365,5 +365,37 @@ TEST_F(SendCommands, KeepAReadCopyOfTheSentMessage) {
   EXPECT_THAT(data, HasSubstr("YWJj"));
 }
 
+// A reply as the server receives it: under the message it answers, from the account's name, its
+// recipients' names kept, and its HTML with the text made from it beside it.
+TEST_F(SendCommands, SendAReplyThatThreadsAndNamesItsSender) {
+  auto account = smtp_account(server->plain_port(), "none");
+  account.displayName = "Remetente Souza";
+  seed({account});
+  const std::string args = fmt::format(
+      R"({{"request":{{"accountId":"acc-1","to":"Bia Lima <bia@example.org>",)"
+      R"("cc":"Caio <caio@example.org>, dora@example.org","bcc":"","subject":"Re: Plano",)"
+      R"("body":"<p>Combinado.</p><blockquote>Vamos?</blockquote>","attachments":[],)"
+      R"("inReplyTo":"<plano.1@example.org>",)"
+      R"("references":"<inicio@example.org> <plano.1@example.org>"}}}})");
+  const CommandReply reply = serve("send_smtp_message", args);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto deliveries = new_deliveries();
+  ASSERT_EQ(deliveries.size(), 1u) << server->log();
+  const std::string& data = deliveries[0].data;
+  EXPECT_THAT(data, HasSubstr("\r\nFrom: Remetente Souza <sender@example.test>\r\n"));
+  EXPECT_THAT(data, HasSubstr("\r\nIn-Reply-To: <plano.1@example.org>\r\n"));
+  EXPECT_THAT(data, HasSubstr("\r\nReferences: <inicio@example.org> <plano.1@example.org>\r\n"));
+  EXPECT_THAT(data, HasSubstr("\r\nTo: Bia Lima <bia@example.org>\r\n"));
+  EXPECT_THAT(data, HasSubstr("\r\nCc: Caio <caio@example.org>, dora@example.org\r\n"));
+  EXPECT_THAT(data, HasSubstr("Content-Type: multipart/alternative"));
+  const std::size_t text = data.find("Content-Type: text/plain; charset=utf-8\r\n");
+  const std::size_t html = data.find("Content-Type: text/html; charset=utf-8\r\n");
+  ASSERT_NE(text, std::string::npos) << data;
+  ASSERT_NE(html, std::string::npos) << data;
+  EXPECT_LT(text, html);
+  EXPECT_THAT(data.substr(text, html - text), HasSubstr("\r\n\r\nCombinado.\r\n> Vamos?\r\n"));
+  EXPECT_THAT(data.substr(html), HasSubstr("<p>Combinado.</p><blockquote>Vamos?</blockquote>"));
+}
+
 } // namespace
 } // namespace kalvo::lib

@@ -219,10 +219,11 @@ TEST(SendingRequests, RequiredKeysDefaultsAndAttachments) {
        R"({"host":"h","port":993,"username":null})", "invalid type: null, expected a string"},
   });
   expect_array_lengths<SendEmailRequest>(
-      {R"("a")", R"("t")", R"("")", R"("")", R"("s")", R"("b")", "[]"},
+      {R"("a")", R"("t")", R"("")", R"("")", R"("s")", R"("b")", "[]", R"("<o@x.org>")",
+       R"("<r@x.org> <o@x.org>")"},
       {short_by<SendEmailRequest>(0), short_by<SendEmailRequest>(1), short_by<SendEmailRequest>(4),
        short_by<SendEmailRequest>(4), short_by<SendEmailRequest>(4), short_by<SendEmailRequest>(5),
-       "ok", "ok", too_long(8)});
+       "ok", "ok", "ok", "ok", too_long(10)});
   expect_array_lengths<OutgoingAttachment>(
       {R"("a")", R"("m")", "3", R"("YWJj")"},
       {short_by<OutgoingAttachment>(0), short_by<OutgoingAttachment>(1),
@@ -236,6 +237,13 @@ TEST(SendingRequests, RequiredKeysDefaultsAndAttachments) {
       must_read_value<SendEmailRequest>(R"({"accountId":"a","to":"t","subject":"s","body":"b"})");
   EXPECT_EQ(bare, (SendEmailRequest{"a", "t", "", "", "s", "b", {}}));
   EXPECT_EQ(must_read_value<SendEmailRequest>(R"(["a","t","","","s","b"])"), bare);
+  EXPECT_FALSE(bare.inReplyTo);
+  EXPECT_FALSE(bare.references);
+  const auto reply = must_read_value<SendEmailRequest>(
+      R"({"accountId":"a","to":"t","subject":"s","body":"b","inReplyTo":"<o@x.org>",)"
+      R"("references":null})");
+  EXPECT_EQ(reply.inReplyTo, "<o@x.org>");
+  EXPECT_FALSE(reply.references);
   const auto with_files = must_read_value<SendEmailRequest>(
       R"({"accountId":"a","to":"t","subject":"s","body":"b","attachments":[)" + attachment +
       R"(,["b.bin","application/octet-stream",0,""]]})");

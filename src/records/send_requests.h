@@ -32,11 +32,15 @@ struct SendEmailRequest {
   std::string subject;
   std::string body; // HTML
   std::vector<OutgoingAttachment> attachments;
+  // A reply's threading: the Message-ID of the message answered, and the References it goes
+  // out with (the answered message's own, then its Message-ID). Absent for a new message.
+  std::optional<std::string> inReplyTo{};
+  std::optional<std::string> references{};
   friend bool operator==(const SendEmailRequest&, const SendEmailRequest&) = default;
 };
 
-// `test_imap_connection` and `test_smtp_connection`. Neither test logs in: `username` and
-// `secret` are read, type-checked and not used.
+// `test_imap_connection` and `test_smtp_connection`. With a `secret` that is not empty, both
+// log in as `username`; without one they only read the greeting.
 struct ConnectionTestRequest {
   std::string host;
   std::uint16_t port = 0;
@@ -66,6 +70,8 @@ template <> struct Record<SendEmailRequest> {
       required("subject", &SendEmailRequest::subject),
       required("body", &SendEmailRequest::body),
       defaulted("attachments", &SendEmailRequest::attachments),
+      defaulted("inReplyTo", &SendEmailRequest::inReplyTo),
+      defaulted("references", &SendEmailRequest::references),
   };
 };
 

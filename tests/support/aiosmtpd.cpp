@@ -102,6 +102,16 @@ std::vector<SmtpLogin> Aiosmtpd::logins() const {
   return logins;
 }
 
+std::size_t Aiosmtpd::quits() const {
+  const auto path = root_.path() / "out" / "events.log";
+  if (!std::filesystem::exists(path))
+    return 0;
+  std::size_t count = 0;
+  for (const std::string& line : split(read_file(path), '\n'))
+    count += line.rfind("quit\t", 0) == 0 ? 1 : 0;
+  return count;
+}
+
 std::vector<SmtpDelivery> Aiosmtpd::deliveries() const {
   std::vector<SmtpDelivery> deliveries;
   const auto path = root_.path() / "out" / "events.log";

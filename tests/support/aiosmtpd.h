@@ -3,7 +3,7 @@
 // Real SMTP servers for the tests: aiosmtpd as a child process on free loopback ports, with four
 // listeners (STARTTLS required, implicit TLS with the test CA's localhost leaf, plain, and one
 // that offers no STARTTLS), PLAIN and LOGIN for one user and XOAUTH2 for one bearer token.
-// Every login and message is recorded before the server answers it, so a test reads them as
+// Every login, QUIT and message is recorded before the server answers it, so a test reads them as
 // soon as its send has returned.
 
 #include <filesystem>
@@ -49,6 +49,8 @@ public:
 
   std::vector<SmtpLogin> logins() const;
   std::vector<SmtpDelivery> deliveries() const;
+  // The QUIT commands received, each recorded before it was answered.
+  std::size_t quits() const;
   std::string log() const;
 
 private:

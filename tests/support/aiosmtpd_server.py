@@ -4,8 +4,8 @@
 Four listeners: "starttls" (STARTTLS required before anything else), "implicit" (TLS from the
 first byte), "plain" (no TLS, login allowed in the clear) and "nostarttls" (offers no STARTTLS).
 Each takes PLAIN and LOGIN for one user and XOAUTH2 for one bearer token. The first line on
-standard output names the ports: "starttls=P implicit=P plain=P nostarttls=P". Every login and
-every message is recorded in the output folder before the server answers it: events.log holds one
+standard output names the ports: "starttls=P implicit=P plain=P nostarttls=P". Every login, every
+QUIT and every message is recorded in the output folder before the server answers it: events.log holds one
 tab-separated line per event, and message-N.eml the bytes of DATA N.
 """
 
@@ -61,6 +61,10 @@ class Handler:
             return AuthResult(success=False, handled=False)
         login = raw[len(b"user="):len(raw) - len(expected)]
         return AuthResult(success=True, auth_data=LoginPassword(login, b""))
+
+    async def handle_QUIT(self, server, session, envelope):
+        self.recorder.line("quit", self.name)
+        return "221 Bye"
 
     async def handle_DATA(self, server, session, envelope):
         self.recorder.messages += 1

@@ -79,6 +79,10 @@ ScriptStep hang_up() {
   return {ScriptStep::Kind::hang_up, {}, 1};
 }
 
+ScriptStep call(std::function<void()> action) {
+  return {ScriptStep::Kind::call, {}, 1, std::move(action)};
+}
+
 struct ScriptedServer::State {
   std::vector<ScriptStep> steps;
   SslContextPtr tls;
@@ -231,6 +235,9 @@ struct ScriptedServer::State {
         return;
       case ScriptStep::Kind::hang_up:
         return;
+      case ScriptStep::Kind::call:
+        step.action();
+        break;
       }
     }
     // The script is over: the client may only hang up now.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -25,10 +26,13 @@ struct ScriptStep {
     send,    // `bytes` sent `repeat` times, as they are
     stall,   // nothing more is sent; waits until the client hangs up or the server stops
     hang_up, // closes the connection
+    call,    // runs `action` on the server's thread, then goes on: something that happens on the
+             // client's side at this point of the conversation
   };
   Kind kind = Kind::send;
   std::string bytes{};
   std::size_t repeat = 1;
+  std::function<void()> action{};
 };
 
 // "C: A1 LOGIN ..." expects that line; "S: * OK ..." sends the line with CR LF after it. The
@@ -39,6 +43,7 @@ std::vector<ScriptStep> operator+(std::vector<ScriptStep> first, std::vector<Scr
 ScriptStep send_raw(std::string bytes, std::size_t repeat = 1);
 ScriptStep stall();
 ScriptStep hang_up();
+ScriptStep call(std::function<void()> action);
 
 struct ScriptedServerOptions {
   // The highest TLS version offered, 0 for the library's highest. A test of an old server sets

@@ -93,10 +93,10 @@ describe("the first start", () => {
     await password.fill(peers.imapPassword);
     await imap.getByRole("button", { name: "Testar IMAP" }).click();
     await expect.poll(() => imap.locator(".server-result p").getAttribute("data-ok")).toBe("true");
-    await expect(imap.locator(".server-result").innerText()).resolves.toMatch(/IMAP conectado\./);
+    await expect(imap.locator(".server-result").innerText()).resolves.toMatch(/IMAP conectado; senha aceita\./);
     await smtp.getByRole("button", { name: "Testar SMTP" }).click();
     await expect.poll(() => smtp.locator(".server-result p").getAttribute("data-ok")).toBe("true");
-    await expect(smtp.locator(".server-result").innerText()).resolves.toMatch(/SMTP conectado\./);
+    await expect(smtp.locator(".server-result").innerText()).resolves.toMatch(/SMTP conectado; senha aceita\./);
 
     await form.getByRole("button", { name: "Salvar conta" }).click();
     await expect.poll(() => noticeOf(page)).toBe("Conta adicionada.");

@@ -33,8 +33,11 @@ const PLAN = mail({
   subject: "Plano",
   from: "Bia Lima <bia@x.org>",
   to: "Teste <teste@example.org>, Caio <caio@x.org>, dora@x.org, CAIO@X.ORG",
+  // Already a reply: the answer goes on in the same conversation.
+  headers: "References: <inicio@x.org>\r\n <meio@x.org>\r\nContent-Type: text/plain; charset=utf-8",
   body: "Vamos fechar o plano?\nAté amanhã.",
 });
+const PLAN_ID = /^Message-ID: (<[^>]+>)/m.exec(PLAN)![1];
 const ATTACHED = mail({
   subject: "Dois anexos",
   headers: 'Content-Type: multipart/mixed; boundary="b1"',
@@ -138,8 +141,8 @@ describe("the compose dialog", () => {
     await reader(page, "Plano").getByRole("button", { name: "Responder a todos" }).click();
     const dialog = compose(page);
     expect(await field(dialog, "De").inputValue()).toBe("teste@example.org");
-    expect(await field(dialog, "Para").inputValue()).toBe("bia@x.org");
-    expect(await field(dialog, "Cc").inputValue()).toBe("caio@x.org, dora@x.org");
+    expect(await field(dialog, "Para").inputValue()).toBe("Bia Lima <bia@x.org>");
+    expect(await field(dialog, "Cc").inputValue()).toBe("Caio <caio@x.org>, dora@x.org");
     expect(await field(dialog, "Assunto").inputValue()).toBe("Re: Plano");
     await editor(dialog).click();
     await page.keyboard.press("Control+Home");
@@ -150,8 +153,17 @@ describe("the compose dialog", () => {
     expect(await dialog.count()).toBe(0);
     const sent = await delivery(before + 1);
     expect([...sent.rcptTo].sort()).toEqual(["bia@x.org", "caio@x.org", "dora@x.org"]);
-    expect(sent.data).toMatch(/^To: bia@x\.org\r$/m);
-    expect(sent.data).toMatch(/^Cc: caio@x\.org, dora@x\.org\r$/m);
+    expect(sent.data).toMatch(/^To: Bia Lima <bia@x\.org>\r$/m);
+    expect(sent.data).toMatch(/^Cc: Caio <caio@x\.org>, dora@x\.org\r$/m);
+    // In its conversation, from the account's name, with a text part before the HTML.
+    expect(sent.data).toMatch(/^From: Teste <teste@example\.org>\r$/m);
+    expect(sent.data).toContain(`\r\nIn-Reply-To: ${PLAN_ID}\r\n`);
+    expect(sent.data.replace(/\r\n[ \t]+/g, " ")).toContain(`\r\nReferences: <inicio@x.org> <meio@x.org> ${PLAN_ID}\r\n`);
+    expect(sent.data).toMatch(/^Content-Type: multipart\/alternative;/m);
+    const text = part(sent.data, /Content-Type:\s*text\/plain/i)?.toString("utf8") ?? "";
+    expect(text).toMatch(/^Combinado\./);
+    expect(text).toContain("> Vamos fechar o plano?\r\n> Até amanhã.");
+    expect(sent.data.indexOf("text/plain")).toBeLessThan(sent.data.indexOf("text/html"));
     const body = html(sent.data);
     expect(body.indexOf("Combinado.")).toBeGreaterThanOrEqual(0);
     const quote = /Em \d{2}\/\d{2}\/2026, \d{2}:\d{2}, Bia Lima &lt;bia@x\.org&gt; escreveu:/.exec(body);

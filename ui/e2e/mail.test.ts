@@ -187,6 +187,35 @@ describe("the message list", () => {
     await expect.poll(() => selected.innerText()).toContain("Mensagem 001");
   });
 
+  it("shows the first message of a list unread until the person opens one", async (context) => {
+    const archived = (index: number) =>
+      message(index, { id: `ana:archive:${String(index).padStart(3, "0")}`, folder: "archive", subject: `Arquivada ${index}` });
+    const { host, page } = await open_with(context, [message(1), message(2), archived(3), archived(4), archived(5)]);
+    const marked = async () =>
+      (await host.commandLog()).filter((c) => c.command === "mark_message_read").map((c) => JSON.parse(c.args).request.messageId);
+    const reader = (subject: string) => page.getByRole("region", { name: subject });
+
+    // The first load and a change of folder each show their first message, and leave it unread.
+    await expect.poll(() => reader("Mensagem 001").count()).toBe(1);
+    await expect(list(page).getByRole("option", { name: /Mensagem 001/ }).getAttribute("class")).resolves.toContain("unread");
+    await page.getByRole("button", { name: /Arquivo/ }).click();
+    const archive = page.getByRole("listbox", { name: "Arquivo" });
+    await expect.poll(() => reader("Arquivada 3").count()).toBe(1);
+    await expect(archive.getByRole("option", { name: /Arquivada 3/ }).getAttribute("class")).resolves.toContain("unread");
+
+    // A click marks what it opens, and so does a key; anything the list had marked on its own
+    // would have been asked for before these.
+    await archive.getByRole("option", { name: /Arquivada 4/ }).click();
+    await expect.poll(marked).toEqual(["ana:archive:004"]);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(marked).toEqual(["ana:archive:004", "ana:archive:005"]);
+    // Clicking the message the list showed by itself opens it for the person too.
+    await page.getByRole("button", { name: /Caixa de entrada/ }).click();
+    await expect.poll(() => reader("Mensagem 001").count()).toBe(1);
+    await list(page).getByRole("option", { name: /Mensagem 001/ }).click();
+    await expect.poll(marked).toEqual(["ana:archive:004", "ana:archive:005", "ana:inbox:001"]);
+  });
+
   it("reads a clicked message in the sandboxed frame and marks it read", async (context) => {
     const { host, page } = await open_with(context, [message(1), message(2, { bodyPreview: "linha 1 < 2\nlinha 2" })]);
     await list(page).getByRole("option", { name: /Mensagem 002/ }).click();
@@ -454,11 +483,10 @@ describe("the reading pane's actions", () => {
 
   it("shows a failed list load's text", async (context) => {
     const { host, page } = await open_with(context, [message(1)]);
-    // The unified inbox of the new-mail notices loads too, at start and with the reload after the
-    // read mark the server refused: the failure is for the list.
+    // The unified inbox of the new-mail notices loads too, at start: the failure is for the list.
     await expect
       .poll(async () => (await searches(host)).filter((args) => JSON.parse(args).request.accountId === undefined).length)
-      .toBe(2);
+      .toBe(1);
     await host.failNext("search_cached_messages", "");
     await page.getByRole("button", { name: /Arquivo/ }).click();
     await expect.poll(() => page.getByText("Falha ao carregar e-mails do cache.").count()).toBe(1);

@@ -229,15 +229,15 @@ describe("new-mail notices", () => {
         ),
       ];
 
-      // The first row is shown, and so read, at start; then the person reads row 80.
+      // The first row is shown at start, but stays unread; then the person reads row 80.
       await poll(() => selected.innerText()).toContain(label(100));
       await list.evaluate((element) => (element.scrollTop = element.scrollHeight));
       await poll(size).toBe("100");
       await list.evaluate((element) => (element.scrollTop = 79 * 112 - 100));
       await list.getByRole("option", { name: new RegExp(label(21)) }).click();
       await poll(() => page.getByRole("region", { name: label(21) }).count()).toBe(1);
-      await poll(marked).toHaveLength(2);
-      await poll(() => seenSubjects(client)).toEqual([label(100), label(21)].sort());
+      await poll(marked).toHaveLength(1);
+      await poll(() => seenSubjects(client)).toEqual([label(21)]);
       const before = await marked();
 
       await client.append("INBOX", mail("Chegou agora", { id: "nova", date: at(200) }));
@@ -248,7 +248,7 @@ describe("new-mail notices", () => {
       expect(await selected.innerText()).toContain(label(21));
       expect(await page.getByRole("region", { name: label(21) }).count()).toBe(1);
       expect(await marked()).toEqual(before);
-      expect(await seenSubjects(client)).toEqual([label(100), label(21)].sort());
+      expect(await seenSubjects(client)).toEqual([label(21)]);
 
       // Starring the open message reads the list again without moving it: a message only the
       // cache holds, newer than all, joins the 101 rows while row 80 stays open and the new

@@ -27,10 +27,10 @@ describe("the mail peers through the test host", () => {
 
     const imapUp = await callInPage(page, "test_imap_connection", [imap]);
     expect(imapUp).toMatchObject({ ok: true, value: { ok: true } });
-    expect((imapUp as { value: { detail: string } }).value.detail).toMatch(/^IMAP conectado\. /);
+    expect((imapUp as { value: { detail: string } }).value.detail).toMatch(/^IMAP conectado; a senha não foi testada\. /);
     const smtpUp = await callInPage(page, "test_smtp_connection", [smtp]);
     expect(smtpUp).toMatchObject({ ok: true, value: { ok: true } });
-    expect((smtpUp as { value: { detail: string } }).value.detail).toMatch(/^SMTP conectado\. /);
+    expect((smtpUp as { value: { detail: string } }).value.detail).toMatch(/^SMTP conectado; a senha não foi testada\. /);
 
     // The update check against the fake update server, trusted through the test CA only.
     const started = await callInPage(page, "initialize_app");

@@ -222,6 +222,9 @@ export interface SendEmailRequest {
   subject: string;
   body: string;
   attachments: OutgoingAttachment[];
+  // A reply's threading: the answered message's Message-ID, and the References to send.
+  inReplyTo?: string | null;
+  references?: string | null;
 }
 
 export interface SendEmailResult {

@@ -300,8 +300,9 @@ Result<void> retire_inbox_numbering(const std::string& path, const std::string& 
                        fmt::format(fmt::runtime(retired_id), column));
   };
   const std::string used =
-      fmt::format("SELECT {} OR {} OR {}", retired("messages", "id"),
-                  retired("rule_executions", "message_id"), retired("rule_history", "message_id"));
+      fmt::format("SELECT {} OR {} OR {} OR {}", retired("messages", "id"),
+                  retired("rule_executions", "message_id"), retired("rule_history", "message_id"),
+                  retired("pending_changes", "message_id"));
   std::string suffix = fmt::format("@{}", old_validity);
   for (unsigned generation = 2;; ++generation) {
     KALVO_TRY(auto statement, connection.prepare(used, prefix, suffix));
@@ -329,7 +330,9 @@ Result<void> retire_inbox_numbering(const std::string& path, const std::string& 
       prefix, suffix));
   KALVO_CHECK(
       connection.execute(fmt::format("DELETE FROM messages WHERE {}", where("id")), prefix));
-  for (const std::string_view table : {"rule_executions", "rule_history"})
+  // A change still on its way keeps naming its message, never the message the new numbering
+  // gives the same id.
+  for (const std::string_view table : {"rule_executions", "rule_history", "pending_changes"})
     KALVO_CHECK(connection.execute(fmt::format("UPDATE {} SET message_id = message_id || ?2 "
                                                "WHERE {}",
                                                table, where("message_id")),

@@ -313,6 +313,9 @@ TEST_F(MessageQueriesTest, ARetiredInboxNumberingKeepsItsRowsUnderIdsOfTheirOwn)
       "('acc-2', 'acc-2:inbox:2', 'r', 1, 'k', 't', 'success');"
       "INSERT INTO rule_history (rule_id, account_id, message_id, executed_at, result) "
       "VALUES ('r', 'acc', 'acc:inbox:2', 't', 'success');"
+      "INSERT INTO pending_changes (account_id, message_id, kind, folder, recorded_at) VALUES "
+      "('acc', 'acc:inbox:1', 'flag', 'inbox', 't'), ('acc', 'acc:inbox:2', 'move', 'archive', "
+      "'t');"
       "INSERT INTO folders (id, account_id, name, kind, last_uid, uid_validity) "
       "VALUES ('inbox', 'acc', 'inbox', 'inbox', '3', '77'), "
       "('inbox', 'acc-2', 'inbox', 'inbox', '2', '5');");
@@ -342,6 +345,10 @@ TEST_F(MessageQueriesTest, ARetiredInboxNumberingKeepsItsRowsUnderIdsOfTheirOwn)
                    "('acc:inbox:1@77', 'acc:inbox:2@77', 'acc-2:inbox:2')"),
             3);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM rule_history WHERE message_id = 'acc:inbox:2@77'"), 1);
+  // A change still on its way never names the message the new numbering gives the old id.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_changes WHERE message_id IN "
+                   "('acc:inbox:1@77', 'acc:inbox:2@77')"),
+            2);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders WHERE account_id = 'acc'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders WHERE account_id = 'acc-2'"), 1);
 }

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "modules/mime/gmime_support.h"
+#include "modules/mime/html_text.h"
 
 namespace kalvo::mime {
 namespace {
@@ -57,13 +58,38 @@ ObjectPtr<GMimeDataWrapper> content_of(std::string_view bytes) {
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
 }
 
-ObjectPtr<GMimePart> html_part(std::string_view html) {
-  ObjectPtr<GMimePart> part(g_mime_part_new_with_type("text", "html"));
+ObjectPtr<GMimePart> text_part(const char* subtype, std::string_view content) {
+  ObjectPtr<GMimePart> part(g_mime_part_new_with_type("text", subtype));
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
-  g_mime_part_set_content(part.get(), content_of(html).get());
+  g_mime_part_set_content(part.get(), content_of(content).get());
   g_mime_part_set_content_encoding(part.get(), g_mime_part_get_best_content_encoding(
                                                    part.get(), GMIME_ENCODING_CONSTRAINT_7BIT));
   return part;
+}
+
+ObjectPtr<GMimeMultipart> body_part(std::string_view html) {
+  ObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
+  // Text in its canonical form, CRLF-ended, whichever transfer encoding is chosen.
+  std::string text;
+  for (char c : plain_text_of_html(html)) {
+    if (c == '\n')
+      text += '\r';
+    text += c;
+  }
+  g_mime_multipart_add(alternative.get(), GMIME_OBJECT(text_part("plain", text).get()));
+  g_mime_multipart_add(alternative.get(), GMIME_OBJECT(text_part("html", html).get()));
+  return alternative;
+}
+
+bool is_message_id(std::string_view id) {
+  if (id.size() < 5 || id.front() != '<' || id.back() != '>')
+    return false;
+  const std::string_view inside = id.substr(1, id.size() - 2);
+  const std::size_t at = inside.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == inside.size())
+    return false;
+  return std::all_of(inside.begin(), inside.end(),
+                     [](char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>'; });
 }
 
 ObjectPtr<GMimePart> attachment_part(const OutgoingAttachmentPart& attachment) {
@@ -95,6 +121,20 @@ std::string serialise(GMimeMessage* message) {
 }
 
 } // namespace
+
+std::vector<std::string> parse_message_ids(std::string_view text) {
+  std::vector<std::string> ids;
+  for (std::size_t open = text.find('<'); open != std::string_view::npos;
+       open = text.find('<', open + 1)) {
+    const std::size_t close = text.find('>', open);
+    if (close == std::string_view::npos)
+      break;
+    const std::string_view id = text.substr(open, close - open + 1);
+    if (is_message_id(id))
+      ids.emplace_back(id);
+  }
+  return ids;
+}
 
 Result<Mailbox> parse_mailbox(std::string_view text) {
   if (has_control(text))
@@ -161,11 +201,25 @@ Result<BuiltMessage> build_message(const OutgoingHeaders& headers, std::string_v
              g_mime_utils_generate_message_id(usable_domain ? domain.c_str() : "localhost"))
              .c_str());
 
+  // Only ids that stand as they are: nothing from the request reaches a header unchecked.
+  if (is_message_id(headers.in_reply_to))
+    g_mime_object_set_header(GMIME_OBJECT(m), "In-Reply-To", headers.in_reply_to.c_str(), nullptr);
+  std::string references;
+  for (const std::string& id : headers.references) {
+    if (!is_message_id(id))
+      continue;
+    if (!references.empty())
+      references += ' ';
+    references += id;
+  }
+  if (!references.empty())
+    g_mime_object_set_header(GMIME_OBJECT(m), "References", references.c_str(), nullptr);
+
   if (attachments.empty()) {
-    g_mime_message_set_mime_part(m, GMIME_OBJECT(html_part(html).get()));
+    g_mime_message_set_mime_part(m, GMIME_OBJECT(body_part(html).get()));
   } else {
     ObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
-    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(html_part(html).get()));
+    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body_part(html).get()));
     for (const OutgoingAttachmentPart& attachment : attachments)
       g_mime_multipart_add(mixed.get(), GMIME_OBJECT(attachment_part(attachment).get()));
     g_mime_message_set_mime_part(m, GMIME_OBJECT(mixed.get()));

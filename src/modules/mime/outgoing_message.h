@@ -1,9 +1,10 @@
 #pragma once
 
 // Outgoing mail: mailboxes parsed from and written to their RFC 5322 text form, and the builder
-// of one finished message (From, To, Cc, Bcc, Subject, Date, Message-ID, an HTML body and
-// attachments). One built message has two serialisations: the one handed to an SMTP server,
-// without the Bcc header, since every recipient would read it there, and the full one.
+// of one finished message (From, To, Cc, Bcc, Subject, Date, Message-ID, In-Reply-To and
+// References, an HTML body with its text beside it, and attachments). One built message has two
+// serialisations: the one handed to an SMTP server, without the Bcc header, since every recipient
+// would read it there, and the full one.
 
 #include <span>
 #include <string>
@@ -35,7 +36,16 @@ struct OutgoingHeaders {
   std::vector<Mailbox> cc;
   std::vector<Mailbox> bcc;
   std::string subject; // one line: callers replace line breaks
+  // The message answered, and the thread it belongs to, oldest first: message ids with their
+  // angle brackets, as parse_message_ids gives them. Empty for a new message.
+  std::string in_reply_to{};
+  std::vector<std::string> references{};
 };
+
+// Every "<...>" in the text that is a message id that can go into a header as it is: printable
+// ASCII without blanks or angle brackets inside, an "@" between a left and a right part. Other
+// text, and ids that are not such, are left out.
+std::vector<std::string> parse_message_ids(std::string_view text);
 
 struct OutgoingAttachmentPart {
   std::string file_name;
@@ -52,10 +62,12 @@ struct BuiltMessage {
   std::string with_bcc;
 };
 
-// The HTML part alone ("text/html; charset=utf-8", the transfer encoding chosen for the content)
-// without attachments; else multipart/mixed with the HTML part first and one attachment part
-// each, Base64-encoded, its file name RFC 2231-encoded where it needs to be. Both serialisations
-// end lines with CRLF. Fails without a sender address or without any recipient.
+// The body as multipart/alternative: its text (plain_text_of_html, "text/plain; charset=utf-8")
+// first, then the HTML ("text/html; charset=utf-8"), each with the transfer encoding chosen for
+// its content. Without attachments that is the whole message; else multipart/mixed with the
+// body first and one attachment part each, Base64-encoded, its file name RFC 2231-encoded where
+// it needs to be. In-Reply-To and References are written when given. Both serialisations end
+// lines with CRLF. Fails without a sender address or without any recipient.
 Result<BuiltMessage> build_message(const OutgoingHeaders& headers, std::string_view html,
                                    std::span<const OutgoingAttachmentPart> attachments,
                                    common::SystemTime date);

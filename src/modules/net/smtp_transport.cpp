@@ -1,11 +1,13 @@
 #include "modules/net/smtp_transport.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -101,17 +103,28 @@ struct Upload {
 // The server's last reply line, for the failure text: libcurl's own text names only the step.
 // Only what the server sent is looked at; the lines libcurl sends (the login among them) are
 // dropped unread, and nothing is printed.
+// Of the lines libcurl sends only the start of an AUTH is looked at, to know one was sent.
 struct ServerReply {
+  std::string greeting;
   std::string last_line;
+  bool sent_login = false;
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* reply = static_cast<ServerReply*>(user);
+  if (type == CURLINFO_HEADER_OUT) {
+    if (std::string_view(data, size).substr(0, 5) == "AUTH ")
+      reply->sent_login = true;
+    return 0;
+  }
   if (type != CURLINFO_HEADER_IN)
     return 0;
   std::string_view line(data, std::min<std::size_t>(size, 512));
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
-  static_cast<ServerReply*>(user)->last_line.assign(line);
+  if (reply->greeting.empty() && reply->last_line.empty())
+    reply->greeting.assign(line);
+  reply->last_line.assign(line);
   return 0;
 }
 
@@ -131,11 +144,137 @@ std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void
   return n;
 }
 
+// What a send and a login check set alike: the URL, the security, the trust, the time limits and
+// the login. `path` is the URL's path, which libcurl sends as the EHLO name ("" for its own).
+Result<void> configure_session(CURL* curl, detail::CurlTrust& roots, const SmtpSession& session,
+                               std::string_view path, char* detail, ServerReply& reply) {
+  const std::optional<std::string> host = url_host(session.host);
+  if (!host)
+    return fail(ErrorKind::invalid_input,
+                fmt::format("Nome de servidor SMTP inválido: \"{}\".", session.host));
+  const bool implicit = session.security == SmtpSecurity::implicit;
+  const std::string url = fmt::format("{}://{}:{}/{}", implicit ? "smtps" : "smtp", *host,
+                                      static_cast<unsigned>(session.port), path);
+  set(curl, CURLOPT_URL, url.c_str());
+  set(curl, CURLOPT_PROTOCOLS_STR, implicit ? "smtps" : "smtp");
+  set(curl, CURLOPT_NOSIGNAL, 1L);
+  // Its text names the failure and the server's reply code, never what was sent.
+  set(curl, CURLOPT_ERRORBUFFER, detail);
+  // Verbose only so the callback sees the server's lines; it prints nothing.
+  set(curl, CURLOPT_DEBUGFUNCTION, &on_debug);
+  set(curl, CURLOPT_DEBUGDATA, &reply);
+  set(curl, CURLOPT_VERBOSE, 1L);
+  if (is_loopback_host(session.host))
+    set(curl, CURLOPT_NOPROXY, "*");
+
+  switch (session.security) {
+  case SmtpSecurity::none:
+    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    break;
+  case SmtpSecurity::start_tls:
+    // Fails when the server does not offer STARTTLS or the upgrade fails.
+    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    break;
+  case SmtpSecurity::implicit:
+    break;
+  }
+  set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (net::detail::use_trust_store(curl, roots) != CURLE_OK)
+    throw std::logic_error("libcurl refused its TLS context options");
+
+  set(curl, CURLOPT_CONNECTTIMEOUT_MS,
+      std::max(1L, static_cast<long>(session.limits.connect.count())));
+  set(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+      std::max(1L, static_cast<long>(session.limits.response.count())));
+  // The upload of a large message waits on the server's window, not on a response.
+  set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(curl, CURLOPT_LOW_SPEED_TIME,
+      std::max(1L, static_cast<long>(session.limits.response.count())));
+
+  set(curl, CURLOPT_USERNAME, session.user.c_str());
+  if (session.login == SmtpLogin::xoauth2) {
+    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+    set(curl, CURLOPT_XOAUTH2_BEARER, session.secret.c_str());
+  } else {
+    // libcurl takes the first of these the server offers, in its own order: PLAIN before LOGIN.
+    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    set(curl, CURLOPT_PASSWORD, session.secret.c_str());
+  }
+  return {};
+}
+
+Error failure(CURL* curl, CURLcode code, const char* detail, const ServerReply& reply) {
+  std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
+  if (server_refused(code) && !reply.last_line.empty() && reply.last_line[0] >= '4' &&
+      reply.last_line[0] <= '5') {
+    text += ": " + reply.last_line;
+    return fail(kind_of(code), common::with_failure_meaning(common::CommonFailure::server_refusal,
+                                                            std::move(text)));
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  return fail(kind_of(code), net::detail::describe_curl_failure(code, os_errno, std::move(text)));
+}
+
+// Waits until the connection can be read (or written) or the limit has passed.
+bool wait_for(curl_socket_t socket, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd one{socket, events, 0};
+    const int ready = ::poll(&one, 1, static_cast<int>(left.count()));
+    if (ready > 0)
+      return true;
+    if (ready == 0 || errno != EINTR)
+      return false;
+  }
+}
+
+// QUIT on a connection libcurl left open after its connection phase, and the wait for the first
+// line of the answer; libcurl itself would only close it. Failures are dropped: the session has
+// done what it was opened for.
+void quit_connection(CURL* curl, std::chrono::seconds limit) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD)
+    return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string_view left = "QUIT\r\n";
+  while (!left.empty()) {
+    std::size_t sent = 0;
+    const CURLcode code = curl_easy_send(curl, left.data(), left.size(), &sent);
+    if (code == CURLE_AGAIN) {
+      if (!wait_for(socket, POLLOUT, deadline))
+        return;
+      continue;
+    }
+    if (code != CURLE_OK)
+      return;
+    left.remove_prefix(sent);
+  }
+  char buffer[512];
+  for (;;) {
+    std::size_t received = 0;
+    const CURLcode code = curl_easy_recv(curl, buffer, sizeof buffer, &received);
+    if (code == CURLE_AGAIN) {
+      if (!wait_for(socket, POLLIN, deadline))
+        return;
+      continue;
+    }
+    if (code != CURLE_OK || received == 0 ||
+        std::string_view(buffer, received).find('\n') != std::string_view::npos)
+      return;
+  }
+}
+
 } // namespace
 
 Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& request) {
-  const std::optional<std::string> host = url_host(request.host);
-  if (!host)
+  if (!url_host(request.host))
     return fail(ErrorKind::invalid_input,
                 fmt::format("Nome de servidor SMTP inválido: \"{}\".", request.host));
   if (!is_safe_envelope_address(request.envelope_from))
@@ -160,62 +299,12 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
     return fail(ErrorKind::other, "libcurl could not make a handle");
   CURL* curl = handle.get();
   char detail[CURL_ERROR_SIZE] = {};
-  Upload upload{request.message};
-
-  const bool implicit = request.security == SmtpSecurity::implicit;
-  // No path: libcurl greets with EHLO and this computer's host name.
-  const std::string url = fmt::format("{}://{}:{}", implicit ? "smtps" : "smtp", *host,
-                                      static_cast<unsigned>(request.port));
-  set(curl, CURLOPT_URL, url.c_str());
-  set(curl, CURLOPT_PROTOCOLS_STR, implicit ? "smtps" : "smtp");
-  set(curl, CURLOPT_NOSIGNAL, 1L);
-  // Its text names the failure and the server's reply code, never what was sent.
-  set(curl, CURLOPT_ERRORBUFFER, detail);
   ServerReply reply;
-  // Verbose only so the callback sees the server's lines; it prints nothing.
-  set(curl, CURLOPT_DEBUGFUNCTION, &on_debug);
-  set(curl, CURLOPT_DEBUGDATA, &reply);
-  set(curl, CURLOPT_VERBOSE, 1L);
-  if (is_loopback_host(request.host))
-    set(curl, CURLOPT_NOPROXY, "*");
+  // No path: libcurl greets with EHLO and this computer's host name.
+  net::detail::CurlTrust roots{trust, std::nullopt};
+  KALVO_CHECK(configure_session(curl, roots, request, "", detail, reply));
 
-  switch (request.security) {
-  case SmtpSecurity::none:
-    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-    break;
-  case SmtpSecurity::start_tls:
-    // Fails the send when the server does not offer STARTTLS or the upgrade fails.
-    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    break;
-  case SmtpSecurity::implicit:
-    break;
-  }
-  set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  detail::CurlTrust roots{trust, std::nullopt};
-  if (detail::use_trust_store(curl, roots) != CURLE_OK)
-    throw std::logic_error("libcurl refused its TLS context options");
-
-  set(curl, CURLOPT_CONNECTTIMEOUT_MS,
-      std::max(1L, static_cast<long>(request.limits.connect.count())));
-  set(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-      std::max(1L, static_cast<long>(request.limits.response.count())));
-  // The upload of a large message waits on the server's window, not on a response.
-  set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(curl, CURLOPT_LOW_SPEED_TIME,
-      std::max(1L, static_cast<long>(request.limits.response.count())));
-
-  set(curl, CURLOPT_USERNAME, request.user.c_str());
-  if (request.login == SmtpLogin::xoauth2) {
-    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
-    set(curl, CURLOPT_XOAUTH2_BEARER, request.secret.c_str());
-  } else {
-    // libcurl takes the first of these the server offers, in its own order: PLAIN before LOGIN.
-    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
-    set(curl, CURLOPT_PASSWORD, request.secret.c_str());
-  }
-
+  Upload upload{request.message};
   set(curl, CURLOPT_MAIL_FROM, request.envelope_from.c_str());
   set(curl, CURLOPT_MAIL_RCPT, recipients.get());
   set(curl, CURLOPT_UPLOAD, 1L);
@@ -228,16 +317,27 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
     return {};
   if (roots.failure)
     return std::move(*roots.failure);
-  std::string text = *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
-  if (server_refused(code) && !reply.last_line.empty() && reply.last_line[0] >= '4' &&
-      reply.last_line[0] <= '5') {
-    text += ": " + reply.last_line;
-    return fail(kind_of(code), common::with_failure_meaning(common::CommonFailure::server_refusal,
-                                                            std::move(text)));
-  }
-  long os_errno = 0;
-  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
-  return fail(kind_of(code), net::detail::describe_curl_failure(code, os_errno, std::move(text)));
+  return failure(curl, code, detail, reply);
+}
+
+Result<SmtpLoginCheck> check_smtp_login(const TlsTrust& trust, const SmtpLoginRequest& request,
+                                        std::string_view ehlo_name) {
+  detail::initialise_curl_once();
+  EasyHandle handle(curl_easy_init());
+  if (!handle)
+    return fail(ErrorKind::other, "libcurl could not make a handle");
+  CURL* curl = handle.get();
+  char detail[CURL_ERROR_SIZE] = {};
+  ServerReply reply;
+  net::detail::CurlTrust roots{trust, std::nullopt};
+  KALVO_CHECK(configure_session(curl, roots, request, percent_encode(ehlo_name), detail, reply));
+  // The greeting, EHLO, STARTTLS and the login are libcurl's connection phase; it stops there.
+  set(curl, CURLOPT_CONNECT_ONLY, 1L);
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK)
+    return roots.failure ? std::move(*roots.failure) : failure(curl, code, detail, reply);
+  quit_connection(curl, request.limits.response);
+  return SmtpLoginCheck{reply.greeting, reply.sent_login};
 }
 
 } // namespace kalvo::net

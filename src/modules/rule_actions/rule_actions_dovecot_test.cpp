@@ -516,7 +516,8 @@ TEST_F(ForwardWithAiosmtpd, SendsTheForwardAndAHeaderInTheSubjectStaysInTheSubje
   EXPECT_THAT(head, HasSubstr("\r\nSubject: Fwd: Boleto"));
   EXPECT_THAT(head, Not(HasSubstr("\r\nBcc:")));
   EXPECT_THAT(head, Not(HasSubstr("\r\nCc:")));
-  EXPECT_THAT(head, HasSubstr("\r\nContent-Type: text/html"));
+  EXPECT_THAT(head, HasSubstr("\r\nContent-Type: multipart/alternative"));
+  EXPECT_THAT(data, HasSubstr("\r\nContent-Type: text/html"));
 
   // The read copy of the sending account is in "sent".
   auto copies =

@@ -35,4 +35,16 @@ Result<records::ConnectionTestResult>
 test_smtp_connection(const net::TlsTrust& trust, const records::ConnectionTestRequest& request,
                      net::TimeLimits limits = kProbeLimits);
 
+// The way of a real send, without one: the security read as sending reads it, the login with the
+// request's username and secret (which must not be empty), then QUIT. "SMTP conectado; senha
+// aceita. {greeting}", or, from a server that asks for no login, the text of a test without the
+// secret. A refused login fails with "O servidor SMTP recusou o login: {reason}".
+Result<records::ConnectionTestResult> test_smtp_login(const net::TlsTrust& trust,
+                                                      const records::ConnectionTestRequest& request,
+                                                      net::TimeLimits limits = kProbeLimits);
+
+// `detail` of a test that did not try the password says so: "SMTP conectado. x" becomes "SMTP
+// conectado; a senha não foi testada. x" (and the same for "IMAP").
+std::string say_password_untested(std::string detail);
+
 } // namespace kalvo::smtp

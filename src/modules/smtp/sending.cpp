@@ -129,6 +129,14 @@ std::string describe_smtp_error(const Error& error) {
   return error.text;
 }
 
+std::string sender_name(const records::MailAccount& account, std::string_view address) {
+  // One line; an account named after its own address has no name to show.
+  std::string name = sanitize_subject_line(account.displayName);
+  if (common::ascii_iequals(name, address))
+    return "";
+  return name;
+}
+
 Result<PreparedMessage> prepare_outgoing_message(const records::MailAccount& account,
                                                  const records::SendEmailRequest& request,
                                                  common::SystemTime date) {
@@ -144,9 +152,18 @@ Result<PreparedMessage> prepare_outgoing_message(const records::MailAccount& acc
   if (!from)
     return fail(ErrorKind::invalid_input, fmt::format("Remetente inválido: {}", from.error()));
   prepared.from = std::move(*from);
+  if (prepared.from.name.empty())
+    prepared.from.name = sender_name(account, prepared.from.address);
   prepared.recipients = collect_recipient_addresses(prepared.to, prepared.cc, prepared.bcc);
-  const mime::OutgoingHeaders headers{prepared.from, prepared.to, prepared.cc, prepared.bcc,
-                                      sanitize_subject_line(request.subject)};
+  mime::OutgoingHeaders headers{prepared.from, prepared.to, prepared.cc, prepared.bcc,
+                                sanitize_subject_line(request.subject)};
+  if (request.inReplyTo) {
+    auto ids = mime::parse_message_ids(*request.inReplyTo);
+    if (!ids.empty())
+      headers.in_reply_to = std::move(ids.front());
+  }
+  if (request.references)
+    headers.references = mime::parse_message_ids(*request.references);
   KALVO_TRY(prepared.message, build_outgoing_message(headers, request, date));
   return prepared;
 }

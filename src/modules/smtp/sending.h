@@ -82,8 +82,13 @@ struct PreparedMessage {
   mime::BuiltMessage message;
 };
 
-// The account's enabled state, the recipients, the sender and the built message, checked and
-// made in that order; nothing leaves the machine.
+// The name From shows for the account: its `displayName` on one line, trimmed; "" when blank or
+// when it is the address itself.
+std::string sender_name(const records::MailAccount& account, std::string_view address);
+
+// The account's enabled state, the recipients, the sender (with sender_name) and the built
+// message with the request's In-Reply-To and References, checked and made in that order;
+// nothing leaves the machine.
 Result<PreparedMessage> prepare_outgoing_message(const records::MailAccount& account,
                                                  const records::SendEmailRequest& request,
                                                  common::SystemTime date);

@@ -1,6 +1,7 @@
 // The pieces of sending that need no server: recipient lists, the subject line, the built
 // message (read back through mime's parser), the security modes and the sent copy.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ records::OutgoingAttachment attachment(std::string name, std::string type, std::
   return {std::move(name), std::move(type), 0, std::move(data)};
 }
 
-TEST(OutgoingMessage, BuildTheHtmlPartAloneWithoutAttachments) {
+TEST(OutgoingMessage, BuildTheHtmlWithItsTextWithoutAttachments) {
   records::SendEmailRequest request;
   request.body = "<p>Olá, mundo</p>";
   auto built = build_outgoing_message(headers(), request, common::SystemTime{});
@@ -111,12 +112,20 @@ TEST(OutgoingMessage, BuildTheHtmlPartAloneWithoutAttachments) {
   EXPECT_EQ(parsed->header("Date"), "Thu, 01 Jan 1970 00:00:00 +0000");
   EXPECT_THAT(parsed->header("Message-Id").value_or(""), HasSubstr("@example.org>"));
   EXPECT_FALSE(parsed->header("Bcc"));
+  EXPECT_FALSE(parsed->header("In-Reply-To"));
+  EXPECT_FALSE(parsed->header("References"));
   const auto root = parsed->root();
   ASSERT_TRUE(root);
-  EXPECT_EQ(root->mime_type(), "text/html");
-  EXPECT_EQ(root->content_type_parameter("charset"), "utf-8");
-  // The transfer encoding ends the content with a line break.
-  EXPECT_EQ(root->text(), "<p>Olá, mundo</p>\r\n");
+  // Text first, then the HTML it was made from: readers show the last they can.
+  EXPECT_EQ(root->mime_type(), "multipart/alternative");
+  const auto body = root->children();
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(body[0].mime_type(), "text/plain");
+  EXPECT_EQ(body[0].content_type_parameter("charset"), "utf-8");
+  EXPECT_EQ(body[0].text(), "Olá, mundo\r\n");
+  EXPECT_EQ(body[1].mime_type(), "text/html");
+  EXPECT_EQ(body[1].content_type_parameter("charset"), "utf-8");
+  EXPECT_EQ(body[1].text(), "<p>Olá, mundo</p>");
   EXPECT_THAT(built->smtp_data, Not(HasSubstr("\n\n")));
 
   // The same message with its Bcc, for the Gmail path.
@@ -146,7 +155,10 @@ TEST(OutgoingMessage, BuildMultipartMixedWithTheMediaTypeFallbacks) {
   EXPECT_EQ(root->mime_type(), "multipart/mixed");
   const auto parts = root->children();
   ASSERT_EQ(parts.size(), 5u);
-  EXPECT_EQ(parts[0].mime_type(), "text/html");
+  EXPECT_EQ(parts[0].mime_type(), "multipart/alternative");
+  ASSERT_EQ(parts[0].children().size(), 2u);
+  EXPECT_EQ(parts[0].children()[0].text(), "Anexos\r\n");
+  EXPECT_EQ(parts[0].children()[1].mime_type(), "text/html");
   struct Expected {
     std::string type;
     std::string file_name;
@@ -167,6 +179,68 @@ TEST(OutgoingMessage, BuildMultipartMixedWithTheMediaTypeFallbacks) {
   }
   // The non-ASCII name goes out RFC 2231-encoded.
   EXPECT_THAT(built->smtp_data, HasSubstr("filename*="));
+}
+
+// A reply threads under the message it answers, and From carries the account's name; neither
+// lets anything but a well-formed id or a one-line name into the headers.
+TEST(OutgoingMessage, ThreadARepliesUnderItsOriginalAndNameTheSender) {
+  records::MailAccount account;
+  account.enabled = true;
+  account.email = " ana@example.org ";
+  struct Case {
+    std::string name;
+    std::string display_name;
+    std::optional<std::string> in_reply_to;
+    std::optional<std::string> references;
+    std::string from;
+    std::optional<std::string> in_reply_to_header;
+    std::optional<std::string> references_header;
+  };
+  const std::vector<Case> cases = {
+      {"a new message", "Ana Souza", std::nullopt, std::nullopt, "Ana Souza <ana@example.org>",
+       std::nullopt, std::nullopt},
+      {"a reply", "Ana Souza", "<orig@x.org>", "<first@x.org> <second@x.org> <orig@x.org>",
+       "Ana Souza <ana@example.org>", "<orig@x.org>", "<first@x.org> <second@x.org> <orig@x.org>"},
+      {"a name that needs encoding", "João Ñandú", "<orig@x.org>", "<orig@x.org>",
+       "João Ñandú <ana@example.org>", "<orig@x.org>", "<orig@x.org>"},
+      {"a name with a line break and a quote", "Ana \"A\"\r\nBcc: x@evil.org", std::nullopt,
+       std::nullopt, "\"Ana \\\"A\\\"  Bcc: x@evil.org\" <ana@example.org>", std::nullopt,
+       std::nullopt},
+      {"a name that is the address", "ANA@example.org", std::nullopt, std::nullopt,
+       "ana@example.org", std::nullopt, std::nullopt},
+      {"ids that could change a header are left out", "",
+       "orig@x.org\r\nBcc: x@evil.org <a b@x.org>",
+       "<ok@x.org>\r\nBcc: <x@evil.org>\r\n <no-at> <a<b@x.org> <últ@x.org>", "ana@example.org",
+       std::nullopt, "<ok@x.org> <x@evil.org> <b@x.org>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    account.displayName = c.display_name;
+    records::SendEmailRequest request;
+    request.to = "Bia Lima <bia@x.org>";
+    request.subject = "Re: Plano";
+    request.body = "<p>Combinado, às 15h.</p><blockquote>Podemos? Um texto longo o bastante "
+                   "para não ser base64 e ter uma linha que ultrapasse setenta e seis "
+                   "caracteres.</blockquote>";
+    request.inReplyTo = c.in_reply_to;
+    request.references = c.references;
+    auto prepared = prepare_outgoing_message(account, request, common::SystemTime{});
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    EXPECT_THAT(prepared->message.smtp_data, Not(HasSubstr("\nBcc:")));
+    auto parsed = mime::Message::parse(prepared->message.smtp_data);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->header("From"), c.from);
+    EXPECT_EQ(parsed->header("In-Reply-To"), c.in_reply_to_header);
+    EXPECT_EQ(parsed->header("References"), c.references_header);
+    EXPECT_EQ(parsed->header("To"), "Bia Lima <bia@x.org>");
+    const auto root = parsed->root();
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->children().size(), 2u);
+    EXPECT_EQ(root->children()[0].text(),
+              "Combinado, às 15h.\r\n> Podemos? Um texto longo o bastante para não ser base64 e "
+              "ter uma linha que ultrapasse setenta e seis caracteres.\r\n")
+        << prepared->message.smtp_data;
+  }
 }
 
 TEST(OutgoingMessage, RefuseBase64WithoutItsPadding) {

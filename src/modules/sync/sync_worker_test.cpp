@@ -19,6 +19,7 @@ namespace kalvo::sync {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::call;
 using test_support::script;
 using test_support::ScriptedServer;
 using test_support::ScriptStep;
@@ -323,9 +324,33 @@ TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
     const std::string logout = c.flag_fetch.empty() ? "A4" : "A5";
     lines.insert(lines.end(), {"C: " + logout + " LOGOUT", "S: * BYE Logging out",
                                "S: " + logout + " OK Logout completed."});
+    // UIDs 4 and 5 carry changes made in the app that the server has not confirmed: a move
+    // (gone from the server's inbox already) and a read mark (not yet on the server), recorded by
+    // commands while this synchronisation runs, after it finished what earlier runs had left.
+    WorkerFixture* fixture = &f;
+    const auto record_pending_changes = [fixture] {
+      auto connection = db::Connection::open(fixture->db());
+      ASSERT_TRUE(connection);
+      for (const auto& [uid, kind] : {std::pair{4u, db::PendingChangeKind::move},
+                                      std::pair{5u, db::PendingChangeKind::flag}}) {
+        db::PendingChange change;
+        change.account_id = "acc";
+        change.message_id = "acc:inbox:" + std::to_string(uid);
+        change.kind = kind;
+        change.folder = "inbox";
+        change.uid = uid;
+        change.target_folder = "archive";
+        change.detail = "\\Seen";
+        change.value = true;
+        ASSERT_TRUE(db::record_pending_change(*connection, change));
+      }
+    };
     std::vector<ScriptStep> steps;
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
       steps = std::move(steps) + script({line});
+      if (line == "S: A2 OK [READ-WRITE] Select completed.")
+        steps.push_back(call(record_pending_changes));
+    }
     ScriptedServer server(test_ca().localhost, steps);
     f.save_account(server.port(), "ana", "segredo");
     ASSERT_TRUE(
@@ -333,8 +358,6 @@ TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
     // UID 3 went elsewhere (another client moved or deleted it), with a downloaded attachment;
     // UID 9 came in after the search (moved into the inbox by a command meanwhile).
     std::vector<db::CachedMessageWithAttachments> cached;
-    // UIDs 4 and 5 carry changes made in the app that the server has not confirmed: a move
-    // (gone from the server's inbox already) and a read mark (not yet on the server).
     for (const std::uint32_t uid : {2u, 3u, 4u, 5u, 7u, 9u}) {
       db::CachedMessageWithAttachments entry;
       entry.message.id = "acc:inbox:" + std::to_string(uid);
@@ -354,23 +377,6 @@ TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
     attachment.cachedPath = file.string();
     cached[1].attachments = {attachment};
     ASSERT_TRUE(db::store_synced_messages(f.db(), cached));
-    {
-      auto connection = db::Connection::open(f.db());
-      ASSERT_TRUE(connection);
-      for (const auto& [uid, kind] : {std::pair{4u, db::PendingChangeKind::move},
-                                      std::pair{5u, db::PendingChangeKind::flag}}) {
-        db::PendingChange change;
-        change.account_id = "acc";
-        change.message_id = "acc:inbox:" + std::to_string(uid);
-        change.kind = kind;
-        change.folder = "inbox";
-        change.uid = uid;
-        change.target_folder = "archive";
-        change.detail = "\\Seen";
-        change.value = true;
-        ASSERT_TRUE(db::record_pending_change(*connection, change));
-      }
-    }
 
     auto result = f.sync();
     ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();

@@ -121,7 +121,8 @@ export function ComposeDialog(props: ComposeDialogProps) {
       return;
     }
     setSending(true);
-    send_smtp_message({ accountId: account.id, to, cc, bcc, subject, body: current_body(), attachments })
+    const threading = { inReplyTo: draft.inReplyTo ?? null, references: draft.references ?? null };
+    send_smtp_message({ accountId: account.id, to, cc, bcc, subject, body: current_body(), attachments, ...threading })
       .then(
         (result) => props.onSent(result.message || texts.COMPOSE_SENT),
         (error: unknown) => onNotice(describe_command_error(error, texts.COMPOSE_SEND_FAILED)),
@@ -129,7 +130,11 @@ export function ComposeDialog(props: ComposeDialogProps) {
       .finally(() => mounted.current && setSending(false));
   };
 
-  const keep = () => props.onKeep({ to, cc, bcc, subject, body: current_body(), keptAttachments: attachments });
+  const keep = () =>
+    props.onKeep({
+      to, cc, bcc, subject, body: current_body(), keptAttachments: attachments,
+      inReplyTo: draft.inReplyTo, references: draft.references,
+    });
 
   const field = (label: string, value: string, onChange?: (value: string) => void, ref?: typeof toField) => (
     <label className="compose-field">

@@ -84,7 +84,7 @@ describe("reply all", () => {
       name: "from a colleague: the colleague in To, the others once in Cc, the account left out",
       from: "Bia Lima <bia@x.org>",
       to: "Ana <ANA@example.com>, Caio <caio@x.org>, dora@x.org, CAIO@X.ORG, bia@x.org",
-      expected: { to: "bia@x.org", cc: "caio@x.org, dora@x.org" },
+      expected: { to: "Bia Lima <bia@x.org>", cc: "Caio <caio@x.org>, dora@x.org" },
     },
     {
       name: "sent by the account itself: the other recipients in To, no Cc",

@@ -8,6 +8,7 @@ import { extract_address } from "../menus/folders";
 import type { AppConfig, CachedMessage, OutgoingAttachment } from "../records";
 import { format_long_date } from "../shell/config";
 import * as texts from "../texts";
+import { named_recipient, named_recipient_list, reply_threading } from "./replies";
 
 export { split_recipient_list };
 
@@ -19,6 +20,9 @@ export interface ComposeDraft {
   body?: string;
   sourceMessageId?: string;
   reuseSourceAttachments?: boolean;
+  // A reply's place in its conversation (replies.ts).
+  inReplyTo?: string;
+  references?: string;
   // A draft kept by "Salvar rascunho": its body already holds the signature, and its files come
   // back as they were.
   keptAttachments?: OutgoingAttachment[];
@@ -106,23 +110,25 @@ export function reply_draft(message: CachedMessage, remoteImages = false): Compo
     to: extract_address(message.fromAddr),
     subject: reply_subject(message.subject),
     body: quote_message(message, remoteImages),
+    ...reply_threading(message),
   };
 }
 
 export function reply_all_draft(message: CachedMessage, config: AppConfig, remoteImages = false): ComposeDraft {
   const account = config.accounts.find((item) => item.id === message.accountId);
   const own = account ? normalize_email_address(account.email) : "";
-  const sender = extract_address(message.fromAddr);
-  const senderKey = normalize_email_address(sender);
-  const others = parse_recipient_list(message.toAddr).filter((address) => normalize_email_address(address) !== own);
+  const senderKey = normalize_email_address(extract_address(message.fromAddr));
+  const key = (entry: string) => normalize_email_address(extract_address(entry));
+  const others = named_recipient_list(message.toAddr).filter((entry) => key(entry) !== own);
   const base = {
     subject: reply_subject(message.subject),
     body: quote_message(message, remoteImages),
     ...source_attachments(message),
+    ...reply_threading(message),
   };
   if (own !== "" && own === senderKey) return { ...base, to: others.join(", ") };
-  const cc = others.filter((address) => normalize_email_address(address) !== senderKey);
-  return { ...base, to: sender, cc: cc.join(", ") };
+  const cc = others.filter((entry) => key(entry) !== senderKey);
+  return { ...base, to: named_recipient(message.fromAddr), cc: cc.join(", ") };
 }
 
 export function forward_draft(message: CachedMessage, remoteImages = false): ComposeDraft {

@@ -61,6 +61,9 @@ export function useMailState(inputs: MailStateInputs): MailState {
   const [hasMore, setHasMore] = useState(false);
   const [loadingMore, setLoadingMore] = useState(false);
   const [selectedId, setSelectedId] = useState("");
+  // The message the person chose (a click, a key, a notification's "open"); "" while the
+  // selection is the list's own. Only a chosen message is marked read.
+  const [chosenId, setChosenId] = useState("");
   const [attachments, setAttachments] = useState<CachedAttachment[]>([]);
   const [attachmentsLoading, setAttachmentsLoading] = useState(false);
   const [allowed, setAllowed] = useState<ReadonlySet<string>>(new Set());
@@ -185,6 +188,7 @@ export function useMailState(inputs: MailStateInputs): MailState {
   useEffect(() => {
     if (visible.length > 0 && !visible.some((message) => message.id === selectedId)) {
       setSelectedId(visible[0].id);
+      setChosenId("");
     }
   }, [visible, selectedId]);
   const selected = visible.find((message) => message.id === selectedId) ?? visible[0];
@@ -219,9 +223,10 @@ export function useMailState(inputs: MailStateInputs): MailState {
     };
   }, [selectedWithAttachments, setNotice]);
 
-  // Marking read at once, with one call per message in flight.
+  // Marking read at once, with one call per message in flight; the first message the list shows
+  // by itself stays unread until the person opens it.
   useEffect(() => {
-    if (!selected || selected.isRead) return;
+    if (!selected || selected.isRead || selected.id !== chosenId) return;
     const account = find_message_account(selected, accounts);
     if (!account || account.id === "local" || markingRead.current.has(selected.id)) return;
     if (markFailed.current.has(selected.id)) return;
@@ -235,7 +240,7 @@ export function useMailState(inputs: MailStateInputs): MailState {
         reload();
       })
       .finally(() => markingRead.current.delete(id));
-  }, [selected, accounts, applyReturnedConfig, setNotice, replace_message, reload]);
+  }, [selected, chosenId, accounts, applyReturnedConfig, setNotice, replace_message, reload]);
 
   // The content refresh: once per message and page life, unless left before the answer. Only a
   // change of selection restarts it; a new configuration does not.
@@ -307,6 +312,7 @@ export function useMailState(inputs: MailStateInputs): MailState {
   const select = useCallback((id: string) => {
     markFailed.current.delete(id);
     setSelectedId(id);
+    setChosenId(id);
   }, []);
 
   const allowRemote = useCallback((id: string) => {
