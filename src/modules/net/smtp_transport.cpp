@@ -15,6 +15,7 @@
 
 #include "common/failure_words.h"
 #include "modules/net/curl_global.h"
+#include "modules/net/curl_trust.h"
 #include "modules/net/curl_words.h"
 #include "modules/net/url.h"
 
@@ -145,7 +146,7 @@ std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void
 
 // What a send and a login check set alike: the URL, the security, the trust, the time limits and
 // the login. `path` is the URL's path, which libcurl sends as the EHLO name ("" for its own).
-Result<void> configure_session(CURL* curl, const TlsTrust& trust, const SmtpSession& session,
+Result<void> configure_session(CURL* curl, detail::CurlTrust& roots, const SmtpSession& session,
                                std::string_view path, char* detail, ServerReply& reply) {
   const std::optional<std::string> host = url_host(session.host);
   if (!host)
@@ -180,9 +181,8 @@ Result<void> configure_session(CURL* curl, const TlsTrust& trust, const SmtpSess
   set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Null in place of libcurl's built-in defaults, so only the trust's roots count.
-  set(curl, CURLOPT_CAINFO, trust.ca_file().empty() ? nullptr : trust.ca_file().c_str());
-  set(curl, CURLOPT_CAPATH, trust.ca_dir().empty() ? nullptr : trust.ca_dir().c_str());
+  if (net::detail::use_trust_store(curl, roots) != CURLE_OK)
+    throw std::logic_error("libcurl refused its TLS context options");
 
   set(curl, CURLOPT_CONNECTTIMEOUT_MS,
       std::max(1L, static_cast<long>(session.limits.connect.count())));
@@ -301,7 +301,8 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   char detail[CURL_ERROR_SIZE] = {};
   ServerReply reply;
   // No path: libcurl greets with EHLO and this computer's host name.
-  KALVO_CHECK(configure_session(curl, trust, request, "", detail, reply));
+  net::detail::CurlTrust roots{trust, std::nullopt};
+  KALVO_CHECK(configure_session(curl, roots, request, "", detail, reply));
 
   Upload upload{request.message};
   set(curl, CURLOPT_MAIL_FROM, request.envelope_from.c_str());
@@ -314,6 +315,8 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK)
     return {};
+  if (roots.failure)
+    return std::move(*roots.failure);
   return failure(curl, code, detail, reply);
 }
 
@@ -326,12 +329,13 @@ Result<SmtpLoginCheck> check_smtp_login(const TlsTrust& trust, const SmtpLoginRe
   CURL* curl = handle.get();
   char detail[CURL_ERROR_SIZE] = {};
   ServerReply reply;
-  KALVO_CHECK(configure_session(curl, trust, request, percent_encode(ehlo_name), detail, reply));
+  net::detail::CurlTrust roots{trust, std::nullopt};
+  KALVO_CHECK(configure_session(curl, roots, request, percent_encode(ehlo_name), detail, reply));
   // The greeting, EHLO, STARTTLS and the login are libcurl's connection phase; it stops there.
   set(curl, CURLOPT_CONNECT_ONLY, 1L);
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK)
-    return failure(curl, code, detail, reply);
+    return roots.failure ? std::move(*roots.failure) : failure(curl, code, detail, reply);
   quit_connection(curl, request.limits.response);
   return SmtpLoginCheck{reply.greeting, reply.sent_login};
 }
