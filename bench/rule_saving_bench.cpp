@@ -1,10 +1,11 @@
 // Saving a rule set against a local Dovecot over TLS: 100 enabled rules of one account with 150
-// folder actions among them, so the save lists the account's folders 150 times, each listing its
-// own connection, login and logout. Next to it, the 150 bare listings through sync's operation,
-// which the save cannot do without; the rest of the save (normalising, validating, the rule store
-// and "config.json") should add little. Pairs of the two, alternating which goes first; the
-// verdict is the median of the pairs' time ratios, at most 1.1. Run by hand:
-//   ./build-bench/bench/bench_rule_saving [pairs=5]
+// folder actions among them, over 12 distinct folders. The save lists the account's folders once
+// (one connection, login and logout) and proves every destination against that listing. Next to
+// it, the one bare listing through sync's operation, which the save cannot do without; the rest
+// of the save (normalising, validating, the rule store and "config.json") is what it adds. Pairs
+// of the two, alternating which goes first; the verdict is the median of the pairs' time ratios.
+// The goal allows the save's own work beside one listing: at most 1.5. Run by hand:
+//   ./build-bench/bench/bench_rule_saving [pairs=9]
 
 #include "bench_side.h"
 #include "modules/rule_actions/rule_saving.h"
@@ -29,7 +30,9 @@ using bench::check;
 
 constexpr int kRules = 100;
 constexpr int kFolders = 12;
-constexpr int kPairs = 5;
+constexpr int kPairs = 9;
+// The listings the save cannot do without: one per account.
+constexpr int kAccounts = 1;
 
 std::string folder_name(int n) {
   return fmt::format("Clientes/Pasta {:02}", n % kFolders);
@@ -120,17 +123,16 @@ int main(int argc, char** argv) {
     return seconds;
   };
   const auto rounds = bench::alternate_pairs<double>(
-      pairs, save_rules, [&] { return bare_listings(side, static_cast<int>(folder_actions)); });
+      pairs, save_rules, [&] { return bare_listings(side, kAccounts); });
   std::vector<double> ratios;
   for (int round = 0; round < pairs; ++round) {
     const auto [save, bare] = rounds[static_cast<std::size_t>(round)];
-    std::printf("pair %d: %zu bare listings %.3f s (%.2f ms each), save_mail_rules %.3f s\n",
-                round + 1, folder_actions, bare, 1000 * bare / static_cast<double>(folder_actions),
-                save);
+    std::printf("pair %d: %d bare listing %.2f ms, save_mail_rules of %zu folder actions %.2f ms\n",
+                round + 1, kAccounts, 1000 * bare, folder_actions, 1000 * save);
     ratios.push_back(save / bare);
   }
-  return bench::report_goal("save_mail_rules time / the bare listings'", ratios,
-                            bench::Goal::at_most(1.1))
+  return bench::report_goal("save_mail_rules time / one bare listing per account", ratios,
+                            bench::Goal::at_most(1.5))
              ? 0
              : 2;
 }

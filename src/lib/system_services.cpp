@@ -9,7 +9,8 @@
 namespace kalvo::lib {
 
 SystemServices::SystemServices()
-    : storage_(settings::make_storage_services()), http_(net::TlsTrust::from_system()),
+    : storage_(settings::make_storage_services()), tls_trust_(net::TlsTrust::from_system()),
+      http_(tls_trust_),
       notifier_(platform::app_identity().product_name, platform::app_identity().identifier),
       services_{
           .settings =
@@ -25,7 +26,7 @@ SystemServices::SystemServices()
           .google_endpoints = {},
           .open_browser = [](std::string_view url) { return platform::open_in_browser(url); },
           .google_sign_in_wait = {},
-          .tls_trust = net::TlsTrust::from_system(),
+          .tls_trust = tls_trust_,
           .notifier = notifier_,
           .installer_launcher = installer_launcher_,
           .process_runner = process_runner_,

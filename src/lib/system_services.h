@@ -35,6 +35,8 @@ private:
   common::SystemClock clock_;
   common::ProcessEnvironment environment_;
   std::unique_ptr<settings::StorageServices> storage_;
+  // The system's roots, read once for every HTTP, IMAP and SMTP connection of the process.
+  net::TlsTrust tls_trust_;
   net::CurlHttpTransport http_;
   platform::LibnotifyNotifier notifier_;
   platform::LinuxInstallerLauncher installer_launcher_;

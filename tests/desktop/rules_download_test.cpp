@@ -62,6 +62,15 @@ TEST_F(RulesDownloadTest, ExportLandsInDownloadsUnderAFreshNameEachTime) {
     return web.run(click_script("[role=menuitemradio]", "Regras")) == true;
   })) << logs();
 
+  // The view lists the account's folders as it opens; the account has no password stored, so
+  // that listing ends with its own notice. The exports start once it has, so their notices are
+  // the last word.
+  json listed;
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
+    listed = web.run("return document.querySelector('.rules-notice')?.textContent ?? '';");
+    return listed == "Salve a senha ou senha de app da conta antes de sincronizar.";
+  })) << listed.dump() << logs();
+
   const fs::path downloads = root_.path() / "home" / "Downloads";
   const fs::path first = downloads / "kalvo-rules.json";
   const fs::path second = downloads / "kalvo-rules-2.json";

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "modules/net/curl_global.h"
+#include "modules/net/curl_trust.h"
 #include "modules/net/curl_words.h"
 #include "modules/net/url.h"
 
@@ -373,9 +374,9 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Null in place of libcurl's built-in defaults, so only the trust's roots count.
-  set(curl, CURLOPT_CAINFO, trust_.ca_file().empty() ? nullptr : trust_.ca_file().c_str());
-  set(curl, CURLOPT_CAPATH, trust_.ca_dir().empty() ? nullptr : trust_.ca_dir().c_str());
+  detail::CurlTrust trust{trust_, std::nullopt};
+  if (detail::use_trust_store(curl, trust) != CURLE_OK)
+    throw std::logic_error("libcurl refused its TLS context options");
 
   set(curl, CURLOPT_HEADERFUNCTION, &on_header);
   set(curl, CURLOPT_HEADERDATA, &transfer);
@@ -407,6 +408,7 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   // The handle no longer points at this call's header list or buffers once it is idle.
   set(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  set(curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
   give_back(std::move(handle));
 
   if (code == CURLE_OK)
@@ -419,6 +421,8 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   }
   if (transfer.abort)
     return std::move(*transfer.abort);
+  if (trust.failure)
+    return std::move(*trust.failure);
   return curl_failure(code, os_errno, detail);
 }
 

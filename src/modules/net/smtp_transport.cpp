@@ -15,6 +15,7 @@
 
 #include "common/failure_words.h"
 #include "modules/net/curl_global.h"
+#include "modules/net/curl_trust.h"
 #include "modules/net/curl_words.h"
 #include "modules/net/url.h"
 
@@ -145,7 +146,7 @@ std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void
 
 // What a send and a login check set alike: the URL, the security, the trust, the time limits and
 // the login. `path` is the URL's path, which libcurl sends as the EHLO name ("" for its own).
-Result<void> configure_session(CURL* curl, const TlsTrust& trust, const SmtpSession& session,
+Result<void> configure_session(CURL* curl, detail::CurlTrust& roots, const SmtpSession& session,
                                std::string_view path, char* detail, ServerReply& reply) {
   const std::optional<std::string> host = url_host(session.host);
   if (!host)
@@ -180,9 +181,8 @@ Result<void> configure_session(CURL* curl, const TlsTrust& trust, const SmtpSess
   set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Null in place of libcurl's built-in defaults, so only the trust's roots count.
-  set(curl, CURLOPT_CAINFO, trust.ca_file().empty() ? nullptr : trust.ca_file().c_str());
-  set(curl, CURLOPT_CAPATH, trust.ca_dir().empty() ? nullptr : trust.ca_dir().c_str());
+  if (net::detail::use_trust_store(curl, roots) != CURLE_OK)
+    throw std::logic_error("libcurl refused its TLS context options");
 
   set(curl, CURLOPT_CONNECTTIMEOUT_MS,
       std::max(1L, static_cast<long>(session.limits.connect.count())));
@@ -271,25 +271,26 @@ void quit_connection(CURL* curl, std::chrono::seconds limit) {
   }
 }
 
-// The libcurl side of one session with the server. libcurl keeps the addresses of `error_text`
-// and `reply`, so a session stays where it was made.
+// The libcurl side of one session with the server. libcurl keeps the addresses of `error_text`,
+// `reply` and `roots`, so a session stays where it was made.
 struct Session {
-  EasyHandle handle;
-  char error_text[CURL_ERROR_SIZE] = {};
-  ServerReply reply;
-
-  Session() = default;
+  explicit Session(const TlsTrust& trust) : roots{trust, std::nullopt} {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Makes the handle and sets what a send and a login check share (see configure_session).
-  Result<void> open(const TlsTrust& trust, const SmtpSession& session, std::string_view path) {
+  Result<void> open(const SmtpSession& session, std::string_view path) {
     detail::initialise_curl_once();
     handle.reset(curl_easy_init());
     if (!handle)
       return fail(ErrorKind::other, "libcurl could not make a handle");
-    return configure_session(handle.get(), trust, session, path, error_text, reply);
+    return configure_session(handle.get(), roots, session, path, error_text, reply);
   }
+
+  EasyHandle handle;
+  char error_text[CURL_ERROR_SIZE] = {};
+  ServerReply reply;
+  net::detail::CurlTrust roots;
 };
 
 } // namespace
@@ -314,9 +315,9 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
     recipients.reset(grown);
   }
 
-  Session session;
+  Session session(trust);
   // No path: libcurl greets with EHLO and this computer's host name.
-  KALVO_CHECK(session.open(trust, request, ""));
+  KALVO_CHECK(session.open(request, ""));
   CURL* curl = session.handle.get();
 
   Upload upload{request.message};
@@ -330,19 +331,22 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK)
     return {};
+  if (session.roots.failure)
+    return std::move(*session.roots.failure);
   return failure(curl, code, session.error_text, session.reply);
 }
 
 Result<SmtpLoginCheck> check_smtp_login(const TlsTrust& trust, const SmtpLoginRequest& request,
                                         std::string_view ehlo_name) {
-  Session session;
-  KALVO_CHECK(session.open(trust, request, percent_encode(ehlo_name)));
+  Session session(trust);
+  KALVO_CHECK(session.open(request, percent_encode(ehlo_name)));
   CURL* curl = session.handle.get();
   // The greeting, EHLO, STARTTLS and the login are libcurl's connection phase; it stops there.
   set(curl, CURLOPT_CONNECT_ONLY, 1L);
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK)
-    return failure(curl, code, session.error_text, session.reply);
+    return session.roots.failure ? std::move(*session.roots.failure)
+                                 : failure(curl, code, session.error_text, session.reply);
   quit_connection(curl, request.limits.response);
   return SmtpLoginCheck{session.reply.greeting, session.reply.sent_login};
 }

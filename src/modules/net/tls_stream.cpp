@@ -1,6 +1,7 @@
 #include "modules/net/tls_stream.h"
 
 #include "common/failure_words.h"
+#include "modules/net/trust_store.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -293,7 +294,10 @@ struct TlsStream::State {
   }
 };
 
-Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
+namespace {
+
+// The context's own store stays empty: each connection is given the trust's store of the moment.
+Result<std::shared_ptr<detail::TlsContext>> make_context() {
   auto context = std::make_shared<detail::TlsContext>();
   context->context = SSL_CTX_new(TLS_client_method());
   SSL_CTX* ctx = context->context;
@@ -303,14 +307,17 @@ Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
   // Every later protocol frames its own messages, so a missing close notice is just an end.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
-  const char* file = trust.ca_file().empty() ? nullptr : trust.ca_file().c_str();
-  const char* dir = trust.ca_dir().empty() ? nullptr : trust.ca_dir().c_str();
-  // With neither, no root is trusted and every handshake fails its verification.
-  if ((file || dir) && SSL_CTX_load_verify_locations(ctx, file, dir) != 1)
-    return fail(
-        ErrorKind::tls,
-        fmt::format("Não foi possível carregar os certificados confiáveis: {}", openssl_reason()));
-  return TlsClient(std::move(context));
+  return context;
+}
+
+} // namespace
+
+Result<TlsClient> TlsClient::create(const TlsTrust& trust) {
+  // Roots that cannot be read fail here rather than at the first handshake.
+  KALVO_CHECK(detail::current_store(trust));
+  // One context per trust: making one costs more than a stat of the roots' files.
+  KALVO_TRY(auto context, detail::shared_client_context(trust, &make_context));
+  return TlsClient(std::move(context), trust);
 }
 
 Result<TlsStream> TlsClient::connect(std::string_view host_text, std::uint16_t port,
@@ -349,6 +356,10 @@ Result<TlsStream> TlsClient::handshake_until(int fd, const std::string& host, Ti
   SSL_set_bio(state->ssl, bio, bio);
 
   SSL* ssl = state->ssl;
+  // The roots as they stand now, for a client that outlives a change of the trust's files.
+  KALVO_TRY(const detail::X509StorePtr store, detail::current_store(trust_));
+  if (SSL_set1_verify_cert_store(ssl, store.get()) != 1)
+    return fail(ErrorKind::tls, openssl_reason());
   bool named = false;
   if (is_ip_address(host)) {
     // RFC 6066 sends no address as SNI; the certificate must name the address itself.

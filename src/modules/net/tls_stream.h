@@ -35,7 +35,7 @@ struct TlsContext;
 class TlsStream;
 
 // The TLS settings shared by connections: built once from a trust, then used for any number of
-// connections, from any thread.
+// connections, from any thread. Clients made from one trust (or its copies) share one context.
 class TlsClient {
 public:
   // Fails with the TLS layer's text (kind tls) when the trust's roots cannot be loaded.
@@ -50,10 +50,13 @@ public:
   Result<TlsStream> handshake(int fd, std::string_view host, TimeLimits limits) const;
 
 private:
-  explicit TlsClient(std::shared_ptr<detail::TlsContext> context) : context_(std::move(context)) {}
+  TlsClient(std::shared_ptr<detail::TlsContext> context, TlsTrust trust)
+      : context_(std::move(context)), trust_(std::move(trust)) {}
   Result<TlsStream> handshake_until(int fd, const std::string& host, TimeLimits limits,
                                     std::chrono::steady_clock::time_point deadline) const;
   std::shared_ptr<detail::TlsContext> context_;
+  // Whose roots each connection verifies against, as they stand when it starts.
+  TlsTrust trust_;
 };
 
 // One verified TLS connection. Not shared between threads. Closed by `close()` or its destructor.

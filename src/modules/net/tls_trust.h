@@ -4,11 +4,21 @@
 // the program (HTTP, IMAP, SMTP): the peer's chain and name are always verified, against the
 // roots a `TlsTrust` names. The composition root makes one with `from_system()`; tests hand in
 // their own CA with `from_ca_file()`.
+//
+// Parsing a system bundle takes tens of milliseconds, so the roots are read once, on the first
+// connection, into one store that every connection made with this trust or a copy of it shares;
+// they are read again only when the file's or the folder's modification time, size or identity
+// has changed since.
 
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace kalvo::net {
+
+namespace detail {
+struct TrustRoots;
+}
 
 class TlsTrust {
 public:
@@ -21,16 +31,17 @@ public:
   static TlsTrust from_ca_file(std::string path);
 
   // The PEM file of trusted certificates; empty when none.
-  const std::string& ca_file() const { return ca_file_; }
+  const std::string& ca_file() const;
   // The folder of hashed certificates; empty when none.
-  const std::string& ca_dir() const { return ca_dir_; }
+  const std::string& ca_dir() const;
+
+  // Inside net only: the roots shared by this trust and its copies.
+  detail::TrustRoots& roots() const { return *roots_; }
 
 private:
-  TlsTrust(std::string file, std::string dir)
-      : ca_file_(std::move(file)), ca_dir_(std::move(dir)) {}
+  TlsTrust(std::string file, std::string dir);
 
-  std::string ca_file_;
-  std::string ca_dir_;
+  std::shared_ptr<detail::TrustRoots> roots_;
 };
 
 } // namespace kalvo::net

@@ -1,11 +1,15 @@
 #include "modules/rule_actions/rule_saving.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
 #include "modules/db/rule_store.h"
+#include "modules/rule_actions/forwarding_mail_backend.h"
 #include "modules/rule_actions/rule_destinations.h"
 #include "modules/rules/rule_validation.h"
 #include "modules/settings/config_store.h"
@@ -13,6 +17,26 @@
 
 namespace kalvo::rule_actions {
 namespace {
+
+// The servers as one save sees them: an IMAP account's folders are listed at its first folder
+// action, and that listing proves every later destination of the account in the same save, so
+// a save costs one listing (and one connection) per account rather than one per action.
+class ListingOncePerAccount final : public ForwardingMailBackend {
+public:
+  using ForwardingMailBackend::ForwardingMailBackend;
+
+  Result<std::vector<records::RuleFolderOption>>
+  list_imap_folders(const records::MailAccount& account) override {
+    if (const auto listed = listings_.find(account.id); listed != listings_.end())
+      return listed->second;
+    KALVO_TRY(auto folders, ForwardingMailBackend::list_imap_folders(account));
+    listings_.emplace(account.id, folders);
+    return folders;
+  }
+
+private:
+  std::map<std::string, std::vector<records::RuleFolderOption>, std::less<>> listings_;
+};
 
 // Checks the enabled rule's account and proves its folder destinations, in action order.
 Result<void> verify_rule_destinations(MailBackend& backend,
@@ -47,9 +71,10 @@ Result<records::AppConfig> save_mail_rules(const settings::Context& context, Mai
   KALVO_TRY(const auto config, settings::load_app_config(context));
   auto normalized = rules::normalize_mail_rules(std::move(rules), config.accounts);
   KALVO_CHECK(rules::validate_mail_rules(normalized, config.accounts));
+  ListingOncePerAccount servers(backend);
   for (records::MailRule& rule : normalized) {
     if (rule.enabled)
-      KALVO_CHECK(verify_rule_destinations(backend, config.accounts, rule));
+      KALVO_CHECK(verify_rule_destinations(servers, config.accounts, rule));
   }
 
   const std::string db = settings::resolve_cache_database_path(context.environment).string();

@@ -251,6 +251,66 @@ TEST_F(SaveMailRules, WritesTheServersDestinationIntoEveryFolderAction) {
   EXPECT_EQ(file_rules(), saved->rules);
 }
 
+TEST_F(SaveMailRules, ListsEachAccountsFoldersOncePerSave) {
+  save_config({imap_account("imap-1"), imap_account("imap-2"), gmail_account("gmail-1")});
+  backend.set_imap_folders("imap-2", {folder("imap-2", "Arquivo", "Arquivo")});
+  const std::vector<records::MailRule> rules = {
+      rule_of("r1", "imap-1",
+              {folder_action("a1", "moveToFolder", "INBOX"),
+               folder_action("a2", "copyToFolder", "Projetos/2024")}),
+      rule_of("r2", "imap-2", {folder_action("a3", "moveToFolder", "Arquivo")}),
+      rule_of("r3", "imap-1", {folder_action("a4", "moveToFolder", "Projetos/2024")}),
+      rule_of("r4", "imap-2", {folder_action("a5", "copyToFolder", "Arquivo")}),
+      rule_of("r5", "imap-1", {folder_action("a6", "moveToFolder", "Nenhuma")}),
+  };
+  struct Case {
+    std::string name;
+    std::vector<records::MailRule> rules;
+    std::string error; // empty for success
+    std::vector<testing::BackendCall> calls;
+  };
+  const std::vector<Case> cases = {
+      {"two accounts, several actions each",
+       {rules[0], rules[1], rules[2], rules[3]},
+       "",
+       {{"list_imap_folders", {"imap-1"}}, {"list_imap_folders", {"imap-2"}}}},
+      // The next save lists again: a folder may have gone in between.
+      {"the same rules saved again",
+       {rules[0], rules[1], rules[2], rules[3]},
+       "",
+       {{"list_imap_folders", {"imap-1"}}, {"list_imap_folders", {"imap-2"}}}},
+      {"a later action's folder missing from the one listing",
+       {rules[0], rules[1], rules[4]},
+       kImapFolderNotListedText,
+       {{"list_imap_folders", {"imap-1"}}, {"list_imap_folders", {"imap-2"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.clear();
+    auto saved = save(c.rules);
+    EXPECT_EQ(backend.calls(), c.calls);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    // Every action got the server's destination, not only the first of its account.
+    const std::vector<std::pair<std::string, std::string>> expected = {{"INBOX", "INBOX"},
+                                                                       {"Projetos/2024", "2024"},
+                                                                       {"Arquivo", "Arquivo"},
+                                                                       {"Projetos/2024", "2024"},
+                                                                       {"Arquivo", "Arquivo"}};
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const records::MailRule& rule : saved->rules)
+      for (const records::RuleAction& action : rule.actions)
+        written.emplace_back(action.targetRemoteId.value_or(""),
+                             action.targetFolderName.value_or(""));
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(stored_rules(), saved->rules);
+  }
+}
+
 TEST_F(SaveMailRules, AFailedCheckOrBadInputStoresNothing) {
   auto before = save({rule_of("r0", "imap-1", {folder_action("a0", "moveToFolder", "INBOX")})});
   ASSERT_TRUE(before) << before.error();
@@ -343,8 +403,7 @@ TEST_F(SaveMailRules, AChangeOfTheFileDuringTheServerChecksIsKept) {
                                          folder_action("a2", "copyToFolder", "Projetos/2024")})});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(added);
-  EXPECT_EQ(backend.operations(),
-            (std::vector<std::string>{"list_imap_folders", "list_imap_folders"}));
+  EXPECT_EQ(backend.operations(), (std::vector<std::string>{"list_imap_folders"}));
   ASSERT_EQ(saved->accounts.size(), 4u);
   EXPECT_EQ(saved->accounts.back().id, "nova");
   auto loaded = settings::load_app_config(settings);
