@@ -103,9 +103,11 @@ public:
       return fault("número");
     std::uint64_t value = 0;
     for (char c : digits) {
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > max)
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      // Compared before the step, which could wrap past 64 bits for a 63-bit bound.
+      if (value > (max - digit) / 10)
         return fault(too_large);
+      value = value * 10 + digit;
     }
     return value;
   }
