@@ -103,21 +103,7 @@ const BIO_METHOD* socket_method() {
   return method;
 }
 
-// OpenSSL's reason for the most recent failure on this thread, its queue emptied.
-std::string openssl_reason() {
-  unsigned long code = 0;
-  unsigned long last = 0;
-  while ((code = ERR_get_error()) != 0)
-    last = code;
-  if (last == 0)
-    return "unknown TLS error";
-  const char* reason = ERR_reason_error_string(last);
-  if (reason)
-    return reason;
-  char text[256];
-  ERR_error_string_n(last, text, sizeof text);
-  return text;
-}
+using detail::openssl_reason;
 
 bool is_ip_address(const std::string& host) {
   in6_addr address;

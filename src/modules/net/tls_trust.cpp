@@ -63,6 +63,20 @@ struct TrustRoots {
   std::shared_ptr<TlsContext> client_context;
 };
 
+std::string openssl_reason() {
+  unsigned long code = 0;
+  unsigned long last = 0;
+  while ((code = ERR_get_error()) != 0)
+    last = code;
+  if (last == 0)
+    return "unknown TLS error";
+  if (const char* reason = ERR_reason_error_string(last))
+    return reason;
+  char text[256];
+  ERR_error_string_n(last, text, sizeof text);
+  return text;
+}
+
 } // namespace detail
 
 namespace {
@@ -78,32 +92,17 @@ std::string choose(const char* variable, const char* system_default, bool want_f
   return exists ? std::string(system_default) : std::string();
 }
 
-// OpenSSL's reason for the most recent failure on this thread, its queue emptied.
-std::string openssl_reason() {
-  unsigned long code = 0;
-  unsigned long last = 0;
-  while ((code = ERR_get_error()) != 0)
-    last = code;
-  if (last == 0)
-    return "unknown TLS error";
-  if (const char* reason = ERR_reason_error_string(last))
-    return reason;
-  char text[256];
-  ERR_error_string_n(last, text, sizeof text);
-  return text;
-}
-
 Result<detail::X509StorePtr> read_store(const std::string& ca_file, const std::string& ca_dir) {
   detail::X509StorePtr store(X509_STORE_new());
   if (!store)
-    return fail(ErrorKind::tls, openssl_reason());
+    return fail(ErrorKind::tls, detail::openssl_reason());
   const char* file = ca_file.empty() ? nullptr : ca_file.c_str();
   const char* dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
   // With neither, no root is trusted and every handshake fails its verification.
   if ((file || dir) && X509_STORE_load_locations(store.get(), file, dir) != 1)
-    return fail(
-        ErrorKind::tls,
-        fmt::format("Não foi possível carregar os certificados confiáveis: {}", openssl_reason()));
+    return fail(ErrorKind::tls,
+                fmt::format("Não foi possível carregar os certificados confiáveis: {}",
+                            detail::openssl_reason()));
   return store;
 }
 
@@ -146,7 +145,7 @@ Result<X509StorePtr> current_store(const TlsTrust& trust) {
     roots.dir_stamp = dir_stamp;
   }
   if (X509_STORE_up_ref(roots.store.get()) != 1)
-    return fail(ErrorKind::tls, openssl_reason());
+    return fail(ErrorKind::tls, detail::openssl_reason());
   return X509StorePtr(roots.store.get());
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kalvo::net::detail {
 
@@ -22,6 +23,9 @@ using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreDeleter>;
 // else a new one read from them. Safe from any thread. Fails with the TLS layer's text (kind
 // tls) when the roots cannot be read; a later call tries again.
 Result<X509StorePtr> current_store(const TlsTrust& trust);
+
+// OpenSSL's reason for the most recent failure on this thread, its queue emptied.
+std::string openssl_reason();
 
 struct TlsContext;
 using MakeTlsContext = std::function<Result<std::shared_ptr<TlsContext>>()>;
