@@ -42,7 +42,7 @@ void disable_speculative_connections(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-class Desktop : public std::enable_shared_from_this<Desktop> {
+class Desktop {
 public:
   Desktop(const AppContext& context, CommandHandler handler, common::ThreadPool& workers,
           const DesktopOptions& options)
@@ -62,7 +62,7 @@ public:
   // The window belongs to `application`, which must outlive it.
   void create_window(GtkApplication* application);
   void load_page();
-
+  // Shows, unminimizes and focuses the window; nothing once it is gone.
   void present();
 
 private:
