@@ -390,6 +390,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What each direction holds before its writer waits, as a socket's buffers would: a server that
+// sends without end fills the client's memory no faster than the client reads.
+constexpr std::size_t kPipeCapacity = 256 * 1024;
+
 // The two directions of one in-memory connection, each closed by its own side.
 struct Pipe {
   std::mutex mutex;
@@ -425,18 +429,27 @@ public:
     const std::size_t taken = std::min(size, pipe_->to_client.size());
     pipe_->to_client.copy(buffer, taken);
     pipe_->to_client.erase(0, taken);
+    pipe_->changed.notify_all();
     return taken;
   }
 
   Result<void> write_all(std::string_view bytes) override {
-    {
-      std::lock_guard lock(pipe_->mutex);
-      if (pipe_->client_closed)
-        return fail(ErrorKind::network, "A conexão já foi encerrada.");
-      if (!pipe_->server_closed)
-        pipe_->to_server.append(bytes);
+    std::unique_lock lock(pipe_->mutex);
+    if (pipe_->client_closed)
+      return fail(ErrorKind::network, "A conexão já foi encerrada.");
+    while (!bytes.empty() && !pipe_->server_closed) {
+      const bool room = pipe_->changed.wait_until(lock, Clock::now() + limits_.io, [&] {
+        return pipe_->to_server.size() < kPipeCapacity || pipe_->server_closed;
+      });
+      if (!room)
+        return fail(ErrorKind::timed_out, fmt::format("Tempo esgotado na conexão com {}.", host_));
+      if (pipe_->server_closed)
+        break;
+      const std::size_t taken = std::min(bytes.size(), kPipeCapacity - pipe_->to_server.size());
+      pipe_->to_server.append(bytes.substr(0, taken));
+      bytes.remove_prefix(taken);
+      pipe_->changed.notify_all();
     }
-    pipe_->changed.notify_all();
     return {};
   }
 
@@ -499,6 +512,7 @@ struct InProcessServer::State final : Player {
       std::string taken = std::move(pipe->to_server);
       pipe->to_server.clear();
       lock.unlock();
+      pipe->changed.notify_all();
       record(taken.data(), taken.size());
       buffer += taken;
       return true;
@@ -511,13 +525,18 @@ struct InProcessServer::State final : Player {
   }
 
   bool write_all(std::string_view bytes) override {
-    {
-      std::lock_guard lock(pipe->mutex);
+    std::unique_lock lock(pipe->mutex);
+    while (!bytes.empty()) {
+      pipe->changed.wait(lock, [&] {
+        return pipe->to_client.size() < kPipeCapacity || pipe->client_closed || pipe->stopping;
+      });
       if (pipe->client_closed || pipe->stopping)
         return false;
-      pipe->to_client.append(bytes);
+      const std::size_t taken = std::min(bytes.size(), kPipeCapacity - pipe->to_client.size());
+      pipe->to_client.append(bytes.substr(0, taken));
+      bytes.remove_prefix(taken);
+      pipe->changed.notify_all();
     }
-    pipe->changed.notify_all();
     return true;
   }
 
