@@ -1,9 +1,10 @@
 #pragma once
 
-// The IMAP client: one logged-in conversation over one TLS connection (implicit TLS), a command
-// at a time. Commands go out exactly as written by `Command`, with literals announced as the
-// server's LITERAL+ or LITERAL- allows or else sent after its "+"; responses are read whole by
-// `ResponseReader` and parsed as they come, with untagged data taken wherever it arrives.
+// The IMAP client: one logged-in conversation over one connection (implicit TLS, or the stream
+// a test hands in), a command at a time. Commands go out exactly as written by `Command`, with
+// literals announced as the server's LITERAL+ or LITERAL- allows or else sent after its "+";
+// responses are read whole by `ResponseReader` and parsed as they come, with untagged data taken
+// wherever it arrives.
 // Capabilities come from the greeting and are read once more after the login; they choose how
 // literals are sent, and callers ask them for the fallbacks (MOVE, UIDPLUS).
 //
@@ -18,6 +19,7 @@
 
 #include "common/result.h"
 #include "modules/imap/responses.h"
+#include "modules/net/byte_stream.h"
 #include "modules/net/tls_stream.h"
 
 #include <cstddef>
@@ -111,6 +113,12 @@ public:
   // Connects with TLS, verified by `tls`, and reads the greeting.
   static Result<Client> connect(std::string_view host, std::uint16_t port,
                                 const net::TlsClient& tls, const Limits& limits = {});
+  // Connects through `connector` (the composition's: TLS, or a test's own) and reads the
+  // greeting.
+  static Result<Client> connect(std::string_view host, std::uint16_t port,
+                                const net::StreamConnector& connector, const Limits& limits = {});
+  // Reads the greeting over a stream already connected, which the client owns from now on.
+  static Result<Client> start(std::unique_ptr<net::ByteStream> stream, const Limits& limits = {});
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;

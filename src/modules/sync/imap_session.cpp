@@ -31,15 +31,18 @@ Result<std::string> load_imap_login_secret(const google::Context& context,
   return fail(ErrorKind::not_found, "Salve a senha ou senha de app da conta antes de sincronizar.");
 }
 
-Result<imap::Client> connect_imap_session(const records::MailAccount& account,
-                                          std::string_view login_user, std::string_view secret,
-                                          const net::TlsClient& tls, const imap::Limits& limits) {
+namespace {
+
+template <typename Connection>
+Result<imap::Client> connect_and_log_in(const records::MailAccount& account,
+                                        std::string_view login_user, std::string_view secret,
+                                        const Connection& connection, const imap::Limits& limits) {
   if (account.imap.security != "sslTls") {
     return fail(ErrorKind::invalid_input,
                 "O teste de sincronização IMAP real usa SSL/TLS. Configure a porta 993.");
   }
   auto client =
-      imap::Client::connect(common::trim(account.imap.host), account.imap.port, tls, limits);
+      imap::Client::connect(common::trim(account.imap.host), account.imap.port, connection, limits);
   if (!client) {
     Error error = client.take_error();
     return Error{describe_imap_error(error), error.kind};
@@ -53,12 +56,31 @@ Result<imap::Client> connect_imap_session(const records::MailAccount& account,
   return client;
 }
 
+} // namespace
+
+Result<imap::Client> connect_imap_session(const records::MailAccount& account,
+                                          std::string_view login_user, std::string_view secret,
+                                          const net::TlsClient& tls, const imap::Limits& limits) {
+  return connect_and_log_in(account, login_user, secret, tls, limits);
+}
+
+Result<imap::Client> connect_imap_session(const records::MailAccount& account,
+                                          std::string_view login_user, std::string_view secret,
+                                          const net::StreamConnector& connector,
+                                          const imap::Limits& limits) {
+  return connect_and_log_in(account, login_user, secret, connector, limits);
+}
+
 Result<imap::Client> open_imap_session(const Context& context,
                                        const records::MailAccount& account) {
   const std::string user = pick_imap_login_user(account);
   auto secret = load_imap_login_secret(context.google, account);
   if (!secret) {
     return secret.take_error();
+  }
+  if (context.imap_connector) {
+    return connect_imap_session(account, user, *secret, *context.imap_connector,
+                                context.imap_limits);
   }
   auto tls = net::TlsClient::create(context.tls_trust);
   if (!tls) {

@@ -29,6 +29,8 @@ struct Context {
   // The roots the IMAP servers' certificates are verified against.
   const net::TlsTrust& tls_trust;
   imap::Limits imap_limits = kImapSessionLimits;
+  // Where IMAP connections come from; none: implicit TLS verified against `tls_trust`.
+  const net::StreamConnector* imap_connector = nullptr;
 };
 
 // The first of the `imap` username, the `auth` username and the `email` that is not blank,
@@ -47,9 +49,15 @@ Result<imap::Client> connect_imap_session(const records::MailAccount& account,
                                           std::string_view login_user, std::string_view secret,
                                           const net::TlsClient& tls,
                                           const imap::Limits& limits = kImapSessionLimits);
+// The same through `connector`.
+Result<imap::Client> connect_imap_session(const records::MailAccount& account,
+                                          std::string_view login_user, std::string_view secret,
+                                          const net::StreamConnector& connector,
+                                          const imap::Limits& limits = kImapSessionLimits);
 
-// pick_imap_login_user, load_imap_login_secret, a TLS client over the context's trust, and
-// connect_imap_session, in that order: the secret is read before the security is checked.
+// pick_imap_login_user, load_imap_login_secret, then connect_imap_session through the context's
+// connector, or a TLS client over its trust, in that order: the secret is read before the
+// security is checked.
 Result<imap::Client> open_imap_session(const Context& context, const records::MailAccount& account);
 
 // The IMAP client's own text, unchanged.
