@@ -299,7 +299,7 @@ TEST(ImapOperationsWithDovecot, AFolderMadeInTheAppNamedLikeASystemMailboxHasAMa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder_id);
-    EXPECT_EQ(mailbox_of_folder(f.account, c.folder_id), c.mailbox);
+    EXPECT_EQ(mailbox_of_folder(f.account, c.folder_id, {}), c.mailbox);
     f.server.deliver(f.user, message(c.message_id));
     auto moved =
         move_imap_message(f.sync_context(), f.account, f.inbox_id(c.message_id), c.folder_id);
