@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,30 @@ std::vector<std::string> exact_check(int tag, const std::string& uids,
   }
   lines.push_back("S: " + t + " OK Fetch completed.");
   return lines;
+}
+
+// The conversation of an operation that names a system folder: first the LIST by which it learns
+// the server's system mailboxes (this server announces no SPECIAL-USE, and marks each with its
+// fixed name), then `lines` with every tag one further.
+std::vector<std::string> learning_first(std::vector<std::string> lines) {
+  std::vector<std::string> out = {R"(C: A2 LIST "" *)",
+                                  R"(S: * LIST (\HasNoChildren) "/" INBOX)",
+                                  R"(S: * LIST (\HasNoChildren \Archive) "/" Archive)",
+                                  R"(S: * LIST (\HasNoChildren \Junk) "/" Junk)",
+                                  R"(S: * LIST (\HasNoChildren \Trash) "/" Trash)",
+                                  R"(S: * LIST (\Sent \HasNoChildren) "/" Sent)",
+                                  R"(S: * LIST (\Drafts) "/" Drafts)",
+                                  "S: A2 OK List completed."};
+  const std::regex tag(R"(^([CS]: A)(\d+))");
+  for (const std::string& line : lines) {
+    std::smatch found;
+    if (std::regex_search(line, found, tag))
+      out.push_back(found[1].str() + std::to_string(std::stoi(found[2].str()) + 1) +
+                    found.suffix().str());
+    else
+      out.push_back(line);
+  }
+  return out;
 }
 
 struct OperationsFixture : google::testing::GoogleFixture {
@@ -230,33 +255,33 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
               "S: A5 NO Not now"}}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
       {"copy names the mailbox of spam",
-       join({select_inbox(2),
+       learning_first(join({select_inbox(2),
              {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK [COPYUID 9 42 3] Copy"},
-             logout(4)}),
+             logout(4)})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
       {"copy answered without COPYUID asks whether the UID named a message",
-       join({select_inbox(2),
+       learning_first(join({select_inbox(2),
              {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK Copy"},
              holds(4, 42),
-             logout(5)}),
+             logout(5)})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
       {"copy of a UID that INBOX no longer holds",
-       join({select_inbox(2),
+       learning_first(join({select_inbox(2),
              {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK No messages found."},
-             holds(4, 42, false)}),
+             holds(4, 42, false)})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
        kMessageMissing},
       {"copy refused, with the mailbox in the text",
-       join({select_inbox(2),
-             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 NO [TRYCREATE] Mailbox doesn't exist"}}),
+       learning_first(join({select_inbox(2),
+             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 NO [TRYCREATE] Mailbox doesn't exist"}})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
        "Falha ao copiar mensagem para Junk: O servidor IMAP respondeu NO a UID COPY: Mailbox "
        "doesn't exist"},
       {"move with MOVE",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
              select_inbox(3),
              {R"(C: A4 UID MOVE 42 "Archive")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
-             logout(5)}),
+             logout(5)})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        }},
@@ -269,84 +294,84 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", " Clientes/Ágora \"2\" "));
        }},
       {"move of a UID that INBOX no longer holds",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
              select_inbox(3),
-             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 OK No messages found."}}),
+             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 OK No messages found."}})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        },
        kMessageMissing},
       {"move refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
              select_inbox(3),
-             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Over quota"}}),
+             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Over quota"}})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        },
        "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
       {"move without MOVE, with UIDPLUS",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
              select_inbox(3),
              {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
               R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
               "C: A6 UID EXPUNGE 42", "S: * 1 EXPUNGE", "S: A6 OK Expunge"},
-             logout(7)}),
+             logout(7)})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
        }},
       {"move with neither MOVE nor UIDPLUS leaves the message deleted",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
              select_inbox(3),
              {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy"},
              holds(5, 42),
              {R"(C: A6 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store"},
-             logout(7)}),
+             logout(7)})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
        }},
       {"fallback: COPY refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
              select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 NO No space"}}),
+             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 NO No space"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "Falha ao copiar mensagem para Trash: O servidor IMAP respondeu NO a UID COPY: No space"},
       {"fallback: \\Deleted refused after the copy",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
              select_inbox(3),
              {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
-              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 NO Read-only"}}),
+              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 NO Read-only"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "A mensagem foi copiada, mas não pôde ser marcada como removida: O servidor IMAP respondeu "
        "NO a UID STORE: Read-only"},
       {"fallback: UID EXPUNGE refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
              select_inbox(3),
              {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
               R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
-              "C: A6 UID EXPUNGE 42", "S: A6 BAD Later"}}),
+              "C: A6 UID EXPUNGE 42", "S: A6 BAD Later"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "Falha ao concluir a movimentação IMAP: O servidor IMAP respondeu BAD a UID EXPUNGE: Later"},
       {"move: CAPABILITY refused",
-       {"C: A2 CAPABILITY", "S: A2 BAD Try again"},
+       learning_first({"C: A2 CAPABILITY", "S: A2 BAD Try again"}),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "O servidor IMAP respondeu BAD a CAPABILITY: Try again"},
       {"category keyword by Message-ID in the folder where the message lies",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first(join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
               R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
               "S: A3 OK Search"},
              exact_check(4, "7", {{7, "<m1@example.com>"}}),
              {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A5 OK Store"},
-             logout(6)}),
+             logout(6)})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "Cliente VIP");
        }},
       {"category of accented letters, on the lowest of two exact copies",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first(join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
               R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 7",
               "S: A3 OK Search"},
              exact_check(4, "7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
              {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_a__o)", "S: A5 OK Store"},
-             logout(6)}),
+             logout(6)})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", " ação! ");
        }},
@@ -373,90 +398,90 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
          return store_flag_by_message_id(c, a, "Message-ID: <ação@x>\n", "inbox", "\\Seen", true);
        }},
       {"a longer Message-ID that holds the one looked for is not the message",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first(join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
               R"(C: A3 UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 6",
               "S: A3 OK Search"},
              exact_check(4, "4,6", {{4, "<51234@host>"}, {6, "<1234@host>"}}),
              {R"(C: A5 UID STORE 6 +FLAGS.SILENT (\Seen))", "S: A5 OK Store"},
-             logout(6)}),
+             logout(6)})),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: 1234@host\r\n", "archive", "\\Seen",
                                          true);
        }},
       {"only candidates that merely hold the Message-ID: not found",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first(join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
               R"(C: A3 UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 8",
               "S: A3 OK Search"},
-             exact_check(4, "4,8", {{4, "<51234@host>"}, {8, "<1234@host.example>"}})}),
+             exact_check(4, "4,8", {{4, "<51234@host>"}, {8, "<1234@host.example>"}})})),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: <1234@host>\r\n", "archive", "\\Seen",
                                          true);
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"a local part in other letter case is another message",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first(join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
               R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
               "S: A3 OK Search"},
-             exact_check(4, "4", {{4, "<M1@example.com>"}})}),
+             exact_check(4, "4", {{4, "<M1@example.com>"}})})),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"the check of the candidates refused",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first({R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
         R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
         "S: A3 OK Search", "C: A4 UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
-        "S: A4 NO Busy"},
+        "S: A4 NO Busy"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
        "FETCH: Busy"},
       {"Message-ID not in the folder",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"},
+       learning_first({R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"search refused",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: A3 NO Too busy"},
+       learning_first({R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: A3 NO Too busy"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
        "SEARCH: Too busy"},
       {"store after the search refused, whatever the flag",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first(join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
               R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
               "S: A3 OK Search"},
              exact_check(4, "7", {{7, "<m1@example.com>"}}),
-             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A5 NO Keywords full"}}),
+             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A5 NO Keywords full"}})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "VIP");
        },
        "Não foi possível atualizar a leitura no IMAP: O servidor IMAP respondeu NO a UID STORE: "
        "Keywords full"},
       {"select of the search's folder refused",
-       {R"(C: A2 SELECT "Archive")", "S: A2 NO No such mailbox"},
+       learning_first({R"(C: A2 SELECT "Archive")", "S: A2 NO No such mailbox"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "O servidor IMAP respondeu NO a SELECT: No such mailbox"},
       {"move by Message-ID from the folder where it lies",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
               R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 8 9",
               "S: A4 OK Search"},
              exact_check(5, "8,9", {{8, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
              {R"(C: A6 UID MOVE 8 "Trash")", "S: * 3 EXPUNGE", "S: A6 OK Move"},
-             logout(7)}),
+             logout(7)})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        }},
       {"move by Message-ID without MOVE, with UIDPLUS",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
               R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
               "S: A4 OK Search"},
@@ -464,48 +489,48 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
              {R"(C: A6 UID COPY 4 "Clientes/&AME-gora")", "S: A6 OK [COPYUID 2 4 1] Copy",
               R"(C: A7 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A7 OK Store",
               "C: A8 UID EXPUNGE 4", "S: A8 OK Expunge"},
-             logout(9)}),
+             logout(9)})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "trash", " Clientes/Ágora ");
        }},
       {"move by Message-ID of a message that is not there",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+       learning_first({"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
         R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A4 OK Search"},
+        R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A4 OK Search"}),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"move by Message-ID refused, with the mailbox in the text",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
               R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 2",
               "S: A4 OK Search"},
              exact_check(5, "2", {{2, "<m1@example.com>"}}),
-             {R"(C: A6 UID MOVE 2 "Junk")", "S: A6 NO Over quota"}}),
+             {R"(C: A6 UID MOVE 2 "Junk")", "S: A6 NO Over quota"}})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "spam");
        },
        "Falha ao mover mensagem para Junk: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
       {"copy by Message-ID",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+       learning_first(join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
               R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 6",
               "S: A3 OK Search"},
              exact_check(4, "6", {{6, "m1@example.com"}}),
              {R"(C: A5 UID COPY 6 "Sent")", "S: A5 OK [COPYUID 3 6 1] Copy"},
-             logout(6)}),
+             logout(6)})),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        }},
       {"copy by Message-ID of a message that is not there",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"},
+       learning_first({R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
+        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"}),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"expunge from the trash by Message-ID: every exact copy, nothing that merely holds it",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
               R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 4 5",
               "S: A4 OK Search"},
@@ -515,41 +540,41 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
              {R"(C: A6 UID SEARCH HEADER Message-ID "gone@example.com")", "S: * SEARCH",
               "S: A6 OK Search", R"(C: A7 UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
               "S: A7 OK Store", "C: A8 UID EXPUNGE 4,9", "S: A8 OK Expunge"},
-             logout(9)}),
+             logout(9)})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers, "Subject: sem id\r\n",
                                                "Message-ID: <gone@example.com>\r\n"};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 2);
        }},
       {"expunge without UIDPLUS leaves the messages marked, never a plain EXPUNGE",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability",
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability",
               R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
               "S: A4 OK Search"},
              exact_check(5, "4", {{4, "<m1@example.com>"}}),
              {R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store"},
-             logout(7)}),
+             logout(7)})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 1);
        }},
       {"expunge of messages no longer in the trash stores nothing",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+       learning_first({"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
         R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
         R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A4 OK Search",
-        "C: A5 LOGOUT", "S: A5 OK"},
+        "C: A5 LOGOUT", "S: A5 OK"}),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
        }},
       {"expunge refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
+       learning_first(join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
               R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
               R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
               "S: A4 OK Search"},
              exact_check(5, "4", {{4, "<m1@example.com>"}}),
              {R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store",
-              "C: A7 UID EXPUNGE 4", "S: A7 NO Locked"}}),
+              "C: A7 UID EXPUNGE 4", "S: A7 NO Locked"}})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
@@ -797,7 +822,8 @@ namespace {
 TEST(AccountImapSession, RunsItsOperationsOverOneConversation) {
   const std::string headers = "Subject: Olá\r\nMessage-ID: <m1@example.com>\r\n";
   std::vector<ScriptStep> steps = logged_in();
-  for (const auto& line : join({
+  // The system mailboxes are learnt once, for the whole session.
+  for (const auto& line : learning_first(join({
            {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
            select_inbox(3),
            {R"(C: A4 UID MOVE 1 "Archive")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
@@ -813,7 +839,7 @@ TEST(AccountImapSession, RunsItsOperationsOverOneConversation) {
            select_inbox(13),
            {R"(C: A14 UID COPY 3 "Junk")", "S: A14 OK [COPYUID 9 3 5] Copy"},
            logout(15),
-       }))
+       })))
     steps = std::move(steps) + script({line});
   ScriptedServer server(test_ca().localhost, std::move(steps));
   OperationsFixture f;
