@@ -598,6 +598,128 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
 
 // What cannot be sent fails with its own text before any connection: the account here has no
 // stored secret, so an operation that got as far as opening a session would say so instead.
+// Each system folder is the mailbox the server marks for it: the answer of RETURN (SPECIAL-USE)
+// where the server announces SPECIAL-USE, else the attributes of a plain LIST; without one, the
+// fixed name, and the archive is created on first use. Folders made in the app never take such a
+// mailbox.
+TEST(ImapOperations, FindTheSystemFoldersWhereTheServerMarksThem) {
+  const std::string kLixeira = "custom:acc-1:lixeira:1";
+  const auto login = [](const std::string& capabilities) {
+    return std::vector<std::string>{
+        "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready",
+        R"(C: A1 LOGIN "ana@example.com" "secret")",
+        "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE " + capabilities + "] Logged in"};
+  };
+  const auto capability = [](int tag) {
+    const std::string t = "A" + std::to_string(tag);
+    return std::vector<std::string>{"C: " + t + " CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
+                                    "S: " + t + " OK Capability"};
+  };
+  const auto moved_to = [&](int tag, const std::string& mailbox) {
+    return join({capability(tag), select_inbox(tag + 1),
+                 {"C: A" + std::to_string(tag + 2) + " UID MOVE 42 \"" + mailbox + "\"",
+                  "S: * 1 EXPUNGE", "S: A" + std::to_string(tag + 2) + " OK Move"},
+                 logout(tag + 3)});
+  };
+  const auto move_inbox = [](std::string folder) {
+    return [folder](const Context& c, const records::MailAccount& a) -> Result<void> {
+      return as_void(move_imap_message(c, a, "acc-1:inbox:42", folder));
+    };
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines; // from the greeting
+    Operation act;
+  };
+  const std::vector<Case> cases = {
+      {"special use asked for: the trash is Lixeira",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\HasNoChildren) "/" INBOX)",
+              R"(S: * LIST (\HasNoChildren \Trash) "/" Lixeira)",
+              R"(S: * LIST (\HasNoChildren \Archive) "/" Arquivo)", "S: A2 OK List completed."},
+             moved_to(3, "Lixeira")}),
+       move_inbox("trash")},
+      {"plain LIST attributes: the archive is Arquivo, in any letter case",
+       join({login(""),
+             {R"(C: A2 LIST "" *)", R"(S: * LIST (\HasNoChildren \ARCHIVE) "." Arquivo)",
+              R"(S: * LIST (\HasNoChildren \Archive) "." Arquivo.2024)",
+              "S: A2 OK List completed."},
+             moved_to(3, "Arquivo")}),
+       move_inbox("archive")},
+      {"a junk folder of another name, as a modified UTF-7 name",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))",
+              R"(S: * LIST (\Junk) "/" "Lixo eletr&APQ-nico")", "S: A2 OK List completed."},
+             moved_to(3, "Lixo eletr&APQ-nico")}),
+       move_inbox("spam")},
+      {"no archive at all: created on first use under the fixed name",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             capability(3),
+             {R"(C: A4 SELECT "INBOX")", "S: * 3 EXISTS", "S: A4 OK [READ-WRITE] Select completed.",
+              R"(C: A5 LIST "" Archive)", "S: A5 OK List completed.", R"(C: A6 CREATE "Archive")",
+              "S: A6 OK Created", R"(C: A7 UID MOVE 42 "Archive")", "S: * 1 EXPUNGE",
+              "S: A7 OK Move"},
+             logout(8)}),
+       move_inbox("archive")},
+      {"a mailbox that cannot be selected stands for nothing",
+       join({login(""),
+             {R"(C: A2 LIST "" *)", R"(S: * LIST (\Noselect \Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             moved_to(3, "Trash")}),
+       move_inbox("trash")},
+      {"a refused LIST leaves the fixed names",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", "S: A2 BAD Unknown option"},
+             moved_to(3, "Trash")}),
+       move_inbox("trash")},
+      {"a folder made in the app named like the server's trash keeps its own mailbox",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             capability(3),
+             {R"(C: A4 SELECT "INBOX")", "S: * 3 EXISTS", "S: A4 OK [READ-WRITE] Select completed.",
+              R"x(C: A5 LIST "" "Lixeira (Kalvo)")x", R"x(S: * LIST () "/" "Lixeira (Kalvo)")x",
+              "S: A5 OK List completed.", R"x(C: A6 UID MOVE 42 "Lixeira (Kalvo)")x",
+              "S: * 1 EXPUNGE", "S: A6 OK Move"},
+             logout(7)}),
+       move_inbox(kLixeira)},
+      {"the inbox needs no LIST",
+       join({login("SPECIAL-USE"), select_inbox(2), holds(3, 42),
+             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 OK Store"}, logout(5)}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
+      {"deleting for good from the trash looks in the server's trash",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))",
+              R"(S: * LIST (\HasNoChildren \Trash) "/" "Deleted Items")", "S: A2 OK List completed.",
+              "C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A3 OK Capability",
+              R"(C: A4 SELECT "Deleted Items")", "S: A4 OK Select",
+              R"(C: A5 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+              "S: A5 OK Search"},
+             logout(6)}),
+       [](auto& c, auto& a) {
+         const std::vector<std::string> raw = {"Message-ID: <m1@example.com>\r\n"};
+         return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    std::vector<ScriptStep> steps;
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    ScriptedServer server(test_ca().localhost, std::move(steps));
+    records::MailAccount account = OperationsFixture::account(server.port());
+    account.folders = {{"trash", "Lixeira", "trash", 0}, {kLixeira, "Lixeira", "custom", 0}};
+    const auto result = c.act(f.sync_context(), account);
+    EXPECT_TRUE(result) << result.error();
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_TRUE(server.client_hung_up());
+  }
+}
+
 TEST(ImapOperations, RefuseBadArgumentsBeforeConnecting) {
   struct Case {
     std::string name;
