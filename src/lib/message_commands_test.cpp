@@ -139,6 +139,29 @@ std::vector<std::string> after_login(std::vector<std::string> lines) {
   return all;
 }
 
+// The conversation of a command that names a system folder or one made in the app: first the LIST
+// by which it learns the server's system mailboxes (this server announces no SPECIAL-USE; it
+// marks each with its fixed name unless `marks` is false), then `lines` with every tag one
+// further.
+std::vector<std::string> learning_first(std::vector<std::string> lines, bool marks = true) {
+  std::vector<std::string> out = {R"(C: A2 LIST "" *)"};
+  if (marks) {
+    out.insert(out.end(), {R"(S: * LIST (\HasNoChildren \Archive) "/" Archive)",
+                           R"(S: * LIST (\HasNoChildren \Trash) "/" Trash)",
+                           R"(S: * LIST (\HasNoChildren \Junk) "/" Junk)"});
+  }
+  out.push_back("S: A2 OK List completed.");
+  for (std::string line : lines) {
+    if (line.size() > 4 && (line.starts_with("C: A") || line.starts_with("S: A"))) {
+      const std::size_t end = line.find(' ', 4);
+      const int tag = std::stoi(line.substr(4, end - 4));
+      line = line.substr(0, 4) + std::to_string(tag + 1) + line.substr(end);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 class MessageCommands : public ::testing::Test {
 public:
   MessageCommands() {
@@ -339,34 +362,34 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
       {"delete moves to the server's trash",
        "delete_message",
        "{}",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+       learning_first({"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
         "S: A3 OK", R"(C: A4 UID MOVE 42 "Trash")", "S: * 1 EXPUNGE", "S: A4 OK", "C: A5 LOGOUT",
-        "S: A5 OK"},
+        "S: A5 OK"}),
        "",
        [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
       {"delete whose LOGOUT fails after the move was made",
        "delete_message",
        "{}",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+       learning_first({"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
         "S: A3 OK", R"(C: A4 UID MOVE 42 "Trash")", "S: * 1 EXPUNGE", "S: A4 OK", "C: A5 LOGOUT",
-        "S: A5 BAD Busy"},
+        "S: A5 BAD Busy"}),
        "",
        [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
       {"move to a custom folder",
        "move_message_to_folder",
        fmt::format(R"({{"destinationFolderId":" {} "}})", kCustom),
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+       learning_first({"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
         "S: A3 OK", fmt::format(R"(C: A4 LIST "" "Pasta {}")", kCustom), "S: A4 OK",
         fmt::format(R"(C: A5 CREATE "Pasta {}")", kCustom), "S: A5 OK",
         fmt::format(R"(C: A6 UID MOVE 42 "Pasta {}")", kCustom), "S: * 1 EXPUNGE", "S: A6 OK",
-        "C: A7 LOGOUT", "S: A7 OK"},
+        "C: A7 LOGOUT", "S: A7 OK"}),
        "",
        [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
       {"move refused",
        "move_message_to_folder",
        R"({"destinationFolderId":"archive"})",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
-        "S: A3 OK", R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Quota"},
+       learning_first({"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
+        "S: A3 OK", R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Quota"}),
        "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Quota",
        [](const auto& m) { EXPECT_EQ(m.folder, "inbox"); }},
   };
@@ -778,6 +801,8 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
                                                "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK"};
   const std::vector<std::string> opening =
       join({capability, {R"(C: A3 SELECT "Trash")", "S: A3 OK"}});
+  // Its LIST marks no trash either.
+  const std::string kNoTrash = "a server without a Trash mailbox";
   const std::vector<Case> cases = {
       {"one message", "delete_message", R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})",
        join({opening,
@@ -799,7 +824,7 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
              {R"(C: A7 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A7 NO Read-only"}}),
        "O e-mail continua na Lixeira: Não foi possível marcar a mensagem como removida no IMAP: "
        "O servidor IMAP respondeu NO a UID STORE: Read-only"},
-      {"a server without a Trash mailbox", "empty_trash", R"({"accountId":"imap-1"})",
+      {kNoTrash, "empty_trash", R"({"accountId":"imap-1"})",
        join({capability,
              {R"(C: A3 SELECT "Trash")", "S: A3 NO [NONEXISTENT] Mailbox doesn't exist: Trash",
               R"(C: A4 LIST "" Trash)", "S: A4 OK List completed.", "C: A5 LOGOUT", "S: A5 OK"}}),
@@ -814,7 +839,7 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScriptStep> steps;
-    for (const auto& line : after_login(c.lines))
+    for (const auto& line : after_login(learning_first(c.lines, c.name != kNoTrash)))
       steps = std::move(steps) + script({line});
     ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
     seed_trash(server.port());
