@@ -148,7 +148,8 @@ Dovecot::Dovecot(std::string extra_settings, std::vector<DovecotMailbox> mailbox
            "namespace inbox {\n"
            "  inbox = yes\n"
            "  separator = /\n" +
-           folders + "}\n"
+           folders +
+           "}\n"
            "service imap-login {\n" +
            (as_root ? "" : "  chroot =\n") +
            "  inet_listener imap {\n    port = 0\n  }\n"

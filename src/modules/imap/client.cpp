@@ -724,8 +724,7 @@ Result<void> Client::create(std::string_view mailbox) {
   return session_->run(command);
 }
 
-Result<std::vector<MailboxEntry>> Client::list(std::string_view reference,
-                                               std::string_view pattern,
+Result<std::vector<MailboxEntry>> Client::list(std::string_view reference, std::string_view pattern,
                                                const ListOptions& options) {
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");

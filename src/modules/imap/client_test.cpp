@@ -434,13 +434,12 @@ TEST(ImapClient, ListsNamesWithLiteralsAndEveryKindOfDelimiter) {
 }
 
 TEST(ImapClient, KeepsTheSpecialUseAttributesOfEachMailbox) {
-  ScriptedServer server(
-      test_ca().localhost,
-      script({kGreeting, R"(C: A1 LIST "" * RETURN (SPECIAL-USE))",
-              R"(S: * LIST (\HasNoChildren \Archive) "/" Arquivo)",
-              R"(S: * LIST (\Trash \HasNoChildren) "/" "Deleted Items")",
-              R"(S: * LIST (\Junk) "/" "Lixo eletr&APQ-nico")", R"(S: * LIST () "/" INBOX)",
-              "S: A1 OK List completed."}));
+  ScriptedServer server(test_ca().localhost,
+                        script({kGreeting, R"(C: A1 LIST "" * RETURN (SPECIAL-USE))",
+                                R"(S: * LIST (\HasNoChildren \Archive) "/" Arquivo)",
+                                R"(S: * LIST (\Trash \HasNoChildren) "/" "Deleted Items")",
+                                R"(S: * LIST (\Junk) "/" "Lixo eletr&APQ-nico")",
+                                R"(S: * LIST () "/" INBOX)", "S: A1 OK List completed."}));
   Client client = connect_to(server);
   auto entries = client.list("", "*", {.special_use = true});
   ASSERT_TRUE(entries.ok()) << entries.error();

@@ -51,8 +51,8 @@ records::RuleFolderOption custom_folder_option(const records::MailAccount& accou
 }
 
 // The system folders whose mailboxes the server may give any name (the inbox is always INBOX).
-constexpr std::array<std::string_view, 5> kServerSystemFolders{"sent", "drafts", "archive",
-                                                               "trash", "spam"};
+constexpr std::array<std::string_view, 5> kServerSystemFolders{"sent", "drafts", "archive", "trash",
+                                                               "spam"};
 
 // The account's own system folder of this id, when its mail can go to the server's mailbox.
 const records::MailFolder* own_system_folder(const records::MailAccount& account,

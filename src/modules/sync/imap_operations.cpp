@@ -426,8 +426,7 @@ Result<void> transfer_by_message_id(Link& link, TransferKind kind, std::string_v
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(transfer.source));
     KALVO_TRY(imap::Client * client, link.client());
-    KALVO_TRY(const std::uint32_t uid,
-              locate_transfer(link, *client, transfer, target_folder_id));
+    KALVO_TRY(const std::uint32_t uid, locate_transfer(link, *client, transfer, target_folder_id));
     return transfer_uid(*client, kind, capabilities, uid, transfer.mailbox);
   });
 }
@@ -762,10 +761,9 @@ Result<records::ImapFolderListing> list_imap_folder_listing(const Context& conte
             return listed;
           },
           FailedLogout::fails));
-  std::stable_sort(listing.folders.begin(), listing.folders.end(),
-                   [](const auto& a, const auto& b) {
-                     return common::compare_folder_options(a.path, b.path);
-                   });
+  std::stable_sort(
+      listing.folders.begin(), listing.folders.end(),
+      [](const auto& a, const auto& b) { return common::compare_folder_options(a.path, b.path); });
   return listing;
 }
 

@@ -507,8 +507,7 @@ TEST(ImapOperationsWithDovecot, SystemFoldersLandWhereTheServerKeepsThem) {
         {"Archive", ""}},
        "Arquivo",
        "Lixeira"},
-      {"special use, English names", test_support::default_dovecot_mailboxes(), "Archive",
-       "Trash"},
+      {"special use, English names", test_support::default_dovecot_mailboxes(), "Archive", "Trash"},
       {"English names without special use",
        {{"Sent", ""}, {"Drafts", ""}, {"Archive", ""}, {"Trash", ""}, {"Junk", ""}},
        "Archive",
@@ -546,7 +545,8 @@ TEST(ImapOperationsWithDovecot, SystemFoldersLandWhereTheServerKeepsThem) {
       ASSERT_TRUE(by_rule) << by_rule.error();
     }
     EXPECT_TRUE(f.look(server.archive, "<ruled@example.com>").has_value());
-    for (const char* id : {"<archived@example.com>", "<deleted@example.com>", "<ruled@example.com>"})
+    for (const char* id :
+         {"<archived@example.com>", "<deleted@example.com>", "<ruled@example.com>"})
       EXPECT_FALSE(f.look("INBOX", id).has_value()) << id;
   }
 }

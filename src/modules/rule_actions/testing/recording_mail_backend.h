@@ -134,10 +134,10 @@ public:
     KALVO_TRY(auto folders, listing("list_imap_folders", account.id, imap_folders_));
     std::lock_guard lock(mutex_);
     const auto marked = imap_system_mailboxes_.find(account.id);
-    return records::ImapFolderListing{
-        .folders = std::move(folders),
-        .system = marked == imap_system_mailboxes_.end() ? records::SystemMailboxes{}
-                                                         : marked->second};
+    return records::ImapFolderListing{.folders = std::move(folders),
+                                      .system = marked == imap_system_mailboxes_.end()
+                                                    ? records::SystemMailboxes{}
+                                                    : marked->second};
   }
 
   Result<void> trash_gmail_message(const records::MailAccount& account,
