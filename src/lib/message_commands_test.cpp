@@ -173,6 +173,21 @@ std::vector<std::string> after_login(std::vector<std::string> lines) {
   return all;
 }
 
+// The conversation of a command that names a system folder or one made in the app: first the LIST
+// by which it learns the server's system mailboxes (this server announces no SPECIAL-USE; it
+// marks each with its fixed name unless `marks` is false), then `lines`.
+std::vector<std::string> learning_first(std::vector<std::string> lines, bool marks = true) {
+  std::vector<std::string> out = {R"(C: A* LIST "" *)"};
+  if (marks) {
+    out.insert(out.end(), {R"(S: * LIST (\HasNoChildren \Archive) "/" Archive)",
+                           R"(S: * LIST (\HasNoChildren \Trash) "/" Trash)",
+                           R"(S: * LIST (\HasNoChildren \Junk) "/" Junk)"});
+  }
+  out.push_back("S: A* OK List completed.");
+  out.insert(out.end(), lines.begin(), lines.end());
+  return out;
+}
+
 class MessageCommands : public ::testing::Test {
 public:
   MessageCommands() {
@@ -350,40 +365,33 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
        join(select, {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Flagged))", "S: A* OK", "C: A* LOGOUT",
                      "S: A* OK"}),
        "", [](const auto& m) { EXPECT_TRUE(m.isImportant); }},
-      {"delete moves to the server's trash",
-       "delete_message",
-       "{}",
-       {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK", R"(C: A* SELECT "INBOX")",
-        "S: A* OK", "C: A* UID FETCH 42 UID", "S: * 1 FETCH (UID 42)", "S: A* OK Fetch",
-        R"(C: A* UID MOVE 42 "Trash")", "S: * 1 EXPUNGE", "S: A* OK", "C: A* LOGOUT", "S: A* OK"},
-       "",
-       [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
-      {"delete whose LOGOUT fails after the move was made",
-       "delete_message",
-       "{}",
-       {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK", R"(C: A* SELECT "INBOX")",
-        "S: A* OK", "C: A* UID FETCH 42 UID", "S: * 1 FETCH (UID 42)", "S: A* OK Fetch",
-        R"(C: A* UID MOVE 42 "Trash")", "S: * 1 EXPUNGE", "S: A* OK", "C: A* LOGOUT",
-        "S: A* BAD Busy"},
-       "",
-       [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
-      {"move to a custom folder",
-       "move_message_to_folder",
+      {"delete moves to the server's trash", "delete_message", "{}",
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch", R"(C: A* UID MOVE 42 "Trash")",
+                       "S: * 1 EXPUNGE", "S: A* OK", "C: A* LOGOUT", "S: A* OK"}),
+       "", [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
+      {"delete whose LOGOUT fails after the move was made", "delete_message", "{}",
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch", R"(C: A* UID MOVE 42 "Trash")",
+                       "S: * 1 EXPUNGE", "S: A* OK", "C: A* LOGOUT", "S: A* BAD Busy"}),
+       "", [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
+      {"move to a custom folder", "move_message_to_folder",
        fmt::format(R"({{"destinationFolderId":" {} "}})", kCustom),
-       {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK", R"(C: A* SELECT "INBOX")",
-        "S: A* OK", "C: A* UID FETCH 42 UID", "S: * 1 FETCH (UID 42)", "S: A* OK Fetch",
-        fmt::format(R"(C: A* LIST "" "Pasta {}")", kCustom), "S: A* OK",
-        fmt::format(R"(C: A* CREATE "Pasta {}")", kCustom), "S: A* OK",
-        fmt::format(R"(C: A* UID MOVE 42 "Pasta {}")", kCustom), "S: * 1 EXPUNGE", "S: A* OK",
-        "C: A* LOGOUT", "S: A* OK"},
-       "",
-       [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
-      {"move refused",
-       "move_message_to_folder",
-       R"({"destinationFolderId":"archive"})",
-       {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK", R"(C: A* SELECT "INBOX")",
-        "S: A* OK", "C: A* UID FETCH 42 UID", "S: * 1 FETCH (UID 42)", "S: A* OK Fetch",
-        R"(C: A* UID MOVE 42 "Archive")", "S: A* NO Quota"},
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch",
+                       fmt::format(R"(C: A* LIST "" "Pasta {}")", kCustom), "S: A* OK",
+                       fmt::format(R"(C: A* CREATE "Pasta {}")", kCustom), "S: A* OK",
+                       fmt::format(R"(C: A* UID MOVE 42 "Pasta {}")", kCustom), "S: * 1 EXPUNGE",
+                       "S: A* OK", "C: A* LOGOUT", "S: A* OK"}),
+       "", [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
+      {"move refused", "move_message_to_folder", R"({"destinationFolderId":"archive"})",
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch", R"(C: A* UID MOVE 42 "Archive")",
+                       "S: A* NO Quota"}),
        "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Quota",
        [](const auto& m) { EXPECT_EQ(m.folder, "inbox"); }},
   };
@@ -797,6 +805,8 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
                                                "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK"};
   const std::vector<std::string> opening =
       join({capability, {R"(C: A* SELECT "Trash")", "S: A* OK"}});
+  // Its LIST marks no trash either.
+  const std::string kNoTrash = "a server without a Trash mailbox";
   const std::vector<Case> cases = {
       {"one message", "delete_message", R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})",
        join({opening,
@@ -818,7 +828,7 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
              {R"(C: A* UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A* NO Read-only"}}),
        "O e-mail continua na Lixeira: Não foi possível marcar a mensagem como removida no IMAP: "
        "O servidor IMAP respondeu NO a UID STORE: Read-only"},
-      {"a server without a Trash mailbox", "empty_trash", R"({"accountId":"imap-1"})",
+      {kNoTrash, "empty_trash", R"({"accountId":"imap-1"})",
        join({capability,
              {R"(C: A* SELECT "Trash")", "S: A* NO [NONEXISTENT] Mailbox doesn't exist: Trash",
               R"(C: A* LIST "" Trash)", "S: A* OK List completed.", "C: A* LOGOUT", "S: A* OK"}}),
@@ -833,7 +843,7 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScriptStep> steps;
-    for (const auto& line : after_login(c.lines))
+    for (const auto& line : after_login(learning_first(c.lines, c.name != kNoTrash)))
       steps = std::move(steps) + script({line});
     InProcessServer server(std::move(steps));
     const auto route = imap_streams.reach(server);

@@ -736,12 +736,14 @@ Result<void> Client::create(std::string_view mailbox) {
   return session_->run(command);
 }
 
-Result<std::vector<MailboxEntry>> Client::list(std::string_view reference,
-                                               std::string_view pattern) {
+Result<std::vector<MailboxEntry>> Client::list(std::string_view reference, std::string_view pattern,
+                                               const ListOptions& options) {
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
   Command command("LIST");
   command.mailbox(reference).list_pattern(pattern);
+  if (options.special_use)
+    command.raw("RETURN (SPECIAL-USE)");
   std::vector<MailboxEntry> entries;
   KALVO_CHECK(session_->run(command, [&](const ResponseHead& head) -> Result<bool> {
     if (head.name != "LIST")

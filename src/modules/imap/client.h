@@ -87,6 +87,11 @@ struct FetchItems {
 
 enum class FlagChange { add, remove };
 
+struct ListOptions {
+  // RETURN (SPECIAL-USE): the special-use attributes asked for in the answer.
+  bool special_use = false;
+};
+
 // What the answer of a UID COPY or UID MOVE told of the messages it took: a COPYUID code
 // (UIDPLUS), in the tagged answer or an untagged OK, and the EXPUNGE responses of a move. A
 // UID that names no message is no error to either command, so this is how a caller tells "done"
@@ -172,8 +177,11 @@ public:
   Result<void> uid_expunge(std::span<const std::uint32_t> uids);
   // CREATE of a UTF-8 mailbox name.
   Result<void> create(std::string_view mailbox);
-  // LIST {reference} {pattern}: the reference quoted, the pattern bare when it can be.
-  Result<std::vector<MailboxEntry>> list(std::string_view reference, std::string_view pattern);
+  // LIST {reference} {pattern}: the reference quoted, the pattern bare when it can be; with
+  // `special_use`, followed by RETURN (SPECIAL-USE), only for a server that announces SPECIAL-USE.
+  // Each entry keeps its attributes as the server sent them (\Archive, \Trash, ...).
+  Result<std::vector<MailboxEntry>> list(std::string_view reference, std::string_view pattern,
+                                         const ListOptions& options = {});
   // LOGOUT, then the connection is closed. A server that hangs up after its BYE has answered.
   Result<void> logout();
 

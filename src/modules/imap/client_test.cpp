@@ -186,6 +186,9 @@ TEST(ImapClient, WritesEachCommandExactly) {
       {"list with empty reference",
        {"C: A1 LIST \"\" *", "S: A1 OK done"},
        [&](Client& c) { return ok(c.list("", "*")); }},
+      {"list asking for special use",
+       {"C: A1 LIST \"\" * RETURN (SPECIAL-USE)", "S: A1 OK done"},
+       [&](Client& c) { return ok(c.list("", "*", {.special_use = true})); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,6 +427,25 @@ TEST(ImapClient, ListsNamesWithLiteralsAndEveryKindOfDelimiter) {
   EXPECT_EQ((*entries)[2].delimiter, '.');
   EXPECT_EQ((*entries)[3].delimiter, std::nullopt);
   EXPECT_EQ((*entries)[3].name, "Pasta \"1\" Á");
+  expect_script_played(server, client);
+}
+
+TEST(ImapClient, KeepsTheSpecialUseAttributesOfEachMailbox) {
+  InProcessServer server(script({kGreeting, R"(C: A1 LIST "" * RETURN (SPECIAL-USE))",
+                                 R"(S: * LIST (\HasNoChildren \Archive) "/" Arquivo)",
+                                 R"(S: * LIST (\Trash \HasNoChildren) "/" "Deleted Items")",
+                                 R"(S: * LIST (\Junk) "/" "Lixo eletr&APQ-nico")",
+                                 R"(S: * LIST () "/" INBOX)", "S: A1 OK List completed."}));
+  Client client = connect_to(server);
+  auto entries = client.list("", "*", {.special_use = true});
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[0].attributes, (std::vector<std::string>{"\\HasNoChildren", "\\Archive"}));
+  EXPECT_EQ((*entries)[1].attributes, (std::vector<std::string>{"\\Trash", "\\HasNoChildren"}));
+  EXPECT_EQ((*entries)[1].name, "Deleted Items");
+  EXPECT_EQ((*entries)[2].attributes, std::vector<std::string>{"\\Junk"});
+  EXPECT_EQ((*entries)[2].name, "Lixo eletrônico");
+  EXPECT_TRUE((*entries)[3].attributes.empty());
   expect_script_played(server, client);
 }
 

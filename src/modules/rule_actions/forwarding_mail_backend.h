@@ -49,6 +49,10 @@ public:
   list_imap_folders(const records::MailAccount& a) override {
     return inner_.list_imap_folders(a);
   }
+  Result<records::ImapFolderListing>
+  list_imap_folder_listing(const records::MailAccount& a) override {
+    return inner_.list_imap_folder_listing(a);
+  }
   Result<void> trash_gmail_message(const records::MailAccount& a, std::string_view id) override {
     return inner_.trash_gmail_message(a, id);
   }

@@ -18,6 +18,7 @@
 #include "records/mail_results.h"
 #include "records/rule_results.h"
 #include "records/send_requests.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::rule_actions {
 
@@ -57,6 +58,9 @@ public:
                                            std::string_view category) = 0;
   virtual Result<std::vector<records::RuleFolderOption>>
   list_imap_folders(const records::MailAccount& account) = 0;
+  // The same listing, with the mailboxes its answer marks for the system folders.
+  virtual Result<records::ImapFolderListing>
+  list_imap_folder_listing(const records::MailAccount& account) = 0;
 
   // Gmail, by the Gmail id inside the cached message id. The trash is never permanent here.
   virtual Result<void> trash_gmail_message(const records::MailAccount& account,

@@ -27,15 +27,20 @@ public:
 
   Result<std::vector<records::RuleFolderOption>>
   list_imap_folders(const records::MailAccount& account) override {
+    KALVO_TRY(auto listing, list_imap_folder_listing(account));
+    return std::move(listing.folders);
+  }
+  Result<records::ImapFolderListing>
+  list_imap_folder_listing(const records::MailAccount& account) override {
     if (const auto listed = listings_.find(account.id); listed != listings_.end())
       return listed->second;
-    KALVO_TRY(auto folders, ForwardingMailBackend::list_imap_folders(account));
-    listings_.emplace(account.id, folders);
-    return folders;
+    KALVO_TRY(auto listing, ForwardingMailBackend::list_imap_folder_listing(account));
+    listings_.emplace(account.id, listing);
+    return listing;
   }
 
 private:
-  std::map<std::string, std::vector<records::RuleFolderOption>, std::less<>> listings_;
+  std::map<std::string, records::ImapFolderListing, std::less<>> listings_;
 };
 
 // Checks the enabled rule's account and proves its folder destinations, in action order.

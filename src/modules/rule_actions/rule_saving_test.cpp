@@ -167,6 +167,12 @@ public:
       during_listing();
     return ForwardingMailBackend::list_imap_folders(a);
   }
+  Result<records::ImapFolderListing>
+  list_imap_folder_listing(const records::MailAccount& a) override {
+    if (during_listing)
+      during_listing();
+    return ForwardingMailBackend::list_imap_folder_listing(a);
+  }
 };
 
 class SaveMailRules : public ::testing::Test, protected testing::RuleConfigFixture {

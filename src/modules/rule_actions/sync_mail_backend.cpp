@@ -141,6 +141,11 @@ SyncMailBackend::list_imap_folders(const records::MailAccount& account) {
   return sync::list_imap_folders(context_, account);
 }
 
+Result<records::ImapFolderListing>
+SyncMailBackend::list_imap_folder_listing(const records::MailAccount& account) {
+  return sync::list_imap_folder_listing(context_, account);
+}
+
 Result<void> SyncMailBackend::trash_gmail_message(const records::MailAccount& account,
                                                   std::string_view message_id) {
   return gmail_api::trash_gmail_message(context_.google, account, message_id, false);

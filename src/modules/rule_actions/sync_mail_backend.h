@@ -38,6 +38,8 @@ public:
                                    std::string_view folder_id, std::string_view category) override;
   Result<std::vector<records::RuleFolderOption>>
   list_imap_folders(const records::MailAccount& account) override;
+  Result<records::ImapFolderListing>
+  list_imap_folder_listing(const records::MailAccount& account) override;
 
   Result<void> trash_gmail_message(const records::MailAccount& account,
                                    std::string_view message_id) override;

@@ -25,6 +25,7 @@
 #include "records/account_records.h"
 #include "records/mail_results.h"
 #include "records/rule_results.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 
@@ -67,12 +68,18 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.
 std::string sanitize_imap_keyword(std::string_view category);
 
-// The mailbox of a folder id: a folder made in the app (kind "custom") is the mailbox of its
-// name, trimmed, never a system folder's (records::custom_folder_mailbox: "INBOX (Kalvo)" for a
-// folder named "inbox"); every other id maps as map_folder_to_mailbox maps it. A folder made in the
-// app that is a destination of a copy or a move is created on the server (CREATE) in that
-// conversation when the server does not list it yet.
-std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id);
+// The mailbox of a folder id on a server whose system mailboxes are `server` (what a session
+// learnt, learn_system_mailboxes; empty: the fixed names): a folder made in the app (kind
+// "custom") is the mailbox of its name, trimmed, never a system mailbox's
+// (records::custom_folder_mailbox: "INBOX (Kalvo)" for a folder named "inbox", "Lixeira (Kalvo)"
+// for one named "Lixeira" where the server's trash is "Lixeira"); every other id maps as
+// map_folder_to_mailbox maps it. A folder made in the app, or the archive, that is a destination
+// of a copy or a move is created on the server (CREATE) in that conversation when the server does
+// not list it yet. The operations below learn `server` in their conversation, or from their kept
+// session, only when a folder they name is a system folder other than the inbox or one made in
+// the app.
+std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id,
+                              const records::SystemMailboxes& server);
 
 // The message commands' changes of a cached message where it lies now, the mailbox of
 // `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
@@ -148,8 +155,12 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
                                       std::string_view raw_headers, std::string_view folder_id,
                                       std::string_view flag, bool add);
 
-// Every mailbox of LIST "" *, as a rule folder option, sorted by path (compare_folder_options,
-// stable).
+// Every mailbox of LIST "" * (with RETURN (SPECIAL-USE) when the server announces SPECIAL-USE),
+// as a rule folder option, sorted by path (compare_folder_options, stable), with the system
+// mailboxes the same answer marks.
+Result<records::ImapFolderListing> list_imap_folder_listing(const Context& context,
+                                                            const records::MailAccount& account);
+// Its options alone.
 Result<std::vector<records::RuleFolderOption>>
 list_imap_folders(const Context& context, const records::MailAccount& account);
 

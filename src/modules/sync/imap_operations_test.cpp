@@ -84,6 +84,22 @@ std::vector<std::string> exact_check(const std::string& uids,
   return lines;
 }
 
+// The conversation of an operation that names a system folder: first the LIST by which it learns
+// the server's system mailboxes (this server announces no SPECIAL-USE, and marks each with its
+// fixed name), then `lines`.
+std::vector<std::string> learning_first(std::vector<std::string> lines) {
+  std::vector<std::string> out = {R"(C: A* LIST "" *)",
+                                  R"(S: * LIST (\HasNoChildren) "/" INBOX)",
+                                  R"(S: * LIST (\HasNoChildren \Archive) "/" Archive)",
+                                  R"(S: * LIST (\HasNoChildren \Junk) "/" Junk)",
+                                  R"(S: * LIST (\HasNoChildren \Trash) "/" Trash)",
+                                  R"(S: * LIST (\Sent \HasNoChildren) "/" Sent)",
+                                  R"(S: * LIST (\Drafts) "/" Drafts)",
+                                  "S: A* OK List completed."};
+  out.insert(out.end(), lines.begin(), lines.end());
+  return out;
+}
+
 struct OperationsFixture : google::testing::GoogleFixture {
   net::TlsTrust trust = net::TlsTrust::from_ca_file(test_ca().ca_certificate.string());
 
@@ -231,31 +247,35 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
               "S: A* NO Not now"}}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
       {"copy names the mailbox of spam",
-       join({select_inbox(),
-             {R"(C: A* UID COPY 42 "Junk")", "S: A* OK [COPYUID 9 42 3] Copy"},
-             logout()}),
+       learning_first(join({select_inbox(),
+                            {R"(C: A* UID COPY 42 "Junk")", "S: A* OK [COPYUID 9 42 3] Copy"},
+                            logout()})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
       {"copy answered without COPYUID asks whether the UID named a message",
-       join(
-           {select_inbox(), {R"(C: A* UID COPY 42 "Junk")", "S: A* OK Copy"}, holds(42), logout()}),
+       learning_first(join({select_inbox(),
+                            {R"(C: A* UID COPY 42 "Junk")", "S: A* OK Copy"},
+                            holds(42),
+                            logout()})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
       {"copy of a UID that INBOX no longer holds",
-       join({select_inbox(),
-             {R"(C: A* UID COPY 42 "Junk")", "S: A* OK No messages found."},
-             holds(42, false)}),
+       learning_first(join({select_inbox(),
+                            {R"(C: A* UID COPY 42 "Junk")", "S: A* OK No messages found."},
+                            holds(42, false)})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
        kMessageMissing},
       {"copy refused, with the mailbox in the text",
-       join({select_inbox(),
-             {R"(C: A* UID COPY 42 "Junk")", "S: A* NO [TRYCREATE] Mailbox doesn't exist"}}),
+       learning_first(
+           join({select_inbox(),
+                 {R"(C: A* UID COPY 42 "Junk")", "S: A* NO [TRYCREATE] Mailbox doesn't exist"}})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
        "Falha ao copiar mensagem para Junk: O servidor IMAP respondeu NO a UID COPY: Mailbox "
        "doesn't exist"},
       {"move with MOVE",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID MOVE 42 "Archive")", "S: * 1 EXPUNGE", "S: A* OK Move"},
-             logout()}),
+       learning_first(join(
+           {{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A* OK Capability"},
+            select_inbox(),
+            {R"(C: A* UID MOVE 42 "Archive")", "S: * 1 EXPUNGE", "S: A* OK Move"},
+            logout()})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        }},
@@ -268,84 +288,91 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", " Clientes/Ágora \"2\" "));
        }},
       {"move of a UID that INBOX no longer holds",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID MOVE 42 "Archive")", "S: A* OK No messages found."}}),
+       learning_first(join(
+           {{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A* OK Capability"},
+            select_inbox(),
+            {R"(C: A* UID MOVE 42 "Archive")", "S: A* OK No messages found."}})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        },
        kMessageMissing},
       {"move refused",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID MOVE 42 "Archive")", "S: A* NO Over quota"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID MOVE 42 "Archive")", "S: A* NO Over quota"}})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        },
        "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
       {"move without MOVE, with UIDPLUS",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
-              R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
-              "C: A* UID EXPUNGE 42", "S: * 1 EXPUNGE", "S: A* OK Expunge"},
-             logout()}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
+                  R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                  "C: A* UID EXPUNGE 42", "S: * 1 EXPUNGE", "S: A* OK Expunge"},
+                 logout()})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
        }},
       {"move with neither MOVE nor UIDPLUS leaves the message deleted",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID COPY 42 "Trash")", "S: A* OK Copy"},
-             holds(42),
-             {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store"},
-             logout()}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK Copy"},
+                 holds(42),
+                 {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store"},
+                 logout()})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
        }},
       {"fallback: COPY refused",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID COPY 42 "Trash")", "S: A* NO No space"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* NO No space"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "Falha ao copiar mensagem para Trash: O servidor IMAP respondeu NO a UID COPY: No space"},
       {"fallback: \\Deleted refused after the copy",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
-              R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* NO Read-only"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
+                  R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* NO Read-only"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "A mensagem foi copiada, mas não pôde ser marcada como removida: O servidor IMAP respondeu "
        "NO a UID STORE: Read-only"},
       {"fallback: UID EXPUNGE refused",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
-             select_inbox(),
-             {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
-              R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
-              "C: A* UID EXPUNGE 42", "S: A* BAD Later"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
+                  R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                  "C: A* UID EXPUNGE 42", "S: A* BAD Later"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "Falha ao concluir a movimentação IMAP: O servidor IMAP respondeu BAD a UID EXPUNGE: Later"},
-      {"move: CAPABILITY refused",
-       {"C: A* CAPABILITY", "S: A* BAD Try again"},
+      {"move: CAPABILITY refused", learning_first({"C: A* CAPABILITY", "S: A* BAD Try again"}),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "O servidor IMAP respondeu BAD a CAPABILITY: Try again"},
       {"category keyword by Message-ID in the folder where the message lies",
-       join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
-              "S: A* OK Search"},
-             exact_check("7", {{7, "<m1@example.com>"}}),
-             {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A* OK Store"},
-             logout()}),
+       learning_first(
+           join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
+                  "S: A* OK Search"},
+                 exact_check("7", {{7, "<m1@example.com>"}}),
+                 {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A* OK Store"},
+                 logout()})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "Cliente VIP");
        }},
       {"category of accented letters, on the lowest of two exact copies",
-       join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 7",
-              "S: A* OK Search"},
-             exact_check("7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
-             {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_a__o)", "S: A* OK Store"},
-             logout()}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 9 7", "S: A* OK Search"},
+                            exact_check("7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
+                            {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_a__o)", "S: A* OK Store"},
+                            logout()})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", " ação! ");
        }},
@@ -372,183 +399,192 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
          return store_flag_by_message_id(c, a, "Message-ID: <ação@x>\n", "inbox", "\\Seen", true);
        }},
       {"a longer Message-ID that holds the one looked for is not the message",
-       join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 6",
-              "S: A* OK Search"},
-             exact_check("4,6", {{4, "<51234@host>"}, {6, "<1234@host>"}}),
-             {R"(C: A* UID STORE 6 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
-             logout()}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 6",
+                             "S: A* OK Search"},
+                            exact_check("4,6", {{4, "<51234@host>"}, {6, "<1234@host>"}}),
+                            {R"(C: A* UID STORE 6 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+                            logout()})),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: 1234@host\r\n", "archive", "\\Seen",
                                          true);
        }},
       {"only candidates that merely hold the Message-ID: not found",
-       join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 8",
-              "S: A* OK Search"},
-             exact_check("4,8", {{4, "<51234@host>"}, {8, "<1234@host.example>"}})}),
+       learning_first(
+           join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 8",
+                  "S: A* OK Search"},
+                 exact_check("4,8", {{4, "<51234@host>"}, {8, "<1234@host.example>"}})})),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: <1234@host>\r\n", "archive", "\\Seen",
                                          true);
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"a local part in other letter case is another message",
-       join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A* OK Search"},
-             exact_check("4", {{4, "<M1@example.com>"}})}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 4", "S: A* OK Search"},
+                            exact_check("4", {{4, "<M1@example.com>"}})})),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"the check of the candidates refused",
-       {R"(C: A* SELECT "Archive")", "S: A* OK Select",
-        R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-        "S: A* OK Search", "C: A* UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
-        "S: A* NO Busy"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+                       "S: A* OK Search",
+                       "C: A* UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                       "S: A* NO Busy"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
        "FETCH: Busy"},
       {"Message-ID not in the folder",
-       {R"(C: A* SELECT "Archive")", "S: A* OK Select",
-        R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A* OK Search"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"search refused",
-       {R"(C: A* SELECT "Archive")", "S: A* OK Select",
-        R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: A* NO Too busy"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                       "S: A* NO Too busy"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
        "SEARCH: Too busy"},
       {"store after the search refused, whatever the flag",
-       join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
-              "S: A* OK Search"},
-             exact_check("7", {{7, "<m1@example.com>"}}),
-             {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A* NO Keywords full"}}),
+       learning_first(
+           join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
+                  "S: A* OK Search"},
+                 exact_check("7", {{7, "<m1@example.com>"}}),
+                 {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A* NO Keywords full"}})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "VIP");
        },
        "Não foi possível atualizar a leitura no IMAP: O servidor IMAP respondeu NO a UID STORE: "
        "Keywords full"},
       {"select of the search's folder refused",
-       {R"(C: A* SELECT "Archive")", "S: A* NO No such mailbox"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* NO No such mailbox"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "O servidor IMAP respondeu NO a SELECT: No such mailbox"},
       {"move by Message-ID from the folder where it lies",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability",
-              R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 8 9",
-              "S: A* OK Search"},
-             exact_check("8,9", {{8, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
-             {R"(C: A* UID MOVE 8 "Trash")", "S: * 3 EXPUNGE", "S: A* OK Move"},
-             logout()}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
+                             "S: A* OK Capability", R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 8 9", "S: A* OK Search"},
+                            exact_check("8,9", {{8, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
+                            {R"(C: A* UID MOVE 8 "Trash")", "S: * 3 EXPUNGE", "S: A* OK Move"},
+                            logout()})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        }},
       {"move by Message-ID without MOVE, with UIDPLUS",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
-              R"(C: A* SELECT "Trash")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A* OK Search"},
-             exact_check("4", {{4, "<m1@example.com>"}}),
-             {R"(C: A* UID COPY 4 "Clientes/&AME-gora")", "S: A* OK [COPYUID 2 4 1] Copy",
-              R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
-              "C: A* UID EXPUNGE 4", "S: A* OK Expunge"},
-             logout()}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
+                  R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+                  "S: A* OK Search"},
+                 exact_check("4", {{4, "<m1@example.com>"}}),
+                 {R"(C: A* UID COPY 4 "Clientes/&AME-gora")", "S: A* OK [COPYUID 2 4 1] Copy",
+                  R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                  "C: A* UID EXPUNGE 4", "S: A* OK Expunge"},
+                 logout()})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "trash", " Clientes/Ágora ");
        }},
       {"move by Message-ID of a message that is not there",
-       {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability",
-        R"(C: A* SELECT "Archive")", "S: A* OK Select",
-        R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A* OK Search"},
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability",
+                       R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search"}),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"move by Message-ID refused, with the mailbox in the text",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability",
-              R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 2",
-              "S: A* OK Search"},
-             exact_check("2", {{2, "<m1@example.com>"}}),
-             {R"(C: A* UID MOVE 2 "Junk")", "S: A* NO Over quota"}}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
+                             "S: A* OK Capability", R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 2", "S: A* OK Search"},
+                            exact_check("2", {{2, "<m1@example.com>"}}),
+                            {R"(C: A* UID MOVE 2 "Junk")", "S: A* NO Over quota"}})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "spam");
        },
        "Falha ao mover mensagem para Junk: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
       {"copy by Message-ID",
-       join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 6",
-              "S: A* OK Search"},
-             exact_check("6", {{6, "m1@example.com"}}),
-             {R"(C: A* UID COPY 6 "Sent")", "S: A* OK [COPYUID 3 6 1] Copy"},
-             logout()}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 6", "S: A* OK Search"},
+                            exact_check("6", {{6, "m1@example.com"}}),
+                            {R"(C: A* UID COPY 6 "Sent")", "S: A* OK [COPYUID 3 6 1] Copy"},
+                            logout()})),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        }},
       {"copy by Message-ID of a message that is not there",
-       {R"(C: A* SELECT "Archive")", "S: A* OK Select",
-        R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A* OK Search"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search"}),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"expunge from the trash by Message-ID: every exact copy, nothing that merely holds it",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
-              R"(C: A* SELECT "Trash")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 4 5",
-              "S: A* OK Search"},
-             exact_check(
-                 "4,5,9",
-                 {{4, "<m1@example.com>"}, {5, "<xm1@example.com>"}, {9, "<m1@example.com>"}}),
-             {R"(C: A* UID SEARCH HEADER Message-ID "gone@example.com")", "S: * SEARCH",
-              "S: A* OK Search", R"(C: A* UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
-              "S: A* OK Store", "C: A* UID EXPUNGE 4,9", "S: A* OK Expunge"},
-             logout()}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
+                  R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 4 5",
+                  "S: A* OK Search"},
+                 exact_check(
+                     "4,5,9",
+                     {{4, "<m1@example.com>"}, {5, "<xm1@example.com>"}, {9, "<m1@example.com>"}}),
+                 {R"(C: A* UID SEARCH HEADER Message-ID "gone@example.com")", "S: * SEARCH",
+                  "S: A* OK Search", R"(C: A* UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
+                  "S: A* OK Store", "C: A* UID EXPUNGE 4,9", "S: A* OK Expunge"},
+                 logout()})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers, "Subject: sem id\r\n",
                                                "Message-ID: <gone@example.com>\r\n"};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 2);
        }},
       {"expunge without UIDPLUS leaves the messages marked, never a plain EXPUNGE",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability",
-              R"(C: A* SELECT "Trash")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A* OK Search"},
-             exact_check("4", {{4, "<m1@example.com>"}}),
-             {R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store"},
-             logout()}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability",
+                             R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 4", "S: A* OK Search"},
+                            exact_check("4", {{4, "<m1@example.com>"}}),
+                            {R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store"},
+                            logout()})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 1);
        }},
       {"expunge of messages no longer in the trash stores nothing",
-       {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
-        R"(C: A* SELECT "Trash")", "S: A* OK Select",
-        R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A* OK Search",
-        "C: A* LOGOUT", "S: A* OK"},
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+                       "S: A* OK Capability", R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search", "C: A* LOGOUT", "S: A* OK"}),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
        }},
       {"expunge refused",
-       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
-              R"(C: A* SELECT "Trash")", "S: A* OK Select",
-              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A* OK Search"},
-             exact_check("4", {{4, "<m1@example.com>"}}),
-             {R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
-              "C: A* UID EXPUNGE 4", "S: A* NO Locked"}}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+                             "S: A* OK Capability", R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 4", "S: A* OK Search"},
+                            exact_check("4", {{4, "<m1@example.com>"}}),
+                            {R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                             "C: A* UID EXPUNGE 4", "S: A* NO Locked"}})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
@@ -564,6 +600,132 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
     InProcessServer server(std::move(steps));
     const auto result = c.act(f.sync_context(server), OperationsFixture::account(server.port()));
     EXPECT_EQ(result ? std::string() : result.error(), c.error);
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_TRUE(server.client_hung_up());
+  }
+}
+
+// Each system folder is the mailbox the server marks for it: the answer of RETURN (SPECIAL-USE)
+// where the server announces SPECIAL-USE, else the attributes of a plain LIST; without one, the
+// fixed name, and the archive is created on first use. Folders made in the app never take such a
+// mailbox.
+TEST(ImapOperations, FindTheSystemFoldersWhereTheServerMarksThem) {
+  const std::string kLixeira = "custom:acc-1:lixeira:1";
+  const auto login = [](const std::string& capabilities) {
+    return std::vector<std::string>{"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready",
+                                    R"(C: A1 LOGIN "ana@example.com" "secret")",
+                                    "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE " + capabilities +
+                                        "] Logged in"};
+  };
+  const auto capability = [](int tag) {
+    const std::string t = "A" + std::to_string(tag);
+    return std::vector<std::string>{"C: " + t + " CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
+                                    "S: " + t + " OK Capability"};
+  };
+  const auto moved_to = [&](int tag, const std::string& mailbox) {
+    return join({capability(tag),
+                 select_inbox(),
+                 {"C: A" + std::to_string(tag + 2) + " UID MOVE 42 \"" + mailbox + "\"",
+                  "S: * 1 EXPUNGE", "S: A" + std::to_string(tag + 2) + " OK Move"},
+                 logout()});
+  };
+  const auto move_inbox = [](std::string folder) {
+    return [folder](const Context& c, const records::MailAccount& a) -> Result<void> {
+      return as_void(move_imap_message(c, a, "acc-1:inbox:42", folder));
+    };
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines; // from the greeting
+    Operation act;
+  };
+  const std::vector<Case> cases = {
+      {"special use asked for: the trash is Lixeira",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\HasNoChildren) "/" INBOX)",
+              R"(S: * LIST (\HasNoChildren \Trash) "/" Lixeira)",
+              R"(S: * LIST (\HasNoChildren \Archive) "/" Arquivo)", "S: A2 OK List completed."},
+             moved_to(3, "Lixeira")}),
+       move_inbox("trash")},
+      {"plain LIST attributes: the archive is Arquivo, in any letter case",
+       join(
+           {login(""),
+            {R"(C: A2 LIST "" *)", R"(S: * LIST (\HasNoChildren \ARCHIVE) "." Arquivo)",
+             R"(S: * LIST (\HasNoChildren \Archive) "." Arquivo.2024)", "S: A2 OK List completed."},
+            moved_to(3, "Arquivo")}),
+       move_inbox("archive")},
+      {"a junk folder of another name, as a modified UTF-7 name",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))",
+              R"(S: * LIST (\Junk) "/" "Lixo eletr&APQ-nico")", "S: A2 OK List completed."},
+             moved_to(3, "Lixo eletr&APQ-nico")}),
+       move_inbox("spam")},
+      {"no archive at all: created on first use under the fixed name",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             capability(3),
+             {R"(C: A4 SELECT "INBOX")", "S: * 3 EXISTS", "S: A4 OK [READ-WRITE] Select completed.",
+              R"(C: A5 LIST "" Archive)", "S: A5 OK List completed.", R"(C: A6 CREATE "Archive")",
+              "S: A6 OK Created", R"(C: A7 UID MOVE 42 "Archive")", "S: * 1 EXPUNGE",
+              "S: A7 OK Move"},
+             logout()}),
+       move_inbox("archive")},
+      {"a mailbox that cannot be selected stands for nothing",
+       join({login(""),
+             {R"(C: A2 LIST "" *)", R"(S: * LIST (\Noselect \Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             moved_to(3, "Trash")}),
+       move_inbox("trash")},
+      {"a refused LIST leaves the fixed names",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", "S: A2 BAD Unknown option"},
+             moved_to(3, "Trash")}),
+       move_inbox("trash")},
+      {"a folder made in the app named like the server's trash keeps its own mailbox",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             capability(3),
+             {R"(C: A4 SELECT "INBOX")", "S: * 3 EXISTS", "S: A4 OK [READ-WRITE] Select completed.",
+              R"x(C: A5 LIST "" "Lixeira (Kalvo)")x", R"x(S: * LIST () "/" "Lixeira (Kalvo)")x",
+              "S: A5 OK List completed.", R"x(C: A6 UID MOVE 42 "Lixeira (Kalvo)")x",
+              "S: * 1 EXPUNGE", "S: A6 OK Move"},
+             logout()}),
+       move_inbox(kLixeira)},
+      {"the inbox needs no LIST",
+       join({login("SPECIAL-USE"),
+             select_inbox(),
+             holds(42),
+             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 OK Store"},
+             logout()}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
+      {"deleting for good from the trash looks in the server's trash",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))",
+              R"(S: * LIST (\HasNoChildren \Trash) "/" "Deleted Items")",
+              "S: A2 OK List completed.", "C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+              "S: A3 OK Capability", R"(C: A4 SELECT "Deleted Items")", "S: A4 OK Select",
+              R"(C: A5 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+              "S: A5 OK Search"},
+             logout()}),
+       [](auto& c, auto& a) {
+         const std::vector<std::string> raw = {"Message-ID: <m1@example.com>\r\n"};
+         return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    std::vector<ScriptStep> steps;
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    InProcessServer server(std::move(steps));
+    records::MailAccount account = OperationsFixture::account(server.port());
+    account.folders = {{"trash", "Lixeira", "trash", 0}, {kLixeira, "Lixeira", "custom", 0}};
+    const auto result = c.act(f.sync_context(server), account);
+    EXPECT_TRUE(result) << result.error();
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
     EXPECT_TRUE(server.client_hung_up());
@@ -796,7 +958,8 @@ namespace {
 TEST(AccountImapSession, RunsItsOperationsOverOneConversation) {
   const std::string headers = "Subject: Olá\r\nMessage-ID: <m1@example.com>\r\n";
   std::vector<ScriptStep> steps = logged_in();
-  for (const auto& line : join({
+  // The system mailboxes are learnt once, for the whole session.
+  for (const auto& line : learning_first(join({
            {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability"},
            select_inbox(),
            {R"(C: A* UID MOVE 1 "Archive")", "S: * 1 EXPUNGE", "S: A* OK Move"},
@@ -812,7 +975,7 @@ TEST(AccountImapSession, RunsItsOperationsOverOneConversation) {
            select_inbox(),
            {R"(C: A* UID COPY 3 "Junk")", "S: A* OK [COPYUID 9 3 5] Copy"},
            logout(),
-       }))
+       })))
     steps = std::move(steps) + script({line});
   InProcessServer server(std::move(steps));
   OperationsFixture f;

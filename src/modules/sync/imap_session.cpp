@@ -1,5 +1,6 @@
 #include "modules/sync/imap_session.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -99,9 +100,43 @@ std::string describe_imap_login_error(const Error& error, imap::Client& client) 
 }
 
 std::string map_folder_to_mailbox(std::string_view folder_id) {
-  if (const auto mailbox = records::system_folder_mailbox(folder_id))
-    return std::string(*mailbox);
+  return map_folder_to_mailbox(folder_id, records::SystemMailboxes{});
+}
+
+std::string map_folder_to_mailbox(std::string_view folder_id,
+                                  const records::SystemMailboxes& server) {
+  if (auto mailbox = server.mailbox_of(folder_id))
+    return std::move(*mailbox);
   return common::trimmed(folder_id);
+}
+
+imap::ListOptions system_mailbox_list_options(const imap::Client& client) {
+  return {.special_use = client.capabilities().has("SPECIAL-USE")};
+}
+
+records::SystemMailboxes marked_system_mailboxes(std::span<const imap::MailboxEntry> entries) {
+  records::SystemMailboxes server;
+  for (const imap::MailboxEntry& entry : entries) {
+    const bool selectable = std::ranges::none_of(entry.attributes, [](const std::string& a) {
+      return common::ascii_iequals(a, "\\Noselect") || common::ascii_iequals(a, "\\NonExistent");
+    });
+    if (!selectable)
+      continue;
+    for (const std::string& attribute : entry.attributes)
+      if (const auto folder = records::special_use_folder(attribute))
+        server.mark(*folder, entry.name);
+  }
+  return server;
+}
+
+Result<records::SystemMailboxes> learn_system_mailboxes(imap::Client& client) {
+  auto entries = client.list("", "*", system_mailbox_list_options(client));
+  if (!entries) {
+    if (!client.is_open())
+      return entries.take_error();
+    return records::SystemMailboxes{};
+  }
+  return marked_system_mailboxes(*entries);
 }
 
 } // namespace kalvo::sync

@@ -6,6 +6,7 @@
 // thread that opened it; nothing here is pooled or shared.
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "modules/net/tls_stream.h"
 #include "modules/net/tls_trust.h"
 #include "records/account_records.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 
@@ -66,7 +68,22 @@ std::string describe_imap_error(const Error& error);
 std::string describe_imap_login_error(const Error& error, imap::Client& client);
 
 // "inbox", "sent", "drafts", "archive", "trash" and "spam" (exactly, case counting) to their
-// mailboxes; any other id, trimmed.
+// fixed mailboxes; any other id, trimmed.
 std::string map_folder_to_mailbox(std::string_view folder_id);
+// The same on a server whose system mailboxes are known: a system folder is the mailbox the
+// server marks for it, else its fixed mailbox.
+std::string map_folder_to_mailbox(std::string_view folder_id,
+                                  const records::SystemMailboxes& server);
+
+// The mailboxes the logged-in server marks for the system folders: one LIST "" *, with RETURN
+// (SPECIAL-USE) when the server announces SPECIAL-USE, else read from the plain LIST's
+// attributes. A mailbox that cannot be selected (\Noselect, \NonExistent) stands for nothing. A
+// server that refuses the LIST marks nothing, so every system folder keeps its fixed mailbox; a
+// failure that closes the connection fails.
+Result<records::SystemMailboxes> learn_system_mailboxes(imap::Client& client);
+// What the entries of such a LIST mark, in the server's order.
+records::SystemMailboxes marked_system_mailboxes(std::span<const imap::MailboxEntry> entries);
+// The options of that LIST: RETURN (SPECIAL-USE) when the server announces SPECIAL-USE.
+imap::ListOptions system_mailbox_list_options(const imap::Client& client);
 
 } // namespace kalvo::sync

@@ -67,6 +67,11 @@ public:
     std::lock_guard lock(mutex_);
     imap_folders_[std::move(account_id)] = std::move(folders);
   }
+  // What the account's listing marks for the system folders (nothing otherwise).
+  void set_imap_system_mailboxes(std::string account_id, records::SystemMailboxes marked) {
+    std::lock_guard lock(mutex_);
+    imap_system_mailboxes_[std::move(account_id)] = std::move(marked);
+  }
   void set_gmail_labels(std::string account_id, std::vector<records::RuleFolderOption> labels) {
     std::lock_guard lock(mutex_);
     gmail_labels_[std::move(account_id)] = std::move(labels);
@@ -122,6 +127,17 @@ public:
   Result<std::vector<records::RuleFolderOption>>
   list_imap_folders(const records::MailAccount& account) override {
     return listing("list_imap_folders", account.id, imap_folders_);
+  }
+  // Recorded as list_imap_folders: the same one listing.
+  Result<records::ImapFolderListing>
+  list_imap_folder_listing(const records::MailAccount& account) override {
+    KALVO_TRY(auto folders, listing("list_imap_folders", account.id, imap_folders_));
+    std::lock_guard lock(mutex_);
+    const auto marked = imap_system_mailboxes_.find(account.id);
+    return records::ImapFolderListing{.folders = std::move(folders),
+                                      .system = marked == imap_system_mailboxes_.end()
+                                                    ? records::SystemMailboxes{}
+                                                    : marked->second};
   }
 
   Result<void> trash_gmail_message(const records::MailAccount& account,
@@ -231,6 +247,7 @@ private:
   std::map<std::string, std::deque<Error>> failures_;
   std::map<std::size_t, Error> nth_failures_;
   Listings imap_folders_;
+  std::map<std::string, records::SystemMailboxes, std::less<>> imap_system_mailboxes_;
   Listings gmail_labels_;
   std::map<std::string, std::string, std::less<>> gmail_move_folders_;
   std::map<std::string, std::string, std::less<>> full_bodies_;
