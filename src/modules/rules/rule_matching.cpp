@@ -389,7 +389,8 @@ std::string strip_body_markup(std::string_view text) {
 }
 
 records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,
-                                                       const records::CachedMessage& message) {
+                                                       const records::CachedMessage& message,
+                                                       PreviewBody body) {
   records::RulePreviewMessage preview;
   preview.accountId = account.id;
   preview.accountEmail = account.email;
@@ -397,7 +398,8 @@ records::RulePreviewMessage build_rule_preview_message(const records::MailAccoun
   preview.toAddr = message.toAddr;
   preview.ccAddr = message.ccAddr;
   preview.subject = message.subject;
-  preview.body = strip_body_markup(message.body ? *message.body : message.bodyPreview);
+  if (body == PreviewBody::stripped)
+    preview.body = strip_body_markup(message.body ? *message.body : message.bodyPreview);
   preview.rawHeaders = message.rawHeaders;
   preview.hasAttachments = message.hasAttachments;
   preview.isImportant = message.isImportant;
