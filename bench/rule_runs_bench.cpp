@@ -5,9 +5,10 @@
 // messages built beforehand. The preview reads "config.json", queries the cache and builds the
 // preview messages besides matching; the ratio shows what that costs. The preview is timed at
 // each cache size: the candidate query walks its index and reads only the rows it returns, so
-// the time must not grow with the cache.
+// the time must not grow with the cache. With "no-body", every condition on the body tests the
+// subject instead, so that no rule reads the body and the preview need not read or clean it.
 // Run by hand:
-//   ./build-bench/bench/bench_rule_runs [sizes=10000,100000] [runs=9]
+//   ./build-bench/bench/bench_rule_runs [sizes=10000,100000] [runs=9] [body|no-body]
 
 #include "common/clock.h"
 #include "data_folder.h"
@@ -57,7 +58,7 @@ records::RuleCondition cond(std::string field, std::string op, std::string value
 
 // Mixed fields and operators; the body values never occur, so every body condition scans the
 // whole body. One shape matches about one sender in ten and deletes.
-std::vector<records::MailRule> make_rules() {
+std::vector<records::MailRule> make_rules(bool body_rules) {
   const std::vector<std::vector<records::RuleCondition>> shapes = {
       {cond("from", "endsWithDomain", "@fornecedor.com.br")},
       {cond("body", "contains", "boleto vencido")},
@@ -89,6 +90,12 @@ std::vector<records::MailRule> make_rules() {
     action.id = fmt::format("action-{:02}", i);
     action.actionType = shape + 1 == shapes.size() ? "delete" : "markAsRead";
     rule.actions = {action};
+    if (!body_rules) {
+      for (auto* conditions : {&rule.conditions, &rule.exceptions})
+        for (records::RuleCondition& condition : *conditions)
+          if (condition.field == "body" || condition.field == "subjectOrBody")
+            condition.field = "subject";
+    }
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -160,6 +167,7 @@ std::vector<std::size_t> parse_sizes(const char* text) {
 int main(int argc, char** argv) try {
   const std::vector<std::size_t> sizes = parse_sizes(argc > 1 ? argv[1] : "10000,100000");
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  const bool body_rules = argc <= 3 || std::string_view(argv[3]) != "no-body";
 
   bench::DataFolder folder;
   const settings::Context& settings_context = folder.settings;
@@ -175,7 +183,7 @@ int main(int argc, char** argv) try {
     auto config = settings::load_app_config(settings_context);
     check(config);
     config->accounts = {account};
-    config->rules = make_rules();
+    config->rules = make_rules(body_rules);
     check(settings::save_app_config(settings_context, *config));
   }
 
@@ -199,10 +207,11 @@ int main(int argc, char** argv) try {
   std::vector<double> preview_times;
   bool within = true;
   fmt::print(
-      "50 enabled rules; up to {} cached messages with {} B bodies in 3 folders; {} pairs "
+      "50 enabled rules{}; up to {} cached messages with {} B bodies in 3 folders; {} pairs "
       "of the preview and the matching alone, in CPU time of the thread (the steps alone: the "
       "fastest of as many runs)\n",
-      sizes.back(), kBodySize, runs);
+      body_rules ? ", body conditions among them" : " testing no body", sizes.back(), kBodySize,
+      runs);
   for (const std::size_t size : sizes) {
     grow(db_path, generator, stored, size - stored);
 
@@ -248,15 +257,18 @@ int main(int argc, char** argv) try {
     const double load_ms =
         fastest_ms(runs, [&] { check(settings::load_app_config(settings_context)); });
     const double query_ms = fastest_ms(runs, [&] {
+      // As the preview reads them: the bodies only for body rules.
       check(rule_actions::select_rule_run_candidates({.db_path = db_path, .clock = clock}, account,
                                                      request.scope, request.folderId, request.days,
-                                                     request.limit));
+                                                     request.limit, rules.needs_body));
     });
+    const rules::PreviewBody body =
+        rules.needs_body ? rules::PreviewBody::stripped : rules::PreviewBody::left_out;
     std::size_t built_bytes = 0;
     const double build_ms = fastest_ms(runs, [&] {
       built_bytes = 0;
       for (const records::CachedMessage& message : *candidates)
-        built_bytes += rules::build_rule_preview_message(account, message).body.size();
+        built_bytes += rules::build_rule_preview_message(account, message, body).body.size();
     });
     preview_times.push_back(bench::median_of(previews));
     fmt::print("  {:>7} cached  candidates {}  matching {} ({} in the matching alone)  "

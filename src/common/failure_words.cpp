@@ -23,6 +23,8 @@ std::string_view failure_meaning(CommonFailure failure) {
     return "Certificado do servidor recusado";
   case CommonFailure::server_refusal:
     return "O servidor recusou o pedido";
+  case CommonFailure::link_refused:
+    return "Link simbólico recusado";
   }
   return "Falha";
 }
@@ -53,6 +55,9 @@ std::optional<CommonFailure> failure_of_errno(int error) {
     return CommonFailure::connection_reset;
   case ETIMEDOUT:
     return CommonFailure::timed_out;
+  // What opening a path without following links meets at a planted link.
+  case ELOOP:
+    return CommonFailure::link_refused;
   default:
     return std::nullopt;
   }

@@ -18,6 +18,7 @@ enum class CommonFailure {
   timed_out,
   certificate_refused,
   server_refusal,
+  link_refused,
 };
 
 // The meaning, a Portuguese sentence without its final period.

@@ -19,8 +19,8 @@ using records::CachedMessage;
 namespace {
 
 // "SELECT {the columns of a message row} FROM messages {rest}".
-std::string select_messages(std::string_view rest) {
-  return fmt::format("SELECT {} FROM messages {}", message_row_columns(), rest);
+std::string select_messages(std::string_view rest, bool with_body = true) {
+  return fmt::format("SELECT {} FROM messages {}", message_row_columns(with_body), rest);
 }
 
 template <class... Args>
@@ -133,14 +133,16 @@ Result<std::vector<std::string>> list_message_ids_in_folder(const std::string& p
 Result<std::vector<CachedMessage>>
 list_rule_candidate_messages(const std::string& path, const std::string& account_id,
                              const std::optional<std::string>& folder_id, bool only_unread,
-                             const std::optional<std::string>& earliest, std::uint32_t limit) {
+                             const std::optional<std::string>& earliest, std::uint32_t limit,
+                             bool with_body) {
   const std::uint32_t effective_limit = std::clamp<std::uint32_t>(limit, 1, 1000);
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(auto statement,
             connection.prepare(select_messages("WHERE account_id = ?1 AND (?2 IS NULL OR "
                                                "folder = ?2) AND (?3 = 0 OR is_read = 0) "
                                                "AND (?4 IS NULL OR received_at >= ?4) "
-                                               "ORDER BY received_at DESC LIMIT ?5"),
+                                               "ORDER BY received_at DESC LIMIT ?5",
+                                               with_body),
                                account_id, folder_id, only_unread, earliest, effective_limit));
   return collect_rows(statement, map_cached_message_row);
 }

@@ -40,10 +40,13 @@ Result<std::vector<std::string>> list_message_ids_in_folder(const std::string& p
                                                             const std::string& account_id,
                                                             const std::string& folder_id);
 // Newest first; no folder means every folder of the account; the limit is held to 1..1000.
+// Without the body, the body column is not read and every message comes without one (its
+// preview text stays), for callers whose rules never read it.
 Result<std::vector<records::CachedMessage>>
 list_rule_candidate_messages(const std::string& path, const std::string& account_id,
                              const std::optional<std::string>& folder_id, bool only_unread,
-                             const std::optional<std::string>& earliest, std::uint32_t limit);
+                             const std::optional<std::string>& earliest, std::uint32_t limit,
+                             bool with_body = true);
 // Ordered by file name.
 Result<std::vector<records::CachedAttachment>> list_attachment_rows(const std::string& path,
                                                                     const std::string& message_id);

@@ -121,6 +121,25 @@ TEST_F(MessageQueriesTest, RuleCandidatesFilterOrderAndLimit) {
   }
 }
 
+TEST_F(MessageQueriesTest, RuleCandidatesWithoutTheBodyKeepEverythingElse) {
+  CachedMessage bodiless = message("m2", "acc", "inbox", "2026-01-02T00:00:00+00:00");
+  bodiless.body.reset();
+  store({message("m1", "acc", "inbox", "2026-01-01T00:00:00+00:00"), bodiless});
+  auto whole = list_rule_candidate_messages(db_path, "acc", "inbox", false, std::nullopt, 10);
+  auto lean = list_rule_candidate_messages(db_path, "acc", "inbox", false, std::nullopt, 10, false);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(lean) << lean.error();
+  ASSERT_EQ(ids(*lean), (std::vector<std::string>{"m2", "m1"}));
+  ASSERT_TRUE(whole->at(1).body.has_value());
+  for (std::size_t i = 0; i < lean->size(); ++i) {
+    SCOPED_TRACE(lean->at(i).id);
+    EXPECT_EQ(lean->at(i).body, std::nullopt);
+    CachedMessage expected = whole->at(i);
+    expected.body.reset();
+    EXPECT_EQ(lean->at(i), expected);
+  }
+}
+
 TEST_F(MessageQueriesTest, RuleCandidatesAreCappedAtOneThousand) {
   std::vector<CachedMessage> many;
   for (int i = 0; i < 1005; ++i)

@@ -191,9 +191,14 @@ Result<void> record_rule_run_result(Connection& connection, const std::string& r
                                     std::uint64_t processed,
                                     const std::optional<std::string>& error) {
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
-  KALVO_TRY(auto statement,
-            connection.prepare("SELECT rule_json FROM mail_rules WHERE id = ?1", rule_id));
-  KALVO_TRY(auto json, first_row(statement, [](const Statement& row) { return row.text(0); }));
+  // Cached with the connection: a rule run records each message's rules through one.
+  KALVO_TRY(Statement * select,
+            connection.prepare_cached("SELECT rule_json FROM mail_rules WHERE id = ?1"));
+  KALVO_CHECK(select->bind_all(rule_id));
+  auto read = first_row(*select, [](const Statement& row) { return row.text(0); });
+  // A kept statement left on a row would hold its read open past this transaction.
+  select->reset();
+  KALVO_TRY(auto json, std::move(read));
   if (!json)
     return {};
   KALVO_TRY(MailRule rule, records::read_mail_rule(*json));
@@ -202,11 +207,11 @@ Result<void> record_rule_run_result(Connection& connection, const std::string& r
   rule.lastRunAt = now;
   rule.lastError = error;
   rule.processedCount = saturating_add(rule.processedCount, processed);
-  KALVO_CHECK(connection.execute("UPDATE mail_rules SET rule_json = ?2, last_run_at = ?3, "
-                                 "processed_count = ?4, last_error = ?5, updated_at = ?3 "
-                                 "WHERE id = ?1",
-                                 rule_id, encode_mail_rule_json(rule), now, rule.processedCount,
-                                 rule.lastError));
+  KALVO_CHECK(connection.execute_cached("UPDATE mail_rules SET rule_json = ?2, last_run_at = ?3, "
+                                        "processed_count = ?4, last_error = ?5, updated_at = ?3 "
+                                        "WHERE id = ?1",
+                                        rule_id, encode_mail_rule_json(rule), now,
+                                        rule.processedCount, rule.lastError));
   return transaction.commit();
 }
 

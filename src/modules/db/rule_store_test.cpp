@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -445,6 +448,31 @@ TEST_F(RuleStoreTest, RecordRunResultAdvancesStatistics) {
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error(), Not(HasSubstr("Regra persistida")));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM mail_rules WHERE id = 'missing'"), 0);
+}
+
+TEST_F(RuleStoreTest, RunResultsOnAHeldConnectionPrepareTheirStatementsOnce) {
+  arrange(make_rule());
+  auto connection = Connection::open(db_path);
+  ASSERT_TRUE(connection) << connection.error();
+  const auto statements = [&] {
+    std::vector<std::string> texts;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(connection->handle(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(connection->handle(), s))
+      texts.push_back(sqlite3_sql(s));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  ASSERT_TRUE(record_rule_run_result(*connection, "r1", 1, std::nullopt));
+  const std::vector<std::string> kept = statements();
+  EXPECT_EQ(kept.size(), 2u);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(record_rule_run_result(*connection, "r1", 1, "falhou"));
+  EXPECT_EQ(statements(), kept);
+  for (sqlite3_stmt* s = sqlite3_next_stmt(connection->handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(connection->handle(), s))
+    EXPECT_EQ(sqlite3_stmt_busy(s), 0) << sqlite3_sql(s); // none holds a read open
+  EXPECT_EQ(row("r1").json.processedCount, 4u);
+  EXPECT_EQ(row("r1").json.lastError, "falhou");
 }
 
 TEST_F(RuleStoreTest, ConcurrentRunResultsLoseNoCount) {

@@ -29,7 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kAcceptPollInterval{120};
+// Connections read at once; a browser opens a few speculative ones besides its redirect.
+constexpr std::size_t kMaxOpenConnections = 16;
 constexpr std::size_t kRequestReadCap = 8192;
 // Pending bytes discarded before a connection is closed (see close_gracefully).
 constexpr std::size_t kDrainCap = 64 * 1024;
@@ -149,37 +150,33 @@ Result<OAuthCallbackListener> open_on_free_port() {
 
 // --- one connection -------------------------------------------------------------------------
 
-// Reads until the first line feed, kRequestReadCap bytes or the end of the stream. Nothing
-// when the deadline passes first: the connection was idle, or stalled inside its first line,
-// which must not be read as a shorter request.
-Result<std::optional<std::string>> read_request_head(const Socket& connection,
-                                                     Clock::time_point deadline) {
-  std::string bytes;
+// A connection accepted and not yet decided: the bytes of its request head so far, and when it
+// is dropped if the head has not come.
+struct PendingConnection {
+  Socket socket;
+  std::string head;
+  Clock::time_point deadline;
+};
+
+enum class HeadRead { partial, complete, failed };
+
+// One read of a connection that poll found ready. The head is complete at the first line feed,
+// at kRequestReadCap bytes or at the end of the stream; a connection whose first line has not
+// ended by its deadline is dropped by the caller, never read as a shorter request.
+HeadRead read_request_head(PendingConnection& pending) {
   std::array<char, kRequestReadCap> buffer{};
-  while (bytes.size() < kRequestReadCap) {
-    const auto now = Clock::now();
-    if (now >= deadline)
-      return std::optional<std::string>{};
-    pollfd ready{connection.fd(), POLLIN, 0};
-    const int polled = poll(&ready, 1, poll_timeout(deadline - now));
-    if (polled < 0 && errno != EINTR)
-      return os_error(errno);
-    if (polled <= 0)
-      continue;
-    const ssize_t n = recv(connection.fd(), buffer.data(), kRequestReadCap - bytes.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-        continue;
-      return os_error(errno);
-    }
-    if (n == 0)
-      break;
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    bytes += chunk;
-    if (chunk.find('\n') != std::string_view::npos)
-      break;
-  }
-  return std::optional<std::string>{std::move(bytes)};
+  const ssize_t n =
+      recv(pending.socket.fd(), buffer.data(), kRequestReadCap - pending.head.size(), MSG_DONTWAIT);
+  if (n < 0)
+    return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? HeadRead::partial
+                                                                     : HeadRead::failed;
+  if (n == 0)
+    return HeadRead::complete;
+  const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+  pending.head += chunk;
+  if (chunk.find('\n') != std::string_view::npos || pending.head.size() >= kRequestReadCap)
+    return HeadRead::complete;
+  return HeadRead::partial;
 }
 
 // Closing a socket with unread input makes the kernel reset the connection, and a browser may
@@ -229,20 +226,15 @@ std::nullopt_t refuse(const Socket& connection, std::string_view message) {
   return std::nullopt;
 }
 
-// The outcome of one connection; nothing when the wait goes on. Only a GET of the expected path
-// that carries the expected state decides the sign-in.
-std::optional<Result<std::string>> serve_connection(const Socket& connection,
+// The outcome of a connection whose request head came; nothing when the wait goes on. Only a GET
+// of the expected path that carries the expected state decides the sign-in.
+std::optional<Result<std::string>> serve_connection(const Socket& connection, std::string_view head,
                                                     std::string_view expected_path,
-                                                    std::string_view expected_state,
-                                                    Clock::time_point deadline) {
-  auto head = read_request_head(connection, deadline);
-  // A connection that fails or stays idle says nothing about the sign-in.
-  if (!head || !*head)
-    return std::nullopt;
-  if ((*head)->empty())
+                                                    std::string_view expected_state) {
+  if (head.empty())
     return refuse(connection, kEmptyRequest);
 
-  const std::string text = detail::decode_utf8_lossy(**head);
+  const std::string text = detail::decode_utf8_lossy(head);
   std::string_view line(text);
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r'))
@@ -335,36 +327,81 @@ Result<std::string> wait_for_oauth_callback(Socket listener, std::string_view ex
                             without_query_of(std::move(opened).error(), authorization_url)));
 
   const auto deadline = Clock::now() + limits.total;
+  // Connections are read side by side, so a stranger's idle one never holds the browser's.
+  std::vector<PendingConnection> open;
+  std::vector<pollfd> watched;
   for (;;) {
-    const auto now = Clock::now();
+    auto now = Clock::now();
     if (now >= deadline)
       return fail(ErrorKind::timed_out, kTimedOut);
-    Socket connection(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.is_open()) {
-      // ECONNABORTED: a connection given up before it was taken is no connection at all.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-        return os_error(errno);
-      // Waiting on the listener instead of sleeping wakes as soon as a connection comes.
-      pollfd pending{listener.fd(), POLLIN, 0};
-      if (poll(&pending, 1,
-               poll_timeout(std::min<Clock::duration>(kAcceptPollInterval, deadline - now))) < 0 &&
-          errno != EINTR)
-        return os_error(errno);
-      continue;
+    auto wake = deadline;
+    std::erase_if(open, [&](PendingConnection& pending) {
+      if (pending.deadline > now) {
+        wake = std::min(wake, pending.deadline);
+        return false;
+      }
+      // Idle, or stalled inside its first line: it says nothing about the sign-in.
+      close_gracefully(pending.socket);
+      return true;
+    });
+
+    watched.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    for (const auto& pending : open)
+      watched.push_back(pollfd{pending.socket.fd(), POLLIN, 0});
+    if (poll(watched.data(), watched.size(), poll_timeout(wake - now)) < 0) {
+      if (errno == EINTR)
+        continue;
+      return os_error(errno);
     }
-    const auto connection_deadline = std::min<Clock::time_point>(
-        deadline, now + std::chrono::duration_cast<Clock::duration>(limits.per_connection));
-    // A peer that reads nothing cannot hold the wait in a write either.
-    // (A zero time would mean no limit at all.)
-    const auto ms = std::max<std::int64_t>(
-        1, std::chrono::ceil<std::chrono::milliseconds>(connection_deadline - now).count());
-    const timeval send_limit{static_cast<time_t>(ms / 1000),
-                             static_cast<suseconds_t>((ms % 1000) * 1000)};
-    setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    auto outcome = serve_connection(connection, expected_path, expected_state, connection_deadline);
-    close_gracefully(connection);
-    if (outcome)
-      return std::move(*outcome);
+
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (watched[i + 1].revents == 0)
+        continue;
+      PendingConnection& pending = open[i];
+      const HeadRead read = read_request_head(pending);
+      if (read == HeadRead::partial)
+        continue;
+      std::optional<Result<std::string>> outcome;
+      // A connection that fails says nothing about the sign-in either.
+      if (read == HeadRead::complete)
+        outcome = serve_connection(pending.socket, pending.head, expected_path, expected_state);
+      close_gracefully(pending.socket);
+      if (outcome)
+        return std::move(*outcome);
+    }
+    std::erase_if(open, [](const PendingConnection& pending) { return !pending.socket.is_open(); });
+
+    if ((watched[0].revents & POLLIN) == 0)
+      continue;
+    now = Clock::now();
+    for (;;) {
+      Socket connection(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.is_open()) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          break;
+        // ECONNABORTED: a connection given up before it was taken is no connection at all.
+        if (errno == EINTR || errno == ECONNABORTED)
+          continue;
+        return os_error(errno);
+      }
+      // The newest connection is the likeliest to be the browser's redirect, so past the bound
+      // the oldest one gives way.
+      if (open.size() >= kMaxOpenConnections) {
+        close_gracefully(open.front().socket);
+        open.erase(open.begin());
+      }
+      const auto connection_deadline = std::min<Clock::time_point>(
+          deadline, now + std::chrono::duration_cast<Clock::duration>(limits.per_connection));
+      // A peer that reads nothing cannot hold the wait in a write either; the page is far smaller
+      // than a socket's send buffer, so the write does not block in practice.
+      // (A zero time would mean no limit at all.)
+      const auto ms = std::max<std::int64_t>(
+          1, std::chrono::ceil<std::chrono::milliseconds>(connection_deadline - now).count());
+      const timeval send_limit{static_cast<time_t>(ms / 1000),
+                               static_cast<suseconds_t>((ms % 1000) * 1000)};
+      setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+      open.push_back(PendingConnection{std::move(connection), {}, connection_deadline});
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 
 // The loopback end of a Google sign-in: a listener on the user's own machine that takes the one
 // browser redirect carrying the authorization code, answers it with a small page and hands the
-// code on. It serves one request per connection, one connection at a time.
+// code on. It serves one request per connection and reads its connections side by side.
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +20,7 @@ inline constexpr std::string_view kDefaultCallbackPath = "/oauth/google/callback
 // How long the user has to finish signing in once the browser is started.
 inline constexpr std::chrono::milliseconds kOAuthCallbackWaitLimit = std::chrono::seconds(180);
 // How long one connection may take to send its request line. Browsers open idle speculative
-// connections; each holds the wait at most this long.
+// connections; each is dropped after this long, and none delays the others.
 inline constexpr std::chrono::milliseconds kOAuthRequestReadLimit = std::chrono::seconds(3);
 
 struct OAuthCallbackListener {
@@ -50,7 +50,8 @@ struct CallbackWaitLimits {
 // state is checked before an error the redirect reports is believed: any other request (empty,
 // another method, path or state, unreadable, or cut off) gets the failure page and the wait goes
 // on, so no other local program can end the sign-in. Each connection is read for at most
-// `limits.per_connection` and 8 KiB.
+// `limits.per_connection` and 8 KiB; at most 16 are read at once, the oldest giving way to a
+// newer one.
 Result<std::string> wait_for_oauth_callback(Socket listener, std::string_view expected_path,
                                             std::string_view expected_state,
                                             const std::string& authorization_url,

@@ -534,6 +534,38 @@ TEST(WaitForOAuthCallback, DecidesEachCallbackAsTheBrowserSendsIt) {
   }
 }
 
+TEST(WaitForOAuthCallback, IdleStrangersNeverDelayTheBrowser) {
+  // Each stranger may hold its connection for the whole wait, so the sign-in succeeds only if
+  // the browser's request is read while they are all still open.
+  const std::string callback = "/oauth/google/callback";
+  const Visit silent{Visit::Kind::idle, {}};
+  const Visit stalled{Visit::Kind::idle, {"GET " + callback + "?state={state}&code=cut"}};
+  struct Case {
+    std::string name;
+    std::size_t strangers;
+  };
+  const std::vector<Case> cases{
+      {"a few, as a browser's speculative connections", 3},
+      {"more than the listener reads at once", 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Visit> script;
+    for (std::size_t i = 0; i < c.strangers; ++i)
+      script.push_back(i % 2 == 0 ? silent : stalled);
+    script.push_back(get(callback + "?code=right&state={state}"));
+    const auto outcome = sign_in(script, {.total = 20s, .per_connection = 20s});
+    EXPECT_EQ(outcome.code.ok() ? outcome.code.value() : "<failed> " + outcome.code.error(),
+              "right");
+    std::vector<std::string> pages(c.strangers, "");
+    pages.push_back(kSignedIn);
+    std::vector<std::string> got;
+    for (const auto& answer : outcome.answers)
+      got.push_back(page_message(answer));
+    EXPECT_EQ(got, pages);
+  }
+}
+
 TEST(WaitForOAuthCallback, KindsTellTheCallerWhatHappened) {
   const CallbackWaitLimits limits{.total = 10s, .per_connection = 300ms};
   EXPECT_EQ(sign_in({get("/oauth/google/callback?error=access_denied&state={state}")}, limits)

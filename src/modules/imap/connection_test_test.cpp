@@ -85,7 +85,8 @@ TEST(ImapConnectionTest, FailWithTheProbeTexts) {
       {"blank host even with port 0", request(" \t ", 0, "sslTls"), "Informe o servidor IMAP."},
       {"port 0", request("localhost", 0, "sslTls"), "Informe a porta IMAP."},
       {"closed port", request("127.0.0.1", closed, "sslTls"),
-       "Falha ao conectar em 127.0.0.1:" + std::to_string(closed) + ": Connection refused"},
+       "Falha ao conectar em 127.0.0.1:" + std::to_string(closed) +
+           ": Conexão recusada pelo servidor: Connection refused"},
       // The handshake waits on a server that never answers: the connect limit ends it.
       {"TLS against a silent port", request("127.0.0.1", silent.port, "sslTls"),
        "Falha no TLS IMAP: "},

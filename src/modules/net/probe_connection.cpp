@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/failure_words.h"
 #include "common/text.h"
 
 namespace kalvo::net {
@@ -80,9 +81,12 @@ ProbeOpened ProbeConnection::open(std::string_view host_text, std::uint16_t port
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (resolved != 0)
-    return ProbeError{ProbeFailure::resolution,
-                      resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved)};
+  if (resolved != 0) {
+    std::string why = resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+    if (resolved == EAI_NONAME || resolved == EAI_NODATA)
+      why = common::with_failure_meaning(common::CommonFailure::host_not_found, why);
+    return ProbeError{ProbeFailure::resolution, std::move(why)};
+  }
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
   if (!list)
     return ProbeError{ProbeFailure::no_address, {}};
@@ -94,17 +98,17 @@ ProbeOpened ProbeConnection::open(std::string_view host_text, std::uint16_t port
   plain->fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                        address.ai_protocol);
   if (plain->fd < 0)
-    return ProbeError{ProbeFailure::connect, std::strerror(errno)};
+    return ProbeError{ProbeFailure::connect, common::describe_errno(errno)};
   const Clock::time_point deadline = Clock::now() + limits.connect;
   if (::connect(plain->fd, address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS)
-      return ProbeError{ProbeFailure::connect, std::strerror(errno)};
+      return ProbeError{ProbeFailure::connect, common::describe_errno(errno)};
     int error = wait_for(plain->fd, POLLOUT, deadline);
     socklen_t size = sizeof error;
     if (error == 0 && getsockopt(plain->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
       error = errno;
     if (error != 0)
-      return ProbeError{ProbeFailure::connect, std::strerror(error)};
+      return ProbeError{ProbeFailure::connect, common::describe_errno(error)};
   }
   const int one = 1;
   setsockopt(plain->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

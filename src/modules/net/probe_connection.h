@@ -22,9 +22,11 @@ inline constexpr std::size_t kProbeReadBytes = 512;
 
 // Where opening a probe connection stopped, so each protocol words its own text.
 enum class ProbeFailure {
-  resolution, // the resolver failed; the text is its own
+  resolution, // the resolver failed; the text is its own, behind the system's words for a name
+              // not found
   no_address, // the name resolved to no address; no text
-  connect,    // connecting to the first address failed; the text is the operating system's
+  connect,    // connecting to the first address failed; the text is the operating system's,
+              // behind the system's words for a common failure
   tls_setup,  // the TLS settings could not be made; the text is the TLS layer's
   handshake,  // the TLS handshake failed; the text is the TLS layer's
 };

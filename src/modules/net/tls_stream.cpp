@@ -259,8 +259,10 @@ struct TlsStream::State {
     if (error == SSL_ERROR_SSL) {
       std::string reason = openssl_reason();
       const long verified = SSL_get_verify_result(ssl);
-      if (handshake && verified != X509_V_OK)
+      if (handshake && verified != X509_V_OK) {
         reason += fmt::format(" ({})", X509_verify_cert_error_string(verified));
+        reason = common::with_failure_meaning(common::CommonFailure::certificate_refused, reason);
+      }
       return fail(ErrorKind::tls,
                   handshake ? fmt::format("Falha na negociação TLS com {}: {}", host, reason)
                             : fmt::format("Falha no TLS com {}: {}", host, reason));

@@ -75,12 +75,13 @@ TEST(TlsStream, PeersThatCannotProveTheirNameOrSpeakOnlyOldTlsAreRefused) {
     std::string host;
     int max_tls_version;
     std::string reason;
+    bool refused_certificate = true; // which the text then says first
   };
   const std::vector<Case> cases = {
       {"leaf for another name", test_ca().wrong_name, "localhost", 0, "hostname mismatch"},
       {"leaf without the address", test_ca().wrong_name, "127.0.0.1", 0, "IP address mismatch"},
       {"self-signed leaf", test_ca().self_signed, "localhost", 0, "self-signed certificate"},
-      {"server of TLS 1.1 at most", test_ca().localhost, "localhost", TLS1_1_VERSION, ""},
+      {"server of TLS 1.1 at most", test_ca().localhost, "localhost", TLS1_1_VERSION, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +93,9 @@ TEST(TlsStream, PeersThatCannotProveTheirNameOrSpeakOnlyOldTlsAreRefused) {
               std::string::npos)
         << stream.error();
     EXPECT_NE(stream.error().find(c.reason), std::string::npos) << stream.error();
+    const std::string refused =
+        "Falha na negociação TLS com " + c.host + ": Certificado do servidor recusado: ";
+    EXPECT_EQ(stream.error().starts_with(refused), c.refused_certificate) << stream.error();
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_NE(server.failure(), "");
   }

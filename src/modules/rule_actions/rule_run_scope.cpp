@@ -62,11 +62,12 @@ Result<records::MailAccount> find_rule_run_account(const records::AppConfig& con
 Result<std::vector<records::CachedMessage>>
 select_rule_run_candidates(const CandidateSource& source, const records::MailAccount& account,
                            std::string_view scope, const std::optional<std::string>& folder_id,
-                           std::optional<std::uint32_t> days, std::uint32_t limit) {
+                           std::optional<std::uint32_t> days, std::uint32_t limit, bool with_body) {
   const std::uint32_t bounded = std::clamp<std::uint32_t>(limit, 1, kMaxRuleRunCandidates);
   KALVO_TRY(const CandidateFilter filter, filter_for_scope(source.clock, scope, folder_id, days));
   return db::list_rule_candidate_messages(source.db_path, account.id, filter.folder,
-                                          filter.only_unread, filter.received_since, bounded);
+                                          filter.only_unread, filter.received_since, bounded,
+                                          with_body);
 }
 
 std::vector<records::MailRule>

@@ -42,11 +42,13 @@ std::string rule_run_period_start(const common::Clock& clock, std::optional<std:
 // The account's cached messages in scope, newest received first, at most `limit` held to
 // 1..1000. The scope is compared exactly: "inbox" (the folder "inbox"), "unread" (unread mail of
 // every folder), "period" (every folder, received in the last `days`, 7 when absent, held to
-// 1..365) or "currentFolder" (the trimmed `folder_id`, which must not be blank).
+// 1..365) or "currentFolder" (the trimmed `folder_id`, which must not be blank). Without the
+// body, the messages come without their stored bodies.
 Result<std::vector<records::CachedMessage>>
 select_rule_run_candidates(const CandidateSource& source, const records::MailAccount& account,
                            std::string_view scope, const std::optional<std::string>& folder_id,
-                           std::optional<std::uint32_t> days, std::uint32_t limit);
+                           std::optional<std::uint32_t> days, std::uint32_t limit,
+                           bool with_body = true);
 
 // Copies of the enabled rules whose accountId equals the account's id exactly, in configuration
 // order; a rule without an account is never taken.

@@ -346,6 +346,43 @@ TEST_F(RuleRunPreview, FetchesOnlyBlankBodiesForABodyRuleAndEndsOnAFailedFetch) 
   EXPECT_TRUE(backend.calls().empty());
 }
 
+TEST_F(RuleRunPreview, ReadsTheStoredBodiesOnlyForARuleThatTestsTheBody) {
+  // A body column that cannot be read as text shows whether the preview reads it at all.
+  {
+    auto connection = db::Connection::open(db_path());
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(connection->execute("UPDATE messages SET body = x'00ff' WHERE id = 'm1'"));
+  }
+  records::MailRule body = subject_rule("b", 0, "x", {rule_action("delete")});
+  body.conditions = {{"body", "contains", "corpo"}};
+  records::MailRule body_exception = subject_rule("e", 1, "m1", {rule_action("delete")});
+  body_exception.exceptions = {{"subjectOrBody", "contains", "corpo"}};
+  struct Case {
+    const char* name;
+    std::vector<records::MailRule> rules;
+    bool body_read;
+  };
+  const std::vector<Case> cases = {
+      {"subject only", {subject_rule("a", 0, "m1", {rule_action("markAsRead")})}, false},
+      {"a body condition", {body}, true},
+      {"a body test among the exceptions", {body_exception}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save_config({imap_account("acc")}, c.rules);
+    auto previewed = preview();
+    if (c.body_read) {
+      ASSERT_FALSE(previewed);
+      EXPECT_THAT(previewed.error(), ::testing::HasSubstr("BLOB"));
+    } else {
+      ASSERT_TRUE(previewed) << previewed.error();
+      EXPECT_EQ(previewed->candidateCount, 1u);
+      EXPECT_EQ(previewed->matchingCount, 1u);
+    }
+  }
+  EXPECT_TRUE(backend.calls().empty());
+}
+
 TEST_F(RuleRunPreview, RunsNoActionAndLeavesHistoryExecutionsAndStatisticsAlone) {
   save_config({imap_account("acc")},
               {subject_rule("a", 0, "m1",

@@ -29,17 +29,25 @@ struct PreparedRun {
   RuleRunRules rules;
 };
 
+// What a call reads of each candidate's body.
+enum class Bodies {
+  always,         // a run: its actions may need the body (a forward carries it)
+  for_body_rules, // a preview: only the rules read it
+};
+
 Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view account_id,
                                 std::string_view scope, const std::optional<std::string>& folder_id,
-                                std::optional<std::uint32_t> days, std::uint32_t limit) {
+                                std::optional<std::uint32_t> days, std::uint32_t limit,
+                                Bodies bodies) {
   KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.settings));
   PreparedRun run;
   run.db_path = settings::resolve_cache_database_path(context.settings.environment).string();
   KALVO_TRY(run.account, find_rule_run_account(config, account_id));
+  run.rules = prepare_rule_run_rules(config.rules, run.account);
+  const bool with_body = bodies == Bodies::always || run.rules.needs_body;
   KALVO_TRY(run.candidates,
             select_rule_run_candidates({.db_path = run.db_path, .clock = context.clock},
-                                       run.account, scope, folder_id, days, limit));
-  run.rules = prepare_rule_run_rules(config.rules, run.account);
+                                       run.account, scope, folder_id, days, limit, with_body));
   return run;
 }
 
@@ -110,20 +118,27 @@ void cancel_rule_run(CancelledRuleRuns& runs, std::string_view run_id) {
 
 Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
                                                  const records::RuleRunPreviewRequest& request) {
-  KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
-                                         request.folderId, request.days, request.limit));
-  KALVO_TRY(db::Connection connection, db::Connection::open(run.db_path));
+  KALVO_TRY(PreparedRun run,
+            prepare_run(context, request.accountId, request.scope, request.folderId, request.days,
+                        request.limit, Bodies::for_body_rules));
+  const rules::PreviewBody body =
+      run.rules.needs_body ? rules::PreviewBody::stripped : rules::PreviewBody::left_out;
+  // Opened for the first fetch of a whole message; most previews make none.
+  std::optional<db::Connection> connection;
   records::RuleRunPreview preview;
   preview.candidateCount = run.candidates.size();
-  for (records::CachedMessage& candidate : run.candidates) {
-    std::optional<RuleApplicationLocks::Lock> held;
-    if (needs_full_content(run.rules, candidate))
-      held.emplace(context.application_locks.lock(run.account.id, candidate.id));
-    KALVO_TRY(const records::CachedMessage message,
-              content_for_rules(context.backend, connection, run, std::move(candidate)));
-    held.reset();
+  for (records::CachedMessage& message : run.candidates) {
+    if (needs_full_content(run.rules, message)) {
+      if (!connection) {
+        KALVO_TRY(db::Connection opened, db::Connection::open(run.db_path));
+        connection.emplace(std::move(opened));
+      }
+      const RuleApplicationLocks::Lock held =
+          context.application_locks.lock(run.account.id, message.id);
+      KALVO_TRY(message, content_for_rules(context.backend, *connection, run, std::move(message)));
+    }
     const records::RulePreviewMessage view =
-        rules::build_rule_preview_message(run.account, message);
+        rules::build_rule_preview_message(run.account, message, body);
     const std::vector<const records::MailRule*> matching =
         rules::collect_matching_rules(run.rules.rules, view);
     if (matching.empty())
@@ -152,8 +167,9 @@ Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
 Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
                                                 notifications::EventSink* events,
                                                 const records::RuleRunRequest& request) {
-  KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
-                                         request.folderId, request.days, request.limit));
+  KALVO_TRY(PreparedRun run,
+            prepare_run(context, request.accountId, request.scope, request.folderId, request.days,
+                        request.limit, Bodies::always));
   // Held for the run and shared by every message's records: opening one per message would cost
   // more than the records, and SQLite would checkpoint the write-ahead log as each one closed.
   KALVO_TRY(db::Connection run_connection, db::Connection::open(run.db_path));

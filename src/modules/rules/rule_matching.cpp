@@ -258,6 +258,34 @@ std::size_t lowercase_plain_prefix(const char* in, char* out, bool suppress_spac
   return stop ? static_cast<std::size_t>(std::countr_zero(stop)) / 8 : sizeof x;
 }
 
+// The bytes of `x` equal to `c`, flagged in their high bits; exact for every byte.
+std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
+  const std::uint64_t y = x ^ (c * kBytes01);
+  return ~(((y & ~kHighBits) + ~kHighBits) | y | ~kHighBits);
+}
+
+// Copies up to eight bytes of text that markup removal keeps as they are, and returns how many:
+// those before the first byte the byte-wise path must see (non-ASCII, a control, "<", ">", or a
+// space not followed within the eight bytes by another kept byte). in[0] must be such a kept
+// byte other than a space. Writes eight bytes to out whatever it returns.
+std::size_t kept_markup_prefix(const char* in, char* out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    *out = *in;
+    return 1;
+  }
+  std::uint64_t x;
+  std::memcpy(&x, in, sizeof x);
+  std::memcpy(out, &x, sizeof x);
+  // As above, each test is exact below the lowest byte it flags.
+  const std::uint64_t special = (x & kHighBits) | ((x - 0x20 * kBytes01) & ~x & kHighBits) |
+                                bytes_equal(x, '<') | bytes_equal(x, '>');
+  const std::uint64_t spaces = bytes_equal(x, ' ');
+  // A space stays only when the next byte is kept too; the last byte's follower is unknown.
+  const std::uint64_t stop =
+      special | (spaces & (((special | spaces) >> 8) | (std::uint64_t{0x80} << 56)));
+  return stop ? static_cast<std::size_t>(std::countr_zero(stop)) / 8 : sizeof x;
+}
+
 } // namespace
 
 // One pass that collapses white space and lower-cases as it copies into a buffer sized once. A
@@ -341,55 +369,66 @@ std::optional<std::string> normalize_address_entry(std::string_view entry) {
 }
 
 std::string strip_body_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Never longer than the text: each blank written stands for at least one byte taken away, so
+  // the output so far never passes the input read, and eight bytes written at the output fit
+  // wherever eight remain to be read.
+  std::string out(text.size(), '\0');
+  char* const begin = out.data();
+  char* w = begin;
   bool gap = false;
-  const auto copy = [&](std::size_t from, std::size_t to) {
-    if (gap) {
-      out += ' ';
-      gap = false;
-    }
-    out.append(text.substr(from, to - from));
-  };
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // Runs of plain ASCII are copied whole.
-    std::size_t end = pos;
-    while (end < text.size()) {
-      const auto b = static_cast<unsigned char>(text[end]);
-      if (b >= 0x80 || b == '<' || b == '>' || is_ascii_space(b))
-        break;
-      ++end;
-    }
-    if (end > pos) {
-      copy(pos, end);
-      pos = end;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte > ' ' && byte < 0x80 && byte != '<' && byte != '>') {
+      if (gap) {
+        *w++ = ' ';
+        gap = false;
+      }
+      if (text.size() - pos >= 8) {
+        const std::size_t kept = kept_markup_prefix(text.data() + pos, w);
+        pos += kept;
+        w += kept;
+      } else {
+        *w++ = text[pos++];
+      }
       continue;
     }
-    const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte == '<') {
       const std::size_t close = text.find('>', pos + 1);
       if (close == std::string_view::npos)
         break; // an unclosed tag takes the rest of the text with it
-      gap = !out.empty();
+      gap = w != begin;
       pos = close + 1;
-    } else if (byte < 0x80) { // ">" outside a tag, or white space
-      gap = !out.empty();
+    } else if (byte < 0x80 && (byte == '>' || is_ascii_space(byte))) {
+      gap = w != begin;
       ++pos;
+    } else if (byte < 0x80) { // a control character, kept
+      if (gap) {
+        *w++ = ' ';
+        gap = false;
+      }
+      *w++ = text[pos++];
     } else {
       std::size_t next = pos;
-      if (is_whitespace(decode_char(text, next)))
-        gap = !out.empty();
-      else
-        copy(pos, next);
+      if (is_whitespace(decode_char(text, next))) {
+        gap = w != begin;
+      } else {
+        if (gap) {
+          *w++ = ' ';
+          gap = false;
+        }
+        w = std::copy(text.data() + pos, text.data() + next, w);
+      }
       pos = next;
     }
   }
+  out.resize(static_cast<std::size_t>(w - begin));
   return out;
 }
 
 records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,
-                                                       const records::CachedMessage& message) {
+                                                       const records::CachedMessage& message,
+                                                       PreviewBody body) {
   records::RulePreviewMessage preview;
   preview.accountId = account.id;
   preview.accountEmail = account.email;
@@ -397,7 +436,8 @@ records::RulePreviewMessage build_rule_preview_message(const records::MailAccoun
   preview.toAddr = message.toAddr;
   preview.ccAddr = message.ccAddr;
   preview.subject = message.subject;
-  preview.body = strip_body_markup(message.body ? *message.body : message.bodyPreview);
+  if (body == PreviewBody::stripped)
+    preview.body = strip_body_markup(message.body ? *message.body : message.bodyPreview);
   preview.rawHeaders = message.rawHeaders;
   preview.hasAttachments = message.hasAttachments;
   preview.isImportant = message.isImportant;

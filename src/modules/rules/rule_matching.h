@@ -74,10 +74,15 @@ std::vector<std::string> split_address_list(std::string_view text);
 // holds no at sign.
 std::optional<std::string> normalize_address_entry(std::string_view entry);
 
+// Whether a preview message carries the body's text: rules that test no body never read it, so
+// it need not be made for them.
+enum class PreviewBody { stripped, left_out };
+
 // The flat view of a cached message that the matcher reads. The body (or, when the message has
-// none, its preview) loses its markup and has its white space collapsed.
+// none, its preview) loses its markup and has its white space collapsed; left out, it is empty.
 records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,
-                                                       const records::CachedMessage& message);
+                                                       const records::CachedMessage& message,
+                                                       PreviewBody body = PreviewBody::stripped);
 // Markup removal of the preview body: a tag becomes one space, an unclosed "<" drops the rest,
 // a lone ">" becomes a space; then white space is collapsed. Letter case is kept.
 std::string strip_body_markup(std::string_view text);

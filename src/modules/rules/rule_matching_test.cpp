@@ -404,6 +404,23 @@ TEST(StripBodyMarkup, RemovesTagsAndCollapsesWhiteSpace) {
       {"bracket inside a tag", "<a <b> c>d", "c d"},
       {"entities are left alone", "a&amp;b&nbsp;c", "a&amp;b&nbsp;c"},
       {"unicode white space", "\u00a0x\u2003\u2003y\u3000", "x y"},
+      // Runs longer than eight bytes, with what ends or splits them at every place.
+      {"words with single spaces", "um dois tres quatro cinco seis",
+       "um dois tres quatro cinco seis"},
+      {"a space as the eighth byte", "abcdefg hijklmnop q", "abcdefg hijklmnop q"},
+      {"a space as the ninth byte", "abcdefgh ijklmnop", "abcdefgh ijklmnop"},
+      {"two spaces inside a run", "abcd  efghijklm", "abcd efghijklm"},
+      {"a space before a tag", "abcdef <b>ghijklm", "abcdef ghijklm"},
+      {"a tag inside a run", "abcdefg<b>hijk", "abcdefg hijk"},
+      {"a closing bracket inside a run", "abcdefgh>ijklmnop", "abcdefgh ijklmnop"},
+      {"a tab and a line break inside a run", "abcdef\tghij\nklmnop", "abcdef ghij klmnop"},
+      {"a control character kept inside a run",
+       "abc\x01"
+       "defghijk",
+       "abc\x01"
+       "defghijk"},
+      {"an accented letter inside a run", "abcdefçghijklm", "abcdefçghijklm"},
+      {"a space ending a long run", "abcdefghijk ", "abcdefghijk"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(strip_body_markup(c.in), c.out) << c.name;

@@ -91,7 +91,8 @@ TEST(SmtpConnectionTest, FailWithTheProbeTexts) {
       {"blank host even with port 0", request("   ", 0, "none"), "Informe o servidor SMTP."},
       {"port 0", request("localhost", 0, "none"), "Informe a porta SMTP."},
       {"closed port", request("127.0.0.1", closed, "none"),
-       "Falha ao conectar em 127.0.0.1:" + std::to_string(closed) + ": Connection refused"},
+       "Falha ao conectar em 127.0.0.1:" + std::to_string(closed) +
+           ": Conexão recusada pelo servidor: Connection refused"},
       {"TLS against a plain port", request("localhost", server.plain_port(), "sslTls"),
        "Falha no TLS SMTP: "},
   };

@@ -1,5 +1,7 @@
 #include "modules/update/install_progress.h"
 
+#include "common/failure_words.h"
+
 #include "records/json/writer.h"
 
 #include <fmt/format.h>
@@ -153,6 +155,10 @@ std::string describe_download_progress(std::uint64_t received, std::optional<std
 }
 
 std::string format_io_error(const std::error_code& error) {
+  const bool of_errno =
+      error.category() == std::system_category() || error.category() == std::generic_category();
+  if (const auto failure = of_errno ? common::failure_of_errno(error.value()) : std::nullopt)
+    return common::with_failure_meaning(*failure, error.message());
   return error.message();
 }
 

@@ -59,7 +59,8 @@ inline constexpr std::string_view kAwaitingRestartMessage =
 std::string format_byte_size(std::uint64_t bytes);
 // "Baixando a atualização: {} de {}." with a known total above 0, else "... {} recebidos.".
 std::string describe_download_progress(std::uint64_t received, std::optional<std::uint64_t> total);
-// The error's own text.
+// The error's own text, behind the system's words when it is a common failure ("Não há espaço
+// livre no disco: No space left on device").
 std::string format_io_error(const std::error_code& error);
 
 // Whole percent of the download, capped at 100; absent without a total above 0.

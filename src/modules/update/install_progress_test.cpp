@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <future>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kalvo::update {
@@ -36,6 +39,33 @@ TEST(DescribeDownloadProgress, NamesTheTotalOnlyWhenKnown) {
   EXPECT_EQ(describe_download_progress(4000, std::nullopt),
             "Baixando a atualização: 3.9 KB recebidos.");
   EXPECT_EQ(describe_download_progress(10, 0), "Baixando a atualização: 10 B recebidos.");
+}
+
+TEST(FormatIoError, PutsTheSystemsWordsBeforeACommonFailure) {
+  struct Case {
+    std::string name;
+    std::error_code error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"disk full",
+       {ENOSPC, std::system_category()},
+       "Não há espaço livre no disco: No space left on device"},
+      {"quota",
+       {EDQUOT, std::system_category()},
+       "Não há espaço livre no disco: Disk quota exceeded"},
+      {"read-only",
+       {EROFS, std::generic_category()},
+       "O armazenamento está somente para leitura: Read-only file system"},
+      {"a planted link",
+       {ELOOP, std::system_category()},
+       "Link simbólico recusado: Too many levels of symbolic links"},
+      {"any other errno keeps its own text", {EACCES, std::system_category()}, "Permission denied"},
+      {"another category keeps its own text", std::make_error_code(std::future_errc::no_state),
+       std::make_error_code(std::future_errc::no_state).message()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_io_error(c.error), c.text) << c.name;
 }
 
 TEST(UpdateInstallProgress, WritesEveryFieldInOrderWithNulls) {

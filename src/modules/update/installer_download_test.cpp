@@ -530,14 +530,19 @@ protected:
     fs::create_directories(fixture.download_dir().parent_path());
   }
 
-  void expect_refused(const std::string& error_start) {
+  // The refusal's text.
+  std::string expect_refused(const std::string& error_start) {
     auto result = run();
-    ASSERT_FALSE(result.ok());
+    if (result.ok()) {
+      ADD_FAILURE() << "not refused";
+      return "";
+    }
     EXPECT_TRUE(result.error().starts_with(error_start)) << result.error();
     EXPECT_EQ(result.error_kind(), ErrorKind::storage);
     EXPECT_EQ(payloads().back(),
               write_update_install_progress(download_error_progress(result.error())));
     EXPECT_TRUE(fixture.launcher.launches().empty());
+    return result.error();
   }
 
   test_support::TempDir elsewhere;
@@ -545,7 +550,9 @@ protected:
 
 TEST_F(DownloadFolderTest, ALinkPlantedAtTheFolderIsRefused) {
   fs::create_directory_symlink(elsewhere.path(), fixture.download_dir());
-  expect_refused(fixture.download_dir().string() + ": ");
+  EXPECT_EQ(expect_refused(fixture.download_dir().string() + ": "),
+            fixture.download_dir().string() +
+                ": Link simbólico recusado: Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
@@ -554,7 +561,7 @@ TEST_F(DownloadFolderTest, ALinkPlantedAtThePartialNameIsRefused) {
   const fs::path target = elsewhere.path() / "victim";
   test_support::write_file(target, "keep me");
   fs::create_symlink(target, partial_path());
-  expect_refused("");
+  EXPECT_EQ(expect_refused(""), "Link simbólico recusado: Too many levels of symbolic links");
   EXPECT_EQ(test_support::read_file(target), "keep me");
   EXPECT_FALSE(fs::exists(final_path()));
 }
