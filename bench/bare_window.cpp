@@ -5,6 +5,7 @@
 //
 //   bench_bare_window <report-fd>
 
+#include "platform/web_rendering.h"
 #include "window_ready.h"
 
 #include <gtk/gtk.h>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int report_fd = std::atoi(argv[1]);
+  // The same rendering the program chooses for itself, so the pair differs only by the program.
+  kalvo::platform::choose_web_rendering();
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_new();
