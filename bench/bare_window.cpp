@@ -1,10 +1,11 @@
 // The window benchmark's base: a bare WebKitGTK window of the application window's size that
-// serves one small page from a custom scheme, with nothing else of the program. It writes "ready"
-// to the descriptor named by its one argument once the page has painted, and runs until it is
-// ended.
+// serves one small page from a custom scheme, with nothing else of the program. It reports on the
+// descriptor named by its one argument when the page is ready and when the window has painted it
+// (window_ready.h), and runs until it is ended.
 //
 //   bench_bare_window <report-fd>
 
+#include "platform/web_rendering.h"
 #include "window_ready.h"
 
 #include <gtk/gtk.h>
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s REPORT-FD\n", argv[0]);
     return 2;
   }
-  static int report_fd = std::atoi(argv[1]);
+  const int report_fd = std::atoi(argv[1]);
+  // The same rendering the program chooses for itself, so the pair differs only by the program.
+  kalvo::platform::choose_web_rendering();
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_new();
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
-  kalvo::bench::report_ready_on_title(view, &report_fd);
+  kalvo::bench::report_ready_on_title(view, report_fd);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Kalvo");

@@ -1,8 +1,9 @@
 // The application window against a bare WebKitGTK window (bench_bare_window: one small page
 // from a custom scheme, same size), both on one Xvfb of their own:
-// - start to page ready: from the program's start until its page has painted its first screen
-//   (the shell once start-up has answered; the bare page at once), as each program reports it
-//   through its page's title (window_ready.h);
+// - start to first screen painted: from the program's start until the window has drawn its page's
+//   first screen (the shell once start-up has answered; the bare page at once), rendered and handed
+//   over by the web process; and, beside it, until the page said that screen was in its document
+//   (its title, window_ready.h), which comes before the rendering;
 // - idle memory: the proportional set size (PSS, /proc/PID/smaps_rollup) summed over the whole
 //   process tree, the web and network processes included, once it has settled after ready.
 //
@@ -13,8 +14,8 @@
 // whose server is nowhere (its first screen is the mail view over an empty cache); "welcome" starts
 // it with no account (the setup card). Every run starts on the data folder of the run before, as a
 // user's second start does; one run of each side first is not counted. The sides alternate in each
-// pair; the verdict is on the paired ratios. Goals, in the exit status (2 when missed): page ready
-// and PSS each at most 1.1 times the bare window's, at the median.
+// pair; the verdict is on the paired ratios. Goals, in the exit status (2 when missed): first
+// screen painted and PSS each at most 1.1 times the bare window's, at the median.
 
 #include "paired.h"
 #include "webdriver.h"
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -106,7 +108,8 @@ Memory tree_memory(int root) {
 }
 
 struct Run {
-  double ready_ms = 0;
+  double ready_ms = 0;   // the page says its first screen is in the document
+  double painted_ms = 0; // the window has drawn that screen
   Memory idle;
 };
 
@@ -132,13 +135,32 @@ Run run_once(const Side& side) {
   child.emplace(std::vector<std::string>{side.program, std::to_string(fds[1])}, side.env, side.log,
                 fds[1]);
   close(fds[1]);
-  pollfd ready{fds[0], POLLIN, 0};
-  if (poll(&ready, 1, 60'000) != 1)
-    fail_run(side, "the page did not report ready within 60 s");
-  char line[16] = {};
-  if (read(fds[0], line, sizeof line - 1) <= 0)
-    fail_run(side, "the program ended before its page was ready");
-  run.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  // Two lines, "ready <ns>" then "painted <ns>", in the machine's monotonic clock.
+  const long long started_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+  std::string received;
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  while (received.find("painted ") == std::string::npos || received.back() != '\n') {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+    pollfd ready{fds[0], POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) != 1)
+      fail_run(side, "the page was not ready and painted within 60 s");
+    char chunk[128];
+    const ssize_t got = read(fds[0], chunk, sizeof chunk);
+    if (got <= 0)
+      fail_run(side, "the program ended before its page was painted");
+    received.append(chunk, static_cast<std::size_t>(got));
+  }
+  auto at = [&](const char* key) {
+    const auto where = received.find(key);
+    if (where == std::string::npos)
+      fail_run(side, fmt::format("no \"{}\" in its report", key));
+    const long long ns = std::atoll(received.c_str() + where + std::strlen(key));
+    return static_cast<double>(ns - started_ns) / 1e6;
+  };
+  run.ready_ms = at("ready ");
+  run.painted_ms = at("painted ");
   close(fds[0]);
 
   // Idle: the tree's PSS has moved by less than 1% over the last second (five samples), or 20 s
@@ -209,12 +231,16 @@ int main(int argc, char** argv) {
 
   run_once(subject);
   run_once(base);
-  std::vector<double> ready[2], pss[2], rss[2], ready_ratio, pss_ratio, rss_ratio;
+  std::vector<double> ready[2], painted[2], pss[2], rss[2], ready_ratio, painted_ratio, pss_ratio,
+      rss_ratio;
   int pair = 0;
   for (const auto& [s, b] : kalvo::bench::alternate_pairs<Run>(
            pairs, [&] { return run_once(subject); }, [&] { return run_once(base); })) {
     ready[0].push_back(s.ready_ms);
     ready[1].push_back(b.ready_ms);
+    painted[0].push_back(s.painted_ms);
+    painted[1].push_back(b.painted_ms);
+    painted_ratio.push_back(s.painted_ms / b.painted_ms);
     pss[0].push_back(s.idle.pss_kb / 1024.0);
     pss[1].push_back(b.idle.pss_kb / 1024.0);
     rss[0].push_back(s.idle.rss_kb / 1024.0);
@@ -222,20 +248,23 @@ int main(int argc, char** argv) {
     ready_ratio.push_back(s.ready_ms / b.ready_ms);
     pss_ratio.push_back(static_cast<double>(s.idle.pss_kb) / b.idle.pss_kb);
     rss_ratio.push_back(static_cast<double>(s.idle.rss_kb) / b.idle.rss_kb);
-    fmt::print("pair {}: ready {:.0f} / {:.0f} ms, PSS {:.1f} / {:.1f} MiB ({} / {} processes)\n",
-               ++pair, s.ready_ms, b.ready_ms, s.idle.pss_kb / 1024.0, b.idle.pss_kb / 1024.0,
-               s.idle.processes, b.idle.processes);
+    fmt::print(
+        "pair {}: painted {:.0f} / {:.0f} ms (ready {:.0f} / {:.0f}), PSS {:.1f} / {:.1f} MiB "
+        "({} / {} processes)\n",
+        ++pair, s.painted_ms, b.painted_ms, s.ready_ms, b.ready_ms, s.idle.pss_kb / 1024.0,
+        b.idle.pss_kb / 1024.0, s.idle.processes, b.idle.processes);
   }
 
   fmt::print("\nscreen: {}, {} pairs (medians; ratio min / median / max)\n", screen, pairs);
   fmt::print("{:<34} {:>13} {:>13}   {}\n", "", "window", "bare", "ratio");
+  report("start to first screen painted", painted[0], painted[1], painted_ratio, "ms ");
   report("start to page ready", ready[0], ready[1], ready_ratio, "ms ");
   report("idle PSS of the process tree", pss[0], pss[1], pss_ratio, "MiB");
   report("idle RSS of the process tree", rss[0], rss[1], rss_ratio, "MiB");
-  const double ready_median = spread_of(ready_ratio).median;
+  const double painted_median = spread_of(painted_ratio).median;
   const double pss_median = spread_of(pss_ratio).median;
-  const bool met = ready_median <= 1.1 && pss_median <= 1.1;
-  fmt::print("goals: page ready <= 1.1 ({}), PSS <= 1.1 ({})\n",
-             ready_median <= 1.1 ? "met" : "missed", pss_median <= 1.1 ? "met" : "missed");
+  const bool met = painted_median <= 1.1 && pss_median <= 1.1;
+  fmt::print("goals: first screen painted <= 1.1 ({}), PSS <= 1.1 ({})\n",
+             painted_median <= 1.1 ? "met" : "missed", pss_median <= 1.1 ? "met" : "missed");
   return met ? 0 : 2;
 }

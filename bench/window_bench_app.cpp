@@ -1,6 +1,7 @@
 // The window benchmark's subject: the program itself, its real start-up and services, with the
-// benchmark's ready script as the test page script. It writes "ready" to the descriptor named by
-// its one argument once the page has painted, and runs until it is ended.
+// benchmark's ready script as the test page script. It reports on the descriptor named by its one
+// argument when the page is ready and when the window has painted it (window_ready.h), and runs
+// until it is ended.
 //
 //   bench_window_app <report-fd>
 
@@ -24,7 +25,7 @@ gboolean watch_title(gpointer) {
   WebKitWebView* view = kalvo::desktop_test::find_main_web_view();
   if (!view)
     return G_SOURCE_CONTINUE;
-  kalvo::bench::report_ready_on_title(view, &report_fd);
+  kalvo::bench::report_ready_on_title(view, report_fd);
   return G_SOURCE_REMOVE;
 }
 

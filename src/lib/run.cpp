@@ -9,6 +9,7 @@
 #include "platform/app_context.h"
 #include "platform/desktop.h"
 #include "platform/ui_assets.h"
+#include "platform/web_rendering.h"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -103,6 +104,8 @@ bool wait_for_running_commands(common::ThreadPool& window_commands, CommandLayer
 }
 
 int run(const RunOptions& options) {
+  // First: it sets the environment the web processes inherit, before any thread exists.
+  platform::choose_web_rendering();
   // The one place that builds the real services; everything below is handed them.
   const SystemServices system;
   CommandLayer commands(system.services());
