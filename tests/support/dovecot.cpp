@@ -152,7 +152,8 @@ Dovecot::Dovecot(std::string extra_settings, std::vector<DovecotMailbox> mailbox
            "}\n"
            // Login and mail processes kept and reused between connections, where by default
            // each connection starts two programs of its own: most of a test's time on a loaded
-           // machine went to those starts, and no test is about them.
+           // machine went to those starts, and no test is about them. A mail process serves
+           // later users only under the same system user, which every user here has.
            "service imap-login {\n"
            "  service_count = 0\n"
            "  process_min_avail = 1\n" +
