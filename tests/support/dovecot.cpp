@@ -150,12 +150,22 @@ Dovecot::Dovecot(std::string extra_settings, std::vector<DovecotMailbox> mailbox
            "  separator = /\n" +
            folders +
            "}\n"
-           "service imap-login {\n" +
+           // Login and mail processes kept and reused between connections, where by default
+           // each connection starts two programs of its own: most of a test's time on a loaded
+           // machine went to those starts, and no test is about them. A mail process serves
+           // later users only under the same system user, which every user here has.
+           "service imap-login {\n"
+           "  service_count = 0\n"
+           "  process_min_avail = 1\n" +
            (as_root ? "" : "  chroot =\n") +
            "  inet_listener imap {\n    port = 0\n  }\n"
            "  inet_listener imaps {\n    port = " +
            std::to_string(port) +
            "\n    ssl = yes\n  }\n"
+           "}\n"
+           "service imap {\n"
+           "  service_count = 0\n"
+           "  process_min_avail = 2\n"
            "}\n" +
            extra_settings + "\n";
   };

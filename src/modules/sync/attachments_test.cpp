@@ -18,16 +18,14 @@
 #include "tests/support/environment.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_ca.h"
 
 namespace kalvo::sync {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::InProcessServer;
 using test_support::script;
-using test_support::ScriptedServer;
-using test_support::test_ca;
 
 TEST(UniqueAttachmentPath, NamesTheFileAfterTheRowWithoutReplacingAnything) {
   struct Case {
@@ -212,9 +210,11 @@ TEST(RefetchImapMessage, AnswersEachMissingPieceWithItsTextAndLeavesTheCache) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sync::testing::WorkerFixture f;
-    ScriptedServer server(test_ca().localhost, fetch_answer(c.answer));
+    InProcessServer server(fetch_answer(c.answer));
     const auto account = f.save_account(server.port(), "ana", "secret");
-    auto refreshed = refetch_imap_message(f.context().session, account, "acc:inbox:5", "inbox");
+    auto context = f.context().session;
+    context.imap_connector = &server.connector();
+    auto refreshed = refetch_imap_message(context, account, "acc:inbox:5", "inbox");
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error(), c.error);
     ASSERT_TRUE(server.wait_done(5s));
@@ -228,14 +228,14 @@ TEST(RefetchImapMessage, AnswersEachMissingPieceWithItsTextAndLeavesTheCache) {
 TEST(RefetchImapMessage, StoresBeforeAFailingLogout) {
   sync::testing::WorkerFixture f;
   const std::string raw = "Subject: Oi\r\n\r\ncorpo\r\n";
-  ScriptedServer server(
-      test_ca().localhost,
-      fetch_answer(
-          {"S: * 1 FETCH (UID 5 FLAGS (\\Flagged) BODY[] {" + std::to_string(raw.size()) + "}",
-           "S: Subject: Oi", "S: ", "S: corpo", "S: )", "S: A3 OK Fetch completed.", "C: A4 LOGOUT",
-           "S: A4 NO Logout refused"}));
+  InProcessServer server(fetch_answer(
+      {"S: * 1 FETCH (UID 5 FLAGS (\\Flagged) BODY[] {" + std::to_string(raw.size()) + "}",
+       "S: Subject: Oi", "S: ", "S: corpo", "S: )", "S: A3 OK Fetch completed.", "C: A4 LOGOUT",
+       "S: A4 NO Logout refused"}));
   const auto account = f.save_account(server.port(), "ana", "secret");
-  auto refreshed = refetch_imap_message(f.context().session, account, "acc:inbox:5", "archive");
+  auto context = f.context().session;
+  context.imap_connector = &server.connector();
+  auto refreshed = refetch_imap_message(context, account, "acc:inbox:5", "archive");
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), "O servidor IMAP respondeu NO a LOGOUT: Logout refused");
   ASSERT_TRUE(server.wait_done(5s));

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using google::testing::GoogleFixture;
 using google::testing::kNow;
+using test_support::InProcessServer;
 using test_support::script;
-using test_support::ScriptedServer;
 using test_support::test_ca;
 
 const std::string kMissingSecret = "Salve a senha ou senha de app da conta antes de sincronizar.";
@@ -28,14 +30,40 @@ const std::string kSecurity =
     "O teste de sincronização IMAP real usa SSL/TLS. Configure a porta 993.";
 const std::string kGreeting = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready";
 
+// Hands on the connections of `inner` and keeps the host and port each was asked for.
+class RecordingConnector final : public net::StreamConnector {
+public:
+  explicit RecordingConnector(const net::StreamConnector& inner) : inner_(inner) {}
+
+  Result<std::unique_ptr<net::ByteStream>> connect(std::string_view host, std::uint16_t port,
+                                                   net::TimeLimits limits) const override {
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(std::string(host) + ":" + std::to_string(port));
+    }
+    return inner_.connect(host, port, limits);
+  }
+
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+private:
+  const net::StreamConnector& inner_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> asked_;
+};
+
 struct SessionFixture : GoogleFixture {
   net::TlsTrust trust = net::TlsTrust::from_ca_file(test_ca().ca_certificate.string());
 
-  Context sync_context() {
+  Context sync_context(const net::StreamConnector* imap_connector = nullptr) {
     return Context{
         .google = context(),
         .tls_trust = trust,
         .imap_limits = {.time = {5s, 5s}},
+        .imap_connector = imap_connector,
     };
   }
 
@@ -168,11 +196,11 @@ TEST(OpenImapSession, LogsInWithXoauth2AndAFreshTokenAtTheTrimmedHost) {
   // Base64 of "user=ana@example.com" 0x01 "auth=Bearer ya29.fresh" 0x01 0x01.
   const std::string initial_response =
       "dXNlcj1hbmFAZXhhbXBsZS5jb20BYXV0aD1CZWFyZXIgeWEyOS5mcmVzaAEB";
-  ScriptedServer server(
-      test_ca().localhost,
+  InProcessServer server(
       script({kGreeting, "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + initial_response,
               "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in", "C: A2 LOGOUT",
               "S: * BYE Logging out", "S: A2 OK Logout completed."}));
+  const RecordingConnector connector(server.connector());
   auto account = password_account(server.port());
   account.provider = "imap";
   account.auth.method = "oauth";
@@ -181,11 +209,12 @@ TEST(OpenImapSession, LogsInWithXoauth2AndAFreshTokenAtTheTrimmedHost) {
   account.auth.username = " ana@example.com ";
   f.store_fresh_token(auth::google_oauth_entry_key("acc-1"), "ya29.fresh");
 
-  auto session = open_imap_session(f.sync_context(), account);
+  auto session = open_imap_session(f.sync_context(&connector), account);
   ASSERT_TRUE(session.ok()) << session.error() << " / " << server.failure();
   EXPECT_TRUE(session->logout().ok());
   ASSERT_TRUE(server.wait_done(5s));
   EXPECT_EQ(server.failure(), "");
+  EXPECT_EQ(connector.asked(), std::vector<std::string>{"localhost:993"});
   EXPECT_TRUE(f.google.requests().empty());
 }
 
@@ -206,15 +235,13 @@ TEST(ConnectImapSession, AFailedLoginGivesTheServersTextAndNoSecret) {
                "S: + eyJzdGF0dXMiOiI0MDAifQ==", "C: " + xoauth2,
                "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."})},
   };
-  const auto tls =
-      net::TlsClient::create(net::TlsTrust::from_ca_file(test_ca().ca_certificate.string()));
-  ASSERT_TRUE(tls.ok()) << tls.error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(test_ca().localhost, c.steps);
+    InProcessServer server(c.steps);
     auto account = password_account(server.port());
     account.auth.method = c.method;
-    auto session = connect_imap_session(account, "ana", "tok\"en", *tls, {.time = {5s, 5s}});
+    auto session =
+        connect_imap_session(account, "ana", "tok\"en", server.connector(), {.time = {5s, 5s}});
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error_kind(), ErrorKind::auth_refused);
     EXPECT_EQ(session.error(), "O servidor IMAP recusou o login: Authentication failed.");
@@ -226,13 +253,10 @@ TEST(ConnectImapSession, AFailedLoginGivesTheServersTextAndNoSecret) {
 }
 
 TEST(ConnectImapSession, ASilentServerFailsAtTheSessionsReadLimit) {
-  const auto tls =
-      net::TlsClient::create(net::TlsTrust::from_ca_file(test_ca().ca_certificate.string()));
-  ASSERT_TRUE(tls.ok()) << tls.error();
-  ScriptedServer server(test_ca().localhost, {test_support::stall()});
+  InProcessServer server({test_support::stall()});
   const auto started = std::chrono::steady_clock::now();
-  auto session = connect_imap_session(password_account(server.port()), "ana", "secret", *tls,
-                                      {.time = {2s, 300ms}});
+  auto session = connect_imap_session(password_account(server.port()), "ana", "secret",
+                                      server.connector(), {.time = {2s, 300ms}});
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error_kind(), ErrorKind::timed_out) << session.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
