@@ -21,36 +21,15 @@
 
 #include "common/result.h"
 #include "modules/sync/account_imap_session.h"
+#include "modules/sync/app_folder_mailboxes.h"
 #include "modules/sync/imap_session.h"
+#include "modules/sync/imap_uid_primitives.h"
+#include "modules/sync/message_id.h"
 #include "records/account_records.h"
 #include "records/mail_results.h"
 #include "records/rule_results.h"
 
 namespace kalvo::sync {
-
-// The UID after the last ":" of the message id (the whole id when it has none): an optional "+",
-// then decimal digits, from 1 to 4294967295. None for a blank or "local" account id.
-std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
-                                            std::string_view message_id);
-
-// A Message-ID value without the white space and the one pair of angle brackets around it.
-std::string_view bare_message_id(std::string_view value);
-
-// Whether two Message-ID values name the same message: equal once bare, the part after the last
-// "@" compared ignoring ASCII letter case, the part before it exactly.
-bool same_message_id(std::string_view a, std::string_view b);
-
-// Whether the raw headers hold a Message-ID that the lookups below can search for.
-bool has_searchable_message_id(std::string_view raw_headers);
-// That Message-ID as it is searched for, or empty when there is none.
-std::string searchable_message_id(std::string_view raw_headers);
-
-// In the selected mailbox, the UIDs, ascending and each once, of every message whose own
-// Message-ID header is the same (same_message_id) as `message_id`: the server's search gives the
-// candidates, whose Message-ID headers are then fetched (BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]).
-// Empty when none is. A failed command fails with the client's own text.
-Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
-                                                      std::string_view message_id);
 
 // Deletes for good, in the mailbox of `folder_id`, the messages whose raw headers are given, each
 // found by its Message-ID with every exact copy: one conversation, STORE \Deleted on the UIDs
@@ -66,13 +45,6 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 // The category, trimmed, with every character but the ASCII letters, digits and "-" turned into
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.
 std::string sanitize_imap_keyword(std::string_view category);
-
-// The mailbox of a folder id: a folder made in the app (kind "custom") is the mailbox of its
-// name, trimmed, never a system folder's (records::custom_folder_mailbox: "INBOX (Kalvo)" for a
-// folder named "inbox"); every other id maps as map_folder_to_mailbox maps it. A folder made in the
-// app that is a destination of a copy or a move is created on the server (CREATE) in that
-// conversation when the server does not list it yet.
-std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id);
 
 // The message commands' changes of a cached message where it lies now, the mailbox of
 // `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
