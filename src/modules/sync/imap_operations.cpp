@@ -9,6 +9,7 @@
 
 #include "common/folder_order.h"
 #include "common/text.h"
+#include "modules/sync/cached_message_locator.h"
 
 namespace kalvo::sync {
 namespace {
@@ -242,47 +243,6 @@ std::string sanitize_imap_keyword(std::string_view category) {
     return {};
   return keyword.substr(first, keyword.find_last_not_of('_') - first + 1);
 }
-
-namespace {
-
-// Where the cached message lies in the selected mailbox of `folder_id`: its INBOX UID while the
-// cache shows it in the inbox and INBOX still holds that UID, else its first exact copy found by
-// Message-ID. Not found when neither names a message, so that no command acts on nothing.
-Result<std::uint32_t> locate_cached_message(imap::Client& client,
-                                            const records::MailAccount& account,
-                                            const records::CachedMessage& message,
-                                            std::string_view folder_id) {
-  if (folder_id == "inbox") {
-    if (const auto uid = parse_imap_uid(account.id, message.id)) {
-      KALVO_TRY(const bool held, holds_uid(client, *uid));
-      if (held)
-        return *uid;
-    }
-  }
-  auto message_id = search_message_id(message.rawHeaders);
-  if (!message_id)
-    return message_missing();
-  KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(client, *message_id));
-  if (found.empty())
-    return message_missing();
-  return found.front();
-}
-
-// Checked before connecting: in the inbox the id must carry a UID; elsewhere only the Message-ID
-// can find the message, so mail without a usable one is refused with that text rather than
-// answered as not found.
-Result<void> check_locatable(const records::MailAccount& account,
-                             const records::CachedMessage& message, std::string_view folder_id,
-                             const char* invalid_uid) {
-  if (folder_id == "inbox") {
-    KALVO_CHECK(message_uid(account, message.id, invalid_uid));
-    return {};
-  }
-  KALVO_CHECK(search_message_id(message.rawHeaders));
-  return {};
-}
-
-} // namespace
 
 Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
                                      const records::CachedMessage& message,
