@@ -192,9 +192,14 @@ Result<void> transfer_by_message_id(Link& link, TransferKind kind, std::string_v
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(transfer.source));
     KALVO_TRY(imap::Client * client, link.client());
-    KALVO_TRY(const std::uint32_t uid,
-              locate_transfer(*client, link.account(), transfer, target_folder_id));
-    return transfer_uid(*client, kind, capabilities, uid, transfer.mailbox);
+    auto uid = locate_transfer(*client, link.account(), transfer, target_folder_id);
+    // A move that finds nothing to take answers as every change of a message that is not there;
+    // a copy keeps the lookup's own text.
+    if (!uid && uid.error_kind() == ErrorKind::not_found && kind == TransferKind::move)
+      return message_missing();
+    if (!uid)
+      return uid.take_error();
+    return transfer_uid(*client, kind, capabilities, *uid, transfer.mailbox);
   });
 }
 

@@ -475,7 +475,7 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        },
-       "A mensagem movida não foi localizada na pasta de destino."},
+       "O e-mail não foi encontrado."},
       {"move by Message-ID refused, with the mailbox in the text",
        join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
               R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
