@@ -13,8 +13,8 @@
 #include "modules/mime/preview.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
+#include "modules/sync/account_mail_server.h"
 #include "modules/sync/cached_message_locator.h"
-#include "modules/sync/gmail_content_branch.h"
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/message_commands.h"
 #include "modules/sync/mime_extraction.h"
@@ -27,13 +27,15 @@ std::string cache_path(const Context& context) {
   return settings::resolve_cache_database_path(context.google.settings.environment).string();
 }
 
+// The server's copy replaces the cached one, whatever body the cache holds.
 Result<records::CachedMessage> refresh_account_message(const Context& context,
                                                        const records::MailAccount& account,
                                                        const records::CachedMessage& message,
                                                        std::string_view folder_id) {
-  if (records::is_google_oauth_account(account))
-    return refresh_google_message_content(context, account, message.id, folder_id);
-  return refetch_imap_message(context, account, message, folder_id);
+  records::CachedMessage stale = message;
+  stale.body.reset();
+  stale.folder = std::string(folder_id);
+  return AccountMailServer(context).fetch_whole_message(account, stale);
 }
 
 } // namespace
@@ -66,9 +68,7 @@ Result<records::CachedMessage> refresh_message_content(const Context& context, M
 Result<records::CachedMessage> ensure_full_message_content(const Context& context,
                                                            const records::MailAccount& account,
                                                            const records::CachedMessage& message) {
-  if (message.body && !common::is_blank(*message.body))
-    return message;
-  return refresh_account_message(context, account, message, message.folder);
+  return AccountMailServer(context).fetch_whole_message(account, message);
 }
 
 Result<records::CachedMessage> refetch_imap_message(const Context& context,
