@@ -65,9 +65,11 @@ std::vector<records::RuleFolderOption> custom_folder_options(const records::Mail
 Result<std::vector<records::RuleFolderOption>>
 list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,
                           std::vector<records::RuleFolderOption>* replaced) {
+  KALVO_TRY(auto folders, backend.list_folders(account));
+  // The app's own folders become mailboxes of IMAP accounts only; Gmail's labels are listed as
+  // they are.
   if (records::is_google_oauth_account(account))
-    return backend.list_gmail_label_folders(account);
-  KALVO_TRY(auto folders, backend.list_imap_folders(account));
+    return folders;
   const auto custom = custom_folder_options(account);
   if (custom.empty())
     return folders;
@@ -142,7 +144,7 @@ validate_rule_destination(MailBackend& backend, const records::MailAccount& acco
     if (const auto own = std::ranges::find(custom, remote_id, &records::RuleFolderOption::remoteId);
         own != custom.end())
       return from_option(account, *own);
-    KALVO_TRY(const auto folders, backend.list_imap_folders(account));
+    KALVO_TRY(const auto folders, backend.list_folders(account));
     const auto found = std::ranges::find(folders, remote_id, &records::RuleFolderOption::remoteId);
     if (found == folders.end())
       return fail(ErrorKind::not_found, kImapFolderNotListedText);

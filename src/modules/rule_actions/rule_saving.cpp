@@ -26,10 +26,10 @@ public:
   using ForwardingMailBackend::ForwardingMailBackend;
 
   Result<std::vector<records::RuleFolderOption>>
-  list_imap_folders(const records::MailAccount& account) override {
+  list_folders(const records::MailAccount& account) override {
     if (const auto listed = listings_.find(account.id); listed != listings_.end())
       return listed->second;
-    KALVO_TRY(auto folders, ForwardingMailBackend::list_imap_folders(account));
+    KALVO_TRY(auto folders, ForwardingMailBackend::list_folders(account));
     listings_.emplace(account.id, folders);
     return folders;
   }

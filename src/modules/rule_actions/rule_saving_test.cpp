@@ -162,10 +162,10 @@ public:
   std::function<void()> during_listing;
 
   Result<std::vector<records::RuleFolderOption>>
-  list_imap_folders(const records::MailAccount& a) override {
+  list_folders(const records::MailAccount& a) override {
     if (during_listing)
       during_listing();
-    return ForwardingMailBackend::list_imap_folders(a);
+    return ForwardingMailBackend::list_folders(a);
   }
 };
 

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "modules/sync/account_imap_session.h"
 #include "modules/sync/content_refresh.h"
+#include "modules/sync/forwarding_mail_server.h"
 #include "modules/sync/imap_operations.h"
 
 namespace kalvo::sync {
@@ -80,17 +81,17 @@ Result<void> category(Link&& link, const records::CachedMessage& message,
 
 // The message operations of one account over one kept connection; everything else, and every
 // call about another account, is the server's it was opened on.
-class ImapSessionMailServer final : public MailServer {
+class ImapSessionMailServer final : public ForwardingMailServer {
 public:
   ImapSessionMailServer(const Context& context, records::MailAccount account, MailServer& others)
-      : session_(context, std::move(account)), others_(others) {}
+      : ForwardingMailServer(others), session_(context, std::move(account)) {}
 
   Result<std::string> move_message(const records::MailAccount& account,
                                    const records::CachedMessage& message,
                                    std::string_view folder_id,
                                    std::string_view target_folder_id) override {
     if (!ours(account))
-      return others_.move_message(account, message, folder_id, target_folder_id);
+      return ForwardingMailServer::move_message(account, message, folder_id, target_folder_id);
     KALVO_CHECK(move(session_, message, folder_id, target_folder_id));
     return std::string(target_folder_id);
   }
@@ -98,48 +99,36 @@ public:
                             const records::CachedMessage& message, std::string_view folder_id,
                             std::string_view target_folder_id) override {
     if (!ours(account))
-      return others_.copy_message(account, message, folder_id, target_folder_id);
+      return ForwardingMailServer::copy_message(account, message, folder_id, target_folder_id);
     return copy(session_, message, folder_id, target_folder_id);
   }
   Result<void> set_message_read(const records::MailAccount& account,
                                 const records::CachedMessage& message, std::string_view folder_id,
                                 bool read) override {
     if (!ours(account))
-      return others_.set_message_read(account, message, folder_id, read);
+      return ForwardingMailServer::set_message_read(account, message, folder_id, read);
     return store_flag(session_, message, folder_id, "\\Seen", read);
   }
   Result<void> set_message_important(const records::MailAccount& account,
                                      const records::CachedMessage& message,
                                      std::string_view folder_id, bool important) override {
     if (!ours(account))
-      return others_.set_message_important(account, message, folder_id, important);
+      return ForwardingMailServer::set_message_important(account, message, folder_id, important);
     return store_flag(session_, message, folder_id, "\\Flagged", important);
   }
   Result<void> apply_message_category(const records::MailAccount& account,
                                       const records::CachedMessage& message,
                                       std::string_view folder_id, std::string_view name) override {
     if (!ours(account))
-      return others_.apply_message_category(account, message, folder_id, name);
+      return ForwardingMailServer::apply_message_category(account, message, folder_id, name);
     return category(session_, message, folder_id, name);
   }
   Result<void> trash_message(const records::MailAccount& account,
                              const records::CachedMessage& message,
                              std::string_view folder_id) override {
     if (!ours(account))
-      return others_.trash_message(account, message, folder_id);
+      return ForwardingMailServer::trash_message(account, message, folder_id);
     return move(session_, message, folder_id, kTrash);
-  }
-  Result<records::CachedMessage>
-  fetch_whole_message(const records::MailAccount& account,
-                      const records::CachedMessage& message) override {
-    return others_.fetch_whole_message(account, message);
-  }
-  Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& account) override {
-    return others_.list_folders(account);
-  }
-  std::unique_ptr<MailServer> open_account_session(const records::MailAccount& account) override {
-    return others_.open_account_session(account);
   }
 
 private:
@@ -149,7 +138,6 @@ private:
   }
 
   AccountImapSession session_;
-  MailServer& others_;
 };
 
 } // namespace

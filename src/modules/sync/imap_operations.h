@@ -1,16 +1,19 @@
 #pragma once
 
 // The changes of one cached message on its account's IMAP server, and the listing of the
-// account's mailboxes: what the message commands and the mail rules send to servers that are not
-// Gmail. Each operation is one conversation of its own: its arguments are checked before any
-// connection is made, it logs in (open_imap_session), selects, sends its commands and logs out.
-// The first failing command ends it and drops the connection without LOGOUT; a LOGOUT failing
-// after the commands were answered OK fails nothing, for the change was made. Nothing is retried
-// or rolled back, and the cache is the caller's business (pending_change_finisher.h).
+// account's mailboxes: what the IMAP side of the mail server seam (imap_mail_server.h) and the
+// message commands send to servers that are not Gmail. Each operation is one conversation of its
+// own: its arguments are checked before any connection is made, it logs in (open_imap_session),
+// selects, sends its commands and logs out. The first failing command ends it and drops the
+// connection without LOGOUT; a LOGOUT failing after the commands were answered OK fails nothing,
+// for the change was made. Nothing is retried or rolled back, and the cache is the caller's
+// business (pending_change_finisher.h).
 //
 // Message ids name the message by its UID in INBOX as of the synchronisation that stored it
-// ("{accountId}:inbox:{uid}"), so the operations that take one always select INBOX, whatever
-// folder the cache shows now.
+// ("{accountId}:inbox:{uid}"): the operations that take only an id select INBOX and act on that
+// UID, which names the message only while it lies there. The operations by raw headers find it by
+// its Message-ID in the mailbox of the folder they are given, and those on a cached message find
+// it where the cache shows it (cached_message_locator.h).
 
 #include <cstdint>
 #include <optional>
