@@ -6,12 +6,13 @@
 
 #include <memory>
 
+#include "modules/sync/forwarding_mail_server.h"
 #include "modules/sync/gmail_mail_server.h"
 #include "modules/sync/imap_mail_server.h"
 
 namespace kalvo::sync {
 
-class AccountMailServer final : public MailServer {
+class AccountMailServer final : public ForwardingMailServer {
 public:
   // The services `context` refers to outlive the server.
   explicit AccountMailServer(Context context)
@@ -21,36 +22,13 @@ public:
 
   const Context& context() const { return context_; }
 
-  Result<std::string> move_message(const records::MailAccount& account,
-                                   const records::CachedMessage& message,
-                                   std::string_view folder_id,
-                                   std::string_view target_folder_id) override;
-  Result<void> copy_message(const records::MailAccount& account,
-                            const records::CachedMessage& message, std::string_view folder_id,
-                            std::string_view target_folder_id) override;
-  Result<void> set_message_read(const records::MailAccount& account,
-                                const records::CachedMessage& message, std::string_view folder_id,
-                                bool read) override;
-  Result<void> set_message_important(const records::MailAccount& account,
-                                     const records::CachedMessage& message,
-                                     std::string_view folder_id, bool important) override;
-  Result<void> apply_message_category(const records::MailAccount& account,
-                                      const records::CachedMessage& message,
-                                      std::string_view folder_id,
-                                      std::string_view category) override;
-  Result<void> trash_message(const records::MailAccount& account,
-                             const records::CachedMessage& message,
-                             std::string_view folder_id) override;
-  Result<records::CachedMessage>
-  fetch_whole_message(const records::MailAccount& account,
-                      const records::CachedMessage& message) override;
-  Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& account) override;
+  // IMAP accounts keep one connection for the session; Gmail calls share nothing.
   std::unique_ptr<MailServer> open_account_session(const records::MailAccount& account) override;
 
-private:
-  MailServer& of(const records::MailAccount& account);
+protected:
+  MailServer& target(const records::MailAccount& account) override;
 
+private:
   Context context_;
   GmailMailServer gmail_;
   ImapMailServer imap_;
