@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "modules/google/callback_listener.h"
 #include "modules/google/endpoints.h"
+#include "modules/net/byte_stream.h"
 #include "modules/net/http.h"
 #include "modules/net/tls_trust.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
@@ -44,6 +45,8 @@ struct AppServices {
   google::CallbackWaitLimits google_sign_in_wait;
   // The roots every IMAP (later SMTP) server's certificate is verified against: the system's.
   net::TlsTrust tls_trust;
+  // How every IMAP connection is made: implicit TLS verified against tls_trust.
+  const net::StreamConnector& imap_connector;
   // The desktop's notifications: libnotify on the window's main loop.
   platform::Notifier& notifier;
   // Starts a verified installer elevated where the system can run it; on Linux it cannot, and the

@@ -5,133 +5,21 @@
 
 #include "lib/account_commands.h"
 #include "lib/content_commands.h"
+#include "lib/google_commands.h"
 #include "lib/message_commands.h"
-#include "lib/module_contexts.h"
 #include "lib/notification_commands.h"
 #include "lib/outlook_commands.h"
 #include "lib/rule_commands.h"
 #include "lib/rule_import_commands.h"
 #include "lib/rule_run_commands.h"
+#include "lib/search_commands.h"
 #include "lib/send_commands.h"
+#include "lib/settings_commands.h"
 #include "lib/sync_commands.h"
 #include "lib/update_commands.h"
-#include "modules/auth/account_secrets.h"
-#include "modules/google/context.h"
-#include "modules/google/oauth_client.h"
-#include "modules/google/sign_in.h"
-#include "modules/rules/rule_matching.h"
-#include "modules/search/search.h"
-#include "modules/settings/app_settings.h"
-#include "modules/settings/config_store.h"
-#include "modules/settings/data_folder.h"
-#include "modules/sync/sync_intervals.h"
-#include "records/google_results.h"
-#include "records/json/writer.h"
-#include "records/rule_results.h"
-#include "records/sync_records.h"
 
 namespace kalvo::lib {
 namespace {
-
-// --- serving steps ----------------------------------------------------------------------------
-
-Result<std::string> serve_apply_rules_preview(const CommandItem& item, CommandContext&) {
-  KALVO_TRY(auto message, extract_rule_preview_message_arg(item));
-  KALVO_TRY(auto rules, extract_mail_rules_arg(item));
-  std::string reply = records::json::new_reply_buffer();
-  records::write_rule_preview_match_list(reply, rules::apply_rules_preview(message, rules));
-  return reply;
-}
-
-Result<std::string> serve_sync_interval_options(const CommandItem&, CommandContext&) {
-  std::string reply = records::json::new_reply_buffer();
-  records::write_sync_interval_option_list(reply, sync::sync_interval_options());
-  return reply;
-}
-
-Result<std::string> serve_initialize_app(const CommandItem&, CommandContext& context) {
-  KALVO_TRY(auto result, settings::initialize_app(context.services.settings));
-  return records::write_initialize_app_result(result);
-}
-
-Result<std::string> serve_save_app_config(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(auto config, extract_app_config_arg(item));
-  KALVO_TRY(auto saved, settings::save_app_config(context.services.settings, std::move(config)));
-  return records::write_app_config_reply(saved);
-}
-
-Result<std::string> serve_google_oauth_settings(const CommandItem&, CommandContext& context) {
-  KALVO_TRY(auto view, settings::google_oauth_settings(context.services.settings));
-  return records::write_google_oauth_settings_view(view);
-}
-
-Result<std::string> serve_save_google_oauth_settings(const CommandItem& item,
-                                                     CommandContext& context) {
-  KALVO_TRY(auto input, extract_google_oauth_config_arg(item));
-  KALVO_TRY(auto view, settings::save_google_oauth_settings(context.services.settings, input));
-  return records::write_google_oauth_settings_view(view);
-}
-
-Result<std::string> serve_search_cached_messages(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(auto request, extract_search_request_arg(item));
-  const std::string db =
-      settings::resolve_cache_database_path(context.services.settings.environment).string();
-  KALVO_TRY(auto messages, search::search_cached_messages(db, request, context.search_pages));
-  return records::write_cached_message_list(messages);
-}
-
-Result<std::string> serve_build_google_oauth_url(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto client_id, read_text_arg(item, "clientId"));
-  KALVO_TRY(const auto redirect_uri, read_text_arg(item, "redirectUri"));
-  KALVO_TRY(const auto state, read_optional_text_arg(item, "state"));
-  KALVO_TRY(const auto result, google::build_google_oauth_url(google_context(context.services),
-                                                              client_id, redirect_uri, state));
-  return records::write_google_oauth_url_result(result);
-}
-
-Result<std::string> serve_store_oauth_token(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
-  KALVO_TRY(const auto token, read_text_arg(item, "token"));
-  KALVO_TRY(const auto key,
-            auth::store_oauth_token(context.services.settings.credentials, account_id, token));
-  std::string reply = records::json::new_reply_buffer();
-  records::json::write_json_escaped_string(reply, key);
-  return reply;
-}
-
-Result<std::string> serve_connect_google_account(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto request, extract_google_account_connect_request_arg(item));
-  KALVO_TRY(const auto result,
-            google::connect_google_account(google_context(context.services), request));
-  return records::write_google_connect_result(result);
-}
-
-Result<std::string> serve_complete_google_oauth(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto request, extract_google_oauth_connect_request_arg(item));
-  KALVO_TRY(const auto result,
-            google::complete_google_oauth(google_context(context.services), request));
-  return records::write_google_connect_result(result);
-}
-
-Result<std::string> serve_logout_google_account(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
-  KALVO_TRY(const auto config,
-            google::logout_google_account(google_context(context.services), account_id));
-  return records::write_app_config_reply(config);
-}
-
-Result<std::string> serve_test_google_account(const CommandItem& item, CommandContext& context) {
-  KALVO_TRY(const auto account_id, read_text_arg(item, "accountId"));
-  KALVO_TRY(const auto result,
-            google::test_google_account(google_context(context.services), account_id));
-  return records::write_google_account_test_result(result);
-}
-
-Result<std::string> serve_google_oauth_environment_status(const CommandItem&,
-                                                          CommandContext& context) {
-  return records::write_google_oauth_environment_status(
-      google::google_oauth_environment_status(context.services.settings));
-}
 
 constexpr std::string_view kSyncJoinFailure =
     "Não foi possível executar a sincronização em segundo plano: ";

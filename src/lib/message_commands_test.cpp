@@ -34,6 +34,7 @@ namespace kalvo::lib {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::InProcessServer;
 using test_support::script;
 using test_support::ScriptedServer;
 using test_support::ScriptStep;
@@ -63,6 +64,39 @@ public:
 
   platform::MemoryCredentialStore store;
   std::function<void()> on_read;
+};
+
+// The commands' IMAP connections: TLS over the test CA, or the server in the test process that
+// `reach` names while its route lasts.
+class RoutedConnector final : public net::StreamConnector {
+public:
+  explicit RoutedConnector(const net::StreamConnector& tls) : tls_(tls), target_(&tls) {}
+
+  class Route {
+  public:
+    explicit Route(RoutedConnector& owner) : owner_(owner) {}
+    Route(const Route&) = delete;
+    Route& operator=(const Route&) = delete;
+    ~Route() { owner_.target_ = &owner_.tls_; }
+
+  private:
+    RoutedConnector& owner_;
+  };
+
+  // The server outlives the route.
+  [[nodiscard]] Route reach(const InProcessServer& server) {
+    target_ = &server.connector();
+    return Route(*this);
+  }
+
+  Result<std::unique_ptr<net::ByteStream>> connect(std::string_view host, std::uint16_t port,
+                                                   net::TimeLimits limits) const override {
+    return target_->connect(host, port, limits);
+  }
+
+private:
+  const net::StreamConnector& tls_;
+  const net::StreamConnector* target_;
 };
 
 records::MailFolder folder(std::string id, std::string kind, std::uint32_t unread = 7) {
@@ -137,6 +171,21 @@ std::vector<std::string> after_login(std::vector<std::string> lines) {
                                   "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in"};
   all.insert(all.end(), lines.begin(), lines.end());
   return all;
+}
+
+// The conversation of a command that names a system folder or one made in the app: first the LIST
+// by which it learns the server's system mailboxes (this server announces no SPECIAL-USE; it
+// marks each with its fixed name unless `marks` is false), then `lines`.
+std::vector<std::string> learning_first(std::vector<std::string> lines, bool marks = true) {
+  std::vector<std::string> out = {R"(C: A* LIST "" *)"};
+  if (marks) {
+    out.insert(out.end(), {R"(S: * LIST (\HasNoChildren \Archive) "/" Archive)",
+                           R"(S: * LIST (\HasNoChildren \Trash) "/" Trash)",
+                           R"(S: * LIST (\HasNoChildren \Junk) "/" Junk)"});
+  }
+  out.push_back("S: A* OK List completed.");
+  out.insert(out.end(), lines.begin(), lines.end());
+  return out;
 }
 
 class MessageCommands : public ::testing::Test {
@@ -270,7 +319,9 @@ public:
   testing::FakeServices fakes;
   HookedCredentials hooked;
   platform::CredentialStore& credentials = hooked;
-  const AppServices services = testing::with_overrides(fakes.services, {.credentials = &hooked});
+  RoutedConnector imap_streams{fakes.imap_connector};
+  const AppServices services = testing::with_overrides(
+      fakes.services, {.credentials = &hooked, .imap_connector = &imap_streams});
   CommandLayer commands{services};
   // The services and command layer of a test against its own fake Gmail.
   std::optional<AppServices> google_services;
@@ -289,93 +340,68 @@ TEST_F(MessageCommands, ChangeAnInboxMessageOnTheServerFirstAndTheCacheAfter) {
     std::function<void(const records::CachedMessage&)> check;
   };
   const std::string id = "imap-1:inbox:42";
-  const auto select = std::vector<std::string>{R"(C: A2 SELECT "INBOX")", "S: A2 OK Select"};
+  // After its SELECT a command asks whether INBOX still holds the UID.
+  const auto select =
+      std::vector<std::string>{R"(C: A* SELECT "INBOX")", "S: A* OK Select",
+                               "C: A* UID FETCH 42 UID", "S: * 1 FETCH (UID 42)", "S: A* OK Fetch"};
   const auto join = [](std::vector<std::string> a, std::vector<std::string> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  // After its SELECT a command asks whether INBOX still holds the UID; the tags after it move
-  // up by one.
-  const auto uid_checked = [](const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    int shift = 0;
-    std::string select_tag;
-    for (std::string line : lines) {
-      if (shift && line.size() > 4 && (line.starts_with("C: A") || line.starts_with("S: A"))) {
-        const std::size_t end = line.find(' ', 4);
-        const int tag = std::stoi(line.substr(4, end - 4));
-        line = line.substr(0, 4) + std::to_string(tag + shift) + line.substr(end);
-      }
-      out.push_back(line);
-      if (line.find(R"(SELECT "INBOX")") != std::string::npos)
-        select_tag = line.substr(3, line.find(' ', 3) - 3);
-      else if (!shift && !select_tag.empty() && line.starts_with("S: " + select_tag + " ")) {
-        const int tag = std::stoi(select_tag.substr(1)) + 1;
-        out.push_back(fmt::format("C: A{} UID FETCH 42 UID", tag));
-        out.push_back("S: * 1 FETCH (UID 42)");
-        out.push_back(fmt::format("S: A{} OK Fetch", tag));
-        shift = 1;
-      }
-    }
-    return out;
-  };
   const std::vector<Case> cases = {
       {"mark read", "mark_message_read", R"({"isRead":true})",
-       join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 OK", "C: A4 LOGOUT",
-                     "S: A4 OK"}),
+       join(select, {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A* OK", "C: A* LOGOUT",
+                     "S: A* OK"}),
        "", [](const auto& m) { EXPECT_TRUE(m.isRead); }},
       {"mark unread", "mark_message_read", R"({"isRead":false})",
-       join(select, {R"(C: A3 UID STORE 42 -FLAGS.SILENT (\Seen))", "S: A3 OK", "C: A4 LOGOUT",
-                     "S: A4 OK"}),
+       join(select, {R"(C: A* UID STORE 42 -FLAGS.SILENT (\Seen))", "S: A* OK", "C: A* LOGOUT",
+                     "S: A* OK"}),
        "", [](const auto& m) { EXPECT_FALSE(m.isRead); }},
       {"mark read refused", "mark_message_read", R"({"isRead":true})",
-       join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A3 NO Read-only"}),
+       join(select, {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A* NO Read-only"}),
        "O servidor IMAP respondeu NO a UID STORE: Read-only",
        [](const auto& m) { EXPECT_FALSE(m.isRead); }},
       {"important", "set_message_important", R"({"isImportant":true})",
-       join(select, {R"(C: A3 UID STORE 42 +FLAGS.SILENT (\Flagged))", "S: A3 OK", "C: A4 LOGOUT",
-                     "S: A4 OK"}),
+       join(select, {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Flagged))", "S: A* OK", "C: A* LOGOUT",
+                     "S: A* OK"}),
        "", [](const auto& m) { EXPECT_TRUE(m.isImportant); }},
-      {"delete moves to the server's trash",
-       "delete_message",
-       "{}",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
-        "S: A3 OK", R"(C: A4 UID MOVE 42 "Trash")", "S: * 1 EXPUNGE", "S: A4 OK", "C: A5 LOGOUT",
-        "S: A5 OK"},
-       "",
-       [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
-      {"delete whose LOGOUT fails after the move was made",
-       "delete_message",
-       "{}",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
-        "S: A3 OK", R"(C: A4 UID MOVE 42 "Trash")", "S: * 1 EXPUNGE", "S: A4 OK", "C: A5 LOGOUT",
-        "S: A5 BAD Busy"},
-       "",
-       [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
-      {"move to a custom folder",
-       "move_message_to_folder",
+      {"delete moves to the server's trash", "delete_message", "{}",
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch", R"(C: A* UID MOVE 42 "Trash")",
+                       "S: * 1 EXPUNGE", "S: A* OK", "C: A* LOGOUT", "S: A* OK"}),
+       "", [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
+      {"delete whose LOGOUT fails after the move was made", "delete_message", "{}",
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch", R"(C: A* UID MOVE 42 "Trash")",
+                       "S: * 1 EXPUNGE", "S: A* OK", "C: A* LOGOUT", "S: A* BAD Busy"}),
+       "", [](const auto& m) { EXPECT_EQ(m.folder, "trash"); }},
+      {"move to a custom folder", "move_message_to_folder",
        fmt::format(R"({{"destinationFolderId":" {} "}})", kCustom),
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
-        "S: A3 OK", fmt::format(R"(C: A4 LIST "" "Pasta {}")", kCustom), "S: A4 OK",
-        fmt::format(R"(C: A5 CREATE "Pasta {}")", kCustom), "S: A5 OK",
-        fmt::format(R"(C: A6 UID MOVE 42 "Pasta {}")", kCustom), "S: * 1 EXPUNGE", "S: A6 OK",
-        "C: A7 LOGOUT", "S: A7 OK"},
-       "",
-       [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
-      {"move refused",
-       "move_message_to_folder",
-       R"({"destinationFolderId":"archive"})",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK", R"(C: A3 SELECT "INBOX")",
-        "S: A3 OK", R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Quota"},
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch",
+                       fmt::format(R"(C: A* LIST "" "Pasta {}")", kCustom), "S: A* OK",
+                       fmt::format(R"(C: A* CREATE "Pasta {}")", kCustom), "S: A* OK",
+                       fmt::format(R"(C: A* UID MOVE 42 "Pasta {}")", kCustom), "S: * 1 EXPUNGE",
+                       "S: A* OK", "C: A* LOGOUT", "S: A* OK"}),
+       "", [](const auto& m) { EXPECT_EQ(m.folder, kCustom); }},
+      {"move refused", "move_message_to_folder", R"({"destinationFolderId":"archive"})",
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK",
+                       R"(C: A* SELECT "INBOX")", "S: A* OK", "C: A* UID FETCH 42 UID",
+                       "S: * 1 FETCH (UID 42)", "S: A* OK Fetch", R"(C: A* UID MOVE 42 "Archive")",
+                       "S: A* NO Quota"}),
        "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Quota",
        [](const auto& m) { EXPECT_EQ(m.folder, "inbox"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScriptStep> steps;
-    for (const auto& line : after_login(uid_checked(c.lines)))
+    for (const auto& line : after_login(c.lines))
       steps = std::move(steps) + script({line});
-    ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
+    InProcessServer server(std::move(steps));
+    const auto route = imap_streams.reach(server);
     fresh_cache();
     seed_accounts({imap_account(server.port())});
     add(message(id, "imap-1", "inbox", /*read=*/c.command == "mark_message_read" &&
@@ -526,7 +552,8 @@ TEST_F(MessageCommands, RefuseBeforeTheServerWithTheirTexts) {
 TEST_F(MessageCommands, DeleteWithoutATrashFolderTouchesNothing) {
   for (const std::string folder_id : {"inbox", "archive"}) {
     SCOPED_TRACE(folder_id);
-    ScriptedServer server(test_support::test_ca().localhost, {test_support::hang_up()});
+    InProcessServer server({test_support::hang_up()});
+    const auto route = imap_streams.reach(server);
     auto account = imap_account(server.port());
     std::erase_if(account.folders, [](const auto& f) { return f.id == "trash"; });
     seed_accounts({account});
@@ -744,28 +771,28 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
     std::string error;              // empty: success
   };
   // The search of one Message-ID and, when it found candidates, the check of their own headers.
-  const auto search = [](int tag, std::string id, std::vector<int> found) {
-    std::vector<std::string> lines = {
-        fmt::format(R"(C: A{} UID SEARCH HEADER Message-ID "{}")", tag, id),
-        "S: * SEARCH" + std::accumulate(found.begin(), found.end(), std::string(),
-                                        [](std::string all, int uid) {
-                                          return all + " " + std::to_string(uid);
-                                        }),
-        fmt::format("S: A{} OK Search", tag)};
+  const auto search = [](std::string id, std::vector<int> found) {
+    std::vector<std::string> lines = {fmt::format(R"(C: A* UID SEARCH HEADER Message-ID "{}")", id),
+                                      "S: * SEARCH" +
+                                          std::accumulate(found.begin(), found.end(), std::string(),
+                                                          [](std::string all, int uid) {
+                                                            return all + " " + std::to_string(uid);
+                                                          }),
+                                      "S: A* OK Search"};
     if (found.empty())
       return lines;
     std::string set;
     for (const int uid : found)
       set += (set.empty() ? "" : ",") + std::to_string(uid);
-    lines.push_back(fmt::format("C: A{} UID FETCH {} (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
-                                tag + 1, set));
+    lines.push_back(
+        fmt::format("C: A* UID FETCH {} (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", set));
     for (const int uid : found) {
       const std::string field = fmt::format("Message-ID: <{}>", id);
       lines.push_back(fmt::format("S: * {} FETCH (UID {} BODY[HEADER.FIELDS (MESSAGE-ID)] {{{}}}",
                                   uid, uid, field.size() + 4));
       lines.insert(lines.end(), {"S: " + field, "S:", "S: )"});
     }
-    lines.push_back(fmt::format("S: A{} OK Fetch", tag + 1));
+    lines.push_back("S: A* OK Fetch");
     return lines;
   };
   const auto join = [](std::vector<std::vector<std::string>> parts) {
@@ -774,49 +801,52 @@ TEST_F(MessageCommands, DeleteFromTheTrashRemovesTheServerCopiesFirst) {
       all.insert(all.end(), part.begin(), part.end());
     return all;
   };
-  const std::vector<std::string> capability = {"C: A2 CAPABILITY",
-                                               "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK"};
+  const std::vector<std::string> capability = {"C: A* CAPABILITY",
+                                               "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK"};
   const std::vector<std::string> opening =
-      join({capability, {R"(C: A3 SELECT "Trash")", "S: A3 OK"}});
+      join({capability, {R"(C: A* SELECT "Trash")", "S: A* OK"}});
+  // Its LIST marks no trash either.
+  const std::string kNoTrash = "a server without a Trash mailbox";
   const std::vector<Case> cases = {
       {"one message", "delete_message", R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})",
        join({opening,
-             search(4, "t1@example.com", {5}),
-             {R"(C: A6 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A6 OK", "C: A7 UID EXPUNGE 5",
-              "S: A7 OK", "C: A8 LOGOUT", "S: A8 OK"}}),
+             search("t1@example.com", {5}),
+             {R"(C: A* UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A* OK", "C: A* UID EXPUNGE 5",
+              "S: A* OK", "C: A* LOGOUT", "S: A* OK"}}),
        ""},
       {"the whole trash", "empty_trash", R"({"accountId":"imap-1"})",
        join({opening,
-             search(4, "t1@example.com", {5}),
-             search(6, "t2@example.com", {8}),
-             {R"(C: A8 UID STORE 5,8 +FLAGS.SILENT (\Deleted))", "S: A8 OK",
-              "C: A9 UID EXPUNGE 5,8", "S: A9 OK", "C: A10 LOGOUT", "S: A10 OK"}}),
+             search("t1@example.com", {5}),
+             search("t2@example.com", {8}),
+             {R"(C: A* UID STORE 5,8 +FLAGS.SILENT (\Deleted))", "S: A* OK",
+              "C: A* UID EXPUNGE 5,8", "S: A* OK", "C: A* LOGOUT", "S: A* OK"}}),
        ""},
       {"refused", "empty_trash", R"({"accountId":"imap-1"})",
        join({opening,
-             search(4, "t1@example.com", {5}),
-             search(6, "t2@example.com", {}),
-             {R"(C: A7 UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A7 NO Read-only"}}),
+             search("t1@example.com", {5}),
+             search("t2@example.com", {}),
+             {R"(C: A* UID STORE 5 +FLAGS.SILENT (\Deleted))", "S: A* NO Read-only"}}),
        "O e-mail continua na Lixeira: Não foi possível marcar a mensagem como removida no IMAP: "
        "O servidor IMAP respondeu NO a UID STORE: Read-only"},
-      {"a server without a Trash mailbox", "empty_trash", R"({"accountId":"imap-1"})",
+      {kNoTrash, "empty_trash", R"({"accountId":"imap-1"})",
        join({capability,
-             {R"(C: A3 SELECT "Trash")", "S: A3 NO [NONEXISTENT] Mailbox doesn't exist: Trash",
-              R"(C: A4 LIST "" Trash)", "S: A4 OK List completed.", "C: A5 LOGOUT", "S: A5 OK"}}),
+             {R"(C: A* SELECT "Trash")", "S: A* NO [NONEXISTENT] Mailbox doesn't exist: Trash",
+              R"(C: A* LIST "" Trash)", "S: A* OK List completed.", "C: A* LOGOUT", "S: A* OK"}}),
        ""},
       {"a Trash the server lists but will not select", "delete_message",
        R"({"accountId":"imap-1","messageId":"imap-1:inbox:1"})",
        join({capability,
-             {R"(C: A3 SELECT "Trash")", "S: A3 NO Mailbox is locked", R"(C: A4 LIST "" Trash)",
-              R"(S: * LIST (\Trash) "/" Trash)", "S: A4 OK List completed."}}),
+             {R"(C: A* SELECT "Trash")", "S: A* NO Mailbox is locked", R"(C: A* LIST "" Trash)",
+              R"(S: * LIST (\Trash) "/" Trash)", "S: A* OK List completed."}}),
        "O e-mail continua na Lixeira: O servidor IMAP respondeu NO a SELECT: Mailbox is locked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScriptStep> steps;
-    for (const auto& line : after_login(c.lines))
+    for (const auto& line : after_login(learning_first(c.lines, c.name != kNoTrash)))
       steps = std::move(steps) + script({line});
-    ScriptedServer server(test_support::test_ca().localhost, std::move(steps));
+    InProcessServer server(std::move(steps));
+    const auto route = imap_streams.reach(server);
     seed_trash(server.port());
     const CommandReply reply = serve(c.command, fmt::format(R"({{"request":{}}})", c.request));
     ASSERT_TRUE(server.wait_done(5s));
@@ -973,15 +1003,16 @@ TEST_F(MessageCommands, DeleteCustomFolderRefusesWithItsTexts) {
 // The command saves only its own edits: an account that another command saved while this one
 // talked to the server stays in the file.
 TEST_F(MessageCommands, KeepWhatAnotherCommandSavedMeanwhile) {
-  ScriptedServer server(test_support::test_ca().localhost, [] {
+  InProcessServer server([] {
     std::vector<ScriptStep> steps;
-    for (const auto& line : after_login({R"(C: A2 SELECT "INBOX")", "S: A2 OK",
-                                         "C: A3 UID FETCH 42 UID", "S: * 1 FETCH (UID 42)",
-                                         "S: A3 OK", R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))",
-                                         "S: A4 OK", "C: A5 LOGOUT", "S: A5 OK"}))
+    for (const auto& line : after_login({R"(C: A* SELECT "INBOX")", "S: A* OK",
+                                         "C: A* UID FETCH 42 UID", "S: * 1 FETCH (UID 42)",
+                                         "S: A* OK", R"(C: A* UID STORE 42 +FLAGS.SILENT (\Seen))",
+                                         "S: A* OK", "C: A* LOGOUT", "S: A* OK"}))
       steps = std::move(steps) + script({line});
     return steps;
   }());
+  const auto route = imap_streams.reach(server);
   seed_accounts({imap_account(server.port())});
   add(message("imap-1:inbox:42", "imap-1", "inbox"));
   hooked.on_read = [&] {

@@ -14,7 +14,9 @@ google::Context google_context(const AppServices& services) {
 }
 
 sync::Context sync_context(const AppServices& services) {
-  return {.google = google_context(services), .tls_trust = services.tls_trust};
+  return {.google = google_context(services),
+          .tls_trust = services.tls_trust,
+          .imap_connector = &services.imap_connector};
 }
 
 update::Context update_context(const AppServices& services) {

@@ -4,11 +4,21 @@
 #include "modules/rule_actions/rule_destinations.h"
 #include "modules/rule_actions/rule_history_listing.h"
 #include "modules/rule_actions/rule_saving.h"
+#include "modules/rules/rule_matching.h"
 #include "records/config_records.h"
+#include "records/json/writer.h"
 #include "records/mail_results.h"
 #include "records/rule_results.h"
 
 namespace kalvo::lib {
+
+Result<std::string> serve_apply_rules_preview(const CommandItem& item, CommandContext&) {
+  KALVO_TRY(auto message, extract_rule_preview_message_arg(item));
+  KALVO_TRY(auto rules, extract_mail_rules_arg(item));
+  std::string reply = records::json::new_reply_buffer();
+  records::write_rule_preview_match_list(reply, rules::apply_rules_preview(message, rules));
+  return reply;
+}
 
 Result<std::string> serve_list_rule_history(const CommandItem& item, CommandContext& context) {
   KALVO_TRY(const auto account_id, read_optional_text_arg(item, "accountId"));

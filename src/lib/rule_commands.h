@@ -1,7 +1,7 @@
 #pragma once
 
-// The serving steps of the rule history, the rule folder listing, the workbench's save and the
-// quick rule.
+// The serving steps of the workbench's rule preview, the rule history, the rule folder listing, the
+// workbench's save and the quick rule.
 
 #include <string>
 #include <utility>
@@ -29,6 +29,8 @@ Result<std::string> serve_through_backend(CommandContext& context, Result<Argume
   return write(answer);
 }
 
+// apply_rules_preview(message, rules): which rules hold for the message, without acting on it.
+Result<std::string> serve_apply_rules_preview(const CommandItem& item, CommandContext& context);
 // list_rule_history(accountId?, ruleId?, limit?): the newest history rows.
 Result<std::string> serve_list_rule_history(const CommandItem& item, CommandContext& context);
 // list_rule_folders(accountId): the account's folders or labels.

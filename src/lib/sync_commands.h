@@ -13,4 +13,7 @@ namespace kalvo::lib {
 // there is one, receives the new-message events.
 Result<std::string> serve_run_sync_once(const CommandItem& item, CommandContext& context);
 
+// sync_interval_options(): the choices of the synchronisation interval.
+Result<std::string> serve_sync_interval_options(const CommandItem& item, CommandContext& context);
+
 } // namespace kalvo::lib

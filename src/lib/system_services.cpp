@@ -27,6 +27,7 @@ SystemServices::SystemServices()
           .open_browser = [](std::string_view url) { return platform::open_in_browser(url); },
           .google_sign_in_wait = {},
           .tls_trust = tls_trust_,
+          .imap_connector = imap_connector_,
           .notifier = notifier_,
           .installer_launcher = installer_launcher_,
           .process_runner = process_runner_,

@@ -8,6 +8,7 @@
 #include "common/environment.h"
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
+#include "modules/net/tls_stream.h"
 #include "modules/rule_actions/rules_sync_hook.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/settings/storage_services.h"
@@ -37,6 +38,7 @@ private:
   std::unique_ptr<settings::StorageServices> storage_;
   // The system's roots, read once for every HTTP, IMAP and SMTP connection of the process.
   net::TlsTrust tls_trust_;
+  net::TlsConnector imap_connector_{tls_trust_};
   net::CurlHttpTransport http_;
   platform::LibnotifyNotifier notifier_;
   platform::LinuxInstallerLauncher installer_launcher_;

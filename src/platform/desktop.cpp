@@ -3,10 +3,11 @@
 #include "common/thread_pool.h"
 #include "platform/asset_store.h"
 #include "platform/external_uri.h"
+#include "platform/gobject_ptr.h"
 #include "platform/navigation_policy.h"
+#include "platform/page_bridge.h"
 #include "platform/page_downloads.h"
 #include "platform/page_menu.h"
-#include "platform/page_scripts.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -16,31 +17,13 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace kalvo::platform {
 namespace {
-
-template <class T> struct GObjectUnref {
-  void operator()(T* object) const {
-    if (object)
-      g_object_unref(object);
-  }
-};
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct GBytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-
-struct GFree {
-  void operator()(void* memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
 
 // The page is local, and a mail's links are only ever handed to the desktop. WebKit's speculative
 // connections would still reach out to hosts nobody asked for: with "LinkPreconnect" on, asking
@@ -59,100 +42,16 @@ void disable_speculative_connections(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// Runs `fn` on the window's thread, from the main loop. Always queued, never run in place: a
-// worker must not touch GTK even when the loop is not running yet.
-void post_to_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// `text` as a string a GVariant can carry: valid UTF-8 without NUL, with U+FFFD for each NUL and
-// each sequence that cannot be read.
-std::string valid_utf8(std::string text) {
-  if (text.find('\0') != std::string::npos) {
-    std::string without_nul;
-    without_nul.reserve(text.size() + 8);
-    for (char c : text) {
-      if (c == '\0')
-        without_nul += "\xEF\xBF\xBD";
-      else
-        without_nul += c;
-    }
-    text = std::move(without_nul);
-  }
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return text;
-  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return fixed.get();
-}
-
-// The text of a string member of a message object; empty when it is missing or not a string.
-std::string string_member(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object))
-    return {};
-  GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
-  if (!member || !jsc_value_is_string(member.get()))
-    return {};
-  GBytesPtr bytes(jsc_value_to_string_as_bytes(member.get()));
-  if (!bytes)
-    return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  return std::string(data ? data : "", size);
-}
-
-class Desktop;
-
-class DesktopWindowHandle final : public WindowHandle {
-public:
-  explicit DesktopWindowHandle(std::weak_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
-  void emit_event(std::string_view event, std::string payload_json) override;
-  void show_main_window() override;
-
-private:
-  std::weak_ptr<Desktop> desktop_;
-};
-
-// Where an answer goes: the relay of one page life, and the request's number within it.
-struct RequestAddress {
-  std::string page_life;
-  std::string id;
-};
-
-// The one reply a request is owed. Whoever answers first wins; if every copy of the responder is
-// dropped unanswered, the page still gets an answer instead of a promise that never settles.
-struct ReplyState {
-  ReplyState(std::weak_ptr<Desktop> desktop, RequestAddress address, std::string command)
-      : desktop(std::move(desktop)), address(std::move(address)), command(std::move(command)) {}
-  ~ReplyState() {
-    answer(CommandAnswer{false, fmt::format("Command {} ended without a reply", command)});
-  }
-  void answer(CommandAnswer reply);
-
-  std::weak_ptr<Desktop> desktop;
-  RequestAddress address;
-  std::string command;
-  std::atomic<bool> answered{false};
-};
-
-class Desktop : public std::enable_shared_from_this<Desktop> {
+class Desktop {
 public:
   Desktop(const AppContext& context, CommandHandler handler, common::ThreadPool& workers,
           const DesktopOptions& options)
-      : context_(context), assets_(context.assets),
-        handler_(std::make_shared<const CommandHandler>(std::move(handler))), workers_(workers),
+      : context_(context), assets_(context.assets), handler_(std::move(handler)), workers_(workers),
         options_(options) {}
 
   ~Desktop() {
-    for (gpointer object :
-         {static_cast<gpointer>(window_), static_cast<gpointer>(view_),
-          static_cast<gpointer>(web_context_.get()), static_cast<gpointer>(content_.get())}) {
+    for (gpointer object : {static_cast<gpointer>(window_), static_cast<gpointer>(view_),
+                            static_cast<gpointer>(web_context_.get())}) {
       if (object)
         g_signal_handlers_disconnect_by_data(object, this);
     }
@@ -163,17 +62,11 @@ public:
   // The window belongs to `application`, which must outlive it.
   void create_window(GtkApplication* application);
   void load_page();
-
-  // Hands `answer` to the relay of the page life that asked; a page that has reloaded since, or is
-  // still loading, drops it.
-  void answer_page(const RequestAddress& address, const CommandAnswer& answer);
-  void deliver_event(const std::string& event, const std::string& payload);
+  // Shows, unminimizes and focuses the window; nothing once it is gone.
   void present();
 
 private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                                gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
@@ -191,55 +84,21 @@ private:
                                         gpointer downloads_folder);
 
   void serve_asset(WebKitURISchemeRequest* request);
-  void handle_message(JSCValue* message);
-  CommandAnswer window_op(const std::string& op, const std::string& attention);
-  void call_relay(std::string_view call, GVariant* arguments);
-  bool page_is_ours() const {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri && is_app_origin(uri);
-  }
   void set_window_icons();
 
   const AppContext& context_;
   AssetStore assets_;
-  std::shared_ptr<const CommandHandler> handler_;
-  // Outlives this object. A job holds no pointer into it, only the shared handler and weak
-  // references, so it may run on after the window is gone.
+  CommandHandler handler_; // until the bridge takes it
+  // Outlives this object and every job the bridge gives it.
   common::ThreadPool& workers_;
   DesktopOptions options_;
-  std::shared_ptr<DesktopWindowHandle> window_handle_;
   GObjectPtr<WebKitWebContext> web_context_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  std::shared_ptr<PageBridge> bridge_;
   GtkWidget* window_ = nullptr;   // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr; // owned by window_
 };
 
-void ReplyState::answer(CommandAnswer reply) {
-  if (answered.exchange(true))
-    return;
-  post_to_main([desktop = desktop, address = address, reply = std::move(reply)] {
-    if (auto live = desktop.lock())
-      live->answer_page(address, reply);
-  });
-}
-
-void DesktopWindowHandle::emit_event(std::string_view event, std::string payload_json) {
-  post_to_main([desktop = desktop_, event = std::string(event), payload = std::move(payload_json)] {
-    if (auto live = desktop.lock())
-      live->deliver_event(event, payload);
-  });
-}
-
-void DesktopWindowHandle::show_main_window() {
-  post_to_main([desktop = desktop_] {
-    if (auto live = desktop.lock())
-      live->present();
-  });
-}
-
 void Desktop::create_window(GtkApplication* application) {
-  window_handle_ = std::make_shared<DesktopWindowHandle>(weak_from_this());
-
   web_context_.reset(webkit_web_context_new());
   auto* security = webkit_web_context_get_security_manager(web_context_.get());
   const std::string scheme(kAppScheme);
@@ -253,35 +112,7 @@ void Desktop::create_window(GtkApplication* application) {
                      this);
   }
 
-  content_.reset(webkit_user_content_manager_new());
-  const std::string allow = std::string(kAppOrigin) + "/*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  const std::string page_script(kPageBridgeScript);
-  const std::string relay_script(kRelayScript);
-  auto* page =
-      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  auto* relay = webkit_user_script_new_for_world(
-      relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content_.get(), page);
-  webkit_user_content_manager_add_script(content_.get(), relay);
-  webkit_user_script_unref(page);
-  webkit_user_script_unref(relay);
-  if (!options_.test_page_script.empty()) {
-    auto* test = webkit_user_script_new(
-        options_.test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), test);
-    webkit_user_script_unref(test);
-  }
-  // A plain message channel: answers go back as calls into the relay, like events, so no script
-  // value of WebKit's ever outlives the signal that handed it over.
-  g_signal_connect(content_.get(),
-                   (std::string("script-message-received::") + kBridgeHandler).c_str(),
-                   G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(
-      content_.get(), kBridgeHandler, kBridgeWorld);
+  bridge_ = std::make_shared<PageBridge>(std::move(handler_), workers_, options_.test_page_script);
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
@@ -289,8 +120,8 @@ void Desktop::create_window(GtkApplication* application) {
   disable_speculative_connections(settings.get());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                       "user-content-manager", content_.get(), "settings",
-                                       settings.get(), "is-controlled-by-automation",
+                                       "user-content-manager", bridge_->content_manager(),
+                                       "settings", settings.get(), "is-controlled-by-automation",
                                        options_.allow_automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -329,6 +160,7 @@ void Desktop::create_window(GtkApplication* application) {
                      gtk_main_quit();
                    }),
                    this);
+  bridge_->attach(window_, view_);
   if (spec.visible) {
     gtk_widget_show_all(window_);
     if (spec.focused)
@@ -372,13 +204,12 @@ gboolean Desktop::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEv
   }
   const auto kept = kept_page_menu_items(kinds);
   // The menu owns its items: hold the kept ones while it is emptied and filled again.
+  std::vector<GObjectPtr<WebKitContextMenuItem>> held;
   for (std::size_t index : kept)
-    g_object_ref(items[index]);
+    held.push_back(hold_reference(items[index]));
   webkit_context_menu_remove_all(menu);
-  for (std::size_t index : kept) {
-    webkit_context_menu_append(menu, items[index]);
-    g_object_unref(items[index]);
-  }
+  for (const auto& item : held)
+    webkit_context_menu_append(menu, item.get());
   // TRUE shows no menu at all.
   return kept.empty() ? TRUE : FALSE;
 }
@@ -446,102 +277,9 @@ void Desktop::serve_asset(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void Desktop::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                                gpointer self) {
-  static_cast<Desktop*>(self)->handle_message(webkit_javascript_result_get_js_value(message));
-}
-
-void Desktop::handle_message(JSCValue* message) {
-  // Everything is read out of the message here: it belongs to WebKit's script context, which
-  // lives only as long as this signal.
-  RequestAddress address{string_member(message, "life"), string_member(message, "id")};
-  // The handler exists only in the bridge world of the top frame of our origin; the check on the
-  // view's address is a second lock on the same door.
-  if (!page_is_ours()) {
-    answer_page(address,
-                CommandAnswer{false, "Bridge requests are only served to the application"});
-    return;
-  }
-  const std::string kind = string_member(message, "kind");
-  if (kind == "window") {
-    answer_page(address,
-                window_op(string_member(message, "op"), string_member(message, "attention")));
-    return;
-  }
-  if (kind != "invoke") {
-    answer_page(address, CommandAnswer{false, fmt::format("Unknown bridge request {}", kind)});
-    return;
-  }
-  std::string command = string_member(message, "command");
-  std::string args = string_member(message, "args");
-  auto state = std::make_shared<ReplyState>(weak_from_this(), std::move(address), command);
-  Responder responder = [state](CommandAnswer answer) { state->answer(std::move(answer)); };
-  state.reset(); // the responder's copies alone decide when it was dropped
-  workers_.post([handler = handler_, window = window_handle_, command = std::move(command),
-                 args = std::move(args), responder = std::move(responder)]() mutable {
-    if (!(*handler)(command, args, window, responder))
-      responder(CommandAnswer{false, fmt::format("Command {} not found", command)});
-  });
-}
-
-CommandAnswer Desktop::window_op(const std::string& op, const std::string& attention) {
-  auto* window = GTK_WINDOW(window_);
-  if (op == "show") {
-    gtk_widget_show(window_);
-  } else if (op == "unminimize") {
-    gtk_window_deiconify(window);
-  } else if (op == "setFocus") {
-    gtk_window_present(window);
-  } else if (op == "requestUserAttention") {
-    gtk_window_set_urgency_hint(window, !attention.empty());
-  } else {
-    return CommandAnswer{false, fmt::format("Window operation {} not found", op)};
-  }
-  return CommandAnswer{true, "null"};
-}
-
-void Desktop::answer_page(const RequestAddress& address, const CommandAnswer& answer) {
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "life",
-                              g_variant_new_string(valid_utf8(address.page_life).c_str()));
-  g_variant_dict_insert_value(&arguments, "id",
-                              g_variant_new_string(valid_utf8(address.id).c_str()));
-  // A script argument cannot be a boolean.
-  g_variant_dict_insert_value(&arguments, "ok", g_variant_new_string(answer.ok ? "true" : "false"));
-  g_variant_dict_insert_value(&arguments, "body",
-                              g_variant_new_string(valid_utf8(answer.body).c_str()));
-  call_relay(kAnswerRequestCall, g_variant_dict_end(&arguments));
-}
-
-void Desktop::deliver_event(const std::string& event, const std::string& payload) {
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(valid_utf8(event).c_str()));
-  g_variant_dict_insert_value(&arguments, "payload",
-                              g_variant_new_string(valid_utf8(payload).c_str()));
-  call_relay(kDeliverEventCall, g_variant_dict_end(&arguments));
-}
-
-void Desktop::call_relay(std::string_view call, GVariant* arguments) {
-  // Takes the floating `arguments` in every case.
-  GVariant* owned = g_variant_ref_sink(arguments);
-  if (page_is_ours()) {
-    // No result is asked for: a page still loading has no relay yet, and one loaded since the
-    // request has a relay of its own that does not know it; either way nothing is delivered.
-    webkit_web_view_call_async_javascript_function(
-        view_, call.data(), static_cast<gssize>(call.size()), owned, kBridgeWorld, nullptr, nullptr,
-        nullptr, nullptr);
-  }
-  g_variant_unref(owned);
-}
-
 void Desktop::present() {
-  if (!window_)
-    return;
-  gtk_widget_show(window_);
-  gtk_window_deiconify(GTK_WINDOW(window_));
-  gtk_window_present(GTK_WINDOW(window_));
+  if (bridge_)
+    bridge_->present();
 }
 
 gboolean Desktop::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

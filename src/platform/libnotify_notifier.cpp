@@ -1,10 +1,12 @@
 #include "platform/libnotify_notifier.h"
 
+#include "platform/gobject_ptr.h"
+
 #include <libnotify/notify.h>
 
 #include <chrono>
 #include <future>
-#include <set>
+#include <map>
 
 namespace kalvo::platform {
 namespace {
@@ -87,19 +89,19 @@ struct LibnotifyNotifier::State {
   GMainContext* context = nullptr;
   std::string desktop_entry;
   // Every notification shown and not yet closed, each holding one reference.
-  std::set<NotifyNotification*> live;
+  std::map<NotifyNotification*, GObjectPtr<NotifyNotification>> live;
 
   static void on_closed(NotifyNotification* notification, gpointer self) {
-    auto* state = static_cast<State*>(self);
-    if (state->live.erase(notification) != 0)
-      g_object_unref(notification); // finalising it frees its handler
+    // Finalising it frees its handler.
+    static_cast<State*>(self)->live.erase(notification);
   }
 
   Result<void> show(const MailNotice& notice, ActivationHandler on_activation) {
     const std::string body =
         notification_body(notice.first_line, notice.second_line, server_reads_body_markup());
-    NotifyNotification* notification =
-        notify_notification_new(notice.title.c_str(), body.c_str(), nullptr);
+    GObjectPtr<NotifyNotification> owned(
+        notify_notification_new(notice.title.c_str(), body.c_str(), nullptr));
+    NotifyNotification* notification = owned.get();
     notify_notification_set_timeout(notification, kLongDurationMs);
     notify_notification_set_category(notification, kCategory);
     notify_notification_set_hint(notification, "sound-name", g_variant_new_string(kSoundName));
@@ -120,18 +122,15 @@ struct LibnotifyNotifier::State {
       std::string text = error ? error->message : "";
       g_clear_error(&error);
       g_signal_handlers_disconnect_by_data(notification, this);
-      g_object_unref(notification);
       return fail(std::move(text));
     }
-    live.insert(notification);
+    live.emplace(notification, std::move(owned));
     return {};
   }
 
   void drop_all() {
-    for (NotifyNotification* notification : live) {
+    for (const auto& [notification, reference] : live)
       g_signal_handlers_disconnect_by_data(notification, this);
-      g_object_unref(notification);
-    }
     live.clear();
   }
 };

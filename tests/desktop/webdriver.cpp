@@ -1,5 +1,7 @@
 #include "webdriver.h"
 
+#include "platform/gobject_ptr.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -18,9 +20,6 @@ struct CurlDeleter {
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct GObjectDeleter {
-  void operator()(void* object) const { g_object_unref(object); }
 };
 
 } // namespace
@@ -173,8 +172,7 @@ std::optional<PictureStats> screenshot_stats(const std::string& base64_png) {
   gsize size = 0;
   std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(base64_png.c_str(), &size),
                                                  &g_free);
-  std::unique_ptr<GdkPixbufLoader, GObjectDeleter> loader(
-      gdk_pixbuf_loader_new_with_type("png", nullptr));
+  platform::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   const bool written = gdk_pixbuf_loader_write(loader.get(), png.get(), size, nullptr);
   const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;

@@ -80,7 +80,15 @@ std::string dovecot_binary() {
 
 } // namespace
 
-Dovecot::Dovecot(std::string extra_settings) {
+std::vector<DovecotMailbox> default_dovecot_mailboxes() {
+  return {{"Sent", "\\Sent"},
+          {"Drafts", "\\Drafts"},
+          {"Archive", "\\Archive"},
+          {"Trash", "\\Trash"},
+          {"Junk", "\\Junk"}};
+}
+
+Dovecot::Dovecot(std::string extra_settings, std::vector<DovecotMailbox> mailboxes) {
   namespace fs = std::filesystem;
   const fs::path& root = root_.path();
   const bool as_root = ::geteuid() == 0;
@@ -104,6 +112,13 @@ Dovecot::Dovecot(std::string extra_settings) {
                "default_internal_user = " + user_name(mail_uid_) + "\n" +
                "default_internal_group = " + group_name(mail_gid_) + "\n" +
                "service anvil {\n  chroot =\n}\n";
+  }
+  std::string folders;
+  for (const DovecotMailbox& mailbox : mailboxes) {
+    folders += "  mailbox \"" + mailbox.name + "\" {\n";
+    if (!mailbox.special_use.empty())
+      folders += "    special_use = " + mailbox.special_use + "\n";
+    folders += "    auto = create\n  }\n";
   }
   make_owned_folder(root / "mail");
   fs::create_directories(root / "passwd");
@@ -132,12 +147,8 @@ Dovecot::Dovecot(std::string extra_settings) {
            identity +
            "namespace inbox {\n"
            "  inbox = yes\n"
-           "  separator = /\n"
-           "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
-           "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
-           "  mailbox Archive {\n    special_use = \\Archive\n    auto = create\n  }\n"
-           "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
-           "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
+           "  separator = /\n" +
+           folders +
            "}\n"
            "service imap-login {\n" +
            (as_root ? "" : "  chroot =\n") +

@@ -3,7 +3,8 @@
 // A real Dovecot IMAP server for the tests, with its own configuration in a temporary folder:
 // only 127.0.0.1, imaps on a free port with `ssl = required` and the test CA's localhost leaf,
 // TLS 1.2 or newer, users in a passwd-file (PLAIN scheme), one static mail owner and maildirs in
-// the folder, and the folders Sent, Drafts, Archive, Trash and Junk made on first login. Run as
+// the folder, and the folders Sent, Drafts, Archive, Trash and Junk (or those the test gives) made
+// on first login. Run as
 // root it uses the system's dovenull and dovecot users and gives the mail to "nobody"; run as
 // anyone else, everything runs as that user without chroot. It runs in the foreground, is ready
 // once its port answers with the test CA's leaf (a port another program took first is given up
@@ -16,8 +17,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalvo::test_support {
+
+// A folder every user gets on first login, with its special-use attribute ("\\Archive", ...) or
+// none when empty.
+struct DovecotMailbox {
+  std::string name;
+  std::string special_use;
+};
+
+// Sent, Drafts, Archive, Trash and Junk, each marked with its special use.
+std::vector<DovecotMailbox> default_dovecot_mailboxes();
 
 struct DovecotUser {
   std::string name;
@@ -28,7 +40,8 @@ class Dovecot {
 public:
   // `extra_settings` is appended to the configuration (for example an `imap_capability` line).
   // Throws when the server does not start.
-  explicit Dovecot(std::string extra_settings = {});
+  explicit Dovecot(std::string extra_settings = {},
+                   std::vector<DovecotMailbox> mailboxes = default_dovecot_mailboxes());
   ~Dovecot();
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,9 +15,17 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "common/failure_words.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -83,14 +92,54 @@ ScriptStep call(std::function<void()> action) {
   return {ScriptStep::Kind::call, {}, 1, std::move(action)};
 }
 
-struct ScriptedServer::State {
+std::vector<ScriptStep> number_tags(std::vector<ScriptStep> steps) {
+  // The number of an IMAP tag "A{n}" at the start of a line, when the line has one.
+  const auto tag_number = [](std::string_view line) -> std::optional<unsigned long> {
+    if (line.size() < 2 || line[0] != 'A')
+      return std::nullopt;
+    std::size_t end = 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+      ++end;
+    if (end == 1 || (end < line.size() && line[end] != ' ' && line[end] != '\r'))
+      return std::nullopt;
+    return std::stoul(std::string(line.substr(1, end - 1)));
+  };
+  const auto placeholder = [](std::string_view line) {
+    return line.starts_with("A*") && (line.size() == 2 || line[2] == ' ' || line[2] == '\r');
+  };
+  unsigned long last = 0;
+  std::deque<unsigned long> unanswered;
+  for (ScriptStep& step : steps) {
+    if (step.kind == ScriptStep::Kind::expect) {
+      if (placeholder(step.bytes)) {
+        step.bytes.replace(0, 2, "A" + std::to_string(++last));
+        unanswered.push_back(last);
+      } else if (const auto number = tag_number(step.bytes)) {
+        last = *number;
+        unanswered.push_back(last);
+      }
+    } else if (step.kind == ScriptStep::Kind::send) {
+      if (placeholder(step.bytes)) {
+        if (unanswered.empty())
+          throw std::invalid_argument("script answers \"A*\" with no command left to answer: " +
+                                      step.bytes);
+        step.bytes.replace(0, 2, "A" + std::to_string(unanswered.front()));
+        unanswered.pop_front();
+      } else if (const auto number = tag_number(step.bytes)) {
+        std::erase(unanswered, *number);
+      }
+    }
+  }
+  return steps;
+}
+
+namespace {
+
+// What both servers share: the script, what the client sent and how the conversation ended. The
+// transports supply the reads and writes.
+struct Player {
   std::vector<ScriptStep> steps;
-  SslContextPtr tls;
-  int listener = -1;
-  int wake = -1;
-  int connection = -1;
   std::atomic<bool> stopping{false};
-  std::thread worker;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -99,12 +148,13 @@ struct ScriptedServer::State {
   std::string failure;
   std::string received;
 
-  ~State() {
-    if (listener >= 0)
-      ::close(listener);
-    if (wake >= 0)
-      ::close(wake);
-  }
+  explicit Player(std::vector<ScriptStep> script) : steps(number_tags(std::move(script))) {}
+  virtual ~Player() = default;
+
+  // Reads more bytes into `buffer` and records them; false at the end of the connection (with
+  // `hung_up` set) or when stopping.
+  virtual bool read_more(std::string& buffer) = 0;
+  virtual bool write_all(std::string_view bytes) = 0;
 
   void fail(std::string text) {
     std::lock_guard lock(mutex);
@@ -115,6 +165,93 @@ struct ScriptedServer::State {
   void record(const char* data, std::size_t size) {
     std::lock_guard lock(mutex);
     received.append(data, size);
+  }
+
+  void client_ended() {
+    std::lock_guard lock(mutex);
+    hung_up = true;
+  }
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  }
+
+  bool wait_done(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return done; });
+  }
+
+  void play() {
+    std::string buffer;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      const ScriptStep& step = steps[index];
+      switch (step.kind) {
+      case ScriptStep::Kind::expect: {
+        std::size_t end;
+        while ((end = buffer.find("\r\n")) == std::string::npos) {
+          if (!read_more(buffer)) {
+            fail("expected \"C: " + printable(step.bytes) + "\", the connection ended after \"" +
+                 printable(buffer) + "\"");
+            return;
+          }
+        }
+        const std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        if (line != step.bytes) {
+          fail("expected \"C: " + printable(step.bytes) + "\", got \"C: " + printable(line) + "\"");
+          return;
+        }
+        break;
+      }
+      case ScriptStep::Kind::send:
+        for (std::size_t i = 0; i < step.repeat; ++i) {
+          if (stopping || !write_all(step.bytes))
+            return;
+        }
+        break;
+      case ScriptStep::Kind::stall:
+        while (read_more(buffer)) {
+        }
+        return;
+      case ScriptStep::Kind::hang_up:
+        return;
+      case ScriptStep::Kind::call:
+        step.action();
+        break;
+      }
+    }
+    // The script is over: the client may only hang up now.
+    if (!buffer.empty()) {
+      fail("unexpected bytes after the script: \"" + printable(buffer) + "\"");
+      return;
+    }
+    std::string extra;
+    if (read_more(extra))
+      fail("unexpected bytes after the script: \"" + printable(extra) + "\"");
+  }
+};
+
+} // namespace
+
+struct ScriptedServer::State final : Player {
+  SslContextPtr tls;
+  int listener = -1;
+  int wake = -1;
+  int connection = -1;
+  SSL* ssl = nullptr;
+  std::thread worker;
+
+  using Player::Player;
+
+  ~State() override {
+    if (listener >= 0)
+      ::close(listener);
+    if (wake >= 0)
+      ::close(wake);
   }
 
   // Waits until the socket is readable or the server stops; false when it stops.
@@ -130,11 +267,10 @@ struct ScriptedServer::State {
     }
   }
 
-  // Reads more bytes into `buffer`; false at the end of the connection or when stopping.
-  bool read_more(SSL* ssl, int fd, std::string& buffer) {
+  bool read_more(std::string& buffer) override {
     char chunk[16 * 1024];
     for (;;) {
-      if (SSL_pending(ssl) == 0 && !wait_readable(fd))
+      if (SSL_pending(ssl) == 0 && !wait_readable(connection))
         return false;
       const int got = SSL_read(ssl, chunk, sizeof chunk);
       if (got > 0) {
@@ -146,13 +282,12 @@ struct ScriptedServer::State {
       if (error == SSL_ERROR_WANT_READ)
         continue;
       ERR_clear_error();
-      std::lock_guard lock(mutex);
-      hung_up = true;
+      client_ended();
       return false;
     }
   }
 
-  bool write_all(SSL* ssl, std::string_view bytes) {
+  bool write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
       const int sent = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
       if (sent <= 0) {
@@ -175,6 +310,10 @@ struct ScriptedServer::State {
     if (wait_readable(listener)) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
+        // Each script line goes out as its own write: without this, every small answer after
+        // the first waits for the client's delayed acknowledgement.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         {
           std::lock_guard lock(mutex);
           connection = fd;
@@ -185,16 +324,12 @@ struct ScriptedServer::State {
         ::close(fd);
       }
     }
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    changed.notify_all();
+    finish();
   }
 
   void serve(int fd) {
-    std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(tls.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) {
+    std::unique_ptr<SSL, SslDeleter> owned(SSL_new(tls.get()));
+    if (!owned || SSL_set_fd(owned.get(), fd) != 1 || SSL_accept(owned.get()) != 1) {
       char text[256] = "no detail";
       if (unsigned long code = ERR_get_error())
         ERR_error_string_n(code, text, sizeof text);
@@ -202,60 +337,16 @@ struct ScriptedServer::State {
       fail(std::string("TLS handshake failed: ") + text);
       return;
     }
-    std::string buffer;
-    for (std::size_t index = 0; index < steps.size(); ++index) {
-      const ScriptStep& step = steps[index];
-      switch (step.kind) {
-      case ScriptStep::Kind::expect: {
-        std::size_t end;
-        while ((end = buffer.find("\r\n")) == std::string::npos) {
-          if (!read_more(ssl.get(), fd, buffer)) {
-            fail("expected \"C: " + printable(step.bytes) + "\", the connection ended after \"" +
-                 printable(buffer) + "\"");
-            return;
-          }
-        }
-        const std::string line = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
-        if (line != step.bytes) {
-          fail("expected \"C: " + printable(step.bytes) + "\", got \"C: " + printable(line) + "\"");
-          return;
-        }
-        break;
-      }
-      case ScriptStep::Kind::send:
-        for (std::size_t i = 0; i < step.repeat; ++i) {
-          if (stopping || !write_all(ssl.get(), step.bytes))
-            return;
-        }
-        break;
-      case ScriptStep::Kind::stall:
-        while (read_more(ssl.get(), fd, buffer)) {
-        }
-        return;
-      case ScriptStep::Kind::hang_up:
-        return;
-      case ScriptStep::Kind::call:
-        step.action();
-        break;
-      }
-    }
-    // The script is over: the client may only hang up now.
-    if (!buffer.empty()) {
-      fail("unexpected bytes after the script: \"" + printable(buffer) + "\"");
-      return;
-    }
-    std::string extra;
-    if (read_more(ssl.get(), fd, extra))
-      fail("unexpected bytes after the script: \"" + printable(extra) + "\"");
+    ssl = owned.get();
+    play();
+    ssl = nullptr;
   }
 };
 
 ScriptedServer::ScriptedServer(const TestCertificate& certificate, std::vector<ScriptStep> steps,
                                ScriptedServerOptions options)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<State>(std::move(steps))) {
   State& state = *state_;
-  state.steps = std::move(steps);
   state.tls = make_tls_server_context(certificate, "scripted server", options.max_tls_version);
 
   state.wake = ::eventfd(0, EFD_CLOEXEC);
@@ -282,8 +373,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 bool ScriptedServer::wait_done(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->done; });
+  return state_->wait_done(timeout);
 }
 
 std::string ScriptedServer::failure() const {
@@ -297,6 +387,218 @@ std::string ScriptedServer::received() const {
 }
 
 bool ScriptedServer::client_hung_up() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->hung_up;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What each direction holds before its writer waits, as a socket's buffers would: a server that
+// sends without end fills the client's memory no faster than the client reads.
+constexpr std::size_t kPipeCapacity = 256 * 1024;
+
+// The two directions of one in-memory connection, each closed by its own side.
+struct Pipe {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connected = false;
+  std::string to_server;
+  std::string to_client;
+  bool client_closed = false;
+  bool server_closed = false;
+  bool stopping = false;
+};
+
+// The client's end, as net's TLS stream behaves over a socket: reads wait up to the read limit,
+// a peer that closed ends the stream (and takes written bytes as a socket's buffer would), and
+// the texts are net's.
+class PipeStream final : public net::ByteStream {
+public:
+  PipeStream(std::shared_ptr<Pipe> pipe, std::string host, net::TimeLimits limits)
+      : pipe_(std::move(pipe)), host_(std::move(host)), limits_(limits) {}
+  ~PipeStream() override { close(); }
+
+  Result<std::size_t> read_some(char* buffer, std::size_t size) override {
+    std::unique_lock lock(pipe_->mutex);
+    if (pipe_->client_closed)
+      return fail(ErrorKind::network, "A conexão já foi encerrada.");
+    const bool ready = pipe_->changed.wait_until(lock, Clock::now() + limits_.io, [&] {
+      return !pipe_->to_client.empty() || pipe_->server_closed;
+    });
+    if (!ready)
+      return fail(ErrorKind::timed_out, fmt::format("Tempo esgotado na conexão com {}.", host_));
+    if (pipe_->to_client.empty())
+      return std::size_t{0};
+    const std::size_t taken = std::min(size, pipe_->to_client.size());
+    pipe_->to_client.copy(buffer, taken);
+    pipe_->to_client.erase(0, taken);
+    pipe_->changed.notify_all();
+    return taken;
+  }
+
+  Result<void> write_all(std::string_view bytes) override {
+    std::unique_lock lock(pipe_->mutex);
+    if (pipe_->client_closed)
+      return fail(ErrorKind::network, "A conexão já foi encerrada.");
+    while (!bytes.empty() && !pipe_->server_closed) {
+      const bool room = pipe_->changed.wait_until(lock, Clock::now() + limits_.io, [&] {
+        return pipe_->to_server.size() < kPipeCapacity || pipe_->server_closed;
+      });
+      if (!room)
+        return fail(ErrorKind::timed_out, fmt::format("Tempo esgotado na conexão com {}.", host_));
+      if (pipe_->server_closed)
+        break;
+      const std::size_t taken = std::min(bytes.size(), kPipeCapacity - pipe_->to_server.size());
+      pipe_->to_server.append(bytes.substr(0, taken));
+      bytes.remove_prefix(taken);
+      pipe_->changed.notify_all();
+    }
+    return {};
+  }
+
+  void close() override {
+    {
+      std::lock_guard lock(pipe_->mutex);
+      pipe_->client_closed = true;
+    }
+    pipe_->changed.notify_all();
+  }
+
+  bool is_open() const override {
+    std::lock_guard lock(pipe_->mutex);
+    return !pipe_->client_closed;
+  }
+
+private:
+  std::shared_ptr<Pipe> pipe_;
+  std::string host_;
+  net::TimeLimits limits_;
+};
+
+class PipeConnector final : public net::StreamConnector {
+public:
+  explicit PipeConnector(std::shared_ptr<Pipe> pipe) : pipe_(std::move(pipe)) {}
+
+  Result<std::unique_ptr<net::ByteStream>> connect(std::string_view host, std::uint16_t port,
+                                                   net::TimeLimits limits) const override {
+    {
+      std::lock_guard lock(pipe_->mutex);
+      if (pipe_->connected || pipe_->stopping)
+        return fail(ErrorKind::network, fmt::format("Falha ao conectar a {}:{}: {}", host, port,
+                                                    common::describe_errno(ECONNREFUSED)));
+      pipe_->connected = true;
+    }
+    pipe_->changed.notify_all();
+    return std::unique_ptr<net::ByteStream>(
+        std::make_unique<PipeStream>(pipe_, std::string(host), limits));
+  }
+
+private:
+  std::shared_ptr<Pipe> pipe_;
+};
+
+} // namespace
+
+struct InProcessServer::State final : Player {
+  // Shared with the client's end, which may outlive the server.
+  std::shared_ptr<Pipe> pipe = std::make_shared<Pipe>();
+  PipeConnector connector{pipe};
+  std::thread worker;
+
+  using Player::Player;
+
+  bool read_more(std::string& buffer) override {
+    std::unique_lock lock(pipe->mutex);
+    pipe->changed.wait(
+        lock, [&] { return !pipe->to_server.empty() || pipe->client_closed || pipe->stopping; });
+    if (!pipe->to_server.empty()) {
+      std::string taken = std::move(pipe->to_server);
+      pipe->to_server.clear();
+      lock.unlock();
+      pipe->changed.notify_all();
+      record(taken.data(), taken.size());
+      buffer += taken;
+      return true;
+    }
+    if (pipe->stopping)
+      return false;
+    lock.unlock();
+    client_ended();
+    return false;
+  }
+
+  bool write_all(std::string_view bytes) override {
+    std::unique_lock lock(pipe->mutex);
+    while (!bytes.empty()) {
+      pipe->changed.wait(lock, [&] {
+        return pipe->to_client.size() < kPipeCapacity || pipe->client_closed || pipe->stopping;
+      });
+      if (pipe->client_closed || pipe->stopping)
+        return false;
+      const std::size_t taken = std::min(bytes.size(), kPipeCapacity - pipe->to_client.size());
+      pipe->to_client.append(bytes.substr(0, taken));
+      bytes.remove_prefix(taken);
+      pipe->changed.notify_all();
+    }
+    return true;
+  }
+
+  void run() {
+    bool connected = false;
+    {
+      std::unique_lock lock(pipe->mutex);
+      pipe->changed.wait(lock, [&] { return pipe->connected || pipe->stopping; });
+      connected = pipe->connected;
+    }
+    if (connected)
+      play();
+    {
+      std::lock_guard lock(pipe->mutex);
+      pipe->server_closed = true;
+    }
+    pipe->changed.notify_all();
+    finish();
+  }
+};
+
+InProcessServer::InProcessServer(std::vector<ScriptStep> steps)
+    : state_(std::make_unique<State>(std::move(steps))) {
+  State& state = *state_;
+  state.worker = std::thread([&state] { state.run(); });
+}
+
+InProcessServer::~InProcessServer() {
+  State& state = *state_;
+  state.stopping = true;
+  {
+    std::lock_guard lock(state.pipe->mutex);
+    state.pipe->stopping = true;
+  }
+  state.pipe->changed.notify_all();
+  state.worker.join();
+}
+
+const net::StreamConnector& InProcessServer::connector() const {
+  return state_->connector;
+}
+
+bool InProcessServer::wait_done(std::chrono::milliseconds timeout) const {
+  return state_->wait_done(timeout);
+}
+
+std::string InProcessServer::failure() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failure;
+}
+
+std::string InProcessServer::received() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->received;
+}
+
+bool InProcessServer::client_hung_up() const {
   std::lock_guard lock(state_->mutex);
   return state_->hung_up;
 }

@@ -14,7 +14,7 @@ namespace kalvo::testhost {
 
 HostServices::HostServices(const HostOptions& options)
     : storage_(settings::make_storage_services()),
-      http_(net::TlsTrust::from_ca_file(options.ca_file)),
+      tls_trust_(net::TlsTrust::from_ca_file(options.ca_file)), http_(tls_trust_),
       notifier_(platform::app_identity().product_name, platform::app_identity().identifier,
                 notifier_loop_.context()),
       services_{
@@ -36,7 +36,8 @@ HostServices::HostServices(const HostOptions& options)
               },
           .open_browser = [this](std::string_view url) { return browser_.open(url); },
           .google_sign_in_wait = {},
-          .tls_trust = net::TlsTrust::from_ca_file(options.ca_file),
+          .tls_trust = tls_trust_,
+          .imap_connector = imap_connector_,
           .notifier = notifier_,
           .installer_launcher = launcher_,
           .process_runner = process_runner_,

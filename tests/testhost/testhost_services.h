@@ -13,6 +13,7 @@
 #include "lib/app_services.h"
 #include "modules/net/curl_transport.h"
 #include "modules/net/http.h"
+#include "modules/net/tls_stream.h"
 #include "modules/rule_actions/rules_sync_hook.h"
 #include "modules/rule_actions/sync_mail_backend.h"
 #include "modules/settings/storage_services.h"
@@ -63,6 +64,9 @@ private:
   // folder and no Windows variables.
   common::ProcessEnvironment environment_;
   std::unique_ptr<settings::StorageServices> storage_;
+  // The test CA's roots, for the IMAP servers of the page's tests.
+  net::TlsTrust tls_trust_;
+  net::TlsConnector imap_connector_{tls_trust_};
   net::CurlHttpTransport http_;
   LoopbackOnlyTransport loopback_http_{http_};
   test_support::GlibLoopThread notifier_loop_;

@@ -14,6 +14,7 @@
 #include "lib/app_services.h"
 #include "lib/command_layer.h"
 #include "modules/net/curl_transport.h"
+#include "modules/net/tls_stream.h"
 #include "modules/rule_actions/testing/recording_mail_backend.h"
 #include "modules/settings/testing/test_support.h"
 #include "platform/posix_process_runner.h"
@@ -49,6 +50,10 @@ struct FakeServices : settings::testing::FakeTempSettings {
   rule_actions::testing::RecordingMailBackend mail_backend;
   rule_actions::CancelledRuleRuns cancelled_rule_runs;
   sync::MessageLocks message_locks;
+  // IMAP servers in the test process prove themselves with the test CA only.
+  net::TlsTrust imap_trust =
+      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
+  net::TlsConnector imap_connector{imap_trust};
   AppServices services{
       .settings = settings,
       .clock = clock,
@@ -62,8 +67,8 @@ struct FakeServices : settings::testing::FakeTempSettings {
       .open_browser = [this](std::string_view url) { return browser.open(url); },
       // Short enough that a browser that never comes back fails a test instead of hanging it.
       .google_sign_in_wait = {std::chrono::seconds(20), std::chrono::seconds(3)},
-      // IMAP servers in the test process prove themselves with the test CA only.
-      .tls_trust = net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string()),
+      .tls_trust = imap_trust,
+      .imap_connector = imap_connector,
       // Records each notification with its handler; a test presses its buttons by hand.
       .notifier = notifier,
       .installer_launcher = launcher,
@@ -84,6 +89,7 @@ struct ServiceOverrides {
   const platform::ProcessRunner* process_runner = nullptr;
   rules::SyncRulesHook* rules_hook = nullptr;
   rule_actions::MailBackend* mail_backend = nullptr;
+  const net::StreamConnector* imap_connector = nullptr;
 };
 
 // `base` with the members `overrides` names replaced. Every referenced service outlives the copy.
@@ -104,6 +110,7 @@ inline AppServices with_overrides(const AppServices& base, const ServiceOverride
       .open_browser = base.open_browser,
       .google_sign_in_wait = base.google_sign_in_wait,
       .tls_trust = base.tls_trust,
+      .imap_connector = overrides.imap_connector ? *overrides.imap_connector : base.imap_connector,
       .notifier = overrides.notifier ? *overrides.notifier : base.notifier,
       .installer_launcher =
           overrides.installer_launcher ? *overrides.installer_launcher : base.installer_launcher,

@@ -20,13 +20,13 @@ constexpr int kMaxChallenges = 8;
 
 class StreamSource final : public ByteSource {
 public:
-  explicit StreamSource(net::TlsStream& stream) : stream_(stream) {}
+  explicit StreamSource(net::ByteStream& stream) : stream_(stream) {}
   Result<std::size_t> read_some(char* buffer, std::size_t size) override {
     return stream_.read_some(buffer, size);
   }
 
 private:
-  net::TlsStream& stream_;
+  net::ByteStream& stream_;
 };
 
 const char* status_word(Status status) {
@@ -143,11 +143,11 @@ struct Flight {
 };
 
 struct Client::Session {
-  Session(net::TlsStream connected, const Limits& limits)
-      : stream(std::move(connected)), source(stream),
+  Session(std::unique_ptr<net::ByteStream> connected, const Limits& limits)
+      : stream(std::move(connected)), source(*stream),
         reader(source, ReaderLimits{limits.max_literal_bytes, limits.max_line_bytes}) {}
 
-  net::TlsStream stream;
+  std::unique_ptr<net::ByteStream> stream;
   StreamSource source;
   ResponseReader reader;
   Capabilities capabilities;
@@ -162,7 +162,7 @@ struct Client::Session {
 
   // Closes the connection and passes the failure on.
   Error drop(Error error) {
-    stream.close();
+    stream->close();
     flights.clear();
     return error;
   }
@@ -220,7 +220,7 @@ struct Client::Session {
   }
 
   Result<void> write(std::string_view bytes) {
-    auto written = stream.write_all(bytes);
+    auto written = stream->write_all(bytes);
     if (!written)
       return drop(written.take_error());
     return {};
@@ -231,7 +231,7 @@ struct Client::Session {
   Result<StatusResponse> exchange(const Command& command, const UntaggedHandler& untagged,
                                   const ContinuationHandler& continuation = {},
                                   bool ends_session = false) {
-    if (!stream.is_open())
+    if (!stream->is_open())
       return closed();
     if (!flights.empty())
       throw std::logic_error("an IMAP command sent before the pipelined fetches were taken");
@@ -261,7 +261,7 @@ struct Client::Session {
       auto response = reader.next();
       if (!response) {
         if (ends_session && reader.ended() && bye) {
-          stream.close();
+          stream->close();
           return std::optional<StatusResponse>(StatusResponse{Status::ok, {}, {}, *bye});
         }
         return read_failed(response.take_error());
@@ -449,6 +449,18 @@ Client::~Client() = default;
 Result<Client> Client::connect(std::string_view host, std::uint16_t port, const net::TlsClient& tls,
                                const Limits& limits) {
   KALVO_TRY(net::TlsStream stream, tls.connect(host, port, limits.time));
+  return start(std::make_unique<net::TlsStream>(std::move(stream)), limits);
+}
+
+Result<Client> Client::connect(std::string_view host, std::uint16_t port,
+                               const net::StreamConnector& connector, const Limits& limits) {
+  KALVO_TRY(auto stream, connector.connect(host, port, limits.time));
+  return start(std::move(stream), limits);
+}
+
+Result<Client> Client::start(std::unique_ptr<net::ByteStream> stream, const Limits& limits) {
+  if (!stream)
+    throw std::logic_error("an IMAP client started without a stream");
   auto session = std::make_unique<Session>(std::move(stream), limits);
   KALVO_TRY(const std::string_view greeting, session->read());
   auto head = parse_head(greeting);
@@ -479,7 +491,7 @@ Result<void> Client::login(std::string_view user, std::string_view password) {
   command.string(user).string(password);
   if (command.fault()) {
     // Refused before anything was written; the connection is closed as after any failed login.
-    session_->stream.close();
+    session_->stream->close();
     return *command.fault();
   }
   session_->capabilities_heard = false;
@@ -492,7 +504,7 @@ Result<void> Client::authenticate_xoauth2(std::string_view user, std::string_vie
   // The byte 0x01 separates the fields of the response: a value holding one would forge another.
   if (user.find('\x01') != std::string_view::npos ||
       access_token.find('\x01') != std::string_view::npos) {
-    session_->stream.close();
+    session_->stream->close();
     return fail(ErrorKind::invalid_input,
                 "O usuário ou o token de acesso contém um caractere inválido para XOAUTH2.");
   }
@@ -724,12 +736,14 @@ Result<void> Client::create(std::string_view mailbox) {
   return session_->run(command);
 }
 
-Result<std::vector<MailboxEntry>> Client::list(std::string_view reference,
-                                               std::string_view pattern) {
+Result<std::vector<MailboxEntry>> Client::list(std::string_view reference, std::string_view pattern,
+                                               const ListOptions& options) {
   if (!is_open())
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
   Command command("LIST");
   command.mailbox(reference).list_pattern(pattern);
+  if (options.special_use)
+    command.raw("RETURN (SPECIAL-USE)");
   std::vector<MailboxEntry> entries;
   KALVO_CHECK(session_->run(command, [&](const ResponseHead& head) -> Result<bool> {
     if (head.name != "LIST")
@@ -746,7 +760,7 @@ Result<void> Client::logout() {
     return fail(ErrorKind::network, "A conexão IMAP já foi encerrada.");
   KALVO_TRY(const StatusResponse status,
             session_->exchange(Command("LOGOUT"), {}, {}, /*ends_session=*/true));
-  session_->stream.close();
+  session_->stream->close();
   if (status.status != Status::ok)
     return refused("LOGOUT", status);
   return {};
@@ -754,11 +768,11 @@ Result<void> Client::logout() {
 
 void Client::close() {
   if (session_)
-    session_->stream.close();
+    session_->stream->close();
 }
 
 bool Client::is_open() const {
-  return session_ && session_->stream.is_open();
+  return session_ && session_->stream->is_open();
 }
 
 } // namespace kalvo::imap

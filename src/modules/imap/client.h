@@ -1,9 +1,10 @@
 #pragma once
 
-// The IMAP client: one logged-in conversation over one TLS connection (implicit TLS), a command
-// at a time. Commands go out exactly as written by `Command`, with literals announced as the
-// server's LITERAL+ or LITERAL- allows or else sent after its "+"; responses are read whole by
-// `ResponseReader` and parsed as they come, with untagged data taken wherever it arrives.
+// The IMAP client: one logged-in conversation over one connection (implicit TLS, or the stream
+// a test hands in), a command at a time. Commands go out exactly as written by `Command`, with
+// literals announced as the server's LITERAL+ or LITERAL- allows or else sent after its "+";
+// responses are read whole by `ResponseReader` and parsed as they come, with untagged data taken
+// wherever it arrives.
 // Capabilities come from the greeting and are read once more after the login; they choose how
 // literals are sent, and callers ask them for the fallbacks (MOVE, UIDPLUS).
 //
@@ -18,6 +19,7 @@
 
 #include "common/result.h"
 #include "modules/imap/responses.h"
+#include "modules/net/byte_stream.h"
 #include "modules/net/tls_stream.h"
 
 #include <cstddef>
@@ -85,6 +87,11 @@ struct FetchItems {
 
 enum class FlagChange { add, remove };
 
+struct ListOptions {
+  // RETURN (SPECIAL-USE): the special-use attributes asked for in the answer.
+  bool special_use = false;
+};
+
 // What the answer of a UID COPY or UID MOVE told of the messages it took: a COPYUID code
 // (UIDPLUS), in the tagged answer or an untagged OK, and the EXPUNGE responses of a move. A
 // UID that names no message is no error to either command, so this is how a caller tells "done"
@@ -111,6 +118,12 @@ public:
   // Connects with TLS, verified by `tls`, and reads the greeting.
   static Result<Client> connect(std::string_view host, std::uint16_t port,
                                 const net::TlsClient& tls, const Limits& limits = {});
+  // Connects through `connector` (the composition's: TLS, or a test's own) and reads the
+  // greeting.
+  static Result<Client> connect(std::string_view host, std::uint16_t port,
+                                const net::StreamConnector& connector, const Limits& limits = {});
+  // Reads the greeting over a stream already connected, which the client owns from now on.
+  static Result<Client> start(std::unique_ptr<net::ByteStream> stream, const Limits& limits = {});
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -164,8 +177,11 @@ public:
   Result<void> uid_expunge(std::span<const std::uint32_t> uids);
   // CREATE of a UTF-8 mailbox name.
   Result<void> create(std::string_view mailbox);
-  // LIST {reference} {pattern}: the reference quoted, the pattern bare when it can be.
-  Result<std::vector<MailboxEntry>> list(std::string_view reference, std::string_view pattern);
+  // LIST {reference} {pattern}: the reference quoted, the pattern bare when it can be; with
+  // `special_use`, followed by RETURN (SPECIAL-USE), only for a server that announces SPECIAL-USE.
+  // Each entry keeps its attributes as the server sent them (\Archive, \Trash, ...).
+  Result<std::vector<MailboxEntry>> list(std::string_view reference, std::string_view pattern,
+                                         const ListOptions& options = {});
   // LOGOUT, then the connection is closed. A server that hangs up after its BYE has answered.
   Result<void> logout();
 

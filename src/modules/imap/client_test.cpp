@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::hang_up;
+using test_support::InProcessServer;
 using test_support::script;
 using test_support::ScriptedServer;
 using test_support::ScriptStep;
@@ -51,23 +52,22 @@ std::vector<ScriptStep> after_greeting(const std::vector<std::string>& lines) {
   return steps;
 }
 
-Client connect_to(const ScriptedServer& server, const Limits& limits = quick_limits()) {
-  auto client =
-      Client::connect("localhost", static_cast<std::uint16_t>(server.port()), test_tls(), limits);
+Client connect_to(const InProcessServer& server, const Limits& limits = quick_limits()) {
+  auto client = Client::connect("localhost", static_cast<std::uint16_t>(server.port()),
+                                server.connector(), limits);
   EXPECT_TRUE(client.ok()) << client.error();
   return std::move(client).value();
 }
 
 // Runs the conversation and checks that the server saw exactly its script.
-void expect_script_played(const ScriptedServer& server, Client& client) {
+void expect_script_played(const InProcessServer& server, Client& client) {
   client.close();
   ASSERT_TRUE(server.wait_done(5s));
   EXPECT_EQ(server.failure(), "");
 }
 
 TEST(ImapClient, SynchronisesAnInboxWithTheExactBytesOnTheWire) {
-  ScriptedServer server(
-      test_ca().localhost,
+  InProcessServer server(
       script({kGreeting,
               R"(C: A1 LOGIN "ana@example.com" "p\"a\\ss w")",
               "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE UIDPLUS] Logged in",
@@ -186,10 +186,13 @@ TEST(ImapClient, WritesEachCommandExactly) {
       {"list with empty reference",
        {"C: A1 LIST \"\" *", "S: A1 OK done"},
        [&](Client& c) { return ok(c.list("", "*")); }},
+      {"list asking for special use",
+       {"C: A1 LIST \"\" * RETURN (SPECIAL-USE)", "S: A1 OK done"},
+       [&](Client& c) { return ok(c.list("", "*", {.special_use = true})); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(test_ca().localhost, after_greeting(c.lines));
+    InProcessServer server(after_greeting(c.lines));
     Client client = connect_to(server);
     auto result = c.act(client);
     EXPECT_TRUE(result.ok()) << result.error();
@@ -233,7 +236,7 @@ TEST(ImapClient, TellsWhatACopyOrAMoveTook) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(test_ca().localhost, after_greeting(c.lines));
+    InProcessServer server(after_greeting(c.lines));
     Client client = connect_to(server);
     auto answer = c.move ? client.uid_move(one, "Archive") : client.uid_copy(one, "Archive");
     ASSERT_TRUE(answer.ok()) << answer.error();
@@ -267,7 +270,7 @@ TEST(ImapClient, SendsLiteralsAsTheServerAllows) {
     std::vector<ScriptStep> steps = script({c.greeting});
     for (const auto& line : c.login)
       steps = std::move(steps) + script({line});
-    ScriptedServer server(test_ca().localhost, std::move(steps));
+    InProcessServer server(std::move(steps));
     Client client = connect_to(server);
     const std::string password = c.name == "password with a line feed" ? "sen\r\nha" : "senhaç";
     auto login = client.login("ana", password);
@@ -277,8 +280,8 @@ TEST(ImapClient, SendsLiteralsAsTheServerAllows) {
 }
 
 TEST(ImapClient, ASynchronisingLiteralRefusedByTheServerIsNeverSent) {
-  ScriptedServer server(test_ca().localhost, script({kPlainGreeting, "C: A1 LOGIN \"ana\" {7}",
-                                                     "S: A1 NO [AUTHENTICATIONFAILED] Too long"}));
+  InProcessServer server(script(
+      {kPlainGreeting, "C: A1 LOGIN \"ana\" {7}", "S: A1 NO [AUTHENTICATIONFAILED] Too long"}));
   Client client = connect_to(server);
   auto login = client.login("ana", "senhaç");
   ASSERT_FALSE(login.ok());
@@ -290,10 +293,9 @@ TEST(ImapClient, ASynchronisingLiteralRefusedByTheServerIsNeverSent) {
 }
 
 TEST(ImapClient, LearnsCapabilitiesOnceAfterTheLogin) {
-  ScriptedServer server(test_ca().localhost,
-                        script({kGreeting, "C: A1 LOGIN \"ana\" \"pw\"", "S: A1 OK Logged in",
-                                "C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
-                                "S: A2 OK done", "C: A3 LOGIN \"x\" {2}", "S: A3 NO later"}));
+  InProcessServer server(script({kGreeting, "C: A1 LOGIN \"ana\" \"pw\"", "S: A1 OK Logged in",
+                                 "C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+                                 "S: A2 OK done", "C: A3 LOGIN \"x\" {2}", "S: A3 NO later"}));
   Client client = connect_to(server);
   ASSERT_TRUE(client.login("ana", "pw").ok());
   EXPECT_TRUE(client.capabilities().has("UIDPLUS"));
@@ -307,9 +309,9 @@ TEST(ImapClient, LearnsCapabilitiesOnceAfterTheLogin) {
 TEST(ImapClient, AuthenticatesWithXoauth2AndAnswersEveryContinuationWithTheSameLine) {
   {
     SCOPED_TRACE("accepted");
-    ScriptedServer server(test_ca().localhost,
-                          script({kGreeting, "C: A1 AUTHENTICATE XOAUTH2", "S: +", "C: " + kXoauth2,
-                                  "S: A1 OK [CAPABILITY IMAP4rev1 MOVE] Logged in"}));
+    InProcessServer server(
+        script({kGreeting, "C: A1 AUTHENTICATE XOAUTH2", "S: +", "C: " + kXoauth2,
+                "S: A1 OK [CAPABILITY IMAP4rev1 MOVE] Logged in"}));
     Client client = connect_to(server);
     auto login = client.authenticate_xoauth2("ana@example.com", kToken);
     ASSERT_TRUE(login.ok()) << login.error();
@@ -318,8 +320,7 @@ TEST(ImapClient, AuthenticatesWithXoauth2AndAnswersEveryContinuationWithTheSameL
   }
   {
     SCOPED_TRACE("refused after an error continuation");
-    ScriptedServer server(
-        test_ca().localhost,
+    InProcessServer server(
         script({kGreeting, "C: A1 AUTHENTICATE XOAUTH2", "S: + ", "C: " + kXoauth2,
                 "S: + eyJzdGF0dXMiOiI0MDAiLCJzY2hlbWVzIjoiQmVhcmVyIn0=", "C: " + kXoauth2,
                 "S: A1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)"}));
@@ -383,7 +384,7 @@ TEST(ImapClient, RefusalsCarryTheServerTextAndNeverTheSecret) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(test_ca().localhost, after_greeting(c.lines));
+    InProcessServer server(after_greeting(c.lines));
     Client client = connect_to(server);
     auto result = c.act(client);
     ASSERT_FALSE(result.ok());
@@ -395,7 +396,7 @@ TEST(ImapClient, RefusalsCarryTheServerTextAndNeverTheSecret) {
 }
 
 TEST(ImapClient, ValuesThatCannotBeSentAreRefusedBeforeAnyByte) {
-  ScriptedServer server(test_ca().localhost, script({kGreeting}));
+  InProcessServer server(script({kGreeting}));
   Client client = connect_to(server);
   const std::vector<std::uint32_t> uid = {1};
   EXPECT_EQ(client.uid_copy(uid, "Pasta\r\nA9 DELETE INBOX").error_kind(),
@@ -413,8 +414,7 @@ TEST(ImapClient, ValuesThatCannotBeSentAreRefusedBeforeAnyByte) {
 }
 
 TEST(ImapClient, ListsNamesWithLiteralsAndEveryKindOfDelimiter) {
-  ScriptedServer server(
-      test_ca().localhost,
+  InProcessServer server(
       script({kGreeting, "C: A1 LIST \"\" *", "S: * LIST (\\HasChildren) \"/\" INBOX",
               "S: * LIST (\\HasNoChildren) \"/\" \"INBOX/Clientes\"",
               "S: * LIST (\\HasNoChildren) \".\" Arquivo.2024", "S: * LIST (\\Noselect) NIL {15}",
@@ -427,6 +427,25 @@ TEST(ImapClient, ListsNamesWithLiteralsAndEveryKindOfDelimiter) {
   EXPECT_EQ((*entries)[2].delimiter, '.');
   EXPECT_EQ((*entries)[3].delimiter, std::nullopt);
   EXPECT_EQ((*entries)[3].name, "Pasta \"1\" Á");
+  expect_script_played(server, client);
+}
+
+TEST(ImapClient, KeepsTheSpecialUseAttributesOfEachMailbox) {
+  InProcessServer server(script({kGreeting, R"(C: A1 LIST "" * RETURN (SPECIAL-USE))",
+                                 R"(S: * LIST (\HasNoChildren \Archive) "/" Arquivo)",
+                                 R"(S: * LIST (\Trash \HasNoChildren) "/" "Deleted Items")",
+                                 R"(S: * LIST (\Junk) "/" "Lixo eletr&APQ-nico")",
+                                 R"(S: * LIST () "/" INBOX)", "S: A1 OK List completed."}));
+  Client client = connect_to(server);
+  auto entries = client.list("", "*", {.special_use = true});
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[0].attributes, (std::vector<std::string>{"\\HasNoChildren", "\\Archive"}));
+  EXPECT_EQ((*entries)[1].attributes, (std::vector<std::string>{"\\Trash", "\\HasNoChildren"}));
+  EXPECT_EQ((*entries)[1].name, "Deleted Items");
+  EXPECT_EQ((*entries)[2].attributes, std::vector<std::string>{"\\Junk"});
+  EXPECT_EQ((*entries)[2].name, "Lixo eletrônico");
+  EXPECT_TRUE((*entries)[3].attributes.empty());
   expect_script_played(server, client);
 }
 
@@ -465,8 +484,7 @@ TEST(ImapClient, BadInputFailsClearlyAndDropsTheConnection) {
   const std::vector<std::uint32_t> uid = {1};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(test_ca().localhost,
-                          script({kGreeting, "C: A1 UID FETCH 1 (UID BODY.PEEK[])"}) + c.answer);
+    InProcessServer server(script({kGreeting, "C: A1 UID FETCH 1 (UID BODY.PEEK[])"}) + c.answer);
     Limits limits = quick_limits();
     limits.time.io = 300ms;
     limits.max_line_bytes = 1 << 20;
@@ -495,17 +513,16 @@ TEST(ImapClient, AFetchResponseNestedTooDeepCostsOnlyItsMessage) {
     for (int i = 0; i < levels; ++i)
       deep += " \"mixed\")";
     deep += " BODY[HEADER] {12}\r\nSubject: b\r\n)\r\n";
-    ScriptedServer server(
-        test_ca().localhost,
+    InProcessServer server(
         script({kGreeting, "C: A1 UID FETCH 7,8,9 (UID BODYSTRUCTURE BODY.PEEK[HEADER])",
                 R"(S: * 1 FETCH (UID 7 BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 1 1) )"
                 "BODY[HEADER] {12}",
                 "S: Subject: a", "S: )"}) +
-            std::vector{send_raw(deep)} +
-            script({R"(S: * 3 FETCH (UID 9 BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 1 1) )"
-                    "BODY[HEADER] {12}",
-                    "S: Subject: c", "S: )", "S: A1 OK Fetch completed.", "C: A2 UID SEARCH ALL",
-                    "S: * SEARCH 7 8 9", "S: A2 OK Search completed."}));
+        std::vector{send_raw(deep)} +
+        script({R"(S: * 3 FETCH (UID 9 BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 1 1) )"
+                "BODY[HEADER] {12}",
+                "S: Subject: c", "S: )", "S: A1 OK Fetch completed.", "C: A2 UID SEARCH ALL",
+                "S: * SEARCH 7 8 9", "S: A2 OK Search completed."}));
     Client client = connect_to(server);
     const std::vector<std::uint32_t> uids = {7, 8, 9};
     auto fetched = client.uid_fetch(uids, {.body_structure = true, .body = BodySection::header});
@@ -533,18 +550,16 @@ TEST(ImapClient, AFetchResponseNestedTooDeepCostsOnlyItsMessage) {
 // that asked for its UID even while an earlier fetch is being read, a tagged answer that comes
 // before its turn waits for it, and a NO fails only its own fetch.
 TEST(ImapClient, PipelinedFetchesEachTakeTheirOwnAnswer) {
-  ScriptedServer server(
-      test_ca().localhost,
-      script({kGreeting, "C: A1 UID FETCH 1,2 (UID FLAGS)", "C: A2 UID FETCH 4,3 (UID FLAGS)",
-              "C: A3 UID FETCH 5 (UID FLAGS)", "S: * 1 FETCH (UID 1 FLAGS ())",
-              // The second fetch's message before the first fetch is done.
-              "S: * 3 FETCH (UID 3 FLAGS (\\Seen))",
-              // Another session's change, and the rest of a message's items without its UID.
-              "S: * 9 FETCH (UID 9 FLAGS ())", "S: * 2 FETCH (UID 2 FLAGS ())",
-              "S: * 3 FETCH (FLAGS (\\Seen \\Flagged))", "S: A1 OK Fetch completed.",
-              "S: A3 NO [UNAVAILABLE] Gone", "S: * 4 FETCH (UID 4 FLAGS ())",
-              "S: A2 OK Fetch completed.", "C: A4 LOGOUT", "S: * BYE Logging out",
-              "S: A4 OK Logout completed."}));
+  InProcessServer server(script(
+      {kGreeting, "C: A1 UID FETCH 1,2 (UID FLAGS)", "C: A2 UID FETCH 4,3 (UID FLAGS)",
+       "C: A3 UID FETCH 5 (UID FLAGS)", "S: * 1 FETCH (UID 1 FLAGS ())",
+       // The second fetch's message before the first fetch is done.
+       "S: * 3 FETCH (UID 3 FLAGS (\\Seen))",
+       // Another session's change, and the rest of a message's items without its UID.
+       "S: * 9 FETCH (UID 9 FLAGS ())", "S: * 2 FETCH (UID 2 FLAGS ())",
+       "S: * 3 FETCH (FLAGS (\\Seen \\Flagged))", "S: A1 OK Fetch completed.",
+       "S: A3 NO [UNAVAILABLE] Gone", "S: * 4 FETCH (UID 4 FLAGS ())", "S: A2 OK Fetch completed.",
+       "C: A4 LOGOUT", "S: * BYE Logging out", "S: A4 OK Logout completed."}));
   Client client = connect_to(server);
   const std::vector<std::uint32_t> first = {1, 2};
   const std::vector<std::uint32_t> second = {4, 3};
@@ -638,7 +653,7 @@ TEST(ImapClient, ReadsModSequencesAndFetchesTheFlagsOfARange) {
                                       "S: A1 OK [READ-WRITE] Select completed.", c.fetch_line};
     lines.insert(lines.end(), c.answer.begin(), c.answer.end());
     lines.push_back("S: A2 OK Fetch completed.");
-    ScriptedServer server(test_ca().localhost, after_greeting(lines));
+    InProcessServer server(after_greeting(lines));
     Client client = connect_to(server);
     auto status = client.select("INBOX", {.condstore = c.condstore});
     ASSERT_TRUE(status.ok()) << status.error();
@@ -670,6 +685,7 @@ TEST(ImapClient, GreetingsOtherThanOkAreNotASession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Over real TLS, as the client connects to a server of its own.
     ScriptedServer server(test_ca().localhost, script({c.greeting}));
     auto client = Client::connect("localhost", static_cast<std::uint16_t>(server.port()),
                                   test_tls(), quick_limits());
@@ -682,8 +698,8 @@ TEST(ImapClient, GreetingsOtherThanOkAreNotASession) {
 }
 
 TEST(ImapClient, ALogoutAnsweredOnlyByByeSucceeds) {
-  ScriptedServer server(test_ca().localhost, script({kGreeting, "C: A1 LOGOUT", "S: * BYE bye"}) +
-                                                 std::vector{hang_up()});
+  InProcessServer server(script({kGreeting, "C: A1 LOGOUT", "S: * BYE bye"}) +
+                         std::vector{hang_up()});
   Client client = connect_to(server);
   auto logout = client.logout();
   EXPECT_TRUE(logout.ok()) << logout.error();

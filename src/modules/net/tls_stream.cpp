@@ -418,4 +418,11 @@ const std::string& TlsStream::host() const {
   return state_ ? state_->host : none;
 }
 
+Result<std::unique_ptr<ByteStream>> TlsConnector::connect(std::string_view host, std::uint16_t port,
+                                                          TimeLimits limits) const {
+  KALVO_TRY(const TlsClient client, TlsClient::create(trust_));
+  KALVO_TRY(TlsStream stream, client.connect(host, port, limits));
+  return std::unique_ptr<ByteStream>(std::make_unique<TlsStream>(std::move(stream)));
+}
+
 } // namespace kalvo::net

@@ -8,6 +8,7 @@
 // operating system and of OpenSSL.
 
 #include "common/result.h"
+#include "modules/net/byte_stream.h"
 #include "modules/net/tls_trust.h"
 
 #include <chrono>
@@ -18,15 +19,6 @@
 #include <string_view>
 
 namespace kalvo::net {
-
-// The time limits of one connection, in one place for every protocol.
-struct TimeLimits {
-  // From the first connection attempt to the end of the TLS handshake. Name resolution runs
-  // before it under the system resolver's own limits.
-  std::chrono::milliseconds connect{30'000};
-  // The longest wait for a read to bring bytes, or for a write to make progress.
-  std::chrono::milliseconds io{120'000};
-};
 
 namespace detail {
 struct TlsContext;
@@ -60,22 +52,22 @@ private:
 };
 
 // One verified TLS connection. Not shared between threads. Closed by `close()` or its destructor.
-class TlsStream {
+class TlsStream final : public ByteStream {
 public:
   TlsStream(TlsStream&&) noexcept;
   TlsStream& operator=(TlsStream&&) noexcept;
-  ~TlsStream();
+  ~TlsStream() override;
 
   // Waits up to the read limit for bytes and answers how many were put in `buffer` (at least
   // one), or 0 once the peer has ended the stream. An end without TLS's close notice counts as an
   // end too: the protocols above frame their own messages and see a cut for themselves.
-  Result<std::size_t> read_some(char* buffer, std::size_t size);
+  Result<std::size_t> read_some(char* buffer, std::size_t size) override;
   // Writes every byte; the write limit applies to each wait for progress.
-  Result<void> write_all(std::string_view bytes);
+  Result<void> write_all(std::string_view bytes) override;
   // Sends TLS's close notice when the connection is still sound, and closes the socket. Safe to
   // call more than once.
-  void close();
-  bool is_open() const;
+  void close() override;
+  bool is_open() const override;
   const std::string& host() const;
 
 private:
@@ -83,6 +75,19 @@ private:
   struct State;
   explicit TlsStream(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+};
+
+// The real connector of the line protocols: a `TlsClient` over the trust as it stands at each
+// connection, so roots that cannot be loaded fail that connection with kind tls.
+class TlsConnector final : public StreamConnector {
+public:
+  // `trust` outlives the connector.
+  explicit TlsConnector(const TlsTrust& trust) : trust_(trust) {}
+  Result<std::unique_ptr<ByteStream>> connect(std::string_view host, std::uint16_t port,
+                                              TimeLimits limits) const override;
+
+private:
+  const TlsTrust& trust_;
 };
 
 } // namespace kalvo::net

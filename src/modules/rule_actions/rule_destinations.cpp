@@ -1,6 +1,8 @@
 #include "modules/rule_actions/rule_destinations.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <set>
 
 #include "common/folder_order.h"
@@ -48,6 +50,59 @@ records::RuleFolderOption custom_folder_option(const records::MailAccount& accou
   };
 }
 
+// The system folders whose mailboxes the server may give any name (the inbox is always INBOX).
+constexpr std::array<std::string_view, 5> kServerSystemFolders{"sent", "drafts", "archive", "trash",
+                                                               "spam"};
+
+// The account's own system folder of this id, when its mail can go to the server's mailbox.
+const records::MailFolder* own_system_folder(const records::MailAccount& account,
+                                             std::string_view folder_id) {
+  if (!has_custom_destinations(account) ||
+      std::ranges::find(kServerSystemFolders, folder_id) == kServerSystemFolders.end())
+    return nullptr;
+  const auto found = std::ranges::find_if(account.folders, [&](const records::MailFolder& folder) {
+    return folder.id == folder_id && folder.kind != "custom";
+  });
+  return found == account.folders.end() ? nullptr : &*found;
+}
+
+// Mail a rule moves there is cached in the account's own folder, which the page shows.
+records::RuleFolderOption system_folder_option(const records::MailAccount& account,
+                                               const records::MailFolder& folder) {
+  std::string name = common::is_blank(folder.name) ? folder.id : common::trimmed(folder.name);
+  return records::RuleFolderOption{
+      .accountId = account.id,
+      .folderId = folder.id,
+      .remoteId = folder.id,
+      .name = name,
+      .path = name,
+      .provider = account.provider,
+      .kind = folder.id,
+  };
+}
+
+// The account's own system folder that a destination names, by its id or by the mailbox that
+// stands for it on the server, when the server has that mailbox; the archive always, for its
+// first move creates it.
+std::optional<records::RuleFolderOption>
+own_system_destination(const records::MailAccount& account, const records::FolderListing& listing,
+                       std::string_view remote_id) {
+  const records::MailFolder* folder = own_system_folder(account, remote_id);
+  if (!folder) {
+    const auto stood_for = listing.system.folder_of(remote_id);
+    if (stood_for)
+      folder = own_system_folder(account, *stood_for);
+  }
+  if (!folder)
+    return std::nullopt;
+  const std::string mailbox = sync::mailbox_of_folder(account, folder->id, listing.system);
+  if (folder->id != "archive" &&
+      std::ranges::find(listing.folders, mailbox, &records::RuleFolderOption::remoteId) ==
+          listing.folders.end())
+    return std::nullopt;
+  return system_folder_option(account, *folder);
+}
+
 // The account's folders made in the app, as rule destinations.
 std::vector<records::RuleFolderOption> custom_folder_options(const records::MailAccount& account) {
   std::vector<records::RuleFolderOption> options;
@@ -65,19 +120,35 @@ std::vector<records::RuleFolderOption> custom_folder_options(const records::Mail
 Result<std::vector<records::RuleFolderOption>>
 list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,
                           std::vector<records::RuleFolderOption>* replaced) {
-  KALVO_TRY(auto folders, backend.list_folders(account));
+  KALVO_TRY(records::FolderListing listing, backend.list_folders(account));
+  std::vector<records::RuleFolderOption>& folders = listing.folders;
   // The app's own folders become mailboxes of IMAP accounts only; Gmail's labels are listed as
   // they are.
   if (records::is_google_oauth_account(account))
-    return folders;
+    return std::move(folders);
   const auto custom = custom_folder_options(account);
-  if (custom.empty())
-    return folders;
+  if (custom.empty() && !has_custom_destinations(account))
+    return std::move(folders);
   // Mailbox names are compared byte for byte, as the move's own check before its CREATE does.
+  for (std::string_view id : kServerSystemFolders) {
+    const records::MailFolder* folder = own_system_folder(account, id);
+    if (!folder)
+      continue;
+    const std::string mailbox = sync::mailbox_of_folder(account, id, listing.system);
+    const auto listed = std::ranges::find(folders, mailbox, &records::RuleFolderOption::remoteId);
+    if (listed == folders.end()) {
+      if (id == "archive")
+        folders.push_back(system_folder_option(account, *folder));
+      continue;
+    }
+    if (replaced)
+      replaced->push_back(std::move(*listed));
+    *listed = system_folder_option(account, *folder);
+  }
   // Two folders of one name share a mailbox: the first stands for it.
   std::set<std::string, std::less<>> taken;
   for (const records::RuleFolderOption& option : custom) {
-    std::string mailbox = sync::mailbox_of_folder(account, option.remoteId);
+    std::string mailbox = sync::mailbox_of_folder(account, option.remoteId, listing.system);
     const auto listed = std::ranges::find(folders, mailbox, &records::RuleFolderOption::remoteId);
     if (!taken.insert(std::move(mailbox)).second)
       continue;
@@ -93,7 +164,7 @@ list_account_rule_folders(MailBackend& backend, const records::MailAccount& acco
   std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
     return common::compare_folder_options(a.path, b.path);
   });
-  return folders;
+  return std::move(folders);
 }
 
 bool is_folder_action(const records::RuleAction& action) {
@@ -144,7 +215,10 @@ validate_rule_destination(MailBackend& backend, const records::MailAccount& acco
     if (const auto own = std::ranges::find(custom, remote_id, &records::RuleFolderOption::remoteId);
         own != custom.end())
       return from_option(account, *own);
-    KALVO_TRY(const auto folders, backend.list_folders(account));
+    KALVO_TRY(const auto listing, backend.list_folders(account));
+    if (const auto own = own_system_destination(account, listing, remote_id))
+      return from_option(account, *own);
+    const auto& folders = listing.folders;
     const auto found = std::ranges::find(folders, remote_id, &records::RuleFolderOption::remoteId);
     if (found == folders.end())
       return fail(ErrorKind::not_found, kImapFolderNotListedText);

@@ -51,7 +51,9 @@ void write_destination_to_action(const records::RuleDestination& destination,
 // byte) or one Gmail label lookup. The answer carries the server's provider, remote id, name,
 // kind and path. On an IMAP account the id of one of its folders made in the app is proved by the
 // account alone, listed on the server or not, and answered as list_account_rule_folders offers
-// it.
+// it; so is one of its system folders other than the inbox, named by its id or by the mailbox
+// that stands for it on the server, once the listing shows that mailbox (the archive even when it
+// does not: its first move creates it).
 Result<records::RuleDestination>
 validate_rule_destination(MailBackend& backend, const records::MailAccount& account,
                           const records::RuleDestination& destination);
@@ -61,8 +63,10 @@ validate_rule_destination(MailBackend& backend, const records::MailAccount& acco
 // "custom", with a name; not for the account "local") in place of the entry of its mailbox
 // (sync::mailbox_of_folder), or added when the server does not list that mailbox yet: the
 // folder's id as remote and folder id, its trimmed name as name and path, the account's provider
-// and the kind "custom". Sorted by path (compare_folder_options, stable). The server's entries
-// taken out go to `replaced` when given.
+// and the kind "custom". The account's own sent, drafts, archive, trash and spam folders stand in
+// the same way for the mailbox the server marks for them (else the fixed name), with their id as
+// kind; the archive is added when the server has none. Sorted by path (compare_folder_options,
+// stable). The server's entries taken out go to `replaced` when given.
 Result<std::vector<records::RuleFolderOption>>
 list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,
                           std::vector<records::RuleFolderOption>* replaced = nullptr);

@@ -79,8 +79,11 @@ TEST_F(RuleFoldersWithDovecot, ListsByPathIgnoringAsciiCaseAlsoForADisabledAccou
   std::vector<std::string> paths;
   for (const auto& option : *folders)
     paths.push_back(option.path);
-  EXPECT_THAT(paths, ElementsAre("alfa", "Archive", "Drafts", "INBOX", "Junk", "Projetos",
+  EXPECT_THAT(paths, ElementsAre("alfa", "Arquivo", "Drafts", "INBOX", "Junk", "Projetos",
                                  "Projetos/2024", "Relatórios 2024", "Sent", "Trash"));
+  // The server's \Archive is the account's own archive, where a rule's move caches its mail.
+  EXPECT_EQ((*folders)[1], (records::RuleFolderOption{"acc", "archive", "archive", "Arquivo",
+                                                      "Arquivo", account.provider, "archive"}));
   const auto& nested = (*folders)[6];
   EXPECT_EQ(nested.name, "2024");
   EXPECT_EQ(nested.remoteId, "Projetos/2024");

@@ -161,8 +161,7 @@ public:
   using ForwardingMailBackend::ForwardingMailBackend;
   std::function<void()> during_listing;
 
-  Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& a) override {
+  Result<records::FolderListing> list_folders(const records::MailAccount& a) override {
     if (during_listing)
       during_listing();
     return ForwardingMailBackend::list_folders(a);

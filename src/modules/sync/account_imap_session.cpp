@@ -50,6 +50,15 @@ Result<imap::Capabilities> AccountImapSession::capabilities() {
   return *capabilities_;
 }
 
+Result<const records::SystemMailboxes*> AccountImapSession::system_mailboxes() {
+  if (!system_mailboxes_) {
+    KALVO_TRY(imap::Client * client, this->client());
+    KALVO_TRY(records::SystemMailboxes learnt, learn_system_mailboxes(*client));
+    system_mailboxes_ = std::move(learnt);
+  }
+  return &*system_mailboxes_;
+}
+
 void AccountImapSession::forget_selection() {
   selected_.reset();
 }

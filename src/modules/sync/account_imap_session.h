@@ -41,6 +41,9 @@ public:
   Result<void> select(std::string_view mailbox);
   // The server's capabilities, asked with CAPABILITY once per connection.
   Result<imap::Capabilities> capabilities();
+  // The mailboxes the server marks for the system folders (learn_system_mailboxes), learnt when
+  // first asked for and kept for the rest of the session, over any connection it opens again.
+  Result<const records::SystemMailboxes*> system_mailboxes();
   // After a failed command: what the connection has selected is no longer known.
   void forget_selection();
 
@@ -50,6 +53,7 @@ private:
   std::optional<imap::Client> client_;
   std::optional<std::string> selected_;
   std::optional<imap::Capabilities> capabilities_;
+  std::optional<records::SystemMailboxes> system_mailboxes_;
   // The failed opening that spent the session.
   std::optional<Error> spent_;
 };

@@ -9,13 +9,11 @@
 #include "modules/imap/mailbox_name.h"
 #include "modules/sync/imap_session.h"
 #include "modules/sync/imap_uid_primitives.h"
-#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 
 using detail::prefixed;
 
-// The account's folder made in the app with this id, if it is one.
 const records::MailFolder* custom_folder(const records::MailAccount& account,
                                          std::string_view folder_id) {
   const std::string_view id = common::trim(folder_id);
@@ -26,29 +24,32 @@ const records::MailFolder* custom_folder(const records::MailAccount& account,
   return it == account.folders.end() ? nullptr : &*it;
 }
 
-// The mailbox behind a folder id, refused before connecting when no mailbox can carry that name
-// (a line break or a NUL: the client's own text).
-Result<std::string> target_mailbox(const records::MailAccount& account,
-                                   std::string_view folder_id) {
-  std::string mailbox = mailbox_of_folder(account, folder_id);
-  KALVO_CHECK(imap::encode_mailbox_name(mailbox));
-  return mailbox;
+bool depends_on_system_mailboxes(const records::MailAccount& account, std::string_view folder_id) {
+  if (const records::MailFolder* folder = custom_folder(account, folder_id))
+    return !common::is_blank(folder->name);
+  return folder_id != "inbox" && records::system_folder_mailbox(folder_id).has_value();
 }
 
-// Whether the server lists the mailbox, asked after a refused SELECT: a mailbox that does not
-// exist holds nothing to remove. A NO leaves the connection usable for the question.
+Result<void> check_mailbox_name(const records::MailAccount& account, std::string_view folder_id) {
+  KALVO_CHECK(imap::encode_mailbox_name(mailbox_of_folder(account, folder_id, {})));
+  return {};
+}
+
 Result<bool> mailbox_exists(imap::Client& client, std::string_view mailbox) {
   KALVO_TRY(const std::vector<imap::MailboxEntry> entries, client.list("", mailbox));
   return std::any_of(entries.begin(), entries.end(),
                      [&](const imap::MailboxEntry& entry) { return entry.name == mailbox; });
 }
 
-// A folder made in the app becomes its mailbox the first time mail goes there: created when the
-// server does not list it yet. Every other destination is the server's own.
 Result<void> ensure_destination(imap::Client& client, const records::MailAccount& account,
-                                std::string_view folder_id, std::string_view mailbox) {
-  if (!custom_folder(account, folder_id))
+                                std::string_view folder_id, std::string_view mailbox,
+                                const records::SystemMailboxes& server) {
+  if (folder_id == "archive") {
+    if (server.marks(folder_id))
+      return {};
+  } else if (!custom_folder(account, folder_id)) {
     return {};
+  }
   KALVO_TRY(const bool exists, mailbox_exists(client, mailbox));
   if (exists)
     return {};
@@ -58,11 +59,12 @@ Result<void> ensure_destination(imap::Client& client, const records::MailAccount
   return {};
 }
 
-std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id) {
+std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id,
+                              const records::SystemMailboxes& server) {
   if (const records::MailFolder* folder = custom_folder(account, folder_id);
       folder && !common::is_blank(folder->name))
-    return records::custom_folder_mailbox(folder->name);
-  return map_folder_to_mailbox(folder_id);
+    return records::custom_folder_mailbox(folder->name, server);
+  return map_folder_to_mailbox(folder_id, server);
 }
 
 } // namespace kalvo::sync

@@ -85,19 +85,24 @@ Result<Fetched> fetch_cached_message(imap::Client& client, const records::MailAc
   const auto uid = parse_imap_uid(account.id, message.id);
   if (folder_id != kInboxFolder) {
     if (message_id) {
-      KALVO_CHECK(client.select(mailbox_of_folder(account, folder_id)));
+      records::SystemMailboxes server;
+      if (depends_on_system_mailboxes(account, folder_id)) {
+        KALVO_TRY(records::SystemMailboxes learnt, learn_system_mailboxes(client));
+        server = std::move(learnt);
+      }
+      KALVO_CHECK(client.select(mailbox_of_folder(account, folder_id, server)));
       KALVO_TRY(Fetched found, fetch_by_message_id(client, *message_id, items, pick));
       if (found || !uid)
         return found;
     }
     if (!uid)
       return Fetched{};
-    KALVO_CHECK(client.select(mailbox_of_folder(account, kInboxFolder)));
+    KALVO_CHECK(client.select(mailbox_of_folder(account, kInboxFolder, {})));
     return fetch_uid(client, *uid, items, pick);
   }
   if (!uid && !message_id)
     return Fetched{};
-  KALVO_CHECK(client.select(mailbox_of_folder(account, kInboxFolder)));
+  KALVO_CHECK(client.select(mailbox_of_folder(account, kInboxFolder, {})));
   if (uid) {
     KALVO_TRY(Fetched found, fetch_uid(client, *uid, items, pick));
     if (found || !message_id)

@@ -39,12 +39,13 @@ using FetchedPick = bool (*)(const imap::FetchedMessage& entry, std::uint32_t ui
 bool fetched_uid(const imap::FetchedMessage& entry, std::uint32_t uid);
 
 // The message fetched with `items` for reading it whole: outside the inbox, found by the
-// Message-ID of its raw headers in the mailbox of `folder_id`; else, and when that finds nothing,
-// by its INBOX UID in INBOX, and in the inbox at last by its Message-ID there. A message the
-// cache files elsewhere that INBOX still holds under its UID (a move the server has not made
-// yet) is read from INBOX: that UID names that very message, and reading changes nothing. Each
-// fetch's answer is taken by `pick`; none when nothing was found, the caller's text for it. A
-// failed command fails with the client's text.
+// Message-ID of its raw headers in the mailbox of `folder_id` (mailbox_of_folder, with the
+// server's system mailboxes learnt on `client` first when that mailbox depends on them); else, and
+// when that finds nothing, by its INBOX UID in INBOX, and in the inbox at last by its Message-ID
+// there. A message the cache files elsewhere that INBOX still holds under its UID (a move the
+// server has not made yet) is read from INBOX: that UID names that very message, and reading
+// changes nothing. Each fetch's answer is taken by `pick`; none when nothing was found, the
+// caller's text for it. A failed command fails with the client's text.
 Result<std::optional<imap::FetchedMessage>>
 fetch_cached_message(imap::Client& client, const records::MailAccount& account,
                      const records::CachedMessage& message, std::string_view folder_id,

@@ -49,7 +49,9 @@ std::string message_with_attachment(const std::string& message_id, const std::st
 }
 
 struct Fixture : testing::WorkerFixture {
-  test_support::Dovecot& server = shared_dovecot();
+  explicit Fixture(test_support::Dovecot& dovecot = shared_dovecot()) : server(dovecot) {}
+
+  test_support::Dovecot& server;
   test_support::DovecotUser user = server.add_user("s3cret");
   records::MailAccount account = save_account(server.port(), user.name, "s3cret");
   MessageLocks locks;
@@ -127,6 +129,34 @@ TEST(ContentOutsideTheInboxWithDovecot, AttachmentsAreListedDownloadedAndPrepare
     ASSERT_TRUE(prepared) << prepared.error();
     ASSERT_EQ(prepared->size(), 1u);
     EXPECT_EQ((*prepared)[0].name, "nota.pdf");
+  }
+}
+
+// Where the server keeps its archive in a mailbox of another name, marked with its special use,
+// the message moved there is read from that mailbox, not from the unmarked one named like the
+// fixed archive, which holds a copy of the text under another Message-ID.
+TEST(ContentOutsideTheInboxWithDovecot, ARefreshReadsTheArchiveTheServerMarks) {
+  test_support::Dovecot dovecot(
+      {}, {{"Arquivo", "\\Archive"}, {"Lixeira", "\\Trash"}, {"Archive", ""}});
+  for (const Mover& mover : kMovers) {
+    SCOPED_TRACE(mover.name);
+    Fixture f(dovecot);
+    f.server.deliver(f.user, message_with_attachment("<outra@example.com>", "Outra."), "Archive");
+    f.server.deliver(f.user, message_with_attachment("<nota@example.com>", "Segue a nota."));
+    auto synced = f.sync();
+    ASSERT_TRUE(synced) << synced.error();
+    mover.move(f);
+
+    auto refreshed = refresh_message_content(f.session(), f.locks, "acc", kId);
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ(common::trimmed(refreshed->body.value_or("")), "Segue a nota.");
+    EXPECT_EQ(refreshed->folder, "archive");
+
+    auto downloaded = download_message_attachments(f.session(), {"acc", kId});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_EQ(downloaded->attachments.size(), 1u);
+    ASSERT_TRUE(downloaded->attachments[0].cachedPath);
+    EXPECT_EQ(read_file(*downloaded->attachments[0].cachedPath), "conteudo da nota");
   }
 }
 

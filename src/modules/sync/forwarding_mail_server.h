@@ -56,8 +56,7 @@ public:
                       const records::CachedMessage& message) override {
     return target(account).fetch_whole_message(account, message);
   }
-  Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& account) override {
+  Result<records::FolderListing> list_folders(const records::MailAccount& account) override {
     return target(account).list_folders(account);
   }
   std::unique_ptr<MailServer> open_account_session(const records::MailAccount& account) override {

@@ -55,9 +55,10 @@ GmailMailServer::fetch_whole_message(const records::MailAccount& account,
   return refresh_google_message_content(context_, account, message.id, message.folder);
 }
 
-Result<std::vector<records::RuleFolderOption>>
-GmailMailServer::list_folders(const records::MailAccount& account) {
-  return gmail_api::list_gmail_label_folders(context_.google, account);
+Result<records::FolderListing> GmailMailServer::list_folders(const records::MailAccount& account) {
+  KALVO_TRY(std::vector<records::RuleFolderOption> labels,
+            gmail_api::list_gmail_label_folders(context_.google, account));
+  return records::FolderListing{.folders = std::move(labels), .system = {}};
 }
 
 } // namespace kalvo::sync

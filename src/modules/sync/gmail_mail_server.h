@@ -39,8 +39,7 @@ public:
   Result<records::CachedMessage>
   fetch_whole_message(const records::MailAccount& account,
                       const records::CachedMessage& message) override;
-  Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& account) override;
+  Result<records::FolderListing> list_folders(const records::MailAccount& account) override;
 
 private:
   const Context& context_;

@@ -190,9 +190,8 @@ ImapMailServer::fetch_whole_message(const records::MailAccount& account,
   return refetch_imap_message(context_, account, message, message.folder);
 }
 
-Result<std::vector<records::RuleFolderOption>>
-ImapMailServer::list_folders(const records::MailAccount& account) {
-  return list_imap_folders(context_, account);
+Result<records::FolderListing> ImapMailServer::list_folders(const records::MailAccount& account) {
+  return list_imap_folder_listing(context_, account);
 }
 
 std::unique_ptr<MailServer>

@@ -41,8 +41,7 @@ public:
   Result<records::CachedMessage>
   fetch_whole_message(const records::MailAccount& account,
                       const records::CachedMessage& message) override;
-  Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& account) override;
+  Result<records::FolderListing> list_folders(const records::MailAccount& account) override;
   std::unique_ptr<MailServer> open_account_session(const records::MailAccount& account) override;
 
 private:

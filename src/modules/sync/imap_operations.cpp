@@ -25,6 +25,23 @@ constexpr const char* kInvalidFlagMessage = "Mensagem IMAP inválida para altera
 constexpr const char* kInvalidMoveMessage = "Mensagem IMAP inválida para mover.";
 constexpr const char* kInvalidCopyMessage = "Mensagem IMAP inválida para copiar.";
 
+// The system mailboxes a folder id's mailbox is mapped with in a conversation or a session: the
+// server's, asked for only when the folder's mailbox depends on them; else the fixed names.
+template <class Link>
+Result<const records::SystemMailboxes*> system_mailboxes_for(Link& link,
+                                                             std::string_view folder_id) {
+  static const records::SystemMailboxes fixed;
+  if (!depends_on_system_mailboxes(link.account(), folder_id))
+    return &fixed;
+  return link.system_mailboxes();
+}
+
+// The mailbox of a folder id in a conversation or a session.
+template <class Link> Result<std::string> mailbox_in(Link& link, std::string_view folder_id) {
+  KALVO_TRY(const records::SystemMailboxes* server, system_mailboxes_for(link, folder_id));
+  return mailbox_of_folder(link.account(), folder_id, *server);
+}
+
 Result<std::uint32_t> message_uid(const records::MailAccount& account, std::string_view message_id,
                                   const char* invalid_text) {
   const auto uid = parse_imap_uid(account.id, message_id);
@@ -54,6 +71,14 @@ Result<T> converse(const Context& context, const records::MailAccount& account, 
   return result;
 }
 
+// ensure_destination with the destination server's system mailboxes, when it needs them.
+template <class Link>
+Result<void> ensure_destination_in(Link& link, imap::Client& client, std::string_view folder_id,
+                                   std::string_view mailbox) {
+  KALVO_TRY(const records::SystemMailboxes* server, system_mailboxes_for(link, folder_id));
+  return ensure_destination(client, link.account(), folder_id, mailbox, *server);
+}
+
 // A move or a copy of a message followed by its Message-ID: what to look for, where, and where to.
 struct Transfer {
   std::string message_id;
@@ -61,19 +86,22 @@ struct Transfer {
   std::string mailbox;
 };
 
-Result<Transfer> prepare_transfer(const records::MailAccount& account, std::string_view raw_headers,
-                                  std::string_view folder_id, std::string_view target_folder_id) {
+// What can be checked of a transfer before connecting: the Message-ID it looks for.
+Result<std::string> prepare_transfer(const records::MailAccount& account,
+                                     std::string_view raw_headers, std::string_view folder_id,
+                                     std::string_view target_folder_id) {
   KALVO_TRY(std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(std::string source, target_mailbox(account, folder_id));
-  KALVO_TRY(std::string mailbox, target_mailbox(account, target_folder_id));
-  return Transfer{std::move(message_id), std::move(source), std::move(mailbox)};
+  KALVO_CHECK(check_mailbox_name(account, folder_id));
+  KALVO_CHECK(check_mailbox_name(account, target_folder_id));
+  return message_id;
 }
 
 // The transfer's message in the selected source mailbox, once its destination exists.
-Result<std::uint32_t> locate_transfer(imap::Client& client, const records::MailAccount& account,
-                                      const Transfer& transfer, std::string_view target_folder_id) {
+template <class Link>
+Result<std::uint32_t> locate_transfer(Link& link, imap::Client& client, const Transfer& transfer,
+                                      std::string_view target_folder_id) {
   KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, transfer.message_id));
-  KALVO_CHECK(ensure_destination(client, account, target_folder_id, transfer.mailbox));
+  KALVO_CHECK(ensure_destination_in(link, client, target_folder_id, transfer.mailbox));
   return uid;
 }
 
@@ -96,6 +124,14 @@ public:
     return {};
   }
   Result<imap::Capabilities> capabilities() { return client_->capability(); }
+  // Learnt in this conversation, once, when an operation first needs them.
+  Result<const records::SystemMailboxes*> system_mailboxes() {
+    if (!system_mailboxes_) {
+      KALVO_TRY(records::SystemMailboxes learnt, learn_system_mailboxes(*client_));
+      system_mailboxes_ = std::move(learnt);
+    }
+    return &*system_mailboxes_;
+  }
 
   // As converse: logged in for `steps`, logged out after them.
   template <class T, class Steps> Result<T> run(Steps&& steps) {
@@ -111,6 +147,7 @@ private:
   const Context& context_;
   const records::MailAccount& account_;
   imap::Client* client_ = nullptr;
+  std::optional<records::SystemMailboxes> system_mailboxes_;
 };
 
 template <class T, class Steps> Result<T> run_operation(Conversation& link, Steps&& steps) {
@@ -170,15 +207,16 @@ Result<void> store_inbox_flag(Link& link, std::string_view message_id, std::stri
 template <class Link>
 Result<void> transfer_inbox_uid(Link& link, TransferKind kind, std::string_view message_id,
                                 std::string_view target_folder_id) {
-  KALVO_TRY(const std::string mailbox, target_mailbox(link.account(), target_folder_id));
+  KALVO_CHECK(check_mailbox_name(link.account(), target_folder_id));
   KALVO_TRY(const std::uint32_t uid,
             message_uid(link.account(), message_id,
                         kind == TransferKind::move ? kInvalidMoveMessage : kInvalidCopyMessage));
   return run_operation<void>(link, [&]() -> Result<void> {
+    KALVO_TRY(const std::string mailbox, mailbox_in(link, target_folder_id));
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(kInbox));
     KALVO_TRY(imap::Client * client, link.client());
-    KALVO_CHECK(ensure_destination(*client, link.account(), target_folder_id, mailbox));
+    KALVO_CHECK(ensure_destination_in(link, *client, target_folder_id, mailbox));
     return transfer_uid(*client, kind, capabilities, uid, mailbox);
   });
 }
@@ -186,13 +224,16 @@ Result<void> transfer_inbox_uid(Link& link, TransferKind kind, std::string_view 
 template <class Link>
 Result<void> transfer_by_message_id(Link& link, TransferKind kind, std::string_view raw_headers,
                                     std::string_view folder_id, std::string_view target_folder_id) {
-  KALVO_TRY(const Transfer transfer,
+  KALVO_TRY(std::string message_id,
             prepare_transfer(link.account(), raw_headers, folder_id, target_folder_id));
   return run_operation<void>(link, [&]() -> Result<void> {
+    KALVO_TRY(std::string source, mailbox_in(link, folder_id));
+    KALVO_TRY(std::string mailbox, mailbox_in(link, target_folder_id));
+    const Transfer transfer{std::move(message_id), std::move(source), std::move(mailbox)};
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(transfer.source));
     KALVO_TRY(imap::Client * client, link.client());
-    auto uid = locate_transfer(*client, link.account(), transfer, target_folder_id);
+    auto uid = locate_transfer(link, *client, transfer, target_folder_id);
     // A move that finds nothing to take answers as every change of a message that is not there;
     // a copy keeps the lookup's own text.
     if (!uid && uid.error_kind() == ErrorKind::not_found && kind == TransferKind::move)
@@ -208,9 +249,10 @@ Result<void> store_flag_found_by_message_id(Link& link, std::string_view raw_hea
                                             std::string_view folder_id, std::string_view flag,
                                             bool add) {
   KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
-  KALVO_TRY(const std::string mailbox, target_mailbox(link.account(), folder_id));
+  KALVO_CHECK(check_mailbox_name(link.account(), folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
   return run_operation<void>(link, [&]() -> Result<void> {
+    KALVO_TRY(const std::string mailbox, mailbox_in(link, folder_id));
     KALVO_CHECK(link.select(mailbox));
     KALVO_TRY(imap::Client * client, link.client());
     KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(*client, message_id));
@@ -253,9 +295,13 @@ Result<void> set_cached_message_flag(const Context& context, const records::Mail
                                      const records::CachedMessage& message,
                                      std::string_view folder_id, std::string_view flag, bool add) {
   KALVO_CHECK(check_locatable(account, message, folder_id, kInvalidFlagMessage));
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
+  KALVO_CHECK(check_mailbox_name(account, folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
-  return converse<void>(context, account, [&](imap::Client& client) -> Result<void> {
+  Conversation link(context, account);
+  return link.run<void>([&]() -> Result<void> {
+    KALVO_TRY(const std::string mailbox, mailbox_in(link, folder_id));
+    KALVO_TRY(imap::Client * opened, link.client());
+    imap::Client& client = *opened;
     KALVO_CHECK(client.select(mailbox));
     KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
     return client.uid_store(std::span(&uid, 1), flag_change(add), flags);
@@ -268,14 +314,19 @@ Result<std::optional<std::uint32_t>> move_cached_message(const Context& context,
                                                          std::string_view folder_id,
                                                          std::string_view target_folder_id) {
   using Moved = std::optional<std::uint32_t>;
-  KALVO_TRY(const std::string source, target_mailbox(account, folder_id));
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, target_folder_id));
+  KALVO_CHECK(check_mailbox_name(account, folder_id));
+  KALVO_CHECK(check_mailbox_name(account, target_folder_id));
   KALVO_CHECK(check_locatable(account, message, folder_id, kInvalidMoveMessage));
-  return converse<Moved>(context, account, [&](imap::Client& client) -> Result<Moved> {
+  Conversation link(context, account);
+  return link.run<Moved>([&]() -> Result<Moved> {
+    KALVO_TRY(const std::string source, mailbox_in(link, folder_id));
+    KALVO_TRY(const std::string mailbox, mailbox_in(link, target_folder_id));
+    KALVO_TRY(imap::Client * opened, link.client());
+    imap::Client& client = *opened;
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(source));
     KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
-    KALVO_CHECK(ensure_destination(client, account, target_folder_id, mailbox));
+    KALVO_CHECK(ensure_destination_in(link, client, target_folder_id, mailbox));
     KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
     const auto message_id = search_message_id(message.rawHeaders);
     if (target_folder_id != "inbox" || !message_id)
@@ -334,8 +385,12 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
   }
   if (message_ids.empty())
     return std::size_t{0};
-  KALVO_TRY(const std::string mailbox, target_mailbox(account, folder_id));
-  return converse<std::size_t>(context, account, [&](imap::Client& client) -> Result<std::size_t> {
+  KALVO_CHECK(check_mailbox_name(account, folder_id));
+  Conversation link(context, account);
+  return link.run<std::size_t>([&]() -> Result<std::size_t> {
+    KALVO_TRY(const std::string mailbox, mailbox_in(link, folder_id));
+    KALVO_TRY(imap::Client * opened, link.client());
+    imap::Client& client = *opened;
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     if (auto selected = client.select(mailbox); !selected) {
       if (!client.is_open())
@@ -378,22 +433,22 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
   return store_flag_found_by_message_id(link, raw_headers, folder_id, flag, add);
 }
 
-Result<std::vector<records::RuleFolderOption>>
-list_imap_folders(const Context& context, const records::MailAccount& account) {
-  using Options = std::vector<records::RuleFolderOption>;
+Result<records::FolderListing> list_imap_folder_listing(const Context& context,
+                                                        const records::MailAccount& account) {
+  using Listing = records::FolderListing;
   KALVO_TRY(
-      Options options,
-      converse<Options>(
+      Listing listing,
+      converse<Listing>(
           context, account,
-          [&](imap::Client& client) -> Result<Options> {
-            auto entries = client.list("", "*");
+          [&](imap::Client& client) -> Result<Listing> {
+            auto entries = client.list("", "*", system_mailbox_list_options(client));
             if (!entries)
               return prefixed("Não foi possível listar as pastas IMAP: ", entries.take_error());
-            Options listed;
-            listed.reserve(entries->size());
+            Listing listed{.folders = {}, .system = marked_system_mailboxes(*entries)};
+            listed.folders.reserve(entries->size());
             for (imap::MailboxEntry& entry : *entries) {
               // The UTF-8 name, which SELECT and COPY encode again.
-              listed.push_back({
+              listed.folders.push_back({
                   .accountId = account.id,
                   .folderId = entry.name,
                   .remoteId = entry.name,
@@ -406,10 +461,16 @@ list_imap_folders(const Context& context, const records::MailAccount& account) {
             return listed;
           },
           FailedLogout::fails));
-  std::stable_sort(options.begin(), options.end(), [](const auto& a, const auto& b) {
-    return common::compare_folder_options(a.path, b.path);
-  });
-  return options;
+  std::stable_sort(
+      listing.folders.begin(), listing.folders.end(),
+      [](const auto& a, const auto& b) { return common::compare_folder_options(a.path, b.path); });
+  return listing;
+}
+
+Result<std::vector<records::RuleFolderOption>>
+list_imap_folders(const Context& context, const records::MailAccount& account) {
+  KALVO_TRY(records::FolderListing listing, list_imap_folder_listing(context, account));
+  return std::move(listing.folders);
 }
 
 Result<void> set_imap_flag(AccountImapSession& session, std::string_view message_id,

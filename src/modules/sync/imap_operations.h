@@ -31,6 +31,7 @@
 #include "records/account_records.h"
 #include "records/mail_results.h"
 #include "records/rule_results.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 
@@ -48,6 +49,11 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 // The category, trimmed, with every character but the ASCII letters, digits and "-" turned into
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.
 std::string sanitize_imap_keyword(std::string_view category);
+
+// The operations below learn the server's system mailboxes (learn_system_mailboxes) in their
+// conversation, or from their kept session, only when a folder they name is a system folder other
+// than the inbox or one made in the app (depends_on_system_mailboxes), and map every folder
+// through mailbox_of_folder with them.
 
 // The message commands' changes of a cached message where it lies now, the mailbox of
 // `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
@@ -123,8 +129,12 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
                                       std::string_view raw_headers, std::string_view folder_id,
                                       std::string_view flag, bool add);
 
-// Every mailbox of LIST "" *, as a rule folder option, sorted by path (compare_folder_options,
-// stable).
+// Every mailbox of LIST "" * (with RETURN (SPECIAL-USE) when the server announces SPECIAL-USE),
+// as a rule folder option, sorted by path (compare_folder_options, stable), with the system
+// mailboxes the same answer marks.
+Result<records::FolderListing> list_imap_folder_listing(const Context& context,
+                                                        const records::MailAccount& account);
+// Its options alone.
 Result<std::vector<records::RuleFolderOption>>
 list_imap_folders(const Context& context, const records::MailAccount& account);
 

@@ -299,7 +299,7 @@ TEST(ImapOperationsWithDovecot, AFolderMadeInTheAppNamedLikeASystemMailboxHasAMa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder_id);
-    EXPECT_EQ(mailbox_of_folder(f.account, c.folder_id), c.mailbox);
+    EXPECT_EQ(mailbox_of_folder(f.account, c.folder_id, {}), c.mailbox);
     f.server.deliver(f.user, message(c.message_id));
     auto moved =
         move_imap_message(f.sync_context(), f.account, f.inbox_id(c.message_id), c.folder_id);
@@ -484,6 +484,71 @@ TEST(ImapOperationsWithDovecot, ListsTheMailboxesSortedAndAListedNameRoundTrips)
   EXPECT_EQ(agora->name, "Ágora");
   ASSERT_TRUE(copy_imap_message(f.sync_context(), f.account, one, agora->folderId).ok());
   EXPECT_TRUE(f.look("Clientes/Ágora", "<one@example.com>").has_value());
+}
+
+// Moving to the archive, deleting to the trash and a rule's move over a kept session each land in
+// the mailbox the server keeps for that folder, whatever it is called, or in the archive made on
+// first use where the server has none.
+TEST(ImapOperationsWithDovecot, SystemFoldersLandWhereTheServerKeepsThem) {
+  using test_support::DovecotMailbox;
+  struct Server {
+    std::string name;
+    std::vector<DovecotMailbox> mailboxes;
+    std::string archive;
+    std::string trash;
+  };
+  const std::vector<Server> servers = {
+      {"special use, Portuguese names",
+       {{"Enviados", "\\Sent"},
+        {"Rascunhos", "\\Drafts"},
+        {"Arquivo", "\\Archive"},
+        {"Lixeira", "\\Trash"},
+        {"Spam", "\\Junk"},
+        {"Archive", ""}},
+       "Arquivo",
+       "Lixeira"},
+      {"special use, English names", test_support::default_dovecot_mailboxes(), "Archive", "Trash"},
+      {"English names without special use",
+       {{"Sent", ""}, {"Drafts", ""}, {"Archive", ""}, {"Trash", ""}, {"Junk", ""}},
+       "Archive",
+       "Trash"},
+      {"no archive at all", {{"Enviados", "\\Sent"}, {"Lixeira", "\\Trash"}}, "Archive", "Lixeira"},
+  };
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.name);
+    Dovecot dovecot({}, server.mailboxes);
+    DovecotFixture f(dovecot);
+    const auto cached = [&](const std::string& message_id) {
+      f.server.deliver(f.user, message(message_id));
+      records::CachedMessage row;
+      row.id = f.inbox_id(message_id);
+      row.accountId = "acc-1";
+      row.folder = "inbox";
+      row.rawHeaders = "Message-ID: " + message_id + "\r\n";
+      return row;
+    };
+    const auto archived = cached("<archived@example.com>");
+    auto moved = move_cached_message(f.sync_context(), f.account, archived, "inbox", "archive");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(f.look(server.archive, "<archived@example.com>").has_value());
+
+    const auto deleted = cached("<deleted@example.com>");
+    moved = move_cached_message(f.sync_context(), f.account, deleted, "inbox", "trash");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(f.look(server.trash, "<deleted@example.com>").has_value());
+
+    const auto ruled = cached("<ruled@example.com>");
+    const Context context = f.sync_context();
+    {
+      AccountImapSession session(context, f.account);
+      auto by_rule = move_imap_message(session, ruled.id, "archive");
+      ASSERT_TRUE(by_rule) << by_rule.error();
+    }
+    EXPECT_TRUE(f.look(server.archive, "<ruled@example.com>").has_value());
+    for (const char* id :
+         {"<archived@example.com>", "<deleted@example.com>", "<ruled@example.com>"})
+      EXPECT_FALSE(f.look("INBOX", id).has_value()) << id;
+  }
 }
 
 } // namespace

@@ -18,8 +18,8 @@ namespace kalvo::sync {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::InProcessServer;
 using test_support::script;
-using test_support::ScriptedServer;
 using test_support::ScriptStep;
 using test_support::test_ca;
 
@@ -41,24 +41,20 @@ std::vector<ScriptStep> logged_in() {
                  "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in"});
 }
 
-std::vector<std::string> select_inbox(int tag) {
-  const std::string t = "A" + std::to_string(tag);
-  return {"C: " + t + R"( SELECT "INBOX")", "S: * 3 EXISTS",
-          "S: " + t + " OK [READ-WRITE] Select completed."};
+std::vector<std::string> select_inbox() {
+  return {R"(C: A* SELECT "INBOX")", "S: * 3 EXISTS", "S: A* OK [READ-WRITE] Select completed."};
 }
 
-std::vector<std::string> logout(int tag) {
-  const std::string t = "A" + std::to_string(tag);
-  return {"C: " + t + " LOGOUT", "S: * BYE Logging out", "S: " + t + " OK Logout completed."};
+std::vector<std::string> logout() {
+  return {"C: A* LOGOUT", "S: * BYE Logging out", "S: A* OK Logout completed."};
 }
 
 // The question whether the selected mailbox holds the UID, and the server's answer.
-std::vector<std::string> holds(int tag, std::uint32_t uid, bool held = true) {
-  const std::string t = "A" + std::to_string(tag);
-  std::vector<std::string> lines = {fmt::format("C: {} UID FETCH {} UID", t, uid)};
+std::vector<std::string> holds(std::uint32_t uid, bool held = true) {
+  std::vector<std::string> lines = {fmt::format("C: A* UID FETCH {} UID", uid)};
   if (held)
     lines.push_back(fmt::format("S: * 1 FETCH (UID {})", uid));
-  lines.push_back("S: " + t + " OK Fetch completed.");
+  lines.push_back("S: A* OK Fetch completed.");
   return lines;
 }
 
@@ -71,10 +67,9 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 // The lookup's check of the candidates of a Message-ID search: the UID FETCH of their Message-ID
 // headers, each answered by the server with the value given.
-std::vector<std::string> exact_check(int tag, const std::string& uids,
+std::vector<std::string> exact_check(const std::string& uids,
                                      std::vector<std::pair<int, std::string>> answers) {
-  const std::string t = "A" + std::to_string(tag);
-  std::vector<std::string> lines = {"C: " + t + " UID FETCH " + uids +
+  std::vector<std::string> lines = {"C: A* UID FETCH " + uids +
                                     " (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"};
   int sequence = 0;
   for (const auto& [uid, value] : answers) {
@@ -85,8 +80,24 @@ std::vector<std::string> exact_check(int tag, const std::string& uids,
     lines.push_back("S:");
     lines.push_back("S: )");
   }
-  lines.push_back("S: " + t + " OK Fetch completed.");
+  lines.push_back("S: A* OK Fetch completed.");
   return lines;
+}
+
+// The conversation of an operation that names a system folder: first the LIST by which it learns
+// the server's system mailboxes (this server announces no SPECIAL-USE, and marks each with its
+// fixed name), then `lines`.
+std::vector<std::string> learning_first(std::vector<std::string> lines) {
+  std::vector<std::string> out = {R"(C: A* LIST "" *)",
+                                  R"(S: * LIST (\HasNoChildren) "/" INBOX)",
+                                  R"(S: * LIST (\HasNoChildren \Archive) "/" Archive)",
+                                  R"(S: * LIST (\HasNoChildren \Junk) "/" Junk)",
+                                  R"(S: * LIST (\HasNoChildren \Trash) "/" Trash)",
+                                  R"(S: * LIST (\Sent \HasNoChildren) "/" Sent)",
+                                  R"(S: * LIST (\Drafts) "/" Drafts)",
+                                  "S: A* OK List completed."};
+  out.insert(out.end(), lines.begin(), lines.end());
+  return out;
 }
 
 struct OperationsFixture : google::testing::GoogleFixture {
@@ -98,6 +109,12 @@ struct OperationsFixture : google::testing::GoogleFixture {
 
   Context sync_context() {
     return Context{.google = context(), .tls_trust = trust, .imap_limits = {.time = {5s, 5s}}};
+  }
+  // The same, reaching the server in the test process.
+  Context sync_context(const test_support::InProcessServer& server) {
+    Context context = sync_context();
+    context.imap_connector = &server.connector();
+    return context;
   }
 
   static records::MailAccount account(int port) {
@@ -199,357 +216,375 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
   };
   const std::vector<Case> cases = {
       {"flag set",
-       join({select_inbox(2),
-             holds(3, 42),
-             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 OK Store"},
-             logout(5)}),
+       join({select_inbox(),
+             holds(42),
+             {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+             logout()}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
       {"flag cleared, UID with a plus",
-       join({select_inbox(2),
-             holds(3, 42),
-             {R"(C: A4 UID STORE 42 -FLAGS.SILENT (\Flagged))", "S: A4 OK Store"},
-             logout(5)}),
+       join({select_inbox(),
+             holds(42),
+             {R"(C: A* UID STORE 42 -FLAGS.SILENT (\Flagged))", "S: A* OK Store"},
+             logout()}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:+42", "\\Flagged", false); }},
       {"flag: SELECT refused",
-       {R"(C: A2 SELECT "INBOX")", "S: A2 NO Mailbox is locked"},
+       {R"(C: A* SELECT "INBOX")", "S: A* NO Mailbox is locked"},
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
        "O servidor IMAP respondeu NO a SELECT: Mailbox is locked"},
-      {"flag of a UID that INBOX no longer holds", join({select_inbox(2), holds(3, 42, false)}),
+      {"flag of a UID that INBOX no longer holds", join({select_inbox(), holds(42, false)}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
        kMessageMissing},
       {"flag: STORE refused",
-       join({select_inbox(2),
-             holds(3, 42),
-             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 BAD Invalid flags"}}),
+       join({select_inbox(),
+             holds(42),
+             {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A* BAD Invalid flags"}}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); },
        "O servidor IMAP respondeu BAD a UID STORE: Invalid flags"},
       {"flag: LOGOUT refused after the change, which stands",
-       join({select_inbox(2),
-             holds(3, 42),
-             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 OK Store", "C: A5 LOGOUT",
-              "S: A5 NO Not now"}}),
+       join({select_inbox(),
+             holds(42),
+             {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A* OK Store", "C: A* LOGOUT",
+              "S: A* NO Not now"}}),
        [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
       {"copy names the mailbox of spam",
-       join({select_inbox(2),
-             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK [COPYUID 9 42 3] Copy"},
-             logout(4)}),
+       learning_first(join({select_inbox(),
+                            {R"(C: A* UID COPY 42 "Junk")", "S: A* OK [COPYUID 9 42 3] Copy"},
+                            logout()})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
       {"copy answered without COPYUID asks whether the UID named a message",
-       join({select_inbox(2),
-             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK Copy"},
-             holds(4, 42),
-             logout(5)}),
+       learning_first(join({select_inbox(),
+                            {R"(C: A* UID COPY 42 "Junk")", "S: A* OK Copy"},
+                            holds(42),
+                            logout()})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); }},
       {"copy of a UID that INBOX no longer holds",
-       join({select_inbox(2),
-             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 OK No messages found."},
-             holds(4, 42, false)}),
+       learning_first(join({select_inbox(),
+                            {R"(C: A* UID COPY 42 "Junk")", "S: A* OK No messages found."},
+                            holds(42, false)})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
        kMessageMissing},
       {"copy refused, with the mailbox in the text",
-       join({select_inbox(2),
-             {R"(C: A3 UID COPY 42 "Junk")", "S: A3 NO [TRYCREATE] Mailbox doesn't exist"}}),
+       learning_first(
+           join({select_inbox(),
+                 {R"(C: A* UID COPY 42 "Junk")", "S: A* NO [TRYCREATE] Mailbox doesn't exist"}})),
        [](auto& c, auto& a) { return copy_imap_message(c, a, "acc-1:inbox:42", "spam"); },
        "Falha ao copiar mensagem para Junk: O servidor IMAP respondeu NO a UID COPY: Mailbox "
        "doesn't exist"},
       {"move with MOVE",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID MOVE 42 "Archive")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
-             logout(5)}),
+       learning_first(join(
+           {{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A* OK Capability"},
+            select_inbox(),
+            {R"(C: A* UID MOVE 42 "Archive")", "S: * 1 EXPUNGE", "S: A* OK Move"},
+            logout()})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        }},
       {"move to a custom folder in modified UTF-7",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 move", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID MOVE 42 "Clientes/&AME-gora \"2\"")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
-             logout(5)}),
+       join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 move", "S: A* OK Capability"},
+             select_inbox(),
+             {R"(C: A* UID MOVE 42 "Clientes/&AME-gora \"2\"")", "S: * 1 EXPUNGE", "S: A* OK Move"},
+             logout()}),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", " Clientes/Ágora \"2\" "));
        }},
       {"move of a UID that INBOX no longer holds",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 OK No messages found."}}),
+       learning_first(join(
+           {{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE UIDPLUS", "S: A* OK Capability"},
+            select_inbox(),
+            {R"(C: A* UID MOVE 42 "Archive")", "S: A* OK No messages found."}})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        },
        kMessageMissing},
       {"move refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID MOVE 42 "Archive")", "S: A4 NO Over quota"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID MOVE 42 "Archive")", "S: A* NO Over quota"}})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "archive"));
        },
        "Falha ao mover mensagem para Archive: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
       {"move without MOVE, with UIDPLUS",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
-              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
-              "C: A6 UID EXPUNGE 42", "S: * 1 EXPUNGE", "S: A6 OK Expunge"},
-             logout(7)}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
+                  R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                  "C: A* UID EXPUNGE 42", "S: * 1 EXPUNGE", "S: A* OK Expunge"},
+                 logout()})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
        }},
       {"move with neither MOVE nor UIDPLUS leaves the message deleted",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK Copy"},
-             holds(5, 42),
-             {R"(C: A6 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store"},
-             logout(7)}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK Copy"},
+                 holds(42),
+                 {R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store"},
+                 logout()})),
        [](auto& c, auto& a) {
          return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash"));
        }},
       {"fallback: COPY refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 NO No space"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* NO No space"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "Falha ao copiar mensagem para Trash: O servidor IMAP respondeu NO a UID COPY: No space"},
       {"fallback: \\Deleted refused after the copy",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
-              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 NO Read-only"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
+                  R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* NO Read-only"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "A mensagem foi copiada, mas não pôde ser marcada como removida: O servidor IMAP respondeu "
        "NO a UID STORE: Read-only"},
       {"fallback: UID EXPUNGE refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability"},
-             select_inbox(3),
-             {R"(C: A4 UID COPY 42 "Trash")", "S: A4 OK [COPYUID 9 42 7] Copy",
-              R"(C: A5 UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A5 OK Store",
-              "C: A6 UID EXPUNGE 42", "S: A6 BAD Later"}}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability"},
+                 select_inbox(),
+                 {R"(C: A* UID COPY 42 "Trash")", "S: A* OK [COPYUID 9 42 7] Copy",
+                  R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                  "C: A* UID EXPUNGE 42", "S: A* BAD Later"}})),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "Falha ao concluir a movimentação IMAP: O servidor IMAP respondeu BAD a UID EXPUNGE: Later"},
-      {"move: CAPABILITY refused",
-       {"C: A2 CAPABILITY", "S: A2 BAD Try again"},
+      {"move: CAPABILITY refused", learning_first({"C: A* CAPABILITY", "S: A* BAD Try again"}),
        [](auto& c, auto& a) { return as_void(move_imap_message(c, a, "acc-1:inbox:42", "trash")); },
        "O servidor IMAP respondeu BAD a CAPABILITY: Try again"},
       {"category keyword by Message-ID in the folder where the message lies",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
-              "S: A3 OK Search"},
-             exact_check(4, "7", {{7, "<m1@example.com>"}}),
-             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A5 OK Store"},
-             logout(6)}),
+       learning_first(
+           join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
+                  "S: A* OK Search"},
+                 exact_check("7", {{7, "<m1@example.com>"}}),
+                 {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_Cliente_VIP)", "S: A* OK Store"},
+                 logout()})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "Cliente VIP");
        }},
       {"category of accented letters, on the lowest of two exact copies",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 7",
-              "S: A3 OK Search"},
-             exact_check(4, "7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
-             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_a__o)", "S: A5 OK Store"},
-             logout(6)}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 9 7", "S: A* OK Search"},
+                            exact_check("7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
+                            {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_a__o)", "S: A* OK Store"},
+                            logout()})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", " ação! ");
        }},
       {"flag by a Message-ID in capitals, with spaces around, in an accented mailbox",
-       join({{R"(C: A2 SELECT "Clientes/&AME-gora")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "a.b@example.com")", "S: * SEARCH 3",
-              "S: A3 OK Search"},
-             exact_check(4, "3", {{3, "<a.b@example.com>"}}),
-             {R"(C: A5 UID STORE 3 -FLAGS.SILENT (\Seen))", "S: A5 OK Store"},
-             logout(6)}),
+       join({{R"(C: A* SELECT "Clientes/&AME-gora")", "S: A* OK Select",
+              R"(C: A* UID SEARCH HEADER Message-ID "a.b@example.com")", "S: * SEARCH 3",
+              "S: A* OK Search"},
+             exact_check("3", {{3, "<a.b@example.com>"}}),
+             {R"(C: A* UID STORE 3 -FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+             logout()}),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(
              c, a, "From: x\r\n  MESSAGE-ID  :   <a.b@example.com>  \r\nTo: y\r\n",
              "Clientes/Ágora", "\\Seen", false);
        }},
       {"a non-ASCII Message-ID goes as a UTF-8 literal",
-       join({{R"(C: A2 SELECT "INBOX")", "S: A2 OK Select",
-              "C: A3 UID SEARCH CHARSET UTF-8 HEADER Message-ID {8+}", "C: ação@x", "S: * SEARCH 5",
-              "S: A3 OK Search"},
-             exact_check(4, "5", {{5, "<ação@x>"}}),
-             {R"(C: A5 UID STORE 5 +FLAGS.SILENT (\Seen))", "S: A5 OK Store"},
-             logout(6)}),
+       join({{R"(C: A* SELECT "INBOX")", "S: A* OK Select",
+              "C: A* UID SEARCH CHARSET UTF-8 HEADER Message-ID {8+}", "C: ação@x", "S: * SEARCH 5",
+              "S: A* OK Search"},
+             exact_check("5", {{5, "<ação@x>"}}),
+             {R"(C: A* UID STORE 5 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+             logout()}),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: <ação@x>\n", "inbox", "\\Seen", true);
        }},
       {"a longer Message-ID that holds the one looked for is not the message",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 6",
-              "S: A3 OK Search"},
-             exact_check(4, "4,6", {{4, "<51234@host>"}, {6, "<1234@host>"}}),
-             {R"(C: A5 UID STORE 6 +FLAGS.SILENT (\Seen))", "S: A5 OK Store"},
-             logout(6)}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 6",
+                             "S: A* OK Search"},
+                            exact_check("4,6", {{4, "<51234@host>"}, {6, "<1234@host>"}}),
+                            {R"(C: A* UID STORE 6 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+                            logout()})),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: 1234@host\r\n", "archive", "\\Seen",
                                          true);
        }},
       {"only candidates that merely hold the Message-ID: not found",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 8",
-              "S: A3 OK Search"},
-             exact_check(4, "4,8", {{4, "<51234@host>"}, {8, "<1234@host.example>"}})}),
+       learning_first(
+           join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "1234@host")", "S: * SEARCH 4 8",
+                  "S: A* OK Search"},
+                 exact_check("4,8", {{4, "<51234@host>"}, {8, "<1234@host.example>"}})})),
        [](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, "Message-ID: <1234@host>\r\n", "archive", "\\Seen",
                                          true);
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"a local part in other letter case is another message",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A3 OK Search"},
-             exact_check(4, "4", {{4, "<M1@example.com>"}})}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 4", "S: A* OK Search"},
+                            exact_check("4", {{4, "<M1@example.com>"}})})),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"the check of the candidates refused",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-        "S: A3 OK Search", "C: A4 UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
-        "S: A4 NO Busy"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+                       "S: A* OK Search",
+                       "C: A* UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                       "S: A* NO Busy"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
        "FETCH: Busy"},
       {"Message-ID not in the folder",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"search refused",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: A3 NO Too busy"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                       "S: A* NO Too busy"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "Não foi possível localizar a mensagem movida no IMAP: O servidor IMAP respondeu NO a UID "
        "SEARCH: Too busy"},
       {"store after the search refused, whatever the flag",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
-              "S: A3 OK Search"},
-             exact_check(4, "7", {{7, "<m1@example.com>"}}),
-             {"C: A5 UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A5 NO Keywords full"}}),
+       learning_first(
+           join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 7",
+                  "S: A* OK Search"},
+                 exact_check("7", {{7, "<m1@example.com>"}}),
+                 {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_VIP)", "S: A* NO Keywords full"}})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "VIP");
        },
        "Não foi possível atualizar a leitura no IMAP: O servidor IMAP respondeu NO a UID STORE: "
        "Keywords full"},
       {"select of the search's folder refused",
-       {R"(C: A2 SELECT "Archive")", "S: A2 NO No such mailbox"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* NO No such mailbox"}),
        [&](auto& c, auto& a) {
          return store_flag_by_message_id(c, a, headers, "archive", "\\Seen", true);
        },
        "O servidor IMAP respondeu NO a SELECT: No such mailbox"},
       {"move by Message-ID from the folder where it lies",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
-              R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
-              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 8 9",
-              "S: A4 OK Search"},
-             exact_check(5, "8,9", {{8, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
-             {R"(C: A6 UID MOVE 8 "Trash")", "S: * 3 EXPUNGE", "S: A6 OK Move"},
-             logout(7)}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
+                             "S: A* OK Capability", R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 8 9", "S: A* OK Search"},
+                            exact_check("8,9", {{8, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
+                            {R"(C: A* UID MOVE 8 "Trash")", "S: * 3 EXPUNGE", "S: A* OK Move"},
+                            logout()})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        }},
       {"move by Message-ID without MOVE, with UIDPLUS",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
-              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A4 OK Search"},
-             exact_check(5, "4", {{4, "<m1@example.com>"}}),
-             {R"(C: A6 UID COPY 4 "Clientes/&AME-gora")", "S: A6 OK [COPYUID 2 4 1] Copy",
-              R"(C: A7 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A7 OK Store",
-              "C: A8 UID EXPUNGE 4", "S: A8 OK Expunge"},
-             logout(9)}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
+                  R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+                  "S: A* OK Search"},
+                 exact_check("4", {{4, "<m1@example.com>"}}),
+                 {R"(C: A* UID COPY 4 "Clientes/&AME-gora")", "S: A* OK [COPYUID 2 4 1] Copy",
+                  R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                  "C: A* UID EXPUNGE 4", "S: A* OK Expunge"},
+                 logout()})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "trash", " Clientes/Ágora ");
        }},
       {"move by Message-ID of a message that is not there",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A4 OK Search"},
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability",
+                       R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search"}),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        },
        "O e-mail não foi encontrado."},
       {"move by Message-ID refused, with the mailbox in the text",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability",
-              R"(C: A3 SELECT "Archive")", "S: A3 OK Select",
-              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 2",
-              "S: A4 OK Search"},
-             exact_check(5, "2", {{2, "<m1@example.com>"}}),
-             {R"(C: A6 UID MOVE 2 "Junk")", "S: A6 NO Over quota"}}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
+                             "S: A* OK Capability", R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 2", "S: A* OK Search"},
+                            exact_check("2", {{2, "<m1@example.com>"}}),
+                            {R"(C: A* UID MOVE 2 "Junk")", "S: A* NO Over quota"}})),
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "spam");
        },
        "Falha ao mover mensagem para Junk: O servidor IMAP respondeu NO a UID MOVE: Over quota"},
       {"copy by Message-ID",
-       join({{R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-              R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 6",
-              "S: A3 OK Search"},
-             exact_check(4, "6", {{6, "m1@example.com"}}),
-             {R"(C: A5 UID COPY 6 "Sent")", "S: A5 OK [COPYUID 3 6 1] Copy"},
-             logout(6)}),
+       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 6", "S: A* OK Search"},
+                            exact_check("6", {{6, "m1@example.com"}}),
+                            {R"(C: A* UID COPY 6 "Sent")", "S: A* OK [COPYUID 3 6 1] Copy"},
+                            logout()})),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        }},
       {"copy by Message-ID of a message that is not there",
-       {R"(C: A2 SELECT "Archive")", "S: A2 OK Select",
-        R"(C: A3 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A3 OK Search"},
+       learning_first({R"(C: A* SELECT "Archive")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search"}),
        [&](auto& c, auto& a) {
          return copy_imap_message_by_message_id(c, a, headers, "archive", "sent");
        },
        "A mensagem movida não foi localizada na pasta de destino."},
       {"expunge from the trash by Message-ID: every exact copy, nothing that merely holds it",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
-              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 4 5",
-              "S: A4 OK Search"},
-             exact_check(
-                 5, "4,5,9",
-                 {{4, "<m1@example.com>"}, {5, "<xm1@example.com>"}, {9, "<m1@example.com>"}}),
-             {R"(C: A6 UID SEARCH HEADER Message-ID "gone@example.com")", "S: * SEARCH",
-              "S: A6 OK Search", R"(C: A7 UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
-              "S: A7 OK Store", "C: A8 UID EXPUNGE 4,9", "S: A8 OK Expunge"},
-             logout(9)}),
+       learning_first(
+           join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A* OK Capability",
+                  R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                  R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 4 5",
+                  "S: A* OK Search"},
+                 exact_check(
+                     "4,5,9",
+                     {{4, "<m1@example.com>"}, {5, "<xm1@example.com>"}, {9, "<m1@example.com>"}}),
+                 {R"(C: A* UID SEARCH HEADER Message-ID "gone@example.com")", "S: * SEARCH",
+                  "S: A* OK Search", R"(C: A* UID STORE 4,9 +FLAGS.SILENT (\Deleted))",
+                  "S: A* OK Store", "C: A* UID EXPUNGE 4,9", "S: A* OK Expunge"},
+                 logout()})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers, "Subject: sem id\r\n",
                                                "Message-ID: <gone@example.com>\r\n"};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 2);
        }},
       {"expunge without UIDPLUS leaves the messages marked, never a plain EXPUNGE",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A2 OK Capability",
-              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A4 OK Search"},
-             exact_check(5, "4", {{4, "<m1@example.com>"}}),
-             {R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store"},
-             logout(7)}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A* OK Capability",
+                             R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 4", "S: A* OK Search"},
+                            exact_check("4", {{4, "<m1@example.com>"}}),
+                            {R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store"},
+                            logout()})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 1);
        }},
       {"expunge of messages no longer in the trash stores nothing",
-       {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
-        R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-        R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH", "S: A4 OK Search",
-        "C: A5 LOGOUT", "S: A5 OK"},
+       learning_first({"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+                       "S: A* OK Capability", R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                       R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+                       "S: A* OK Search", "C: A* LOGOUT", "S: A* OK"}),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
        }},
       {"expunge refused",
-       join({{"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS", "S: A2 OK Capability",
-              R"(C: A3 SELECT "Trash")", "S: A3 OK Select",
-              R"(C: A4 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-              "S: A4 OK Search"},
-             exact_check(5, "4", {{4, "<m1@example.com>"}}),
-             {R"(C: A6 UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A6 OK Store",
-              "C: A7 UID EXPUNGE 4", "S: A7 NO Locked"}}),
+       learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+                             "S: A* OK Capability", R"(C: A* SELECT "Trash")", "S: A* OK Select",
+                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
+                             "S: * SEARCH 4", "S: A* OK Search"},
+                            exact_check("4", {{4, "<m1@example.com>"}}),
+                            {R"(C: A* UID STORE 4 +FLAGS.SILENT (\Deleted))", "S: A* OK Store",
+                             "C: A* UID EXPUNGE 4", "S: A* NO Locked"}})),
        [&](auto& c, auto& a) {
          const std::vector<std::string> raw = {headers};
          return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
@@ -562,9 +597,135 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
     std::vector<ScriptStep> steps = logged_in();
     for (const auto& line : c.lines)
       steps = std::move(steps) + script({line});
-    ScriptedServer server(test_ca().localhost, std::move(steps));
-    const auto result = c.act(f.sync_context(), OperationsFixture::account(server.port()));
+    InProcessServer server(std::move(steps));
+    const auto result = c.act(f.sync_context(server), OperationsFixture::account(server.port()));
     EXPECT_EQ(result ? std::string() : result.error(), c.error);
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_TRUE(server.client_hung_up());
+  }
+}
+
+// Each system folder is the mailbox the server marks for it: the answer of RETURN (SPECIAL-USE)
+// where the server announces SPECIAL-USE, else the attributes of a plain LIST; without one, the
+// fixed name, and the archive is created on first use. Folders made in the app never take such a
+// mailbox.
+TEST(ImapOperations, FindTheSystemFoldersWhereTheServerMarksThem) {
+  const std::string kLixeira = "custom:acc-1:lixeira:1";
+  const auto login = [](const std::string& capabilities) {
+    return std::vector<std::string>{"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready",
+                                    R"(C: A1 LOGIN "ana@example.com" "secret")",
+                                    "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE " + capabilities +
+                                        "] Logged in"};
+  };
+  const auto capability = [](int tag) {
+    const std::string t = "A" + std::to_string(tag);
+    return std::vector<std::string>{"C: " + t + " CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
+                                    "S: " + t + " OK Capability"};
+  };
+  const auto moved_to = [&](int tag, const std::string& mailbox) {
+    return join({capability(tag),
+                 select_inbox(),
+                 {"C: A" + std::to_string(tag + 2) + " UID MOVE 42 \"" + mailbox + "\"",
+                  "S: * 1 EXPUNGE", "S: A" + std::to_string(tag + 2) + " OK Move"},
+                 logout()});
+  };
+  const auto move_inbox = [](std::string folder) {
+    return [folder](const Context& c, const records::MailAccount& a) -> Result<void> {
+      return as_void(move_imap_message(c, a, "acc-1:inbox:42", folder));
+    };
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines; // from the greeting
+    Operation act;
+  };
+  const std::vector<Case> cases = {
+      {"special use asked for: the trash is Lixeira",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\HasNoChildren) "/" INBOX)",
+              R"(S: * LIST (\HasNoChildren \Trash) "/" Lixeira)",
+              R"(S: * LIST (\HasNoChildren \Archive) "/" Arquivo)", "S: A2 OK List completed."},
+             moved_to(3, "Lixeira")}),
+       move_inbox("trash")},
+      {"plain LIST attributes: the archive is Arquivo, in any letter case",
+       join(
+           {login(""),
+            {R"(C: A2 LIST "" *)", R"(S: * LIST (\HasNoChildren \ARCHIVE) "." Arquivo)",
+             R"(S: * LIST (\HasNoChildren \Archive) "." Arquivo.2024)", "S: A2 OK List completed."},
+            moved_to(3, "Arquivo")}),
+       move_inbox("archive")},
+      {"a junk folder of another name, as a modified UTF-7 name",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))",
+              R"(S: * LIST (\Junk) "/" "Lixo eletr&APQ-nico")", "S: A2 OK List completed."},
+             moved_to(3, "Lixo eletr&APQ-nico")}),
+       move_inbox("spam")},
+      {"no archive at all: created on first use under the fixed name",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             capability(3),
+             {R"(C: A4 SELECT "INBOX")", "S: * 3 EXISTS", "S: A4 OK [READ-WRITE] Select completed.",
+              R"(C: A5 LIST "" Archive)", "S: A5 OK List completed.", R"(C: A6 CREATE "Archive")",
+              "S: A6 OK Created", R"(C: A7 UID MOVE 42 "Archive")", "S: * 1 EXPUNGE",
+              "S: A7 OK Move"},
+             logout()}),
+       move_inbox("archive")},
+      {"a mailbox that cannot be selected stands for nothing",
+       join({login(""),
+             {R"(C: A2 LIST "" *)", R"(S: * LIST (\Noselect \Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             moved_to(3, "Trash")}),
+       move_inbox("trash")},
+      {"a refused LIST leaves the fixed names",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", "S: A2 BAD Unknown option"},
+             moved_to(3, "Trash")}),
+       move_inbox("trash")},
+      {"a folder made in the app named like the server's trash keeps its own mailbox",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))", R"(S: * LIST (\Trash) "/" Lixeira)",
+              "S: A2 OK List completed."},
+             capability(3),
+             {R"(C: A4 SELECT "INBOX")", "S: * 3 EXISTS", "S: A4 OK [READ-WRITE] Select completed.",
+              R"x(C: A5 LIST "" "Lixeira (Kalvo)")x", R"x(S: * LIST () "/" "Lixeira (Kalvo)")x",
+              "S: A5 OK List completed.", R"x(C: A6 UID MOVE 42 "Lixeira (Kalvo)")x",
+              "S: * 1 EXPUNGE", "S: A6 OK Move"},
+             logout()}),
+       move_inbox(kLixeira)},
+      {"the inbox needs no LIST",
+       join({login("SPECIAL-USE"),
+             select_inbox(),
+             holds(42),
+             {R"(C: A4 UID STORE 42 +FLAGS.SILENT (\Seen))", "S: A4 OK Store"},
+             logout()}),
+       [](auto& c, auto& a) { return set_imap_flag(c, a, "acc-1:inbox:42", "\\Seen", true); }},
+      {"deleting for good from the trash looks in the server's trash",
+       join({login("SPECIAL-USE"),
+             {R"(C: A2 LIST "" * RETURN (SPECIAL-USE))",
+              R"(S: * LIST (\HasNoChildren \Trash) "/" "Deleted Items")",
+              "S: A2 OK List completed.", "C: A3 CAPABILITY", "S: * CAPABILITY IMAP4rev1 UIDPLUS",
+              "S: A3 OK Capability", R"(C: A4 SELECT "Deleted Items")", "S: A4 OK Select",
+              R"(C: A5 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH",
+              "S: A5 OK Search"},
+             logout()}),
+       [](auto& c, auto& a) {
+         const std::vector<std::string> raw = {"Message-ID: <m1@example.com>\r\n"};
+         return expect_count(expunge_imap_messages_by_message_id(c, a, raw, "trash"), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    std::vector<ScriptStep> steps;
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    InProcessServer server(std::move(steps));
+    records::MailAccount account = OperationsFixture::account(server.port());
+    account.folders = {{"trash", "Lixeira", "trash", 0}, {kLixeira, "Lixeira", "custom", 0}};
+    const auto result = c.act(f.sync_context(server), account);
+    EXPECT_TRUE(result) << result.error();
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
     EXPECT_TRUE(server.client_hung_up());
@@ -692,20 +853,19 @@ TEST(ImapOperations, RefuseBadArgumentsBeforeConnecting) {
 
 TEST(ListImapFolders, MapsEveryMailboxByItsDelimiterAndSortsByPath) {
   OperationsFixture f;
-  ScriptedServer server(
-      test_ca().localhost,
+  InProcessServer server(
       logged_in() +
-          script({R"(C: A2 LIST "" *)", R"(S: * LIST (\HasChildren) "/" INBOX)",
-                  R"(S: * LIST (\HasNoChildren) "/" "INBOX/Clientes")",
-                  R"(S: * LIST (\HasNoChildren) "." Arquivo.2024)",
-                  R"(S: * LIST (\Noselect) NIL "Pasta/Sub")", R"(S: * LIST () "/" "Pasta/")",
-                  R"(S: * LIST () "/" "&AME-gora")", R"(S: * LIST () "/" Zeta)",
-                  R"(S: * LIST () "/" alpha)", R"(S: * LIST () "/" b)", R"(S: * LIST () "/" A)",
-                  R"(S: * LIST () "/" a)", "S: A2 OK List completed.", "C: A3 LOGOUT", "S: * BYE",
-                  "S: A3 OK"}));
+      script({R"(C: A* LIST "" *)", R"(S: * LIST (\HasChildren) "/" INBOX)",
+              R"(S: * LIST (\HasNoChildren) "/" "INBOX/Clientes")",
+              R"(S: * LIST (\HasNoChildren) "." Arquivo.2024)",
+              R"(S: * LIST (\Noselect) NIL "Pasta/Sub")", R"(S: * LIST () "/" "Pasta/")",
+              R"(S: * LIST () "/" "&AME-gora")", R"(S: * LIST () "/" Zeta)",
+              R"(S: * LIST () "/" alpha)", R"(S: * LIST () "/" b)", R"(S: * LIST () "/" A)",
+              R"(S: * LIST () "/" a)", "S: A* OK List completed.", "C: A* LOGOUT", "S: * BYE",
+              "S: A* OK"}));
   auto account = OperationsFixture::account(server.port());
   account.provider = "Outro Provedor";
-  auto listed = list_imap_folders(f.sync_context(), account);
+  auto listed = list_imap_folders(f.sync_context(server), account);
   ASSERT_TRUE(listed.ok()) << listed.error();
   const auto option = [](std::string path, std::string name) {
     return records::RuleFolderOption{.accountId = "acc-1",
@@ -741,17 +901,17 @@ TEST(ListImapFolders, FailsWithoutAListOnARefusalGarbageOrAFailedLogout) {
   };
   const std::vector<Case> cases = {
       {"LIST refused",
-       {R"(C: A2 LIST "" *)", "S: A2 NO Not allowed"},
+       {R"(C: A* LIST "" *)", "S: A* NO Not allowed"},
        "Não foi possível listar as pastas IMAP: O servidor IMAP respondeu NO a LIST: Not allowed"},
       {"garbage in the answer",
-       {R"(C: A2 LIST "" *)", R"(S: * LIST (\HasNoChildren "/" INBOX)"},
+       {R"(C: A* LIST "" *)", R"(S: * LIST (\HasNoChildren "/" INBOX)"},
        "Não foi possível listar as pastas IMAP: Resposta inválida do servidor IMAP"},
       {"a delimiter of two characters",
-       {R"(C: A2 LIST "" *)", R"(S: * LIST () "//" INBOX)"},
+       {R"(C: A* LIST "" *)", R"(S: * LIST () "//" INBOX)"},
        "Não foi possível listar as pastas IMAP: Resposta inválida do servidor IMAP"},
       {"LOGOUT refused",
-       {R"(C: A2 LIST "" *)", R"(S: * LIST () "/" INBOX)", "S: A2 OK", "C: A3 LOGOUT",
-        "S: A3 BAD No"},
+       {R"(C: A* LIST "" *)", R"(S: * LIST () "/" INBOX)", "S: A* OK", "C: A* LOGOUT",
+        "S: A* BAD No"},
        "O servidor IMAP respondeu BAD a LOGOUT: No"},
   };
   for (const auto& c : cases) {
@@ -760,8 +920,9 @@ TEST(ListImapFolders, FailsWithoutAListOnARefusalGarbageOrAFailedLogout) {
     std::vector<ScriptStep> steps = logged_in();
     for (const auto& line : c.lines)
       steps = std::move(steps) + script({line});
-    ScriptedServer server(test_ca().localhost, std::move(steps));
-    auto listed = list_imap_folders(f.sync_context(), OperationsFixture::account(server.port()));
+    InProcessServer server(std::move(steps));
+    auto listed =
+        list_imap_folders(f.sync_context(server), OperationsFixture::account(server.port()));
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.error().rfind(c.error_start, 0), 0u) << listed.error();
     ASSERT_TRUE(server.wait_done(5s));
@@ -772,12 +933,12 @@ TEST(ListImapFolders, FailsWithoutAListOnARefusalGarbageOrAFailedLogout) {
 
 TEST(ImapOperations, PassOnTheSessionsTextWhenTheLoginFails) {
   OperationsFixture f;
-  ScriptedServer server(test_ca().localhost,
-                        script({"S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready",
-                                R"(C: A1 LOGIN "ana@example.com" "secret")",
-                                "S: A1 NO [AUTHENTICATIONFAILED] Authentication failed."}));
-  const auto result = set_imap_flag(f.sync_context(), OperationsFixture::account(server.port()),
-                                    "acc-1:inbox:42", "\\Seen", true);
+  InProcessServer server(script({"S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready",
+                                 R"(C: A* LOGIN "ana@example.com" "secret")",
+                                 "S: A* NO [AUTHENTICATIONFAILED] Authentication failed."}));
+  const auto result =
+      set_imap_flag(f.sync_context(server), OperationsFixture::account(server.port()),
+                    "acc-1:inbox:42", "\\Seen", true);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error_kind(), ErrorKind::auth_refused);
   EXPECT_EQ(result.error(), "O servidor IMAP recusou o login: Authentication failed.");
@@ -797,27 +958,28 @@ namespace {
 TEST(AccountImapSession, RunsItsOperationsOverOneConversation) {
   const std::string headers = "Subject: Olá\r\nMessage-ID: <m1@example.com>\r\n";
   std::vector<ScriptStep> steps = logged_in();
-  for (const auto& line : join({
-           {"C: A2 CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A2 OK Capability"},
-           select_inbox(3),
-           {R"(C: A4 UID MOVE 1 "Archive")", "S: * 1 EXPUNGE", "S: A4 OK Move"},
-           {R"(C: A5 UID MOVE 2 "Archive")", "S: * 1 EXPUNGE", "S: A5 OK Move"},
-           {R"(C: A6 SELECT "Archive")", "S: A6 OK Select",
-            R"(C: A7 UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
-            "S: A7 OK Search"},
-           exact_check(8, "4", {{4, "<m1@example.com>"}}),
-           {R"(C: A9 UID STORE 4 +FLAGS.SILENT (\Seen))", "S: A9 OK Store"},
-           select_inbox(10),
-           holds(11, 3),
-           {R"(C: A12 UID STORE 3 +FLAGS.SILENT (\Flagged))", "S: A12 NO Locked"},
-           select_inbox(13),
-           {R"(C: A14 UID COPY 3 "Junk")", "S: A14 OK [COPYUID 9 3 5] Copy"},
-           logout(15),
-       }))
+  // The system mailboxes are learnt once, for the whole session.
+  for (const auto& line : learning_first(join({
+           {"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE", "S: A* OK Capability"},
+           select_inbox(),
+           {R"(C: A* UID MOVE 1 "Archive")", "S: * 1 EXPUNGE", "S: A* OK Move"},
+           {R"(C: A* UID MOVE 2 "Archive")", "S: * 1 EXPUNGE", "S: A* OK Move"},
+           {R"(C: A* SELECT "Archive")", "S: A* OK Select",
+            R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4",
+            "S: A* OK Search"},
+           exact_check("4", {{4, "<m1@example.com>"}}),
+           {R"(C: A* UID STORE 4 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+           select_inbox(),
+           holds(3),
+           {R"(C: A* UID STORE 3 +FLAGS.SILENT (\Flagged))", "S: A* NO Locked"},
+           select_inbox(),
+           {R"(C: A* UID COPY 3 "Junk")", "S: A* OK [COPYUID 9 3 5] Copy"},
+           logout(),
+       })))
     steps = std::move(steps) + script({line});
-  ScriptedServer server(test_ca().localhost, std::move(steps));
+  InProcessServer server(std::move(steps));
   OperationsFixture f;
-  const Context context = f.sync_context();
+  const Context context = f.sync_context(server);
   {
     AccountImapSession session(context, OperationsFixture::account(server.port()));
     const auto moved = move_imap_message(session, "acc-1:inbox:1", "archive");

@@ -6,6 +6,7 @@
 // thread that opened it; nothing here is pooled or shared.
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "modules/net/tls_stream.h"
 #include "modules/net/tls_trust.h"
 #include "records/account_records.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 
@@ -29,6 +31,8 @@ struct Context {
   // The roots the IMAP servers' certificates are verified against.
   const net::TlsTrust& tls_trust;
   imap::Limits imap_limits = kImapSessionLimits;
+  // Where IMAP connections come from; none: implicit TLS verified against `tls_trust`.
+  const net::StreamConnector* imap_connector = nullptr;
 };
 
 // The first of the `imap` username, the `auth` username and the `email` that is not blank,
@@ -47,9 +51,15 @@ Result<imap::Client> connect_imap_session(const records::MailAccount& account,
                                           std::string_view login_user, std::string_view secret,
                                           const net::TlsClient& tls,
                                           const imap::Limits& limits = kImapSessionLimits);
+// The same through `connector`.
+Result<imap::Client> connect_imap_session(const records::MailAccount& account,
+                                          std::string_view login_user, std::string_view secret,
+                                          const net::StreamConnector& connector,
+                                          const imap::Limits& limits = kImapSessionLimits);
 
-// pick_imap_login_user, load_imap_login_secret, a TLS client over the context's trust, and
-// connect_imap_session, in that order: the secret is read before the security is checked.
+// pick_imap_login_user, load_imap_login_secret, then connect_imap_session through the context's
+// connector, or a TLS client over its trust, in that order: the secret is read before the
+// security is checked.
 Result<imap::Client> open_imap_session(const Context& context, const records::MailAccount& account);
 
 // The IMAP client's own text, unchanged.
@@ -58,7 +68,22 @@ std::string describe_imap_error(const Error& error);
 std::string describe_imap_login_error(const Error& error, imap::Client& client);
 
 // "inbox", "sent", "drafts", "archive", "trash" and "spam" (exactly, case counting) to their
-// mailboxes; any other id, trimmed.
+// fixed mailboxes; any other id, trimmed.
 std::string map_folder_to_mailbox(std::string_view folder_id);
+// The same on a server whose system mailboxes are known: a system folder is the mailbox the
+// server marks for it, else its fixed mailbox.
+std::string map_folder_to_mailbox(std::string_view folder_id,
+                                  const records::SystemMailboxes& server);
+
+// The mailboxes the logged-in server marks for the system folders: one LIST "" *, with RETURN
+// (SPECIAL-USE) when the server announces SPECIAL-USE, else read from the plain LIST's
+// attributes. A mailbox that cannot be selected (\Noselect, \NonExistent) stands for nothing. A
+// server that refuses the LIST marks nothing, so every system folder keeps its fixed mailbox; a
+// failure that closes the connection fails.
+Result<records::SystemMailboxes> learn_system_mailboxes(imap::Client& client);
+// What the entries of such a LIST mark, in the server's order.
+records::SystemMailboxes marked_system_mailboxes(std::span<const imap::MailboxEntry> entries);
+// The options of that LIST: RETURN (SPECIAL-USE) when the server announces SPECIAL-USE.
+imap::ListOptions system_mailbox_list_options(const imap::Client& client);
 
 } // namespace kalvo::sync

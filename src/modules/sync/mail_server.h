@@ -20,6 +20,7 @@
 #include "records/account_records.h"
 #include "records/mail_results.h"
 #include "records/rule_results.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
 
@@ -58,9 +59,9 @@ public:
   virtual Result<records::CachedMessage>
   fetch_whole_message(const records::MailAccount& account,
                       const records::CachedMessage& message) = 0;
-  // The account's folders as rule folder options: the IMAP mailboxes, or the Gmail labels.
-  virtual Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& account) = 0;
+  // The account's folders as rule folder options: the IMAP mailboxes, with what that one LIST
+  // marks for the system folders, or the Gmail labels, which mark nothing.
+  virtual Result<records::FolderListing> list_folders(const records::MailAccount& account) = 0;
 
   // A server for a series of calls about `account` made one after another on the calling thread
   // (the actions of a run, or of one synchronised batch): the same calls, but those of its IMAP

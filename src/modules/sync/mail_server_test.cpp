@@ -69,9 +69,9 @@ std::vector<NamedOperation> operations(const std::string& move_target,
        }},
       {"list folders",
        [](MailServer& s, const auto& a, const auto&, const std::string&) -> Result<std::string> {
-         KALVO_TRY(const auto folders, s.list_folders(a));
+         KALVO_TRY(const auto listing, s.list_folders(a));
          std::string ids;
-         for (const auto& folder : folders)
+         for (const auto& folder : listing.folders)
            ids += folder.remoteId + ";";
          return ids;
        }},

@@ -69,7 +69,7 @@ public:
                                               std::optional<std::uint32_t> uid,
                                               std::string_view message_id, bool newest = false) {
     KALVO_TRY(imap::Client * client, open());
-    const std::string mailbox = mailbox_of_folder(account_, folder);
+    KALVO_TRY(const std::string mailbox, mailbox_of(*client, folder));
     if (selected_ != mailbox) {
       selected_.reset();
       if (auto selected = client->select(mailbox); !selected) {
@@ -106,6 +106,17 @@ public:
   }
 
 private:
+  // The server's system mailboxes are asked for once, when a folder other than the inbox is.
+  Result<std::string> mailbox_of(imap::Client& client, std::string_view folder) {
+    if (folder == kInbox)
+      return mailbox_of_folder(account_, folder, {});
+    if (!system_mailboxes_) {
+      KALVO_TRY(records::SystemMailboxes learnt, learn_system_mailboxes(client));
+      system_mailboxes_ = std::move(learnt);
+    }
+    return mailbox_of_folder(account_, folder, *system_mailboxes_);
+  }
+
   Result<imap::Client*> open() {
     if (!client_) {
       KALVO_TRY(imap::Client opened, open_imap_session(context_, account_));
@@ -118,6 +129,7 @@ private:
   const records::MailAccount& account_;
   std::optional<imap::Client> client_;
   std::optional<std::string> selected_;
+  std::optional<records::SystemMailboxes> system_mailboxes_;
 };
 
 bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "modules/rule_actions/mail_backend.h"
 #include "records/account_records.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::rule_actions::testing {
 
@@ -67,6 +68,11 @@ public:
   void set_imap_folders(std::string account_id, std::vector<records::RuleFolderOption> folders) {
     std::lock_guard lock(mutex_);
     imap_folders_[std::move(account_id)] = std::move(folders);
+  }
+  // What the account's listing marks for the system folders (nothing otherwise).
+  void set_imap_system_mailboxes(std::string account_id, records::SystemMailboxes marked) {
+    std::lock_guard lock(mutex_);
+    imap_system_mailboxes_[std::move(account_id)] = std::move(marked);
   }
   void set_gmail_labels(std::string account_id, std::vector<records::RuleFolderOption> labels) {
     std::lock_guard lock(mutex_);
@@ -136,11 +142,19 @@ public:
       return record("trash_gmail_message", {account.id, message.id});
     return imap_transfer("move", account, message, folder_id, "trash");
   }
-  Result<std::vector<records::RuleFolderOption>>
-  list_folders(const records::MailAccount& account) override {
-    if (records::is_google_oauth_account(account))
-      return listing("list_gmail_label_folders", account.id, gmail_labels_);
-    return listing("list_imap_folders", account.id, imap_folders_);
+  // With what set_imap_system_mailboxes marked for an IMAP account.
+  Result<records::FolderListing> list_folders(const records::MailAccount& account) override {
+    if (records::is_google_oauth_account(account)) {
+      KALVO_TRY(auto labels, listing("list_gmail_label_folders", account.id, gmail_labels_));
+      return records::FolderListing{.folders = std::move(labels), .system = {}};
+    }
+    KALVO_TRY(auto folders, listing("list_imap_folders", account.id, imap_folders_));
+    std::lock_guard lock(mutex_);
+    const auto marked = imap_system_mailboxes_.find(account.id);
+    return records::FolderListing{.folders = std::move(folders),
+                                  .system = marked == imap_system_mailboxes_.end()
+                                                ? records::SystemMailboxes{}
+                                                : marked->second};
   }
   // The label of the account's scripted listing with this remote id; none is "not found".
   Result<records::RuleFolderOption> verify_gmail_label(const records::MailAccount& account,
@@ -237,6 +251,7 @@ private:
   std::map<std::string, std::deque<Error>> failures_;
   std::map<std::size_t, Error> nth_failures_;
   Listings imap_folders_;
+  std::map<std::string, records::SystemMailboxes, std::less<>> imap_system_mailboxes_;
   Listings gmail_labels_;
   std::map<std::string, std::string, std::less<>> gmail_move_folders_;
   std::map<std::string, std::string, std::less<>> full_bodies_;

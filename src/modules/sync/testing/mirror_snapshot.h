@@ -67,8 +67,12 @@ inline Mirror server_mirror(const Context& context, const records::MailAccount& 
   EXPECT_TRUE(client) << client.error();
   if (!client)
     return mirror;
+  auto server = learn_system_mailboxes(*client);
+  EXPECT_TRUE(server) << server.error();
+  if (!server)
+    return mirror;
   for (const std::string& folder : folders) {
-    if (!client->select(mailbox_of_folder(account, folder)))
+    if (!client->select(mailbox_of_folder(account, folder, *server)))
       continue;
     auto uids = client->uid_search_all();
     EXPECT_TRUE(uids) << uids.error();
