@@ -53,8 +53,9 @@ private:
   std::vector<std::pair<std::string, std::string>> marked_;
 };
 
-// An IMAP account's mailboxes as rule folder options, with what the same listing marked.
-struct ImapFolderListing {
+// An account's folders as rule folder options (an IMAP server's mailboxes, or the Gmail labels),
+// with the system mailboxes the same listing marked (none for labels).
+struct FolderListing {
   std::vector<RuleFolderOption> folders;
   SystemMailboxes system;
 };

@@ -4,7 +4,7 @@
 
 namespace kalvo::rule_actions {
 
-std::unique_ptr<MailBackend> MailBackend::open_account_session(const records::MailAccount&) {
+std::unique_ptr<MailBackend> MailBackend::open_account_backend(const records::MailAccount&) {
   return std::make_unique<ForwardingMailBackend>(*this);
 }
 

@@ -385,10 +385,10 @@ public:
   RelayedSessionsBackend(MailBackend& inner, int relay_port)
       : ForwardingMailBackend(inner), inner_(inner), relay_port_(relay_port) {}
 
-  std::unique_ptr<MailBackend> open_account_session(const records::MailAccount& account) override {
+  std::unique_ptr<MailBackend> open_account_backend(const records::MailAccount& account) override {
     records::MailAccount relayed = account;
     relayed.imap.port = static_cast<std::uint16_t>(relay_port_);
-    return inner_.open_account_session(relayed);
+    return inner_.open_account_backend(relayed);
   }
 
 private:
@@ -548,9 +548,8 @@ public:
   bool wait_until_held() { return held_.wait(std::chrono::seconds(30)); }
   void release() { released_.open(); }
 
-  Result<records::SendEmailResult>
-  send_smtp_message(const records::SendEmailRequest& request,
-                    const SendClaim& claim = {}) override {
+  Result<records::SendEmailResult> send_smtp_message(const records::SendEmailRequest& request,
+                                                     const SendClaim& claim = {}) override {
     bool first = false;
     {
       std::lock_guard lock(mutex_);

@@ -85,8 +85,8 @@ records::RuleFolderOption system_folder_option(const records::MailAccount& accou
 // stands for it on the server, when the server has that mailbox; the archive always, for its
 // first move creates it.
 std::optional<records::RuleFolderOption>
-own_system_destination(const records::MailAccount& account,
-                       const records::ImapFolderListing& listing, std::string_view remote_id) {
+own_system_destination(const records::MailAccount& account, const records::FolderListing& listing,
+                       std::string_view remote_id) {
   const records::MailFolder* folder = own_system_folder(account, remote_id);
   if (!folder) {
     const auto stood_for = listing.system.folder_of(remote_id);
@@ -120,10 +120,12 @@ std::vector<records::RuleFolderOption> custom_folder_options(const records::Mail
 Result<std::vector<records::RuleFolderOption>>
 list_account_rule_folders(MailBackend& backend, const records::MailAccount& account,
                           std::vector<records::RuleFolderOption>* replaced) {
-  if (records::is_google_oauth_account(account))
-    return backend.list_gmail_label_folders(account);
-  KALVO_TRY(records::ImapFolderListing listing, backend.list_imap_folder_listing(account));
+  KALVO_TRY(records::FolderListing listing, backend.list_folders(account));
   std::vector<records::RuleFolderOption>& folders = listing.folders;
+  // The app's own folders become mailboxes of IMAP accounts only; Gmail's labels are listed as
+  // they are.
+  if (records::is_google_oauth_account(account))
+    return std::move(folders);
   const auto custom = custom_folder_options(account);
   if (custom.empty() && !has_custom_destinations(account))
     return std::move(folders);
@@ -213,7 +215,7 @@ validate_rule_destination(MailBackend& backend, const records::MailAccount& acco
     if (const auto own = std::ranges::find(custom, remote_id, &records::RuleFolderOption::remoteId);
         own != custom.end())
       return from_option(account, *own);
-    KALVO_TRY(const auto listing, backend.list_imap_folder_listing(account));
+    KALVO_TRY(const auto listing, backend.list_folders(account));
     if (const auto own = own_system_destination(account, listing, remote_id))
       return from_option(account, *own);
     const auto& folders = listing.folders;

@@ -9,7 +9,6 @@
 namespace kalvo::rule_actions {
 namespace {
 
-constexpr std::string_view kInbox = "inbox";
 constexpr std::string_view kTrash = "trash";
 
 // The trimmed destination, or the error of an action whose destination was never set.
@@ -18,33 +17,6 @@ Result<std::string> action_destination(const records::RuleAction& action) {
   if (destination.empty())
     return fail(ErrorKind::invalid_input, "A pasta de destino não foi configurada.");
   return destination;
-}
-
-// Over IMAP the stored message id names the message only while it is still in INBOX.
-bool still_in_inbox(std::string_view current_folder) {
-  return current_folder == kInbox;
-}
-
-// A move over IMAP: the INBOX UID while the message is still there, else the message found by its
-// Message-ID in its current folder.
-Result<void> move_imap(MailBackend& backend, const records::MailAccount& account,
-                       const records::CachedMessage& message, std::string_view current_folder,
-                       std::string_view destination) {
-  if (still_in_inbox(current_folder)) {
-    KALVO_CHECK(backend.move_imap_message(account, message.id, destination));
-    return {};
-  }
-  return backend.move_imap_message_by_message_id(account, message.rawHeaders, current_folder,
-                                                 destination);
-}
-
-// A flag over IMAP, found the same way.
-Result<void> store_imap_flag(MailBackend& backend, const records::MailAccount& account,
-                             const records::CachedMessage& message, std::string_view current_folder,
-                             std::string_view flag, bool add) {
-  if (still_in_inbox(current_folder))
-    return backend.set_imap_flag(account, message.id, flag, add);
-  return backend.store_flag_by_message_id(account, message.rawHeaders, current_folder, flag, add);
 }
 
 // The first `count` characters of UTF-8 text, with the ASCII letters lower-cased.
@@ -66,11 +38,8 @@ Result<std::string> execute_move_to_folder_action(MailBackend& backend,
                                                   const records::CachedMessage& message,
                                                   const records::RuleAction& action,
                                                   std::string_view current_folder) {
-  KALVO_TRY(std::string destination, action_destination(action));
-  if (records::is_google_oauth_account(account))
-    return backend.move_gmail_message_to_label(account, message.id, destination);
-  KALVO_CHECK(move_imap(backend, account, message, current_folder, destination));
-  return destination;
+  KALVO_TRY(const std::string destination, action_destination(action));
+  return backend.move_message(account, message, current_folder, destination);
 }
 
 Result<void> execute_copy_to_folder_action(MailBackend& backend,
@@ -79,42 +48,27 @@ Result<void> execute_copy_to_folder_action(MailBackend& backend,
                                            const records::RuleAction& action,
                                            std::string_view current_folder) {
   KALVO_TRY(const std::string destination, action_destination(action));
-  if (records::is_google_oauth_account(account)) {
-    KALVO_CHECK(backend.apply_gmail_label(account, message.id, destination));
-    return {};
-  }
-  if (still_in_inbox(current_folder))
-    return backend.copy_imap_message(account, message.id, destination);
-  return backend.copy_imap_message_by_message_id(account, message.rawHeaders, current_folder,
-                                                 destination);
+  return backend.copy_message(account, message, current_folder, destination);
 }
 
 Result<std::string> execute_delete_action(MailBackend& backend, const records::MailAccount& account,
                                           const records::CachedMessage& message,
                                           std::string_view current_folder) {
-  if (records::is_google_oauth_account(account)) {
-    KALVO_CHECK(backend.trash_gmail_message(account, message.id));
-  } else {
-    KALVO_CHECK(move_imap(backend, account, message, current_folder, kTrash));
-  }
+  KALVO_CHECK(backend.trash_message(account, message, current_folder));
   return std::string(kTrash);
 }
 
 Result<void> execute_mark_as_read_action(MailBackend& backend, const records::MailAccount& account,
                                          const records::CachedMessage& message,
                                          std::string_view current_folder, bool read) {
-  if (records::is_google_oauth_account(account))
-    return backend.set_gmail_message_read(account, message.id, read);
-  return store_imap_flag(backend, account, message, current_folder, "\\Seen", read);
+  return backend.set_message_read(account, message, current_folder, read);
 }
 
 Result<void> execute_mark_important_action(MailBackend& backend,
                                            const records::MailAccount& account,
                                            const records::CachedMessage& message,
                                            std::string_view current_folder) {
-  if (records::is_google_oauth_account(account))
-    return backend.set_gmail_message_starred(account, message.id, true);
-  return store_imap_flag(backend, account, message, current_folder, "\\Flagged", true);
+  return backend.set_message_important(account, message, current_folder, true);
 }
 
 Result<void> execute_apply_category_action(MailBackend& backend,
@@ -124,11 +78,7 @@ Result<void> execute_apply_category_action(MailBackend& backend,
                                            std::string_view category) {
   if (common::is_blank(category))
     return make_missing_category_error();
-  if (records::is_google_oauth_account(account)) {
-    KALVO_CHECK(backend.apply_gmail_label(account, message.id, category));
-    return {};
-  }
-  return backend.apply_imap_category(account, message, current_folder, category);
+  return backend.apply_message_category(account, message, current_folder, category);
 }
 
 Result<void> execute_forward_action(MailBackend& backend, const records::MailAccount& account,

@@ -1,15 +1,12 @@
 #pragma once
 
-// The server half of each rule action, on the account's provider: the Gmail API for a Google
-// OAuth account (records::is_google_oauth_account), IMAP for every other. Each executor checks
-// the action's own fields before any call, reaches the server only through the MailBackend and
-// writes nothing to the cache; the caller mirrors a success there. Errors of the backend pass
-// through unchanged.
+// The server half of each rule action. Each executor checks the action's own fields before any
+// call, reaches the server only through the MailBackend (sync::MailServer, which chooses the
+// account's provider and finds the message where it lies) and writes nothing to the cache; the
+// caller mirrors a success there. Errors of the backend pass through unchanged.
 //
-// The current folder is where the rules have left the message so far. An IMAP operation by
-// message id acts on the INBOX UID stored at synchronisation time, so while the current folder
-// is not exactly "inbox" the IMAP executors find the message by its Message-ID in that folder
-// instead. Gmail ids hold in every label.
+// The current folder is where the rules have left the message so far: the folder the server is
+// asked to find it in.
 
 #include <string>
 #include <string_view>

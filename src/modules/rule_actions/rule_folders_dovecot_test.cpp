@@ -155,7 +155,7 @@ TEST_F(RuleFoldersWithDovecot, AStoppedServerFailsTheSaveWithTheListingsTextAndS
   }));
   const std::string bytes = test_support::read_file(config_path());
 
-  auto expected = backend.list_imap_folders(gone);
+  auto expected = backend.list_folders(gone);
   ASSERT_FALSE(expected);
   auto saved = save_mail_rules(f.settings, backend, {move_rule("INBOX")});
   ASSERT_FALSE(saved);

@@ -66,7 +66,7 @@ Result<records::CachedMessage> content_for_rules(MailBackend& backend, db::Conne
   if (!folder)
     return message;
   message.folder = *folder;
-  return backend.ensure_full_message_content(run.account, message);
+  return backend.fetch_whole_message(run.account, message);
 }
 
 bool is_destructive(const records::MailRule& rule) {
@@ -176,7 +176,7 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
   // The actions of every message share one connection to the account's server, logged out when
   // the run ends. Nothing crosses messages but the connection: each message is still applied
   // under its own lock, and the session never leaves this thread.
-  const std::unique_ptr<MailBackend> session = context.backend.open_account_session(run.account);
+  const std::unique_ptr<MailBackend> session = context.backend.open_account_backend(run.account);
   records::RuleRunResult result;
   result.runId = request.runId;
   result.candidateCount = run.candidates.size();

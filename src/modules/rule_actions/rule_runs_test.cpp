@@ -272,10 +272,10 @@ public:
   GatedFetchBackend(MailBackend& inner, std::string db) : ForwardingMailBackend(inner), db_(db) {}
 
   Result<records::CachedMessage>
-  ensure_full_message_content(const records::MailAccount& account,
-                              const records::CachedMessage& message) override {
+  fetch_whole_message(const records::MailAccount& account,
+                      const records::CachedMessage& message) override {
     KALVO_TRY(records::CachedMessage full,
-              ForwardingMailBackend::ensure_full_message_content(account, message));
+              ForwardingMailBackend::fetch_whole_message(account, message));
     at_gate.open();
     if (!gate.wait(test_support::kWaitLimit))
       return fail("the gate never opened");

@@ -25,22 +25,16 @@ class ListingOncePerAccount final : public ForwardingMailBackend {
 public:
   using ForwardingMailBackend::ForwardingMailBackend;
 
-  Result<std::vector<records::RuleFolderOption>>
-  list_imap_folders(const records::MailAccount& account) override {
-    KALVO_TRY(auto listing, list_imap_folder_listing(account));
-    return std::move(listing.folders);
-  }
-  Result<records::ImapFolderListing>
-  list_imap_folder_listing(const records::MailAccount& account) override {
+  Result<records::FolderListing> list_folders(const records::MailAccount& account) override {
     if (const auto listed = listings_.find(account.id); listed != listings_.end())
       return listed->second;
-    KALVO_TRY(auto listing, ForwardingMailBackend::list_imap_folder_listing(account));
+    KALVO_TRY(auto listing, ForwardingMailBackend::list_folders(account));
     listings_.emplace(account.id, listing);
     return listing;
   }
 
 private:
-  std::map<std::string, records::ImapFolderListing, std::less<>> listings_;
+  std::map<std::string, records::FolderListing, std::less<>> listings_;
 };
 
 // Checks the enabled rule's account and proves its folder destinations, in action order.

@@ -161,17 +161,10 @@ public:
   using ForwardingMailBackend::ForwardingMailBackend;
   std::function<void()> during_listing;
 
-  Result<std::vector<records::RuleFolderOption>>
-  list_imap_folders(const records::MailAccount& a) override {
+  Result<records::FolderListing> list_folders(const records::MailAccount& a) override {
     if (during_listing)
       during_listing();
-    return ForwardingMailBackend::list_imap_folders(a);
-  }
-  Result<records::ImapFolderListing>
-  list_imap_folder_listing(const records::MailAccount& a) override {
-    if (during_listing)
-      during_listing();
-    return ForwardingMailBackend::list_imap_folder_listing(a);
+    return ForwardingMailBackend::list_folders(a);
   }
 };
 

@@ -10,7 +10,7 @@ class SessionSyncRulesBatch final : public rules::SyncRulesBatch {
 public:
   SessionSyncRulesBatch(MailBackend& backend, RuleApplicationLocks& locks,
                         const records::MailAccount& account)
-      : session_(backend.open_account_session(account)), locks_(locks) {}
+      : session_(backend.open_account_backend(account)), locks_(locks) {}
 
   Result<rules::RuleApplication>
   apply_rules_to_synced_message(const std::string& db_path, const records::MailAccount& account,

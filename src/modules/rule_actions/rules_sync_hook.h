@@ -2,7 +2,7 @@
 
 // The synchronisations' rules hook of the running application: the rules applied through a
 // MailBackend, as apply_rules.h describes, a failed action reported in the answer. A batch applies
-// its messages through one session of the backend (open_account_session), so their IMAP actions
+// its messages through one session of the backend (open_account_backend), so their IMAP actions
 // share one connection.
 
 #include "modules/rule_actions/mail_backend.h"

@@ -13,6 +13,7 @@
 #include "modules/net/base64.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
+#include "modules/sync/cached_message_locator.h"
 #include "modules/sync/content_refresh.h"
 #include "modules/sync/gmail_content_branch.h"
 #include "modules/sync/imap_operations.h"
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInbox = "INBOX";
 constexpr std::string_view kSectionMarker = "::imap-part:";
 
 std::string cache_path(const Context& context) {
@@ -47,20 +47,37 @@ struct FetchedMessage {
   mime::Message message;
 };
 
+// The answer that carries a body; its UID is not compared.
+bool carries_body(const imap::FetchedMessage& entry, std::uint32_t) {
+  return entry.body.has_value();
+}
+
+// The cached message as the attachment commands know it: its row, or its id alone in the inbox.
+Result<records::CachedMessage> cached_message(const std::string& cache,
+                                              const records::MailAccount& account,
+                                              const std::string& message_id) {
+  KALVO_TRY(std::optional<records::CachedMessage> row,
+            db::get_cached_message(cache, account.id, message_id));
+  if (row)
+    return std::move(*row);
+  records::CachedMessage message;
+  message.id = message_id;
+  message.folder = "inbox";
+  return message;
+}
+
 Result<FetchedMessage> fetch_whole_message(const Context& context,
-                                           const records::MailAccount& account, std::uint32_t uid) {
+                                           const records::MailAccount& account,
+                                           const records::CachedMessage& cached) {
   KALVO_TRY(imap::Client client, open_imap_session(context, account));
-  KALVO_CHECK(client.select(kInbox));
-  const std::uint32_t uids[] = {uid};
-  KALVO_TRY(std::vector<imap::FetchedMessage> fetched,
-            client.uid_fetch(uids, imap::FetchItems{.uid = false,
-                                                    .flags = false,
-                                                    .body_structure = false,
-                                                    .body = imap::BodySection::whole}));
-  const auto found =
-      std::find_if(fetched.begin(), fetched.end(),
-                   [](const imap::FetchedMessage& entry) { return entry.body.has_value(); });
-  if (found == fetched.end())
+  KALVO_TRY(std::optional<imap::FetchedMessage> found,
+            fetch_cached_message(client, account, cached, cached.folder,
+                                 imap::FetchItems{.uid = false,
+                                                  .flags = false,
+                                                  .body_structure = false,
+                                                  .body = imap::BodySection::whole},
+                                 carries_body));
+  if (!found)
     return fail(ErrorKind::protocol, "O servidor IMAP não retornou o corpo completo da mensagem.");
   auto raw = std::make_unique<const std::string>(std::move(*found->body));
   std::optional<mime::Message> parsed = mime::Message::parse_borrowed(*raw);
@@ -159,8 +176,7 @@ download_message_attachments(const Context& context,
     return fail(ErrorKind::not_found, "A conta não foi encontrada para baixar os anexos.");
   if (records::is_google_oauth_account(*account))
     return download_google_attachments(context, *account, request);
-  const std::optional<std::uint32_t> uid = parse_imap_uid(account->id, request.messageId);
-  if (!uid)
+  if (!parse_imap_uid(account->id, request.messageId))
     return fail(ErrorKind::invalid_input, "Mensagem IMAP inválida para baixar os anexos.");
 
   const std::string cache = cache_path(context);
@@ -169,7 +185,9 @@ download_message_attachments(const Context& context,
   if (rows.empty())
     return records::AttachmentDownloadResult{{}, "Esta mensagem não tem anexos salvos no cache."};
 
-  KALVO_TRY(FetchedMessage fetched, fetch_whole_message(context, *account, *uid));
+  KALVO_TRY(const records::CachedMessage cached,
+            cached_message(cache, *account, request.messageId));
+  KALVO_TRY(FetchedMessage fetched, fetch_whole_message(context, *account, cached));
   KALVO_TRY(const fs::path folder,
             prepare_attachment_directory(context.google.settings.environment, request.messageId));
   for (records::CachedAttachment& row : rows) {
@@ -203,16 +221,18 @@ prepare_compose_attachments(const Context& context,
     return fail(ErrorKind::not_found, "A conta não foi encontrada para preparar os anexos.");
   if (records::is_google_oauth_account(*account))
     return prepare_google_compose_attachments(context, *account, request);
-  const std::optional<std::uint32_t> uid = parse_imap_uid(account->id, request.messageId);
-  if (!uid)
+  if (!parse_imap_uid(account->id, request.messageId))
     return fail(ErrorKind::invalid_input, "Mensagem IMAP inválida para preparar os anexos.");
 
+  const std::string cache = cache_path(context);
   KALVO_TRY(const std::vector<records::CachedAttachment> rows,
-            db::list_attachment_rows(cache_path(context), request.messageId));
+            db::list_attachment_rows(cache, request.messageId));
   if (rows.empty())
     return std::vector<records::OutgoingAttachment>{};
 
-  KALVO_TRY(FetchedMessage fetched, fetch_whole_message(context, *account, *uid));
+  KALVO_TRY(const records::CachedMessage cached,
+            cached_message(cache, *account, request.messageId));
+  KALVO_TRY(FetchedMessage fetched, fetch_whole_message(context, *account, cached));
   const std::vector<IndexedMimePart> parts = index_mime_parts(fetched.message);
   std::vector<records::OutgoingAttachment> prepared;
   for (const records::CachedAttachment& row : rows) {

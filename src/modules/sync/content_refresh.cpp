@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -12,7 +13,8 @@
 #include "modules/mime/preview.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
-#include "modules/sync/gmail_content_branch.h"
+#include "modules/sync/account_mail_server.h"
+#include "modules/sync/cached_message_locator.h"
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/message_commands.h"
 #include "modules/sync/mime_extraction.h"
@@ -21,19 +23,19 @@
 namespace kalvo::sync {
 namespace {
 
-constexpr std::string_view kInbox = "INBOX";
-
 std::string cache_path(const Context& context) {
   return settings::resolve_cache_database_path(context.google.settings.environment).string();
 }
 
+// The server's copy replaces the cached one, whatever body the cache holds.
 Result<records::CachedMessage> refresh_account_message(const Context& context,
                                                        const records::MailAccount& account,
-                                                       std::string_view message_id,
+                                                       const records::CachedMessage& message,
                                                        std::string_view folder_id) {
-  if (records::is_google_oauth_account(account))
-    return refresh_google_message_content(context, account, message_id, folder_id);
-  return refetch_imap_message(context, account, message_id, folder_id);
+  records::CachedMessage stale = message;
+  stale.body.reset();
+  stale.folder = std::string(folder_id);
+  return AccountMailServer(context).fetch_whole_message(account, stale);
 }
 
 } // namespace
@@ -53,41 +55,49 @@ Result<records::CachedMessage> refresh_message_content(const Context& context, M
   // Held from reading the folder to writing the refreshed row, which carries that folder and the
   // server's flags: a move or a flag change of the message made meanwhile is never written over.
   const MessageLocks::Lock held = locks.lock(account->id, message_id);
-  KALVO_TRY(const std::optional<std::string> folder,
-            db::get_cached_message_folder(cache, account->id, std::string(message_id)));
-  return refresh_account_message(context, *account, message_id, folder.value_or("inbox"));
+  KALVO_TRY(const std::optional<records::CachedMessage> cached,
+            db::get_cached_message(cache, account->id, std::string(message_id)));
+  // Without a row, the id alone names the message: its UID in INBOX.
+  records::CachedMessage message;
+  message.id = std::string(message_id);
+  message.folder = "inbox";
+  const records::CachedMessage located = cached.value_or(std::move(message));
+  return refresh_account_message(context, *account, located, located.folder);
 }
 
 Result<records::CachedMessage> ensure_full_message_content(const Context& context,
                                                            const records::MailAccount& account,
                                                            const records::CachedMessage& message) {
-  if (message.body && !common::is_blank(*message.body))
-    return message;
-  return refresh_account_message(context, account, message.id, message.folder);
+  return AccountMailServer(context).fetch_whole_message(account, message);
 }
 
 Result<records::CachedMessage> refetch_imap_message(const Context& context,
                                                     const records::MailAccount& account,
                                                     std::string_view message_id,
                                                     std::string_view folder_id) {
-  const std::optional<std::uint32_t> uid = parse_imap_uid(account.id, message_id);
-  if (!uid)
+  records::CachedMessage message;
+  message.id = std::string(message_id);
+  return refetch_imap_message(context, account, message, folder_id);
+}
+
+Result<records::CachedMessage> refetch_imap_message(const Context& context,
+                                                    const records::MailAccount& account,
+                                                    const records::CachedMessage& cached,
+                                                    std::string_view folder_id) {
+  const std::string& message_id = cached.id;
+  if (!parse_imap_uid(account.id, message_id))
     return fail(ErrorKind::invalid_input, "Mensagem IMAP inválida para atualização.");
 
   // Every failure from here on leaves by the client's destructor, which drops the connection
   // without LOGOUT.
   KALVO_TRY(imap::Client client, open_imap_session(context, account));
-  KALVO_CHECK(client.select(kInbox));
-  const std::uint32_t uids[] = {*uid};
-  KALVO_TRY(std::vector<imap::FetchedMessage> fetched,
-            client.uid_fetch(uids, imap::FetchItems{.uid = true,
-                                                    .flags = true,
-                                                    .body_structure = true,
-                                                    .body = imap::BodySection::whole}));
-  const auto found =
-      std::find_if(fetched.begin(), fetched.end(),
-                   [&](const imap::FetchedMessage& entry) { return entry.uid == *uid; });
-  if (found == fetched.end())
+  KALVO_TRY(std::optional<imap::FetchedMessage> found,
+            fetch_cached_message(client, account, cached, folder_id,
+                                 imap::FetchItems{.uid = true,
+                                                  .flags = true,
+                                                  .body_structure = true,
+                                                  .body = imap::BodySection::whole}));
+  if (!found)
     return fail(ErrorKind::not_found, "O servidor IMAP não retornou a mensagem solicitada.");
   if (!found->body)
     return fail(ErrorKind::protocol, "O servidor IMAP não retornou o corpo completo da mensagem.");

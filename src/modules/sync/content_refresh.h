@@ -31,10 +31,16 @@ Result<records::CachedMessage> ensure_full_message_content(const Context& contex
                                                            const records::MailAccount& account,
                                                            const records::CachedMessage& message);
 
-// One conversation: SELECT INBOX, UID FETCH (UID FLAGS BODYSTRUCTURE BODY.PEEK[]), the cache
-// written, LOGOUT. The message id must carry an INBOX UID of the account; it is checked before
-// connecting. The cache is written before LOGOUT, so a failed LOGOUT fails the call with the
-// cache already changed.
+// One conversation: the message found where it lies (fetch_cached_message: by the Message-ID of
+// its raw headers in the mailbox of `folder_id`, else by its INBOX UID), UID FETCH (UID FLAGS
+// BODYSTRUCTURE BODY.PEEK[]), the cache written under its id and `folder_id`, LOGOUT. The message
+// id must carry an INBOX UID of the account; it is checked before connecting. The cache is written
+// before LOGOUT, so a failed LOGOUT fails the call with the cache already changed.
+Result<records::CachedMessage> refetch_imap_message(const Context& context,
+                                                    const records::MailAccount& account,
+                                                    const records::CachedMessage& cached,
+                                                    std::string_view folder_id);
+// The same for a message known by its id alone, found by its INBOX UID.
 Result<records::CachedMessage> refetch_imap_message(const Context& context,
                                                     const records::MailAccount& account,
                                                     std::string_view message_id,

@@ -9,13 +9,13 @@
 
 #include "common/folder_order.h"
 #include "common/text.h"
-#include "modules/db/folder_state.h"
-#include "modules/imap/mailbox_name.h"
-#include "records/local_account.h"
-#include "records/system_mailboxes.h"
+#include "modules/sync/cached_message_locator.h"
 
 namespace kalvo::sync {
 namespace {
+
+using detail::message_missing;
+using detail::prefixed;
 
 constexpr std::string_view kInbox = "INBOX";
 // The delimiter of a mailbox whose server gave none (NIL).
@@ -24,46 +24,21 @@ constexpr char kDefaultDelimiter = '/';
 constexpr const char* kInvalidFlagMessage = "Mensagem IMAP inválida para alterar o sinalizador.";
 constexpr const char* kInvalidMoveMessage = "Mensagem IMAP inválida para mover.";
 constexpr const char* kInvalidCopyMessage = "Mensagem IMAP inválida para copiar.";
-constexpr const char* kCachedMessageMissing = "O e-mail não foi encontrado.";
-constexpr const char* kMissingMessageId =
-    "O Message-ID não está disponível para localizar a mensagem movida no IMAP.";
 
-Error prefixed(std::string_view prefix, Error error) {
-  return Error{fmt::format("{}{}", prefix, error.text), error.kind};
-}
-
-// The account's folder made in the app with this id, if it is one.
-const records::MailFolder* custom_folder(const records::MailAccount& account,
-                                         std::string_view folder_id) {
-  const std::string_view id = common::trim(folder_id);
-  const auto it = std::find_if(account.folders.begin(), account.folders.end(),
-                               [&](const records::MailFolder& folder) {
-                                 return folder.kind == "custom" && folder.id == id;
-                               });
-  return it == account.folders.end() ? nullptr : &*it;
-}
-
-// Whether the mailbox of a folder id depends on what the server marks: a system folder's other
-// than the inbox, and a folder made in the app, which must not take such a mailbox.
-bool depends_on_system_mailboxes(const records::MailAccount& account, std::string_view folder_id) {
-  if (const records::MailFolder* folder = custom_folder(account, folder_id))
-    return !common::is_blank(folder->name);
-  return folder_id != "inbox" && records::system_folder_mailbox(folder_id).has_value();
-}
-
-// A folder id refused before connecting when no mailbox can carry its name (a line break or a
-// NUL: the client's own text). The server's own mailboxes always can.
-Result<void> check_mailbox_name(const records::MailAccount& account, std::string_view folder_id) {
-  KALVO_CHECK(imap::encode_mailbox_name(mailbox_of_folder(account, folder_id, {})));
-  return {};
-}
-
-// The mailbox of a folder id in a conversation or a session: the server's system mailboxes are
-// asked for only when the folder's mailbox depends on them.
-template <class Link> Result<std::string> mailbox_in(Link& link, std::string_view folder_id) {
+// The system mailboxes a folder id's mailbox is mapped with in a conversation or a session: the
+// server's, asked for only when the folder's mailbox depends on them; else the fixed names.
+template <class Link>
+Result<const records::SystemMailboxes*> system_mailboxes_for(Link& link,
+                                                             std::string_view folder_id) {
+  static const records::SystemMailboxes fixed;
   if (!depends_on_system_mailboxes(link.account(), folder_id))
-    return mailbox_of_folder(link.account(), folder_id, {});
-  KALVO_TRY(const records::SystemMailboxes* server, link.system_mailboxes());
+    return &fixed;
+  return link.system_mailboxes();
+}
+
+// The mailbox of a folder id in a conversation or a session.
+template <class Link> Result<std::string> mailbox_in(Link& link, std::string_view folder_id) {
+  KALVO_TRY(const records::SystemMailboxes* server, system_mailboxes_for(link, folder_id));
   return mailbox_of_folder(link.account(), folder_id, *server);
 }
 
@@ -96,144 +71,12 @@ Result<T> converse(const Context& context, const records::MailAccount& account, 
   return result;
 }
 
-// A control character (C0, DEL or C1) in UTF-8 text.
-bool has_control_character(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = common::decode_utf8(text, pos);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-      return true;
-  }
-  return false;
-}
-
-// The value of the first "Message-ID" line of raw headers, trimmed; empty when there is none. A
-// value folded onto the next line is not read.
-std::string_view first_message_id_line(std::string_view raw_headers) {
-  std::size_t start = 0;
-  while (start <= raw_headers.size()) {
-    std::size_t end = raw_headers.find('\n', start);
-    if (end == std::string_view::npos)
-      end = raw_headers.size();
-    const std::string_view line = raw_headers.substr(start, end - start);
-    start = end + 1;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-      continue;
-    if (common::ascii_iequals(common::trim(line.substr(0, colon)), "message-id"))
-      return common::trim(line.substr(colon + 1));
-  }
-  return {};
-}
-
-// The Message-ID of the cached message's raw headers, as it is looked for.
-Result<std::string> search_message_id(std::string_view raw_headers) {
-  const std::string_view value = first_message_id_line(raw_headers);
-  // An empty value would match every message that has the header at all; a control character,
-  // a quote or a backslash has no business in an identifier we compare byte for byte: none of
-  // them may reach the search.
-  if (bare_message_id(value).empty() || has_control_character(value) ||
-      value.find_first_of("\"\\") != std::string_view::npos)
-    return fail(ErrorKind::invalid_input, kMissingMessageId);
-  return std::string(value);
-}
-
-// The Message-ID of a header section the server sent, its folded lines joined; empty when none.
-std::string server_message_id(std::string_view header) {
-  std::string value;
-  bool in_field = false;
-  std::size_t start = 0;
-  while (start < header.size()) {
-    std::size_t end = header.find('\n', start);
-    if (end == std::string_view::npos)
-      end = header.size();
-    std::string_view line = header.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r'))
-      line.remove_suffix(1);
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (in_field)
-        value += line;
-      continue;
-    }
-    if (in_field)
-      break;
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        common::ascii_iequals(common::trim(line.substr(0, colon)), "message-id")) {
-      in_field = true;
-      value = line.substr(colon + 1);
-    }
-  }
-  return value;
-}
-
-// Whether the server lists the mailbox, asked after a refused SELECT: a mailbox that does not
-// exist holds nothing to remove. A NO leaves the connection usable for the question.
-Result<bool> mailbox_exists(imap::Client& client, std::string_view mailbox) {
-  KALVO_TRY(const std::vector<imap::MailboxEntry> entries, client.list("", mailbox));
-  return std::any_of(entries.begin(), entries.end(),
-                     [&](const imap::MailboxEntry& entry) { return entry.name == mailbox; });
-}
-
-// A folder made in the app becomes its mailbox the first time mail goes there: created when the
-// server does not list it yet. So does the archive where the server marks none: not every server
-// has one. Every other destination is the server's own.
+// ensure_destination with the destination server's system mailboxes, when it needs them.
 template <class Link>
-Result<void> ensure_destination(Link& link, imap::Client& client, std::string_view folder_id,
-                                std::string_view mailbox) {
-  if (folder_id == "archive") {
-    KALVO_TRY(const records::SystemMailboxes* server, link.system_mailboxes());
-    if (server->marks(folder_id))
-      return {};
-  } else if (!custom_folder(link.account(), folder_id)) {
-    return {};
-  }
-  KALVO_TRY(const bool exists, mailbox_exists(client, mailbox));
-  if (exists)
-    return {};
-  if (auto created = client.create(mailbox); !created)
-    return prefixed(fmt::format("Não foi possível criar a pasta {} no IMAP: ", mailbox),
-                    created.take_error());
-  return {};
-}
-
-// The first exact copy of the message in the selected mailbox.
-Result<std::uint32_t> find_one_by_message_id(imap::Client& client, std::string_view message_id) {
-  auto found = find_by_message_id(client, message_id);
-  if (!found)
-    return prefixed("Não foi possível localizar a mensagem movida no IMAP: ", found.take_error());
-  if (found->empty())
-    return fail(ErrorKind::not_found, "A mensagem movida não foi localizada na pasta de destino.");
-  return found->front();
-}
-
-// Whether the selected mailbox holds the UID. Commands on a UID that names no message answer OK
-// having done nothing, so this is asked wherever their answer cannot tell.
-Result<bool> holds_uid(imap::Client& client, std::uint32_t uid) {
-  KALVO_TRY(const std::vector<imap::FetchedMessage> fetched,
-            client.uid_fetch(std::span(&uid, 1), {.uid = true}));
-  return std::any_of(fetched.begin(), fetched.end(),
-                     [&](const imap::FetchedMessage& one) { return one.uid == uid; });
-}
-
-Error message_missing() {
-  return fail(ErrorKind::not_found, kCachedMessageMissing);
-}
-
-// UID COPY of one UID of the selected mailbox. An answer without COPYUID (a server without
-// UIDPLUS) does not say whether the UID named a message: the mailbox is asked.
-Result<void> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view mailbox) {
-  auto copied = client.uid_copy(std::span(&uid, 1), mailbox);
-  if (!copied)
-    return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
-                    copied.take_error());
-  if (copied->copy_uid)
-    return {};
-  KALVO_TRY(const bool held, holds_uid(client, uid));
-  if (!held)
-    return message_missing();
-  return {};
+Result<void> ensure_destination_in(Link& link, imap::Client& client, std::string_view folder_id,
+                                   std::string_view mailbox) {
+  KALVO_TRY(const records::SystemMailboxes* server, system_mailboxes_for(link, folder_id));
+  return ensure_destination(client, link.account(), folder_id, mailbox, *server);
 }
 
 // A move or a copy of a message followed by its Message-ID: what to look for, where, and where to.
@@ -258,44 +101,8 @@ template <class Link>
 Result<std::uint32_t> locate_transfer(Link& link, imap::Client& client, const Transfer& transfer,
                                       std::string_view target_folder_id) {
   KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, transfer.message_id));
-  KALVO_CHECK(ensure_destination(link, client, target_folder_id, transfer.mailbox));
+  KALVO_CHECK(ensure_destination_in(link, client, target_folder_id, transfer.mailbox));
   return uid;
-}
-
-// STORE \Deleted on the UIDs of the selected mailbox and, with UIDPLUS only, UID EXPUNGE of
-// exactly those (never a plain EXPUNGE, which would take other sessions' deletions too). Each
-// failure behind the caller's prefix.
-Result<void> remove_uids(imap::Client& client, const imap::Capabilities& capabilities,
-                         std::span<const std::uint32_t> uids, std::string_view mark_failure,
-                         std::string_view expunge_failure) {
-  const std::array<std::string, 1> deleted{"\\Deleted"};
-  if (auto marked = client.uid_store(uids, imap::FlagChange::add, deleted); !marked)
-    return prefixed(mark_failure, marked.take_error());
-  if (capabilities.has("UIDPLUS")) {
-    if (auto expunged = client.uid_expunge(uids); !expunged)
-      return prefixed(expunge_failure, expunged.take_error());
-  }
-  return {};
-}
-
-// UID MOVE of one UID of the selected mailbox, or its COPY + \Deleted (+ UID EXPUNGE) fallback.
-// A move that took a message says so: its EXPUNGE, and COPYUID with UIDPLUS.
-Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
-                      std::uint32_t uid, std::string_view mailbox) {
-  const std::span<const std::uint32_t> uids(&uid, 1);
-  if (capabilities.has("MOVE")) {
-    auto moved = client.uid_move(uids, mailbox);
-    if (!moved)
-      return prefixed(fmt::format("Falha ao mover mensagem para {}: ", mailbox),
-                      moved.take_error());
-    if (!moved->copy_uid && moved->expunged == 0)
-      return message_missing();
-    return {};
-  }
-  KALVO_CHECK(copy_uid(client, uid, mailbox));
-  return remove_uids(client, capabilities, uids,
-                     "A mensagem foi copiada, mas não pôde ser marcada como removida: ",
-                     "Falha ao concluir a movimentação IMAP: ");
 }
 
 std::string last_name_part(std::string_view path, char delimiter) {
@@ -409,7 +216,7 @@ Result<void> transfer_inbox_uid(Link& link, TransferKind kind, std::string_view 
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(kInbox));
     KALVO_TRY(imap::Client * client, link.client());
-    KALVO_CHECK(ensure_destination(link, *client, target_folder_id, mailbox));
+    KALVO_CHECK(ensure_destination_in(link, *client, target_folder_id, mailbox));
     return transfer_uid(*client, kind, capabilities, uid, mailbox);
   });
 }
@@ -426,8 +233,14 @@ Result<void> transfer_by_message_id(Link& link, TransferKind kind, std::string_v
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(transfer.source));
     KALVO_TRY(imap::Client * client, link.client());
-    KALVO_TRY(const std::uint32_t uid, locate_transfer(link, *client, transfer, target_folder_id));
-    return transfer_uid(*client, kind, capabilities, uid, transfer.mailbox);
+    auto uid = locate_transfer(link, *client, transfer, target_folder_id);
+    // A move that finds nothing to take answers as every change of a message that is not there;
+    // a copy keeps the lookup's own text.
+    if (!uid && uid.error_kind() == ErrorKind::not_found && kind == TransferKind::move)
+      return message_missing();
+    if (!uid)
+      return uid.take_error();
+    return transfer_uid(*client, kind, capabilities, *uid, transfer.mailbox);
   });
 }
 
@@ -461,70 +274,6 @@ Result<void> store_category(Link& link, std::string_view raw_headers, std::strin
 
 } // namespace
 
-std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
-                                            std::string_view message_id) {
-  if (common::is_blank(account_id) || records::is_local_account(account_id))
-    return std::nullopt;
-  const std::size_t colon = message_id.rfind(':');
-  const auto uid = db::parse_folder_uid(
-      colon == std::string_view::npos ? message_id : message_id.substr(colon + 1));
-  // No message has UID 0: such an id was never stored by a synchronisation.
-  if (uid == 0u)
-    return std::nullopt;
-  return uid;
-}
-
-std::string_view bare_message_id(std::string_view value) {
-  value = common::trim(value);
-  if (value.starts_with('<') && value.ends_with('>') && value.size() >= 2)
-    value = common::trim(value.substr(1, value.size() - 2));
-  return value;
-}
-
-bool same_message_id(std::string_view a, std::string_view b) {
-  a = bare_message_id(a);
-  b = bare_message_id(b);
-  const std::size_t at_a = a.rfind('@');
-  const std::size_t at_b = b.rfind('@');
-  if (at_a == std::string_view::npos || at_b == std::string_view::npos)
-    return a == b;
-  // A domain is a host name, in which letter case never counts; the local part is the sender's.
-  return a.substr(0, at_a) == b.substr(0, at_b) &&
-         common::ascii_iequals(a.substr(at_a), b.substr(at_b));
-}
-
-bool has_searchable_message_id(std::string_view raw_headers) {
-  return search_message_id(raw_headers).ok();
-}
-
-std::string searchable_message_id(std::string_view raw_headers) {
-  auto value = search_message_id(raw_headers);
-  return value ? std::move(*value) : std::string();
-}
-
-Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
-                                                      std::string_view message_id) {
-  const std::string_view bare = bare_message_id(message_id);
-  // The server's HEADER search matches any Message-ID that holds the text ("1234@host" finds
-  // "51234@host" too): its answer only names the candidates, each checked by its own header.
-  KALVO_TRY(std::vector<std::uint32_t> candidates, client.uid_search_header("Message-ID", bare));
-  std::vector<std::uint32_t> exact;
-  if (candidates.empty())
-    return exact;
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  KALVO_TRY(const std::vector<imap::FetchedMessage> fetched,
-            client.uid_fetch(candidates, {.uid = true, .body = imap::BodySection::message_id}));
-  for (const imap::FetchedMessage& message : fetched) {
-    if (message.uid && message.header_fields &&
-        same_message_id(server_message_id(*message.header_fields), message_id))
-      exact.push_back(*message.uid);
-  }
-  std::sort(exact.begin(), exact.end());
-  exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
-  return exact;
-}
-
 std::string sanitize_imap_keyword(std::string_view category) {
   const std::string_view text = common::trim(category);
   std::string keyword;
@@ -541,55 +290,6 @@ std::string sanitize_imap_keyword(std::string_view category) {
     return {};
   return keyword.substr(first, keyword.find_last_not_of('_') - first + 1);
 }
-
-std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id,
-                              const records::SystemMailboxes& server) {
-  if (const records::MailFolder* folder = custom_folder(account, folder_id);
-      folder && !common::is_blank(folder->name))
-    return records::custom_folder_mailbox(folder->name, server);
-  return map_folder_to_mailbox(folder_id, server);
-}
-
-namespace {
-
-// Where the cached message lies in the selected mailbox of `folder_id`: its INBOX UID while the
-// cache shows it in the inbox and INBOX still holds that UID, else its first exact copy found by
-// Message-ID. Not found when neither names a message, so that no command acts on nothing.
-Result<std::uint32_t> locate_cached_message(imap::Client& client,
-                                            const records::MailAccount& account,
-                                            const records::CachedMessage& message,
-                                            std::string_view folder_id) {
-  if (folder_id == "inbox") {
-    if (const auto uid = parse_imap_uid(account.id, message.id)) {
-      KALVO_TRY(const bool held, holds_uid(client, *uid));
-      if (held)
-        return *uid;
-    }
-  }
-  auto message_id = search_message_id(message.rawHeaders);
-  if (!message_id)
-    return message_missing();
-  KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(client, *message_id));
-  if (found.empty())
-    return message_missing();
-  return found.front();
-}
-
-// Checked before connecting: in the inbox the id must carry a UID; elsewhere only the Message-ID
-// can find the message, so mail without a usable one is refused with that text rather than
-// answered as not found.
-Result<void> check_locatable(const records::MailAccount& account,
-                             const records::CachedMessage& message, std::string_view folder_id,
-                             const char* invalid_uid) {
-  if (folder_id == "inbox") {
-    KALVO_CHECK(message_uid(account, message.id, invalid_uid));
-    return {};
-  }
-  KALVO_CHECK(search_message_id(message.rawHeaders));
-  return {};
-}
-
-} // namespace
 
 Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
                                      const records::CachedMessage& message,
@@ -626,7 +326,7 @@ Result<std::optional<std::uint32_t>> move_cached_message(const Context& context,
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(source));
     KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
-    KALVO_CHECK(ensure_destination(link, client, target_folder_id, mailbox));
+    KALVO_CHECK(ensure_destination_in(link, client, target_folder_id, mailbox));
     KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
     const auto message_id = search_message_id(message.rawHeaders);
     if (target_folder_id != "inbox" || !message_id)
@@ -733,9 +433,9 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
   return store_flag_found_by_message_id(link, raw_headers, folder_id, flag, add);
 }
 
-Result<records::ImapFolderListing> list_imap_folder_listing(const Context& context,
-                                                            const records::MailAccount& account) {
-  using Listing = records::ImapFolderListing;
+Result<records::FolderListing> list_imap_folder_listing(const Context& context,
+                                                        const records::MailAccount& account) {
+  using Listing = records::FolderListing;
   KALVO_TRY(
       Listing listing,
       converse<Listing>(
@@ -769,7 +469,7 @@ Result<records::ImapFolderListing> list_imap_folder_listing(const Context& conte
 
 Result<std::vector<records::RuleFolderOption>>
 list_imap_folders(const Context& context, const records::MailAccount& account) {
-  KALVO_TRY(records::ImapFolderListing listing, list_imap_folder_listing(context, account));
+  KALVO_TRY(records::FolderListing listing, list_imap_folder_listing(context, account));
   return std::move(listing.folders);
 }
 

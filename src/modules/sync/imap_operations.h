@@ -1,16 +1,19 @@
 #pragma once
 
 // The changes of one cached message on its account's IMAP server, and the listing of the
-// account's mailboxes: what the message commands and the mail rules send to servers that are not
-// Gmail. Each operation is one conversation of its own: its arguments are checked before any
-// connection is made, it logs in (open_imap_session), selects, sends its commands and logs out.
-// The first failing command ends it and drops the connection without LOGOUT; a LOGOUT failing
-// after the commands were answered OK fails nothing, for the change was made. Nothing is retried
-// or rolled back, and the cache is the caller's business (pending_change_finisher.h).
+// account's mailboxes: what the IMAP side of the mail server seam (imap_mail_server.h) and the
+// message commands send to servers that are not Gmail. Each operation is one conversation of its
+// own: its arguments are checked before any connection is made, it logs in (open_imap_session),
+// selects, sends its commands and logs out. The first failing command ends it and drops the
+// connection without LOGOUT; a LOGOUT failing after the commands were answered OK fails nothing,
+// for the change was made. Nothing is retried or rolled back, and the cache is the caller's
+// business (pending_change_finisher.h).
 //
 // Message ids name the message by its UID in INBOX as of the synchronisation that stored it
-// ("{accountId}:inbox:{uid}"), so the operations that take one always select INBOX, whatever
-// folder the cache shows now.
+// ("{accountId}:inbox:{uid}"): the operations that take only an id select INBOX and act on that
+// UID, which names the message only while it lies there. The operations by raw headers find it by
+// its Message-ID in the mailbox of the folder they are given, and those on a cached message find
+// it where the cache shows it (cached_message_locator.h).
 
 #include <cstdint>
 #include <optional>
@@ -21,37 +24,16 @@
 
 #include "common/result.h"
 #include "modules/sync/account_imap_session.h"
+#include "modules/sync/app_folder_mailboxes.h"
 #include "modules/sync/imap_session.h"
+#include "modules/sync/imap_uid_primitives.h"
+#include "modules/sync/message_id.h"
 #include "records/account_records.h"
 #include "records/mail_results.h"
 #include "records/rule_results.h"
 #include "records/system_mailboxes.h"
 
 namespace kalvo::sync {
-
-// The UID after the last ":" of the message id (the whole id when it has none): an optional "+",
-// then decimal digits, from 1 to 4294967295. None for a blank or "local" account id.
-std::optional<std::uint32_t> parse_imap_uid(std::string_view account_id,
-                                            std::string_view message_id);
-
-// A Message-ID value without the white space and the one pair of angle brackets around it.
-std::string_view bare_message_id(std::string_view value);
-
-// Whether two Message-ID values name the same message: equal once bare, the part after the last
-// "@" compared ignoring ASCII letter case, the part before it exactly.
-bool same_message_id(std::string_view a, std::string_view b);
-
-// Whether the raw headers hold a Message-ID that the lookups below can search for.
-bool has_searchable_message_id(std::string_view raw_headers);
-// That Message-ID as it is searched for, or empty when there is none.
-std::string searchable_message_id(std::string_view raw_headers);
-
-// In the selected mailbox, the UIDs, ascending and each once, of every message whose own
-// Message-ID header is the same (same_message_id) as `message_id`: the server's search gives the
-// candidates, whose Message-ID headers are then fetched (BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]).
-// Empty when none is. A failed command fails with the client's own text.
-Result<std::vector<std::uint32_t>> find_by_message_id(imap::Client& client,
-                                                      std::string_view message_id);
 
 // Deletes for good, in the mailbox of `folder_id`, the messages whose raw headers are given, each
 // found by its Message-ID with every exact copy: one conversation, STORE \Deleted on the UIDs
@@ -68,18 +50,10 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.
 std::string sanitize_imap_keyword(std::string_view category);
 
-// The mailbox of a folder id on a server whose system mailboxes are `server` (what a session
-// learnt, learn_system_mailboxes; empty: the fixed names): a folder made in the app (kind
-// "custom") is the mailbox of its name, trimmed, never a system mailbox's
-// (records::custom_folder_mailbox: "INBOX (Kalvo)" for a folder named "inbox", "Lixeira (Kalvo)"
-// for one named "Lixeira" where the server's trash is "Lixeira"); every other id maps as
-// map_folder_to_mailbox maps it. A folder made in the app, or the archive, that is a destination
-// of a copy or a move is created on the server (CREATE) in that conversation when the server does
-// not list it yet. The operations below learn `server` in their conversation, or from their kept
-// session, only when a folder they name is a system folder other than the inbox or one made in
-// the app.
-std::string mailbox_of_folder(const records::MailAccount& account, std::string_view folder_id,
-                              const records::SystemMailboxes& server);
+// The operations below learn the server's system mailboxes (learn_system_mailboxes) in their
+// conversation, or from their kept session, only when a folder they name is a system folder other
+// than the inbox or one made in the app (depends_on_system_mailboxes), and map every folder
+// through mailbox_of_folder with them.
 
 // The message commands' changes of a cached message where it lies now, the mailbox of
 // `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
@@ -158,8 +132,8 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
 // Every mailbox of LIST "" * (with RETURN (SPECIAL-USE) when the server announces SPECIAL-USE),
 // as a rule folder option, sorted by path (compare_folder_options, stable), with the system
 // mailboxes the same answer marks.
-Result<records::ImapFolderListing> list_imap_folder_listing(const Context& context,
-                                                            const records::MailAccount& account);
+Result<records::FolderListing> list_imap_folder_listing(const Context& context,
+                                                        const records::MailAccount& account);
 // Its options alone.
 Result<std::vector<records::RuleFolderOption>>
 list_imap_folders(const Context& context, const records::MailAccount& account);

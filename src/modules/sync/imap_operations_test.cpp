@@ -508,7 +508,7 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
        [&](auto& c, auto& a) {
          return move_imap_message_by_message_id(c, a, headers, "archive", "trash");
        },
-       "A mensagem movida não foi localizada na pasta de destino."},
+       "O e-mail não foi encontrado."},
       {"move by Message-ID refused, with the mailbox in the text",
        learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 MOVE",
                              "S: A* OK Capability", R"(C: A* SELECT "Archive")", "S: A* OK Select",

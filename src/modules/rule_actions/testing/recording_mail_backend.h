@@ -17,11 +17,13 @@
 
 #include "common/text.h"
 #include "modules/rule_actions/mail_backend.h"
+#include "records/account_records.h"
+#include "records/system_mailboxes.h"
 
 namespace kalvo::rule_actions::testing {
 
-// One call: the operation's name (the MailBackend member's) and its arguments as texts, the
-// account's id first; flags are "true" or "false", a message is its id, a send request its
+// One call: the operation's name (the provider's call it stands for) and its arguments as texts,
+// the account's id first; flags are "true" or "false", a message is its id, a send request its
 // recipient.
 struct BackendCall {
   std::string operation;
@@ -87,89 +89,72 @@ public:
     full_bodies_[std::move(message_id)] = std::move(body);
   }
 
-  Result<void> move_imap_message(const records::MailAccount& account, std::string_view message_id,
-                                 std::string_view target_folder_id) override {
-    return record("move_imap_message", {account.id, str(message_id), str(target_folder_id)});
-  }
-  Result<void> copy_imap_message(const records::MailAccount& account, std::string_view message_id,
-                                 std::string_view target_folder_id) override {
-    return record("copy_imap_message", {account.id, str(message_id), str(target_folder_id)});
-  }
-  Result<void> set_imap_flag(const records::MailAccount& account, std::string_view message_id,
-                             std::string_view flag, bool add) override {
-    return record("set_imap_flag", {account.id, str(message_id), str(flag), flag_text(add)});
-  }
-  Result<void> store_flag_by_message_id(const records::MailAccount& account,
-                                        std::string_view raw_headers, std::string_view folder_id,
-                                        std::string_view flag, bool add) override {
-    return record("store_flag_by_message_id",
-                  {account.id, str(raw_headers), str(folder_id), str(flag), flag_text(add)});
-  }
-  Result<void> move_imap_message_by_message_id(const records::MailAccount& account,
-                                               std::string_view raw_headers,
-                                               std::string_view folder_id,
-                                               std::string_view target_folder_id) override {
-    return record("move_imap_message_by_message_id",
-                  {account.id, str(raw_headers), str(folder_id), str(target_folder_id)});
-  }
-  Result<void> copy_imap_message_by_message_id(const records::MailAccount& account,
-                                               std::string_view raw_headers,
-                                               std::string_view folder_id,
-                                               std::string_view target_folder_id) override {
-    return record("copy_imap_message_by_message_id",
-                  {account.id, str(raw_headers), str(folder_id), str(target_folder_id)});
-  }
-  Result<void> apply_imap_category(const records::MailAccount& account,
+  // The message operations are recorded under the provider's call they stand for: a Google
+  // OAuth account's Gmail label call by the message id; else, in the inbox, the IMAP call by the
+  // message id, and in any other folder the IMAP call by the raw headers and that folder.
+  Result<std::string> move_message(const records::MailAccount& account,
                                    const records::CachedMessage& message,
-                                   std::string_view folder_id, std::string_view category) override {
+                                   std::string_view folder_id,
+                                   std::string_view target_folder_id) override {
+    if (records::is_google_oauth_account(account)) {
+      KALVO_CHECK(
+          record("move_gmail_message_to_label", {account.id, message.id, str(target_folder_id)}));
+      std::lock_guard lock(mutex_);
+      const auto found = gmail_move_folders_.find(str(target_folder_id));
+      return found == gmail_move_folders_.end() ? str(target_folder_id) : found->second;
+    }
+    KALVO_CHECK(imap_transfer("move", account, message, folder_id, target_folder_id));
+    return str(target_folder_id);
+  }
+  Result<void> copy_message(const records::MailAccount& account,
+                            const records::CachedMessage& message, std::string_view folder_id,
+                            std::string_view target_folder_id) override {
+    if (records::is_google_oauth_account(account))
+      return record("apply_gmail_label", {account.id, message.id, str(target_folder_id)});
+    return imap_transfer("copy", account, message, folder_id, target_folder_id);
+  }
+  Result<void> set_message_read(const records::MailAccount& account,
+                                const records::CachedMessage& message, std::string_view folder_id,
+                                bool read) override {
+    if (records::is_google_oauth_account(account))
+      return record("set_gmail_message_read", {account.id, message.id, flag_text(read)});
+    return imap_flag(account, message, folder_id, "\\Seen", read);
+  }
+  Result<void> set_message_important(const records::MailAccount& account,
+                                     const records::CachedMessage& message,
+                                     std::string_view folder_id, bool important) override {
+    if (records::is_google_oauth_account(account))
+      return record("set_gmail_message_starred", {account.id, message.id, flag_text(important)});
+    return imap_flag(account, message, folder_id, "\\Flagged", important);
+  }
+  Result<void> apply_message_category(const records::MailAccount& account,
+                                      const records::CachedMessage& message,
+                                      std::string_view folder_id,
+                                      std::string_view category) override {
+    if (records::is_google_oauth_account(account))
+      return record("apply_gmail_label", {account.id, message.id, str(category)});
     return record("apply_imap_category", {account.id, message.id, str(folder_id), str(category)});
   }
-  Result<std::vector<records::RuleFolderOption>>
-  list_imap_folders(const records::MailAccount& account) override {
-    return listing("list_imap_folders", account.id, imap_folders_);
+  Result<void> trash_message(const records::MailAccount& account,
+                             const records::CachedMessage& message,
+                             std::string_view folder_id) override {
+    if (records::is_google_oauth_account(account))
+      return record("trash_gmail_message", {account.id, message.id});
+    return imap_transfer("move", account, message, folder_id, "trash");
   }
-  // Recorded as list_imap_folders: the same one listing.
-  Result<records::ImapFolderListing>
-  list_imap_folder_listing(const records::MailAccount& account) override {
+  // With what set_imap_system_mailboxes marked for an IMAP account.
+  Result<records::FolderListing> list_folders(const records::MailAccount& account) override {
+    if (records::is_google_oauth_account(account)) {
+      KALVO_TRY(auto labels, listing("list_gmail_label_folders", account.id, gmail_labels_));
+      return records::FolderListing{.folders = std::move(labels), .system = {}};
+    }
     KALVO_TRY(auto folders, listing("list_imap_folders", account.id, imap_folders_));
     std::lock_guard lock(mutex_);
     const auto marked = imap_system_mailboxes_.find(account.id);
-    return records::ImapFolderListing{.folders = std::move(folders),
-                                      .system = marked == imap_system_mailboxes_.end()
-                                                    ? records::SystemMailboxes{}
-                                                    : marked->second};
-  }
-
-  Result<void> trash_gmail_message(const records::MailAccount& account,
-                                   std::string_view message_id) override {
-    return record("trash_gmail_message", {account.id, str(message_id)});
-  }
-  Result<void> set_gmail_message_read(const records::MailAccount& account,
-                                      std::string_view message_id, bool read) override {
-    return record("set_gmail_message_read", {account.id, str(message_id), flag_text(read)});
-  }
-  Result<void> set_gmail_message_starred(const records::MailAccount& account,
-                                         std::string_view message_id, bool starred) override {
-    return record("set_gmail_message_starred", {account.id, str(message_id), flag_text(starred)});
-  }
-  Result<std::string> apply_gmail_label(const records::MailAccount& account,
-                                        std::string_view message_id,
-                                        std::string_view label_id) override {
-    KALVO_CHECK(record("apply_gmail_label", {account.id, str(message_id), str(label_id)}));
-    return str(label_id);
-  }
-  Result<std::string> move_gmail_message_to_label(const records::MailAccount& account,
-                                                  std::string_view message_id,
-                                                  std::string_view label_id) override {
-    KALVO_CHECK(
-        record("move_gmail_message_to_label", {account.id, str(message_id), str(label_id)}));
-    std::lock_guard lock(mutex_);
-    const auto found = gmail_move_folders_.find(str(label_id));
-    return found == gmail_move_folders_.end() ? str(label_id) : found->second;
-  }
-  Result<std::vector<records::RuleFolderOption>>
-  list_gmail_label_folders(const records::MailAccount& account) override {
-    return listing("list_gmail_label_folders", account.id, gmail_labels_);
+    return records::FolderListing{.folders = std::move(folders),
+                                  .system = marked == imap_system_mailboxes_.end()
+                                                ? records::SystemMailboxes{}
+                                                : marked->second};
   }
   // The label of the account's scripted listing with this remote id; none is "not found".
   Result<records::RuleFolderOption> verify_gmail_label(const records::MailAccount& account,
@@ -198,8 +183,8 @@ public:
                                     .message = "Mensagem enviada."};
   }
   Result<records::CachedMessage>
-  ensure_full_message_content(const records::MailAccount& account,
-                              const records::CachedMessage& message) override {
+  fetch_whole_message(const records::MailAccount& account,
+                      const records::CachedMessage& message) override {
     KALVO_CHECK(record("ensure_full_message_content", {account.id, message.id}));
     records::CachedMessage full = message;
     std::lock_guard lock(mutex_);
@@ -214,6 +199,25 @@ private:
 
   static std::string str(std::string_view text) { return std::string(text); }
   static std::string flag_text(bool value) { return value ? "true" : "false"; }
+
+  // "{kind}_imap_message" by the message id in the inbox, "{kind}_imap_message_by_message_id"
+  // by the raw headers in any other folder.
+  Result<void> imap_transfer(std::string_view kind, const records::MailAccount& account,
+                             const records::CachedMessage& message, std::string_view folder_id,
+                             std::string_view target_folder_id) {
+    const std::string name = str(kind) + "_imap_message";
+    if (folder_id == "inbox")
+      return record(name, {account.id, message.id, str(target_folder_id)});
+    return record(name + "_by_message_id",
+                  {account.id, message.rawHeaders, str(folder_id), str(target_folder_id)});
+  }
+  Result<void> imap_flag(const records::MailAccount& account, const records::CachedMessage& message,
+                         std::string_view folder_id, std::string_view flag, bool add) {
+    if (folder_id == "inbox")
+      return record("set_imap_flag", {account.id, message.id, str(flag), flag_text(add)});
+    return record("store_flag_by_message_id",
+                  {account.id, message.rawHeaders, str(folder_id), str(flag), flag_text(add)});
+  }
 
   // Logs the call and answers its scripted failure, if any.
   Result<void> record(std::string operation, std::vector<std::string> args) {

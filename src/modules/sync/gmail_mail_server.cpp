@@ -1,0 +1,64 @@
+#include "modules/sync/gmail_mail_server.h"
+
+#include "common/text.h"
+#include "modules/gmail_api/label_changes.h"
+#include "modules/gmail_api/label_folders.h"
+#include "modules/sync/gmail_content_branch.h"
+
+namespace kalvo::sync {
+
+Result<std::string> GmailMailServer::move_message(const records::MailAccount& account,
+                                                  const records::CachedMessage& message,
+                                                  std::string_view,
+                                                  std::string_view target_folder_id) {
+  return gmail_api::move_gmail_message_to_label(context_.google, account, message.id,
+                                                target_folder_id);
+}
+
+Result<void> GmailMailServer::copy_message(const records::MailAccount& account,
+                                           const records::CachedMessage& message, std::string_view,
+                                           std::string_view target_folder_id) {
+  KALVO_CHECK(gmail_api::apply_gmail_label(context_.google, account, message.id, target_folder_id));
+  return {};
+}
+
+Result<void> GmailMailServer::set_message_read(const records::MailAccount& account,
+                                               const records::CachedMessage& message,
+                                               std::string_view, bool read) {
+  return gmail_api::set_gmail_message_read(context_.google, account, message.id, read);
+}
+
+Result<void> GmailMailServer::set_message_important(const records::MailAccount& account,
+                                                    const records::CachedMessage& message,
+                                                    std::string_view, bool important) {
+  return gmail_api::set_gmail_message_starred(context_.google, account, message.id, important);
+}
+
+Result<void> GmailMailServer::apply_message_category(const records::MailAccount& account,
+                                                     const records::CachedMessage& message,
+                                                     std::string_view, std::string_view category) {
+  KALVO_CHECK(gmail_api::apply_gmail_label(context_.google, account, message.id, category));
+  return {};
+}
+
+Result<void> GmailMailServer::trash_message(const records::MailAccount& account,
+                                            const records::CachedMessage& message,
+                                            std::string_view) {
+  return gmail_api::trash_gmail_message(context_.google, account, message.id, false);
+}
+
+Result<records::CachedMessage>
+GmailMailServer::fetch_whole_message(const records::MailAccount& account,
+                                     const records::CachedMessage& message) {
+  if (message.body && !common::is_blank(*message.body))
+    return message;
+  return refresh_google_message_content(context_, account, message.id, message.folder);
+}
+
+Result<records::FolderListing> GmailMailServer::list_folders(const records::MailAccount& account) {
+  KALVO_TRY(std::vector<records::RuleFolderOption> labels,
+            gmail_api::list_gmail_label_folders(context_.google, account));
+  return records::FolderListing{.folders = std::move(labels), .system = {}};
+}
+
+} // namespace kalvo::sync

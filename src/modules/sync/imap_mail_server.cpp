@@ -1,0 +1,202 @@
+#include "modules/sync/imap_mail_server.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "modules/sync/account_imap_session.h"
+#include "modules/sync/content_refresh.h"
+#include "modules/sync/forwarding_mail_server.h"
+#include "modules/sync/imap_operations.h"
+
+namespace kalvo::sync {
+namespace {
+
+constexpr std::string_view kInbox = "inbox";
+constexpr std::string_view kTrash = "trash";
+
+// An operation's own conversation: the account it logs in as.
+struct OneShot {
+  const Context& context;
+  const records::MailAccount& account;
+};
+
+// Calls the operation `f` of imap_operations.h in its form for the link: with the context and the
+// account for a conversation of its own, with the session for a kept one.
+template <class F, class... Args> auto on(OneShot link, F&& f, Args&&... args) {
+  return f(link.context, link.account, std::forward<Args>(args)...);
+}
+template <class F, class... Args> auto on(AccountImapSession& link, F&& f, Args&&... args) {
+  return f(link, std::forward<Args>(args)...);
+}
+
+// The stored message id names the message only while the cache shows it in the inbox; elsewhere
+// its Message-ID finds it in the mailbox of its cached folder.
+template <class Link>
+Result<void> move(Link&& link, const records::CachedMessage& message, std::string_view folder_id,
+                  std::string_view target_folder_id) {
+  if (folder_id == kInbox) {
+    KALVO_CHECK(on(
+        link, [](auto&&... a) { return move_imap_message(std::forward<decltype(a)>(a)...); },
+        std::string_view(message.id), target_folder_id));
+    return {};
+  }
+  return on(
+      link,
+      [](auto&&... a) { return move_imap_message_by_message_id(std::forward<decltype(a)>(a)...); },
+      std::string_view(message.rawHeaders), folder_id, target_folder_id);
+}
+
+template <class Link>
+Result<void> copy(Link&& link, const records::CachedMessage& message, std::string_view folder_id,
+                  std::string_view target_folder_id) {
+  if (folder_id == kInbox)
+    return on(
+        link, [](auto&&... a) { return copy_imap_message(std::forward<decltype(a)>(a)...); },
+        std::string_view(message.id), target_folder_id);
+  return on(
+      link,
+      [](auto&&... a) { return copy_imap_message_by_message_id(std::forward<decltype(a)>(a)...); },
+      std::string_view(message.rawHeaders), folder_id, target_folder_id);
+}
+
+template <class Link>
+Result<void> store_flag(Link&& link, const records::CachedMessage& message,
+                        std::string_view folder_id, std::string_view flag, bool add) {
+  if (folder_id == kInbox)
+    return on(
+        link, [](auto&&... a) { return set_imap_flag(std::forward<decltype(a)>(a)...); },
+        std::string_view(message.id), flag, add);
+  return on(
+      link, [](auto&&... a) { return store_flag_by_message_id(std::forward<decltype(a)>(a)...); },
+      std::string_view(message.rawHeaders), folder_id, flag, add);
+}
+
+template <class Link>
+Result<void> category(Link&& link, const records::CachedMessage& message,
+                      std::string_view folder_id, std::string_view name) {
+  return on(
+      link, [](auto&&... a) { return apply_imap_category(std::forward<decltype(a)>(a)...); },
+      message, folder_id, name);
+}
+
+// The message operations of one account over one kept connection; everything else, and every
+// call about another account, is the server's it was opened on.
+class ImapSessionMailServer final : public ForwardingMailServer {
+public:
+  ImapSessionMailServer(const Context& context, records::MailAccount account, MailServer& others)
+      : ForwardingMailServer(others), session_(context, std::move(account)) {}
+
+  Result<std::string> move_message(const records::MailAccount& account,
+                                   const records::CachedMessage& message,
+                                   std::string_view folder_id,
+                                   std::string_view target_folder_id) override {
+    if (!ours(account))
+      return ForwardingMailServer::move_message(account, message, folder_id, target_folder_id);
+    KALVO_CHECK(move(session_, message, folder_id, target_folder_id));
+    return std::string(target_folder_id);
+  }
+  Result<void> copy_message(const records::MailAccount& account,
+                            const records::CachedMessage& message, std::string_view folder_id,
+                            std::string_view target_folder_id) override {
+    if (!ours(account))
+      return ForwardingMailServer::copy_message(account, message, folder_id, target_folder_id);
+    return copy(session_, message, folder_id, target_folder_id);
+  }
+  Result<void> set_message_read(const records::MailAccount& account,
+                                const records::CachedMessage& message, std::string_view folder_id,
+                                bool read) override {
+    if (!ours(account))
+      return ForwardingMailServer::set_message_read(account, message, folder_id, read);
+    return store_flag(session_, message, folder_id, "\\Seen", read);
+  }
+  Result<void> set_message_important(const records::MailAccount& account,
+                                     const records::CachedMessage& message,
+                                     std::string_view folder_id, bool important) override {
+    if (!ours(account))
+      return ForwardingMailServer::set_message_important(account, message, folder_id, important);
+    return store_flag(session_, message, folder_id, "\\Flagged", important);
+  }
+  Result<void> apply_message_category(const records::MailAccount& account,
+                                      const records::CachedMessage& message,
+                                      std::string_view folder_id, std::string_view name) override {
+    if (!ours(account))
+      return ForwardingMailServer::apply_message_category(account, message, folder_id, name);
+    return category(session_, message, folder_id, name);
+  }
+  Result<void> trash_message(const records::MailAccount& account,
+                             const records::CachedMessage& message,
+                             std::string_view folder_id) override {
+    if (!ours(account))
+      return ForwardingMailServer::trash_message(account, message, folder_id);
+    return move(session_, message, folder_id, kTrash);
+  }
+
+private:
+  // The session logs in as the account it was opened for; another one has a login of its own.
+  bool ours(const records::MailAccount& account) const {
+    return account.id == session_.account().id;
+  }
+
+  AccountImapSession session_;
+};
+
+} // namespace
+
+Result<std::string> ImapMailServer::move_message(const records::MailAccount& account,
+                                                 const records::CachedMessage& message,
+                                                 std::string_view folder_id,
+                                                 std::string_view target_folder_id) {
+  KALVO_CHECK(move(OneShot{context_, account}, message, folder_id, target_folder_id));
+  return std::string(target_folder_id);
+}
+
+Result<void> ImapMailServer::copy_message(const records::MailAccount& account,
+                                          const records::CachedMessage& message,
+                                          std::string_view folder_id,
+                                          std::string_view target_folder_id) {
+  return copy(OneShot{context_, account}, message, folder_id, target_folder_id);
+}
+
+Result<void> ImapMailServer::set_message_read(const records::MailAccount& account,
+                                              const records::CachedMessage& message,
+                                              std::string_view folder_id, bool read) {
+  return store_flag(OneShot{context_, account}, message, folder_id, "\\Seen", read);
+}
+
+Result<void> ImapMailServer::set_message_important(const records::MailAccount& account,
+                                                   const records::CachedMessage& message,
+                                                   std::string_view folder_id, bool important) {
+  return store_flag(OneShot{context_, account}, message, folder_id, "\\Flagged", important);
+}
+
+Result<void> ImapMailServer::apply_message_category(const records::MailAccount& account,
+                                                    const records::CachedMessage& message,
+                                                    std::string_view folder_id,
+                                                    std::string_view name) {
+  return category(OneShot{context_, account}, message, folder_id, name);
+}
+
+Result<void> ImapMailServer::trash_message(const records::MailAccount& account,
+                                           const records::CachedMessage& message,
+                                           std::string_view folder_id) {
+  return move(OneShot{context_, account}, message, folder_id, kTrash);
+}
+
+Result<records::CachedMessage>
+ImapMailServer::fetch_whole_message(const records::MailAccount& account,
+                                    const records::CachedMessage& message) {
+  if (message.body && !common::is_blank(*message.body))
+    return message;
+  return refetch_imap_message(context_, account, message, message.folder);
+}
+
+Result<records::FolderListing> ImapMailServer::list_folders(const records::MailAccount& account) {
+  return list_imap_folder_listing(context_, account);
+}
+
+std::unique_ptr<MailServer>
+ImapMailServer::open_account_session(const records::MailAccount& account) {
+  return std::make_unique<ImapSessionMailServer>(context_, account, others_);
+}
+
+} // namespace kalvo::sync
