@@ -1,7 +1,13 @@
 #include "modules/sync/sync_worker.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -116,6 +122,98 @@ Result<void> refetch_unreadable(const WorkerContext& context, imap::Client& clie
   }
   return {};
 }
+
+// One batch as the reading thread hands it over: the messages to store, and the reasons of
+// those left out.
+struct ReadBatch {
+  std::vector<db::CachedMessageWithAttachments> messages;
+  std::vector<std::string> left_out;
+};
+
+// Runs the fetching, reading and parsing of a run's batches on a thread of its own, so that the
+// next batch is parsed while the run's thread stores the one before; batches come out in order,
+// at most kBatchesReadAhead parsed ahead. Until stop() has returned (the destructor calls it),
+// the IMAP client belongs to the reading thread alone.
+class BatchReader {
+public:
+  // Hands one batch over; false when the reader is stopping and the batch is not wanted.
+  using HandOver = std::function<bool(ReadBatch)>;
+  using Read = std::function<Result<void>(const HandOver&)>;
+
+  explicit BatchReader(Read read) : thread_([this, read = std::move(read)] { run(read); }) {}
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+  ~BatchReader() { stop(); }
+
+  // The next batch; none once every batch was taken; or, after the batches read before it, the
+  // failure that ended the reading. An exception of the reading thread is thrown here.
+  Result<std::optional<ReadBatch>> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    if (!ready_.empty()) {
+      ReadBatch batch = std::move(ready_.front());
+      ready_.pop_front();
+      changed_.notify_all();
+      return std::optional<ReadBatch>(std::move(batch));
+    }
+    if (exception_)
+      std::rethrow_exception(exception_);
+    if (failure_)
+      return *failure_;
+    return std::optional<ReadBatch>();
+  }
+
+  // Ends the reading at its next hand-over (a read under way runs to its end or its time limit)
+  // and waits for the thread.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+private:
+  void run(const Read& read) {
+    const HandOver hand_over = [this](ReadBatch batch) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return ready_.size() < kBatchesReadAhead || stopping_; });
+      if (stopping_)
+        return false;
+      ready_.push_back(std::move(batch));
+      changed_.notify_all();
+      return true;
+    };
+    std::optional<Error> failure;
+    std::exception_ptr exception;
+    try {
+      auto read_all = read(hand_over);
+      if (!read_all)
+        failure = read_all.take_error();
+    } catch (...) {
+      exception = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      failure_ = std::move(failure);
+      exception_ = exception;
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReadBatch> ready_;
+  std::optional<Error> failure_;
+  std::exception_ptr exception_;
+  bool finished_ = false;
+  bool stopping_ = false;
+  // Last, so that it starts once everything it uses is there.
+  std::thread thread_;
+};
 
 // Announces a new message that is still in the inbox: a rule may have moved or deleted it. The row
 // as stored stands for the cache as long as nobody committed a change since it was stored;
@@ -296,22 +394,38 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     return {};
   };
 
-  while (sent < to_fetch.size() || !flights.empty()) {
-    while (flights.size() < kFetchesInFlight && sent < to_fetch.size())
-      KALVO_CHECK(send_next());
-    Flight flight = std::move(flights.front());
-    flights.pop_front();
-    KALVO_CHECK(take_answer(flight));
-    BatchAnswer answer =
-        build_batch(context, account, flight.batch, *flight.answer, flight.whole_messages);
-    if (!answer.unreadable.empty()) {
-      // The messages fetched again alone must come after the fetches already sent.
-      for (Flight& later : flights)
-        KALVO_CHECK(take_answer(later));
-      KALVO_CHECK(refetch_unreadable(context, client, account, answer, flight.items,
-                                     flight.whole_messages, left_out));
+  // Runs on the reader's thread: the client, the flights and `sent` are its own until it stops.
+  const auto read = [&](const BatchReader::HandOver& hand_over) -> Result<void> {
+    while (sent < to_fetch.size() || !flights.empty()) {
+      while (flights.size() < kFetchesInFlight && sent < to_fetch.size())
+        KALVO_CHECK(send_next());
+      Flight flight = std::move(flights.front());
+      flights.pop_front();
+      KALVO_CHECK(take_answer(flight));
+      BatchAnswer answer =
+          build_batch(context, account, flight.batch, *flight.answer, flight.whole_messages);
+      ReadBatch batch;
+      if (!answer.unreadable.empty()) {
+        // The messages fetched again alone must come after the fetches already sent.
+        for (Flight& later : flights)
+          KALVO_CHECK(take_answer(later));
+        KALVO_CHECK(refetch_unreadable(context, client, account, answer, flight.items,
+                                       flight.whole_messages, batch.left_out));
+      }
+      batch.messages = std::move(answer.messages);
+      if (!hand_over(std::move(batch)))
+        return {};
     }
-    const auto& messages = answer.messages;
+    return {};
+  };
+
+  BatchReader reader(read);
+  while (true) {
+    KALVO_TRY(std::optional<ReadBatch> batch, reader.next());
+    if (!batch)
+      break;
+    std::move(batch->left_out.begin(), batch->left_out.end(), std::back_inserter(left_out));
+    const auto& messages = batch->messages;
     // What is announced is each message as the cache holds it once the rules are done with it:
     // the row as stored, unless someone (a rule, another command) committed a change since. A
     // message the cache held already is not new mail: a person moved it back into the inbox,
@@ -343,6 +457,7 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
       ++count;
     }
   }
+  reader.stop();
 
   KALVO_CHECK(
       save_inbox_position(db, account.id, new_last_uid, uid_validity, highest_mod_sequence));
