@@ -431,12 +431,12 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     // message the cache held already is not new mail: a person moved it back into the inbox,
     // where it took a new UID under which the move cached it.
     const bool announcing = app && !first_synchronisation;
-    std::vector<db::StoredMessage> stored;
+    std::vector<bool> was_cached;
     std::int64_t stored_version = 0;
     if (announcing) {
       // Taken before the store: a commit of another connection at any time after it shows.
       KALVO_TRY(stored_version, connection.data_version());
-      KALVO_CHECK(db::store_synced_messages(connection, messages, stored));
+      KALVO_CHECK(db::store_synced_messages(connection, messages, was_cached));
     } else {
       KALVO_CHECK(db::store_synced_messages(connection, messages));
     }
@@ -452,8 +452,9 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
                                                            entry.attachments, rules));
       if (applied.failure && !rule_failure)
         rule_failure = std::move(applied.failure);
-      if (announcing && !stored[i].was_cached)
-        announce_if_in_inbox(connection, app, account.id, stored[i].row, stored_version);
+      // A message the cache did not hold was stored as parsed: that is the row.
+      if (announcing && !was_cached[i])
+        announce_if_in_inbox(connection, app, account.id, entry.message, stored_version);
       ++count;
     }
   }
