@@ -1,11 +1,13 @@
 #include "modules/sync/sync_worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -57,17 +59,23 @@ struct BatchAnswer {
   std::vector<std::pair<std::uint32_t, std::string>> unreadable;
 };
 
-// One message per UID of the batch that came back with the body item asked for, in the order
+// The responses of one batch's answer that describe its new messages, and the UIDs whose response
+// could not be read, with the reader's text.
+struct BatchChoice {
+  std::vector<const imap::FetchedMessage*> chosen;
+  std::vector<std::pair<std::uint32_t, std::string>> unreadable;
+};
+
+// One response per UID of the batch that came back with the body item asked for, in the order
 // the server sent them. Anything else in the answer (a second response for the same UID, one
 // without the body: another session's flag change) describes no new message.
-BatchAnswer build_batch(const WorkerContext& context, const records::MailAccount& account,
-                        std::span<const std::uint32_t> batch,
-                        const std::vector<imap::FetchedMessage>& fetched, bool whole_messages) {
-  BatchAnswer answer;
-  answer.messages.reserve(fetched.size());
+BatchChoice choose_responses(std::span<const std::uint32_t> batch,
+                             const std::vector<imap::FetchedMessage>& fetched,
+                             bool whole_messages) {
+  BatchChoice choice;
+  choice.chosen.reserve(fetched.size());
   std::vector<std::uint32_t> taken;
   taken.reserve(fetched.size());
-  const std::vector<std::string> no_flags;
   for (const imap::FetchedMessage& response : fetched) {
     if (!response.uid || !std::binary_search(batch.begin(), batch.end(), *response.uid))
       continue;
@@ -75,26 +83,48 @@ BatchAnswer build_batch(const WorkerContext& context, const records::MailAccount
       continue;
     if (response.unreadable) {
       taken.push_back(*response.uid);
-      answer.unreadable.emplace_back(*response.uid, *response.unreadable);
+      choice.unreadable.emplace_back(*response.uid, *response.unreadable);
       continue;
     }
     const std::optional<std::string>& data = whole_messages ? response.body : response.header;
     if (!data)
       continue;
     taken.push_back(*response.uid);
-
-    const std::string id = synced_message_id(account.id, *response.uid);
-    db::CachedMessageWithAttachments entry;
-    if (response.body_structure)
-      entry.attachments = walk_body_structure(id, *response.body_structure);
-    const std::vector<std::string>& flags = response.flags ? *response.flags : no_flags;
-    const common::Clock& clock = context.session.google.clock;
-    entry.message = whole_messages ? parse_fetched_message(account, id, kInbox, *data, *data, flags,
-                                                           entry.attachments.size(), clock)
-                                   : parse_fetched_headers(account, *response.uid, *data, {}, flags,
-                                                           entry.attachments.size(), clock);
-    answer.messages.push_back(std::move(entry));
+    choice.chosen.push_back(&response);
   }
+  return choice;
+}
+
+// The message a chosen response describes. Touches nothing shared: the threads of a run parse
+// the responses of one answer side by side.
+db::CachedMessageWithAttachments parse_response(const WorkerContext& context,
+                                                const records::MailAccount& account,
+                                                const imap::FetchedMessage& response,
+                                                bool whole_messages) {
+  static const std::vector<std::string> no_flags;
+  const std::string& data = whole_messages ? *response.body : *response.header;
+  const std::string id = synced_message_id(account.id, *response.uid);
+  db::CachedMessageWithAttachments entry;
+  if (response.body_structure)
+    entry.attachments = walk_body_structure(id, *response.body_structure);
+  const std::vector<std::string>& flags = response.flags ? *response.flags : no_flags;
+  const common::Clock& clock = context.session.google.clock;
+  entry.message = whole_messages ? parse_fetched_message(account, id, kInbox, data, data, flags,
+                                                         entry.attachments.size(), clock)
+                                 : parse_fetched_headers(account, *response.uid, data, {}, flags,
+                                                         entry.attachments.size(), clock);
+  return entry;
+}
+
+BatchAnswer build_batch(const WorkerContext& context, const records::MailAccount& account,
+                        std::span<const std::uint32_t> batch,
+                        const std::vector<imap::FetchedMessage>& fetched, bool whole_messages) {
+  BatchChoice choice = choose_responses(batch, fetched, whole_messages);
+  BatchAnswer answer;
+  answer.unreadable = std::move(choice.unreadable);
+  answer.messages.reserve(choice.chosen.size());
+  for (const imap::FetchedMessage* response : choice.chosen)
+    answer.messages.push_back(parse_response(context, account, *response, whole_messages));
   return answer;
 }
 
@@ -123,44 +153,97 @@ Result<void> refetch_unreadable(const WorkerContext& context, imap::Client& clie
   return {};
 }
 
-// One batch as the reading thread hands it over: the messages to store, and the reasons of
-// those left out.
+// One batch as the run's thread takes it: the messages to store, and the reasons of those left
+// out.
 struct ReadBatch {
   std::vector<db::CachedMessageWithAttachments> messages;
   std::vector<std::string> left_out;
 };
 
-// Runs the fetching, reading and parsing of a run's batches on a thread of its own, so that the
-// next batch is parsed while the run's thread stores the one before; batches come out in order,
-// at most kBatchesReadAhead parsed ahead. Until stop() has returned (the destructor calls it),
-// the IMAP client belongs to the reading thread alone.
+// One batch on its way from the wire to the store. The reading thread fills in the answer and the
+// responses chosen from it; both threads then parse those, each taking the next one not taken;
+// the reading thread adds what it had to fetch again and marks the batch ready.
+struct PendingBatch {
+  std::vector<imap::FetchedMessage> answer;
+  std::vector<const imap::FetchedMessage*> chosen;
+  std::function<db::CachedMessageWithAttachments(const imap::FetchedMessage&)> parse;
+  // One per chosen response, each written by the thread that took it.
+  std::vector<db::CachedMessageWithAttachments> parsed;
+  std::atomic<std::size_t> next_to_parse = 0;
+  std::atomic<std::size_t> parsed_count = 0;
+  // Set under the reader's lock.
+  ReadBatch batch;
+  bool ready = false;
+};
+
+// Runs the fetching and reading of a run's batches on a thread of its own, so that the wire is
+// read while the run's thread stores; the parsing of a batch is shared by both threads whenever
+// the run's thread has nothing to store. Batches come out in order, at most kBatchesReadAhead
+// ahead of the one being stored. Until stop() has returned (the destructor calls it), the IMAP
+// client belongs to the reading thread alone.
 class BatchReader {
 public:
-  // Hands one batch over; false when the reader is stopping and the batch is not wanted.
-  using HandOver = std::function<bool(ReadBatch)>;
-  using Read = std::function<Result<void>(const HandOver&)>;
+  using Read = std::function<Result<void>(BatchReader&)>;
 
   explicit BatchReader(Read read) : thread_([this, read = std::move(read)] { run(read); }) {}
   BatchReader(const BatchReader&) = delete;
   BatchReader& operator=(const BatchReader&) = delete;
   ~BatchReader() { stop(); }
 
-  // The next batch; none once every batch was taken; or, after the batches read before it, the
-  // failure that ended the reading. An exception of the reading thread is thrown here.
+  // For the run's thread. The next batch; none once every batch was taken; or, after the batches
+  // read before it, the failure that ended the reading. An exception of the reading thread is
+  // thrown here.
   Result<std::optional<ReadBatch>> next() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-    if (!ready_.empty()) {
-      ReadBatch batch = std::move(ready_.front());
-      ready_.pop_front();
-      changed_.notify_all();
-      return std::optional<ReadBatch>(std::move(batch));
+    while (true) {
+      const std::shared_ptr<PendingBatch> front = pending_.empty() ? nullptr : pending_.front();
+      if (front && front->ready) {
+        pending_.pop_front();
+        changed_.notify_all();
+        return std::optional<ReadBatch>(std::move(front->batch));
+      }
+      if (finished_) {
+        if (exception_)
+          std::rethrow_exception(exception_);
+        if (failure_)
+          return *failure_;
+        return std::optional<ReadBatch>();
+      }
+      if (front && front->next_to_parse.load() < front->chosen.size()) {
+        lock.unlock();
+        parse_some(*front);
+        lock.lock();
+        continue;
+      }
+      changed_.wait(lock);
     }
-    if (exception_)
-      std::rethrow_exception(exception_);
-    if (failure_)
-      return *failure_;
-    return std::optional<ReadBatch>();
+  }
+
+  // For the reading thread: hands a batch over as soon as there is room; false when the reader
+  // is stopping and the batch is not wanted.
+  bool publish(std::shared_ptr<PendingBatch> batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pending_.size() < kBatchesReadAhead || stopping_; });
+    if (stopping_)
+      return false;
+    pending_.push_back(std::move(batch));
+    changed_.notify_all();
+    return true;
+  }
+  // Parses what the run's thread has not taken, then waits for what it took; false when the
+  // reader is stopping.
+  bool finish_parsing(PendingBatch& batch) {
+    parse_some(batch);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return batch.parsed_count.load() == batch.chosen.size() || stopping_; });
+    return !stopping_;
+  }
+  void mark_ready(PendingBatch& pending, ReadBatch batch) {
+    std::lock_guard lock(mutex_);
+    pending.batch = std::move(batch);
+    pending.ready = true;
+    changed_.notify_all();
   }
 
   // Ends the reading at its next hand-over (a read under way runs to its end or its time limit)
@@ -176,20 +259,24 @@ public:
   }
 
 private:
+  void parse_some(PendingBatch& batch) {
+    const std::size_t count = batch.chosen.size();
+    for (std::size_t i = batch.next_to_parse.fetch_add(1); i < count;
+         i = batch.next_to_parse.fetch_add(1)) {
+      batch.parsed[i] = batch.parse(*batch.chosen[i]);
+      if (batch.parsed_count.fetch_add(1) + 1 == count) {
+        // Under the lock, so that a thread about to wait for the count cannot miss it.
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+      }
+    }
+  }
+
   void run(const Read& read) {
-    const HandOver hand_over = [this](ReadBatch batch) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return ready_.size() < kBatchesReadAhead || stopping_; });
-      if (stopping_)
-        return false;
-      ready_.push_back(std::move(batch));
-      changed_.notify_all();
-      return true;
-    };
     std::optional<Error> failure;
     std::exception_ptr exception;
     try {
-      auto read_all = read(hand_over);
+      auto read_all = read(*this);
       if (!read_all)
         failure = read_all.take_error();
     } catch (...) {
@@ -206,7 +293,7 @@ private:
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<ReadBatch> ready_;
+  std::deque<std::shared_ptr<PendingBatch>> pending_;
   std::optional<Error> failure_;
   std::exception_ptr exception_;
   bool finished_ = false;
@@ -395,26 +482,35 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
   };
 
   // Runs on the reader's thread: the client, the flights and `sent` are its own until it stops.
-  const auto read = [&](const BatchReader::HandOver& hand_over) -> Result<void> {
+  const auto read = [&](BatchReader& reader) -> Result<void> {
     while (sent < to_fetch.size() || !flights.empty()) {
       while (flights.size() < kFetchesInFlight && sent < to_fetch.size())
         KALVO_CHECK(send_next());
       Flight flight = std::move(flights.front());
       flights.pop_front();
       KALVO_CHECK(take_answer(flight));
-      BatchAnswer answer =
-          build_batch(context, account, flight.batch, *flight.answer, flight.whole_messages);
+      const bool whole_messages = flight.whole_messages;
+      auto pending = std::make_shared<PendingBatch>();
+      pending->answer = std::move(*flight.answer);
+      BatchChoice choice = choose_responses(flight.batch, pending->answer, whole_messages);
+      pending->chosen = std::move(choice.chosen);
+      pending->parsed.resize(pending->chosen.size());
+      pending->parse = [&context, &account, whole_messages](const imap::FetchedMessage& response) {
+        return parse_response(context, account, response, whole_messages);
+      };
+      if (!reader.publish(pending) || !reader.finish_parsing(*pending))
+        return {};
+      BatchAnswer answer{std::move(pending->parsed), std::move(choice.unreadable)};
       ReadBatch batch;
       if (!answer.unreadable.empty()) {
         // The messages fetched again alone must come after the fetches already sent.
         for (Flight& later : flights)
           KALVO_CHECK(take_answer(later));
         KALVO_CHECK(refetch_unreadable(context, client, account, answer, flight.items,
-                                       flight.whole_messages, batch.left_out));
+                                       whole_messages, batch.left_out));
       }
       batch.messages = std::move(answer.messages);
-      if (!hand_over(std::move(batch)))
-        return {};
+      reader.mark_ready(*pending, std::move(batch));
     }
     return {};
   };
