@@ -242,6 +242,10 @@ Message& Message::operator=(Message&&) noexcept = default;
 Message::~Message() = default;
 
 std::optional<Message> Message::parse(std::string_view bytes) {
+  // GMime's initialisation comes before the first stream: a GMime object made before it registers
+  // its type itself, without a lock, so two threads' first parses could register one type twice
+  // and crash.
+  detail::parser_options();
   detail::ObjectPtr<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(bytes.empty() ? "" : bytes.data(), bytes.size()));
   detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get(), bytes);
@@ -253,6 +257,7 @@ std::optional<Message> Message::parse(std::string_view bytes) {
 std::optional<Message> Message::parse_borrowed(std::string_view bytes) {
   if (bytes.empty())
     return parse(bytes);
+  detail::parser_options(); // as in parse()
   // Only ever read: the stream is not its buffer's owner and nothing writes to it.
   std::unique_ptr<GByteArray, BorrowedArrayFree> array(g_byte_array_new_take(
       reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size()));
