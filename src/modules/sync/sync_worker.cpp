@@ -1,15 +1,9 @@
 #include "modules/sync/sync_worker.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <exception>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,6 +20,7 @@
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
+#include "modules/sync/batch_reader.h"
 #include "modules/sync/inbox_reconciliation.h"
 #include "modules/sync/mime_extraction.h"
 #include "modules/sync/pending_change_finisher.h"
@@ -152,155 +147,6 @@ Result<void> refetch_unreadable(const WorkerContext& context, imap::Client& clie
   }
   return {};
 }
-
-// One batch as the run's thread takes it: the messages to store, and the reasons of those left
-// out.
-struct ReadBatch {
-  std::vector<db::CachedMessageWithAttachments> messages;
-  std::vector<std::string> left_out;
-};
-
-// One batch on its way from the wire to the store. The reading thread fills in the answer and the
-// responses chosen from it; both threads then parse those, each taking the next one not taken;
-// the reading thread adds what it had to fetch again and marks the batch ready.
-struct PendingBatch {
-  std::vector<imap::FetchedMessage> answer;
-  std::vector<const imap::FetchedMessage*> chosen;
-  std::function<db::CachedMessageWithAttachments(const imap::FetchedMessage&)> parse;
-  // One per chosen response, each written by the thread that took it.
-  std::vector<db::CachedMessageWithAttachments> parsed;
-  std::atomic<std::size_t> next_to_parse = 0;
-  std::atomic<std::size_t> parsed_count = 0;
-  // Set under the reader's lock.
-  ReadBatch batch;
-  bool ready = false;
-};
-
-// Runs the fetching and reading of a run's batches on a thread of its own, so that the wire is
-// read while the run's thread stores; the parsing of a batch is shared by both threads whenever
-// the run's thread has nothing to store. Batches come out in order, at most kBatchesReadAhead
-// ahead of the one being stored. Until stop() has returned (the destructor calls it), the IMAP
-// client belongs to the reading thread alone.
-class BatchReader {
-public:
-  using Read = std::function<Result<void>(BatchReader&)>;
-
-  explicit BatchReader(Read read) : thread_([this, read = std::move(read)] { run(read); }) {}
-  BatchReader(const BatchReader&) = delete;
-  BatchReader& operator=(const BatchReader&) = delete;
-  ~BatchReader() { stop(); }
-
-  // For the run's thread. The next batch; none once every batch was taken; or, after the batches
-  // read before it, the failure that ended the reading. An exception of the reading thread is
-  // thrown here.
-  Result<std::optional<ReadBatch>> next() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      const std::shared_ptr<PendingBatch> front = pending_.empty() ? nullptr : pending_.front();
-      if (front && front->ready) {
-        pending_.pop_front();
-        changed_.notify_all();
-        return std::optional<ReadBatch>(std::move(front->batch));
-      }
-      if (finished_) {
-        if (exception_)
-          std::rethrow_exception(exception_);
-        if (failure_)
-          return *failure_;
-        return std::optional<ReadBatch>();
-      }
-      if (front && front->next_to_parse.load() < front->chosen.size()) {
-        lock.unlock();
-        parse_some(*front);
-        lock.lock();
-        continue;
-      }
-      changed_.wait(lock);
-    }
-  }
-
-  // For the reading thread: hands a batch over as soon as there is room; false when the reader
-  // is stopping and the batch is not wanted.
-  bool publish(std::shared_ptr<PendingBatch> batch) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending_.size() < kBatchesReadAhead || stopping_; });
-    if (stopping_)
-      return false;
-    pending_.push_back(std::move(batch));
-    changed_.notify_all();
-    return true;
-  }
-  // Parses what the run's thread has not taken, then waits for what it took; false when the
-  // reader is stopping.
-  bool finish_parsing(PendingBatch& batch) {
-    parse_some(batch);
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return batch.parsed_count.load() == batch.chosen.size() || stopping_; });
-    return !stopping_;
-  }
-  void mark_ready(PendingBatch& pending, ReadBatch batch) {
-    std::lock_guard lock(mutex_);
-    pending.batch = std::move(batch);
-    pending.ready = true;
-    changed_.notify_all();
-  }
-
-  // Ends the reading at its next hand-over (a read under way runs to its end or its time limit)
-  // and waits for the thread.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable())
-      thread_.join();
-  }
-
-private:
-  void parse_some(PendingBatch& batch) {
-    const std::size_t count = batch.chosen.size();
-    for (std::size_t i = batch.next_to_parse.fetch_add(1); i < count;
-         i = batch.next_to_parse.fetch_add(1)) {
-      batch.parsed[i] = batch.parse(*batch.chosen[i]);
-      if (batch.parsed_count.fetch_add(1) + 1 == count) {
-        // Under the lock, so that a thread about to wait for the count cannot miss it.
-        std::lock_guard lock(mutex_);
-        changed_.notify_all();
-      }
-    }
-  }
-
-  void run(const Read& read) {
-    std::optional<Error> failure;
-    std::exception_ptr exception;
-    try {
-      auto read_all = read(*this);
-      if (!read_all)
-        failure = read_all.take_error();
-    } catch (...) {
-      exception = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      failure_ = std::move(failure);
-      exception_ = exception;
-      finished_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::shared_ptr<PendingBatch>> pending_;
-  std::optional<Error> failure_;
-  std::exception_ptr exception_;
-  bool finished_ = false;
-  bool stopping_ = false;
-  // Last, so that it starts once everything it uses is there.
-  std::thread thread_;
-};
 
 // Announces a new message that is still in the inbox: a rule may have moved or deleted it. The row
 // as stored stands for the cache as long as nobody committed a change since it was stored;
@@ -515,7 +361,7 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     return {};
   };
 
-  BatchReader reader(read);
+  BatchReader reader(kBatchesReadAhead, read);
   while (true) {
     KALVO_TRY(std::optional<ReadBatch> batch, reader.next());
     if (!batch)
