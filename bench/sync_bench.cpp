@@ -1,10 +1,10 @@
-// The synchronisation's speed against a local Dovecot over TLS: 1,000 new inbox messages of
-// about 10 KiB on average (plain, alternative and mixed with an attachment), fetched whole
-// because a rule of the account tests the body, stored, announced and written to "config.json"
-// by sync_account_mailbox; next to mbsync (FSync no) pulling the same INBOX into a new Maildir.
-// Pairs alternate which side runs first; the verdict is the median of the pairs' time ratios,
-// and the exit status says whether Kalvo was at least as fast. Run by hand:
-//   ./build-bench/bench/bench_sync [pairs]
+// The synchronisation's speed against a local Dovecot over TLS: 1,000 (or as many as asked) new
+// inbox messages of about 10 KiB on average (plain, alternative and mixed with an attachment),
+// fetched whole because a rule of the account tests the body, stored, announced and written to
+// "config.json" by sync_account_mailbox; next to mbsync (FSync no) pulling the same INBOX into a
+// new Maildir. Pairs alternate which side runs first; the verdict is the median of the pairs' time
+// ratios, and the exit status says whether Kalvo was at least as fast. Run by hand:
+//   ./build-bench/bench/bench_sync [pairs] [messages]
 
 #include "inbox_sync_side.h"
 #include "mbsync_side.h"
@@ -35,7 +35,8 @@ using namespace kalvo;
 using namespace std::chrono_literals;
 using bench::check;
 
-constexpr int kMessages = 1000;
+// The messages of the inbox; 1,000 unless the command line asks for another count.
+int inbox_messages = 1000;
 
 std::string words(std::mt19937& random, std::size_t bytes) {
   static const char* const kWords[] = {"fatura",  "reunião",   "relatório", "amanhã", "projeto",
@@ -131,7 +132,8 @@ struct KalvoSide : bench::InboxSyncSide {
   void check_result() const {
     auto rows = db::count_unread_messages(database(), "bench", "inbox");
     check(rows);
-    if (fetched != kMessages || *rows != kMessages)
+    const auto expected = static_cast<std::uint64_t>(inbox_messages);
+    if (fetched != expected || static_cast<std::uint64_t>(*rows) != expected)
       throw std::runtime_error(fmt::format("Kalvo fetched {} messages, {} rows", fetched, *rows));
   }
 };
@@ -140,24 +142,26 @@ struct KalvoSide : bench::InboxSyncSide {
 
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  if (argc > 2)
+    inbox_messages = std::max(1, std::atoi(argv[2]));
   test_support::Dovecot dovecot;
   std::mt19937 random(20240304);
   const auto user = dovecot.add_user("segredo");
   std::size_t bytes = 0;
-  for (int n = 1; n <= kMessages; ++n) {
+  for (int n = 1; n <= inbox_messages; ++n) {
     const std::string m = message(random, n);
     bytes += m.size();
     dovecot.deliver(user, m);
   }
-  std::printf("%d messages, %.1f KiB on average; %d pairs\n", kMessages,
-              static_cast<double>(bytes) / kMessages / 1024.0, pairs);
+  std::printf("%d messages, %.1f KiB on average; %d pairs\n", inbox_messages,
+              static_cast<double>(bytes) / inbox_messages / 1024.0, pairs);
 
   // Dovecot indexes new mail, and keeps what a client asks of it, when a session first sees it:
   // one untimed run of each side leaves the mailbox as every timed run finds it.
   {
     bench::MbsyncSide mbsync(dovecot.port(), user);
     mbsync.sync();
-    mbsync.check_result(kMessages);
+    mbsync.check_result(inbox_messages);
     KalvoSide kalvo(dovecot.port(), user);
     kalvo.sync();
     kalvo.check_result();
@@ -177,7 +181,7 @@ int main(int argc, char** argv) {
       },
       [&] {
         kalvo->check_result();
-        mbsync->check_result(kMessages);
+        mbsync->check_result(inbox_messages);
       });
   std::printf("Kalvo, sync_account_mailbox (ms): %s\n",
               bench::describe(bench::spread_of(pairs_run.subject), 0).c_str());

@@ -47,5 +47,34 @@ TEST(Utf8, DecodesAndReplacesInvalidBytes) {
   EXPECT_EQ(out, "\xf0\x9f\x98\x80\xc3\xa9");
 }
 
+// Long runs of ASCII are skipped in whole words: a bad or cut sequence is still found wherever
+// it falls against them.
+TEST(Utf8, ValidityIsFoundAtEveryPlaceInAText) {
+  const std::string ascii(20, 'a');
+  const struct {
+    const char* name;
+    std::string_view piece;
+    bool valid;
+  } pieces[] = {
+      {"two bytes", "\xc3\xa9", true},
+      {"four bytes", "\xf0\x9f\x98\x80", true},
+      {"U+FFFD itself", "\xef\xbf\xbd", true},
+      {"a lone continuation byte", "\x80", false},
+      {"a byte that starts nothing", "\xff", false},
+      {"a sequence cut short", "\xe2\x82", false},
+      {"an overlong form", "\xc0\xaf", false},
+  };
+  for (const auto& piece : pieces) {
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+      SCOPED_TRACE(std::string(piece.name) + " after " + std::to_string(at) + " ASCII bytes");
+      const std::string text = ascii.substr(0, at) + std::string(piece.piece) + ascii.substr(at);
+      EXPECT_EQ(is_valid_utf8(text), piece.valid);
+      EXPECT_EQ(is_valid_utf8(ascii.substr(0, at) + std::string(piece.piece)), piece.valid);
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8(ascii));
+}
+
 } // namespace
 } // namespace kalvo::common

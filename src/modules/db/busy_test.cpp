@@ -37,11 +37,11 @@ TEST_F(BusyTest, AWriterWaitsForALockHeldBriefly) {
        "SELECT COUNT(*) FROM messages WHERE id = 'second'"},
       // These read before they write: a transaction that read first cannot wait for the lock,
       // since what it read may be stale by the time it gets it.
-      {"a batch whose rows are read back",
+      {"a batch that tells which messages were cached",
        [](const std::string& path) -> Result<void> {
          KALVO_TRY(auto connection, Connection::open(path));
-         std::vector<StoredMessage> stored;
-         return store_synced_messages(connection, {{sample_message("second"), {}}}, stored);
+         std::vector<bool> was_cached;
+         return store_synced_messages(connection, {{sample_message("second"), {}}}, was_cached);
        },
        "SELECT COUNT(*) FROM messages WHERE id = 'second'"},
       {"the attachments of a message",

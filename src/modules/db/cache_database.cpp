@@ -58,18 +58,17 @@ CREATE TABLE IF NOT EXISTS folders (
 
 CREATE INDEX IF NOT EXISTS idx_messages_account_folder
   ON messages(account_id, folder);
+-- The pages of a folder's list of one account: the whole order of the search, ties included, so
+-- that the rows skipped before a page are stepped over in the index alone.
 CREATE INDEX IF NOT EXISTS idx_messages_account_folder_received
-  ON messages(account_id, folder, received_at DESC);
+  ON messages(account_id, folder, received_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS idx_messages_account_received
   ON messages(account_id, received_at DESC);
 CREATE INDEX IF NOT EXISTS idx_messages_received_at
   ON messages(received_at);
 CREATE INDEX IF NOT EXISTS idx_messages_search
   ON messages(from_addr, to_addr, subject);
--- The pages of a folder's list, of one account or of all: the whole order of the search, ties
--- included, so that the rows skipped before a page are stepped over in the index alone.
-CREATE INDEX IF NOT EXISTS idx_messages_account_folder_page
-  ON messages(account_id, folder, received_at DESC, id DESC);
+-- The same for a folder's list of all accounts.
 CREATE INDEX IF NOT EXISTS idx_messages_folder_page
   ON messages(folder, received_at DESC, id DESC);
 CREATE INDEX IF NOT EXISTS idx_attachments_message
@@ -245,11 +244,36 @@ Result<void> ensure_column(Connection& connection, std::string_view table, std::
   return connection.execute_script(alter.c_str());
 }
 
+// A cache made before the list's order was folded into idx_messages_account_folder_received has
+// that index without the id, and the whole order in a page index of its own beside it: the index
+// is made again as the schema has it, and the page index goes, in one transaction.
+Result<void> fold_account_folder_page_index(Connection& connection) {
+  KALVO_TRY(auto keys, connection.prepare("SELECT COUNT(*) FROM pragma_index_xinfo("
+                                          "'idx_messages_account_folder_received') WHERE key = 1"));
+  KALVO_TRY(const bool counted, keys.step());
+  std::int64_t columns = 0;
+  if (counted) {
+    KALVO_TRY(columns, keys.int64(0));
+    keys.reset();
+  }
+  if (columns == 4)
+    return {};
+  KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
+  KALVO_CHECK(
+      connection.execute_script("DROP INDEX IF EXISTS idx_messages_account_folder_received;"
+                                // The schema's own definition.
+                                "CREATE INDEX idx_messages_account_folder_received\n"
+                                "  ON messages(account_id, folder, received_at DESC, id DESC);"
+                                "DROP INDEX IF EXISTS idx_messages_account_folder_page;"));
+  return transaction.commit();
+}
+
 } // namespace
 
 Result<void> open_cache_database(const std::string& path) {
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_CHECK(connection.execute_script(schema_script));
+  KALVO_CHECK(fold_account_folder_page_index(connection));
   KALVO_CHECK(ensure_messages_column(connection, "cc_addr"));
   KALVO_CHECK(ensure_messages_column(connection, "raw_headers"));
   // The inbox's HIGHESTMODSEQ (CONDSTORE) at its last synchronisation, as decimal text.

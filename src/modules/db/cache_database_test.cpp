@@ -161,10 +161,8 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheIndexesAndKeys) {
           "id)",
           "mail_rules sqlite_autoindex_mail_rules_1 unique=1 pk (id)",
           "messages idx_messages_account_folder unique=0 c (account_id, folder)",
-          "messages idx_messages_account_folder_page unique=0 c (account_id, folder, "
-          "received_at DESC, id DESC)",
           "messages idx_messages_account_folder_received unique=0 c (account_id, folder, "
-          "received_at DESC)",
+          "received_at DESC, id DESC)",
           "messages idx_messages_account_received unique=0 c (account_id, received_at DESC)",
           "messages idx_messages_folder_page unique=0 c (folder, received_at DESC, id DESC)",
           "messages idx_messages_received_at unique=0 c (received_at)",
@@ -408,29 +406,61 @@ TEST(CacheDatabaseUpgrade, AddsTheModSequenceColumnToOlderFolders) {
   EXPECT_EQ(*get_folder_highest_mod_sequence(path, "acc", "inbox"), std::nullopt);
 }
 
-// Databases made before the list's page indexes gain them, their rows untouched.
-TEST(CacheDatabaseUpgrade, AddsMissingIndexes) {
-  TempDir dir;
-  const std::string path = dir.file("cache.sqlite");
-  ASSERT_TRUE(open_cache_database(path));
+// Caches of earlier versions end with the indexes of a new one, their rows untouched: one made
+// before the list's page indexes, and one that kept the order of one account's folder in a page
+// index of its own beside the shorter idx_messages_account_folder_received.
+TEST(CacheDatabaseUpgrade, OlderCachesEndWithTheIndexesOfANewOne) {
+  const auto index_definitions = [](Connection& db) {
+    return texts(db, "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND "
+                     "tbl_name = 'messages' AND sql IS NOT NULL ORDER BY name");
+  };
+  std::vector<std::string> expected;
   {
+    TempDir dir;
+    const std::string path = dir.file("cache.sqlite");
+    ASSERT_TRUE(open_cache_database(path));
     auto db = Connection::open(path).value();
-    ASSERT_TRUE(db.execute_script(
-        "DROP INDEX idx_messages_account_folder_page; DROP INDEX idx_messages_folder_page;"
-        "INSERT INTO messages (id, account_id, folder, subject, received_at) "
-        "VALUES ('m1', 'acc', 'inbox', 'Antiga', '2025-01-01T00:00:00+00:00');"));
+    expected = index_definitions(db);
   }
-  auto opened = open_cache_database(path);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(expected.size(), 6u);
 
-  auto db = Connection::open(path).value();
-  EXPECT_THAT(
-      texts(db, "SELECT name FROM sqlite_master WHERE name IN "
-                "('idx_messages_account_folder_page', 'idx_messages_folder_page') "
-                "ORDER BY name"),
-      ::testing::ElementsAre("idx_messages_account_folder_page", "idx_messages_folder_page"));
-  EXPECT_THAT(texts(db, "SELECT id || ' ' || subject FROM messages"),
-              ::testing::ElementsAre("m1 Antiga"));
+  const std::string shorter_received = "DROP INDEX idx_messages_account_folder_received;"
+                                       "CREATE INDEX idx_messages_account_folder_received "
+                                       "ON messages(account_id, folder, received_at DESC);";
+  struct Case {
+    std::string name;
+    std::string older_indexes; // run on a new cache to make it as an older version left it
+  };
+  const std::vector<Case> cases = {
+      {"before the page indexes", shorter_received + "DROP INDEX idx_messages_folder_page;"},
+      {"with a page index for one account's folder",
+       shorter_received + "CREATE INDEX idx_messages_account_folder_page "
+                          "ON messages(account_id, folder, received_at DESC, id DESC);"},
+      {"already folded", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("cache.sqlite");
+    ASSERT_TRUE(open_cache_database(path));
+    {
+      auto db = Connection::open(path).value();
+      const std::string script =
+          c.older_indexes + "INSERT INTO messages (id, account_id, folder, subject, received_at) "
+                            "VALUES ('m1', 'acc', 'inbox', 'Antiga', '2025-01-01T00:00:00+00:00');";
+      ASSERT_TRUE(db.execute_script(script.c_str()));
+    }
+    auto opened = open_cache_database(path);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(open_cache_database(path));
+
+    auto db = Connection::open(path).value();
+    EXPECT_EQ(index_definitions(db), expected);
+    EXPECT_THAT(texts(db, "SELECT id || ' ' || subject FROM messages "
+                          "INDEXED BY idx_messages_account_folder_received "
+                          "WHERE account_id = 'acc' AND folder = 'inbox'"),
+                ::testing::ElementsAre("m1 Antiga"));
+  }
 }
 
 TEST(CacheDatabaseUpgrade, RejectsColumnNamesThatAreNotIdentifiers) {

@@ -118,41 +118,33 @@ Result<void> store_synced_messages(const std::string& path,
 
 namespace {
 
-// `stored`, when given, takes each row as the upsert left it and whether it was there before.
+// `was_cached`, when given, takes whether the cache held each message before the batch.
 Result<void> store_batch(Connection& connection,
                          const std::vector<CachedMessageWithAttachments>& messages,
-                         std::vector<StoredMessage>* stored) {
+                         std::vector<bool>* was_cached) {
   if (messages.empty())
     return {};
-  static const std::string upsert_returning =
-      std::string(upsert_message_sql) + " RETURNING " + message_row_columns();
-  std::vector<StoredMessage> rows;
+  std::vector<bool> known;
   // It may read before it writes, so it takes the write lock first: a transaction that read
   // cannot wait for the lock, and fails at once when another connection holds it.
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
   for (const CachedMessageWithAttachments& item : messages) {
-    // The message row goes first: each attachment row must name an existing message.
-    if (stored) {
-      KALVO_TRY(Statement * known,
+    if (was_cached) {
+      KALVO_TRY(Statement * lookup,
                 connection.prepare_cached("SELECT 1 FROM messages WHERE id = ?1"));
-      KALVO_CHECK(known->bind_all(item.message.id));
-      KALVO_TRY(const bool was_cached, known->step());
-      known->reset();
-      KALVO_TRY(Statement * statement, connection.prepare_cached(upsert_returning));
-      KALVO_CHECK(bind_message(*statement, item.message));
-      KALVO_TRY(auto row, first_row(*statement, map_cached_message_row));
-      if (!row)
-        return fail("O SQLite não devolveu a mensagem gravada.");
-      rows.push_back({std::move(*row), was_cached});
-    } else {
-      KALVO_CHECK(upsert_message_row(connection, item.message));
+      KALVO_CHECK(lookup->bind_all(item.message.id));
+      KALVO_TRY(const bool found, lookup->step());
+      lookup->reset();
+      known.push_back(found);
     }
+    // The message row goes first: each attachment row must name an existing message.
+    KALVO_CHECK(upsert_message_row(connection, item.message));
     if (!item.attachments.empty())
       KALVO_CHECK(replace_attachment_rows(connection, item.message.id, item.attachments));
   }
   KALVO_CHECK(transaction.commit());
-  if (stored)
-    *stored = std::move(rows);
+  if (was_cached)
+    *was_cached = std::move(known);
   return {};
 }
 
@@ -165,9 +157,9 @@ Result<void> store_synced_messages(Connection& connection,
 
 Result<void> store_synced_messages(Connection& connection,
                                    const std::vector<CachedMessageWithAttachments>& messages,
-                                   std::vector<StoredMessage>& stored) {
-  stored.clear();
-  return store_batch(connection, messages, &stored);
+                                   std::vector<bool>& was_cached) {
+  was_cached.clear();
+  return store_batch(connection, messages, &was_cached);
 }
 
 Result<void> store_message_attachments(const std::string& path, const std::string& message_id,

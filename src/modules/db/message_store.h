@@ -34,16 +34,12 @@ Result<void> store_synced_messages(const std::string& path,
 // must not be inside a transaction.
 Result<void> store_synced_messages(Connection& connection,
                                    const std::vector<CachedMessageWithAttachments>& messages);
-// A message as a batch left it: the row a read would give right after the commit (a body stored
-// earlier kept, and so on), and whether the cache held the message before the batch.
-struct StoredMessage {
-  records::CachedMessage row;
-  bool was_cached = false;
-};
-// The same, with each message as stored put into `stored`, in the batch's order.
+// The same, putting into `was_cached`, in the batch's order, whether the cache held each message
+// before the batch. A message it did not hold reads back right after the commit as it was given
+// (an empty body as none).
 Result<void> store_synced_messages(Connection& connection,
                                    const std::vector<CachedMessageWithAttachments>& messages,
-                                   std::vector<StoredMessage>& stored);
+                                   std::vector<bool>& was_cached);
 // Replaces the attachment rows of one message in one transaction; an empty list removes them all.
 Result<void> store_message_attachments(const std::string& path, const std::string& message_id,
                                        const std::vector<records::CachedAttachment>& attachments);

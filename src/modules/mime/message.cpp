@@ -182,25 +182,36 @@ bool is_field_end(std::string_view bytes, std::size_t i) {
          (i + 1 == bytes.size() || (bytes[i + 1] != ' ' && bytes[i + 1] != '\t'));
 }
 
+// Where the search for a word's end that starts at `from` stops: the next "?=", the next end of a
+// header field, or the end of the bytes.
+std::size_t word_search_stop(std::string_view bytes, std::size_t from) {
+  for (std::size_t i = bytes.find_first_of("?\n", from); i != std::string_view::npos;
+       i = bytes.find_first_of("?\n", i + 1)) {
+    if (bytes[i] == '?' ? i + 1 < bytes.size() && bytes[i + 1] == '=' : is_field_end(bytes, i))
+      return i;
+  }
+  return bytes.size();
+}
+
 // The parser decodes some headers and parameters as it reads them, and its lenient reading of
 // encoded words looks for the "?=" of every "=?" up to the end of the header field: quadratic in
-// a field full of "=?" and no "?=". This sums, in one pass from the end, the most that search
-// can cost in `bytes`: for each "=?", the distance to the next "?=" or to the end of a field
-// (a line feed not followed by a blank). Only ordinary mail stays within the budget.
+// a field full of "=?" and no "?=". This sums the most that search can cost in `bytes`: for each
+// "=?", the distance to the next "?=" or to the end of a field (a line feed not followed by a
+// blank). Only ordinary mail stays within the budget. Each stretch of the bytes is scanned for a
+// stop at most once, and the "=?" are found with the library's fast search, so ordinary mail
+// costs little more than one pass of memchr.
 bool lenient_reading_stays_linear(std::string_view bytes) {
   const std::uint64_t budget = 16 * static_cast<std::uint64_t>(bytes.size()) + (1u << 20);
   std::uint64_t cost = 0;
-  std::size_t stop = bytes.size(); // where the search from a "=?" at or before i ends
-  for (std::size_t i = bytes.size(); i-- > 0;) {
-    if (bytes[i] == '?' && i + 1 < bytes.size() && bytes[i + 1] == '=') {
-      stop = i;
-    } else if (is_field_end(bytes, i)) {
-      stop = i;
-    } else if (bytes[i] == '=' && i + 1 < bytes.size() && bytes[i + 1] == '?') {
-      cost += stop - i;
-      if (cost > budget)
-        return false;
-    }
+  // The first stop after the last "=?" measured; it is the first after a later "=?" too while it
+  // lies beyond it.
+  std::size_t stop = 0;
+  for (std::size_t i = bytes.find("=?"); i != std::string_view::npos; i = bytes.find("=?", i + 1)) {
+    if (stop <= i)
+      stop = word_search_stop(bytes, i + 1);
+    cost += stop - i;
+    if (cost > budget)
+      return false;
   }
   return true;
 }
@@ -231,6 +242,10 @@ Message& Message::operator=(Message&&) noexcept = default;
 Message::~Message() = default;
 
 std::optional<Message> Message::parse(std::string_view bytes) {
+  // GMime's initialisation comes before the first stream: a GMime object made before it registers
+  // its type itself, without a lock, so two threads' first parses could register one type twice
+  // and crash.
+  detail::parser_options();
   detail::ObjectPtr<GMimeStream> stream(
       g_mime_stream_mem_new_with_buffer(bytes.empty() ? "" : bytes.data(), bytes.size()));
   detail::ObjectPtr<GMimeMessage> message = construct_message(stream.get(), bytes);
@@ -242,6 +257,7 @@ std::optional<Message> Message::parse(std::string_view bytes) {
 std::optional<Message> Message::parse_borrowed(std::string_view bytes) {
   if (bytes.empty())
     return parse(bytes);
+  detail::parser_options(); // as in parse()
   // Only ever read: the stream is not its buffer's owner and nothing writes to it.
   std::unique_ptr<GByteArray, BorrowedArrayFree> array(g_byte_array_new_take(
       reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size()));

@@ -1,9 +1,13 @@
 #include "modules/mime/message.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -143,6 +147,43 @@ TEST(Message, WritesEachPartsDecodedBytesToADescriptorAsDecodedBytesGivesThem) {
   EXPECT_EQ(refused.error_kind(), ErrorKind::storage);
   EXPECT_FALSE(refused.error().empty());
   EXPECT_EQ(::close(read_only), 0);
+}
+
+// Every text of every part, depth first, as one string.
+std::string all_texts(const Part& part) {
+  std::string texts = part.mime_type() + ":" + part.text().value_or("") + ";";
+  for (const Part& child : part.children())
+    texts += all_texts(child);
+  return texts;
+}
+
+// In a process of its own, where nothing has used GMime yet: several threads parse their first
+// messages at the same moment.
+void parse_first_messages_on_threads_at_once() {
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting = kThreads;
+  std::atomic<int> same = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      --waiting;
+      while (waiting.load() > 0) {
+      }
+      std::optional<Message> message = Message::parse(kMessage);
+      std::optional<Part> root = message ? message->root() : std::nullopt;
+      if (root && all_texts(*root).find("ação") != std::string::npos)
+        ++same;
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  std::exit(same.load() == kThreads ? 0 : 1);
+}
+
+TEST(MessageDeathTest, TheFirstParsesOfAProcessMayRunOnManyThreadsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int process = 0; process < 5; ++process)
+    EXPECT_EXIT(parse_first_messages_on_threads_at_once(), testing::ExitedWithCode(0),
+                testing::Not(testing::HasSubstr("CRITICAL")));
 }
 
 } // namespace

@@ -302,16 +302,24 @@ TEST_F(PagingTest, ListPagesStepOverRowsInTheIndexAndSearchesReadAttachmentsPerM
     return steps;
   };
   const PageEnd end{"2026-01-11T08:00:00+00:00", "p09"};
-  for (SearchRequest list : {request([](auto& r) { r.folder = "inbox"; }), request([](auto& r) {
-                               r.accountId = "a1";
-                               r.folder = "inbox";
-                             })}) {
+  const struct {
+    SearchRequest list;
+    const char* index;
+  } lists[] = {
+      {request([](auto& r) { r.folder = "inbox"; }), "idx_messages_folder_page ("},
+      {request([](auto& r) {
+         r.accountId = "a1";
+         r.folder = "inbox";
+       }),
+       "idx_messages_account_folder_received ("},
+  };
+  for (auto [list, index] : lists) {
     list.offset = 90000;
     for (const PageEnd* after : {static_cast<const PageEnd*>(nullptr), &end}) {
       const std::string steps = plan(build_search_statement(list, after));
       SCOPED_TRACE(steps);
       // No sort: the rows come in the order from the index, and those skipped are never read.
-      EXPECT_THAT(steps, HasSubstr("_page ("));
+      EXPECT_THAT(steps, HasSubstr(index));
       EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
     }
   }

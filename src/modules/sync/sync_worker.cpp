@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include "modules/rules/rule_matching.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
+#include "modules/sync/batch_reader.h"
 #include "modules/sync/inbox_reconciliation.h"
 #include "modules/sync/mime_extraction.h"
 #include "modules/sync/pending_change_finisher.h"
@@ -51,17 +54,23 @@ struct BatchAnswer {
   std::vector<std::pair<std::uint32_t, std::string>> unreadable;
 };
 
-// One message per UID of the batch that came back with the body item asked for, in the order
+// The responses of one batch's answer that describe its new messages, and the UIDs whose response
+// could not be read, with the reader's text.
+struct BatchChoice {
+  std::vector<const imap::FetchedMessage*> chosen;
+  std::vector<std::pair<std::uint32_t, std::string>> unreadable;
+};
+
+// One response per UID of the batch that came back with the body item asked for, in the order
 // the server sent them. Anything else in the answer (a second response for the same UID, one
 // without the body: another session's flag change) describes no new message.
-BatchAnswer build_batch(const WorkerContext& context, const records::MailAccount& account,
-                        std::span<const std::uint32_t> batch,
-                        const std::vector<imap::FetchedMessage>& fetched, bool whole_messages) {
-  BatchAnswer answer;
-  answer.messages.reserve(fetched.size());
+BatchChoice choose_responses(std::span<const std::uint32_t> batch,
+                             const std::vector<imap::FetchedMessage>& fetched,
+                             bool whole_messages) {
+  BatchChoice choice;
+  choice.chosen.reserve(fetched.size());
   std::vector<std::uint32_t> taken;
   taken.reserve(fetched.size());
-  const std::vector<std::string> no_flags;
   for (const imap::FetchedMessage& response : fetched) {
     if (!response.uid || !std::binary_search(batch.begin(), batch.end(), *response.uid))
       continue;
@@ -69,26 +78,48 @@ BatchAnswer build_batch(const WorkerContext& context, const records::MailAccount
       continue;
     if (response.unreadable) {
       taken.push_back(*response.uid);
-      answer.unreadable.emplace_back(*response.uid, *response.unreadable);
+      choice.unreadable.emplace_back(*response.uid, *response.unreadable);
       continue;
     }
     const std::optional<std::string>& data = whole_messages ? response.body : response.header;
     if (!data)
       continue;
     taken.push_back(*response.uid);
-
-    const std::string id = synced_message_id(account.id, *response.uid);
-    db::CachedMessageWithAttachments entry;
-    if (response.body_structure)
-      entry.attachments = walk_body_structure(id, *response.body_structure);
-    const std::vector<std::string>& flags = response.flags ? *response.flags : no_flags;
-    const common::Clock& clock = context.session.google.clock;
-    entry.message = whole_messages ? parse_fetched_message(account, id, kInbox, *data, *data, flags,
-                                                           entry.attachments.size(), clock)
-                                   : parse_fetched_headers(account, *response.uid, *data, {}, flags,
-                                                           entry.attachments.size(), clock);
-    answer.messages.push_back(std::move(entry));
+    choice.chosen.push_back(&response);
   }
+  return choice;
+}
+
+// The message a chosen response describes. Touches nothing shared: the threads of a run parse
+// the responses of one answer side by side.
+db::CachedMessageWithAttachments parse_response(const WorkerContext& context,
+                                                const records::MailAccount& account,
+                                                const imap::FetchedMessage& response,
+                                                bool whole_messages) {
+  static const std::vector<std::string> no_flags;
+  const std::string& data = whole_messages ? *response.body : *response.header;
+  const std::string id = synced_message_id(account.id, *response.uid);
+  db::CachedMessageWithAttachments entry;
+  if (response.body_structure)
+    entry.attachments = walk_body_structure(id, *response.body_structure);
+  const std::vector<std::string>& flags = response.flags ? *response.flags : no_flags;
+  const common::Clock& clock = context.session.google.clock;
+  entry.message = whole_messages ? parse_fetched_message(account, id, kInbox, data, data, flags,
+                                                         entry.attachments.size(), clock)
+                                 : parse_fetched_headers(account, *response.uid, data, {}, flags,
+                                                         entry.attachments.size(), clock);
+  return entry;
+}
+
+BatchAnswer build_batch(const WorkerContext& context, const records::MailAccount& account,
+                        std::span<const std::uint32_t> batch,
+                        const std::vector<imap::FetchedMessage>& fetched, bool whole_messages) {
+  BatchChoice choice = choose_responses(batch, fetched, whole_messages);
+  BatchAnswer answer;
+  answer.unreadable = std::move(choice.unreadable);
+  answer.messages.reserve(choice.chosen.size());
+  for (const imap::FetchedMessage* response : choice.chosen)
+    answer.messages.push_back(parse_response(context, account, *response, whole_messages));
   return answer;
 }
 
@@ -296,33 +327,58 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     return {};
   };
 
-  while (sent < to_fetch.size() || !flights.empty()) {
-    while (flights.size() < kFetchesInFlight && sent < to_fetch.size())
-      KALVO_CHECK(send_next());
-    Flight flight = std::move(flights.front());
-    flights.pop_front();
-    KALVO_CHECK(take_answer(flight));
-    BatchAnswer answer =
-        build_batch(context, account, flight.batch, *flight.answer, flight.whole_messages);
-    if (!answer.unreadable.empty()) {
-      // The messages fetched again alone must come after the fetches already sent.
-      for (Flight& later : flights)
-        KALVO_CHECK(take_answer(later));
-      KALVO_CHECK(refetch_unreadable(context, client, account, answer, flight.items,
-                                     flight.whole_messages, left_out));
+  // Runs on the reader's thread: the client, the flights and `sent` are its own until it stops.
+  const auto read = [&](BatchReader& reader) -> Result<void> {
+    while (sent < to_fetch.size() || !flights.empty()) {
+      while (flights.size() < kFetchesInFlight && sent < to_fetch.size())
+        KALVO_CHECK(send_next());
+      Flight flight = std::move(flights.front());
+      flights.pop_front();
+      KALVO_CHECK(take_answer(flight));
+      const bool whole_messages = flight.whole_messages;
+      auto pending = std::make_shared<PendingBatch>();
+      pending->answer = std::move(*flight.answer);
+      BatchChoice choice = choose_responses(flight.batch, pending->answer, whole_messages);
+      pending->chosen = std::move(choice.chosen);
+      pending->parsed.resize(pending->chosen.size());
+      pending->parse = [&context, &account, whole_messages](const imap::FetchedMessage& response) {
+        return parse_response(context, account, response, whole_messages);
+      };
+      if (!reader.publish(pending) || !reader.finish_parsing(*pending))
+        return {};
+      BatchAnswer answer{std::move(pending->parsed), std::move(choice.unreadable)};
+      ReadBatch batch;
+      if (!answer.unreadable.empty()) {
+        // The messages fetched again alone must come after the fetches already sent.
+        for (Flight& later : flights)
+          KALVO_CHECK(take_answer(later));
+        KALVO_CHECK(refetch_unreadable(context, client, account, answer, flight.items,
+                                       whole_messages, batch.left_out));
+      }
+      batch.messages = std::move(answer.messages);
+      reader.mark_ready(*pending, std::move(batch));
     }
-    const auto& messages = answer.messages;
+    return {};
+  };
+
+  BatchReader reader(kBatchesReadAhead, read);
+  while (true) {
+    KALVO_TRY(std::optional<ReadBatch> batch, reader.next());
+    if (!batch)
+      break;
+    std::move(batch->left_out.begin(), batch->left_out.end(), std::back_inserter(left_out));
+    const auto& messages = batch->messages;
     // What is announced is each message as the cache holds it once the rules are done with it:
     // the row as stored, unless someone (a rule, another command) committed a change since. A
     // message the cache held already is not new mail: a person moved it back into the inbox,
     // where it took a new UID under which the move cached it.
     const bool announcing = app && !first_synchronisation;
-    std::vector<db::StoredMessage> stored;
+    std::vector<bool> was_cached;
     std::int64_t stored_version = 0;
     if (announcing) {
       // Taken before the store: a commit of another connection at any time after it shows.
       KALVO_TRY(stored_version, connection.data_version());
-      KALVO_CHECK(db::store_synced_messages(connection, messages, stored));
+      KALVO_CHECK(db::store_synced_messages(connection, messages, was_cached));
     } else {
       KALVO_CHECK(db::store_synced_messages(connection, messages));
     }
@@ -338,11 +394,13 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
                                                            entry.attachments, rules));
       if (applied.failure && !rule_failure)
         rule_failure = std::move(applied.failure);
-      if (announcing && !stored[i].was_cached)
-        announce_if_in_inbox(connection, app, account.id, stored[i].row, stored_version);
+      // A message the cache did not hold was stored as parsed: that is the row.
+      if (announcing && !was_cached[i])
+        announce_if_in_inbox(connection, app, account.id, entry.message, stored_version);
       ++count;
     }
   }
+  reader.stop();
 
   KALVO_CHECK(
       save_inbox_position(db, account.id, new_last_uid, uid_validity, highest_mod_sequence));

@@ -8,8 +8,10 @@
 // stores each batch in one transaction, runs the rules hook on each message and announces new
 // inbox mail; then it stores the new last UID, logs out, and writes the account's `lastSyncAt`,
 // its folders' unread counts and the stored rules into "config.json". The fetches of the next
-// batches are sent while a batch is parsed and stored, so the server keeps sending; batches are
-// still taken, stored and handed to the rules one after another, in order.
+// batches are sent while a batch is parsed and stored, so the server keeps sending, and a second
+// thread reads the next batches while the run's thread stores one, both threads parsing whenever
+// the run's thread has nothing to store; batches are still stored and handed to the rules one
+// after another, in order, on the run's thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +44,10 @@ struct WorkerContext {
 // The most UIDs of one UID FETCH, and the most messages a first synchronisation brings in.
 inline constexpr std::size_t kSyncBatchSize = 20;
 inline constexpr std::size_t kFirstSyncMessageCount = 100;
-// The most batch fetches sent and not yet stored: the one being taken and those sent ahead of it.
+// The most batch fetches sent and not yet read: the one being read and those sent ahead of it.
 inline constexpr std::size_t kFetchesInFlight = 3;
+// The most batches read (and being parsed, or parsed) ahead of the one being stored.
+inline constexpr std::size_t kBatchesReadAhead = 2;
 
 // `ascending` is the inbox's UIDs in ascending order, each once. With a stored last UID, those
 // above it; without one (a first synchronisation), the last kFirstSyncMessageCount.

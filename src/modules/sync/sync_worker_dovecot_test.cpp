@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -298,6 +302,89 @@ TEST_F(SyncWithDovecot, ACutInTheMiddleOfThePipelineKeepsOnlyWholeBatches) {
   EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 100));
   EXPECT_EQ(f.last_uid(), 100u);
   EXPECT_FALSE(f.locks.is_held("acc"));
+}
+
+// The cut reaches the reading thread while the run's thread is still on the first batch, with the
+// second read and waiting: the second is stored before the failure is answered, nothing of the
+// third is, and the stored position stays.
+TEST_F(SyncWithDovecot, ACutReadWhileABatchIsStoredStillStoresTheBatchReadBeforeIt) {
+  save_account();
+  ASSERT_TRUE(f.sync().ok());
+  deliver(1, 100);
+  {
+    FetchCuttingRelay relay(shared_dovecot().port(), RelayCut::after_fetch_responses, 50);
+    save_account(relay.port());
+    f.hook.on_call = [&](std::size_t call, const records::CachedMessage&) -> Result<void> {
+      if (call == 0 && !relay.wait_done(10s))
+        return fail("the connection was not cut while the first batch was stored");
+      return {};
+    };
+    auto cut = f.sync();
+    ASSERT_FALSE(cut.ok());
+    EXPECT_FALSE(cut.error().empty());
+    EXPECT_EQ(relay.failure(), "");
+    EXPECT_EQ(relay.fetch_responses(), 50u);
+  }
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 40));
+  EXPECT_EQ(f.hook.seen(), inbox_ids("acc", 1, 40));
+  EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 1, 40));
+  EXPECT_EQ(f.last_uid(), 0u);
+  EXPECT_FALSE(f.locks.is_held("acc"));
+
+  f.hook.on_call = nullptr;
+  save_account();
+  auto resumed = f.sync();
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  EXPECT_EQ(resumed->fetchedCount, 100u);
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 100));
+  EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", 1, 100));
+  EXPECT_EQ(f.last_uid(), 100u);
+}
+
+// The process dies in the middle of a run, while the rules see a message and the next batch is
+// being read: the batches stored before stay, and the next run completes the inbox with every
+// message once, announcing only those the dead run had not stored.
+TEST(SyncWithDovecotKilled, AProcessKilledMidRunLeavesACacheTheNextRunCompletes) {
+  struct Case {
+    std::size_t killed_at_call;
+    std::uint32_t stored_before;
+  };
+  const std::vector<Case> cases = {{0, 20}, {19, 20}, {20, 40}, {57, 60}, {99, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("killed at the rules' call " + std::to_string(c.killed_at_call));
+    WorkerFixture f;
+    const DovecotUser user = shared_dovecot().add_user("segredo");
+    f.save_account(shared_dovecot().port(), user.name, user.password);
+    ASSERT_TRUE(f.sync().ok());
+    for (int n = 1; n <= 100; ++n)
+      shared_dovecot().deliver(user, mail(n));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      f.hook.on_call = [&](std::size_t call, const records::CachedMessage&) -> Result<void> {
+        if (call == c.killed_at_call)
+          ::kill(::getpid(), SIGKILL);
+        return {};
+      };
+      (void)f.sync();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, c.stored_before));
+    EXPECT_EQ(f.last_uid(), 0u);
+
+    auto resumed = f.sync();
+    ASSERT_TRUE(resumed.ok()) << resumed.error();
+    EXPECT_EQ(resumed->fetchedCount, 100u);
+    EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 100));
+    EXPECT_EQ(f.sink.announced_ids(), inbox_ids("acc", c.stored_before + 1, 100));
+    EXPECT_EQ(f.last_uid(), 100u);
+    if (::testing::Test::HasFailure())
+      break;
+  }
 }
 
 TEST_F(SyncWithDovecot, ALostLogoutFailsTheRunOnlyAfterMailWasFetched) {
