@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "common/folder_order.h"
 #include "common/text.h"
@@ -36,9 +37,10 @@ bool is_named_custom_folder(const records::MailFolder& folder) {
   return folder.kind == "custom" && !common::is_blank(folder.name);
 }
 
-records::RuleFolderOption custom_folder_option(const records::MailAccount& account,
-                                               const records::MailFolder& folder) {
-  std::string name = common::trimmed(folder.name);
+// An option the account's own folder stands for, by its id; `kind` tells the page what it is.
+records::RuleFolderOption own_folder_option(const records::MailAccount& account,
+                                            const records::MailFolder& folder, std::string name,
+                                            std::string kind) {
   return records::RuleFolderOption{
       .accountId = account.id,
       .folderId = folder.id,
@@ -46,8 +48,13 @@ records::RuleFolderOption custom_folder_option(const records::MailAccount& accou
       .name = name,
       .path = name,
       .provider = account.provider,
-      .kind = "custom",
+      .kind = std::move(kind),
   };
+}
+
+records::RuleFolderOption custom_folder_option(const records::MailAccount& account,
+                                               const records::MailFolder& folder) {
+  return own_folder_option(account, folder, common::trimmed(folder.name), "custom");
 }
 
 // The system folders whose mailboxes the server may give any name (the inbox is always INBOX).
@@ -69,16 +76,9 @@ const records::MailFolder* own_system_folder(const records::MailAccount& account
 // Mail a rule moves there is cached in the account's own folder, which the page shows.
 records::RuleFolderOption system_folder_option(const records::MailAccount& account,
                                                const records::MailFolder& folder) {
-  std::string name = common::is_blank(folder.name) ? folder.id : common::trimmed(folder.name);
-  return records::RuleFolderOption{
-      .accountId = account.id,
-      .folderId = folder.id,
-      .remoteId = folder.id,
-      .name = name,
-      .path = name,
-      .provider = account.provider,
-      .kind = folder.id,
-  };
+  return own_folder_option(account, folder,
+                           common::is_blank(folder.name) ? folder.id : common::trimmed(folder.name),
+                           folder.id);
 }
 
 // The account's own system folder that a destination names, by its id or by the mailbox that
