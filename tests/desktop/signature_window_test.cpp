@@ -107,7 +107,12 @@ TEST_F(SignatureWindowTest, BoldAndAListFromTheRibbonAreSavedAsMarkup) {
                    "document.querySelector('#view-menu-button').click();"
                    "return false;") == json(true);
   })) << logs();
-  ASSERT_TRUE(eventually(kWaitLimit, [&] { return !find(web, kEditor).empty(); })) << logs();
+  // The editor is filled with the account's signature after it is first drawn; a script may run
+  // in between, so the test waits for that content before it empties the editor.
+  ASSERT_TRUE(eventually(kWaitLimit, [&] {
+    return web.run("const editor = document.querySelector('" + std::string(kEditor) +
+                   "'); return !!editor && editor.textContent.trim().length > 0;") == json(true);
+  })) << logs();
 
   // An empty editor, then two lines typed as a person types them.
   web.run("const editor = document.querySelector('" + std::string(kEditor) +

@@ -419,8 +419,8 @@ describe("menus and dialogs on the server", () => {
       await poll(() => folder.isEnabled()).toBe(true);
       const options = await folder.locator("option").allInnerTexts();
       expect(options[0]).toBe("Selecione a pasta remota");
-      expect(options).toEqual(expect.arrayContaining(["Clientes", "INBOX", "Trash"]));
-      expect(await folder.inputValue()).toBe("INBOX");
+      expect(options).toEqual(expect.arrayContaining(["Clientes", "INBOX", "Lixeira"]));
+      expect(await folder.inputValue()).toBe("archive");
       await folder.selectOption({ label: "Clientes" });
 
       await host.failNext("create_quick_rule", "Servidor recusou a regra.");
