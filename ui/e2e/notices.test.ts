@@ -184,14 +184,22 @@ describe("new-mail notices", () => {
       const stored = JSON.parse(
         (await host.invoke("search_cached_messages", JSON.stringify({ request: { folder: "inbox", query: "", includeBody: false } }))).body,
       ) as Record<string, unknown>[];
-      const flagged = stored.find((message) => message.id === second.messageId)!;
+      // Read as unread whatever the row says by now: the click that opened it marks it read on its
+      // own time, and the stored id alone must keep it quiet.
+      const flagged = { ...stored.find((message) => message.id === second.messageId)!, isRead: false };
       await page.reload();
       await page.locator('[data-init="ready"]').waitFor();
       await poll(async () => commandCount(host, "search_cached_messages")).toBeGreaterThan(4);
-      await host.emit("mail-sync-new-message", flagged);
+      // The new page life hears events only once its listener is registered, which nothing here
+      // shows, and an event sent before that is lost: both are sent again until the new one is
+      // announced. An id once announced never is again, so neither can speak twice.
       const preview = `Pauta ${"p".repeat(300)}`;
-      await host.emit("mail-sync-new-message", { ...flagged, id: `${String(flagged.id)}-novo`, subject: "Outra", bodyPreview: preview });
-      await poll(() => notificationRequests(host)).toHaveLength(3);
+      const outra = { ...flagged, id: `${String(flagged.id)}-novo`, subject: "Outra", bodyPreview: preview };
+      await poll(async () => {
+        await host.emit("mail-sync-new-message", flagged);
+        await host.emit("mail-sync-new-message", outra);
+        return (await notificationRequests(host)).length;
+      }).toBe(3);
       expect((await notificationRequests(host))[2]).toMatchObject({ subject: "Outra", preview: `${preview.slice(0, 219)}...` });
 
       // A subject of a thousand emoji and a blank sender reach the service cut and whole.
