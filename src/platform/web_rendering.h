@@ -12,6 +12,10 @@ namespace kalvo::platform {
 // render for the web process.
 bool has_render_node(const std::filesystem::path& dri_folder);
 
+// WebKit's hardware-acceleration policy stays as it is: painting without accelerated compositing
+// starts sooner and with less memory still, but the view then gives a WebDriver client no
+// screenshot, which the window's own tests read.
+//
 // Chooses CPU painting for the web processes when the machine has no render node, unless the
 // environment already decides it. The web processes inherit the choice, so this must run before
 // the first web view exists, and before any thread starts (it changes the environment).
