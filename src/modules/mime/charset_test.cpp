@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <sys/resource.h>
 
 namespace kalvo::mime {
 namespace {
@@ -113,11 +113,14 @@ std::vector<HugeValue> huge_values() {
   return values;
 }
 
-// In a child process that the alarm ends after `seconds`: the value decoded on its own, and as
-// the Subject and a file name of a parsed message. Each comes out as written, since no encoded
-// word in it is short enough.
-void decode_within(const std::string& value, unsigned seconds) {
-  alarm(seconds);
+// In a child process that the system ends once it has used `seconds` of processor time: the
+// value decoded on its own, and as the Subject and a file name of a parsed message. Each comes
+// out as written, since no encoded word in it is short enough. Processor time, not the clock: a
+// loaded machine stretches the clock several times over, never a decoder's own work.
+void decode_within(const std::string& value, rlim_t seconds) {
+  const rlimit limit{.rlim_cur = seconds, .rlim_max = seconds + 1};
+  if (setrlimit(RLIMIT_CPU, &limit) != 0)
+    std::exit(2);
   const bool alone = decode_header_text(value) == value;
   std::optional<Message> message = Message::parse(
       "Subject: " + value + "\r\nContent-Type: text/plain; name=\"" + value + "\"\r\n\r\nx");
@@ -130,7 +133,7 @@ TEST(DecodeHeaderTextDeathTest, HugeValuesDecodeInLinearTime) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const HugeValue& c : huge_values()) {
     SCOPED_TRACE(c.name);
-    // About a second here; ten allows for a loaded machine and a debug build.
+    // About a second here; ten allows for a debug build.
     EXPECT_EXIT(decode_within(c.value, 10), testing::ExitedWithCode(0), "");
   }
 }

@@ -545,22 +545,33 @@ TEST(MessageCommandsWithDovecot, AMoveWhoseLogoutIsLostAfterItsOkSucceedsAndTheC
   EXPECT_TRUE(pending_ids(f).empty());
 }
 
-// While another connection holds the cache's write lock, "set as important" cannot record what
-// it is about to do, so it refuses before the server is reached; once the cache can be written
-// the same command goes through on both sides.
+// While the cache refuses every write (a full disk, or a lock another connection holds past the
+// busy timeout, which would only make this test wait), "set as important" cannot record what it
+// is about to do, so it refuses before the server is reached; once the cache can be written the
+// same command goes through on both sides.
 TEST(MessageCommandsWithDovecot,
      ImportantAskedWhileTheCacheCannotBeWrittenNeverChangesOnlyTheServer) {
   CommandsFixture f;
   const std::string id = f.deliver("<ocupado@example.com>");
+  const auto refuse_writes = [&](bool refused) {
+    auto connection = db::Connection::open(f.cache());
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    ASSERT_TRUE(connection
+                    ->execute_script(
+                        refused ? "CREATE TRIGGER refuse_records BEFORE INSERT ON pending_changes "
+                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END; "
+                                  "CREATE TRIGGER refuse_rows BEFORE UPDATE ON messages "
+                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                                : "DROP TRIGGER refuse_records; DROP TRIGGER refuse_rows;")
+                    .ok());
+  };
+  refuse_writes(true);
   {
-    auto blocker = db::Connection::open(f.cache());
-    ASSERT_TRUE(blocker.ok()) << blocker.error();
-    auto held = blocker->begin(db::TransactionKind::immediate);
-    ASSERT_TRUE(held.ok()) << held.error();
     auto flagged = important(true)(f, id);
     EXPECT_FALSE(flagged.ok());
     EXPECT_EQ(f.look("INBOX", "<ocupado@example.com>"), (ServerView{true, false, false}));
   }
+  refuse_writes(false);
   auto cached = f.row(id);
   ASSERT_TRUE(cached.has_value());
   EXPECT_FALSE(cached->isImportant);

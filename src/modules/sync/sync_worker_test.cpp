@@ -20,10 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::call;
+using test_support::InProcessServer;
 using test_support::script;
-using test_support::ScriptedServer;
 using test_support::ScriptStep;
-using test_support::test_ca;
 using testing::inbox_ids;
 using testing::WorkerFixture;
 
@@ -149,6 +148,13 @@ TEST(SyncAccountMailbox, ReadsTheSecretBeforeCheckingTheSecurity) {
 
 // --- the conversation of a run, byte for byte -------------------------------------------------
 
+// A run of the account "acc" that reaches `server` in this process.
+Result<records::SyncResult> sync_with(WorkerFixture& f, const InProcessServer& server) {
+  WorkerContext context = f.context();
+  context.session.imap_connector = &server.connector();
+  return sync_account_mailbox(context, &f.sink, "acc");
+}
+
 const std::string kGreeting = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready";
 
 std::vector<ScriptStep> login_select_search(const std::string& uids,
@@ -198,11 +204,11 @@ TEST(SyncAccountMailbox, SpeaksLoginSelectSearchOneFetchPerBatchAndLogout) {
     steps = steps + script({header_response(uid, uid, "m" + std::to_string(uid))});
   steps = steps + script({"S: A5 OK Fetch completed.", "C: A6 LOGOUT", "S: * BYE Logging out",
                           "S: A6 OK Logout completed."});
-  ScriptedServer server(test_ca().localhost, steps);
+  InProcessServer server(steps);
   f.save_account(server.port(), "ana", "segredo");
   ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 5, 1700000000));
 
-  auto result = f.sync();
+  auto result = sync_with(f, server);
   ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
   ASSERT_TRUE(server.wait_done(5s));
   EXPECT_EQ(server.failure(), "");
@@ -351,7 +357,7 @@ TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
       if (line == "S: A2 OK [READ-WRITE] Select completed.")
         steps.push_back(call(record_pending_changes));
     }
-    ScriptedServer server(test_ca().localhost, steps);
+    InProcessServer server(steps);
     f.save_account(server.port(), "ana", "segredo");
     ASSERT_TRUE(
         db::save_folder_uid_position(f.db(), "acc", "inbox", 7, 1700000000, c.stored_mod_sequence));
@@ -378,7 +384,7 @@ TEST(SyncAccountMailbox, ReconcilesTheCachedInboxInOneFlagFetch) {
     cached[1].attachments = {attachment};
     ASSERT_TRUE(db::store_synced_messages(f.db(), cached));
 
-    auto result = f.sync();
+    auto result = sync_with(f, server);
     ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
@@ -424,7 +430,7 @@ TEST(SyncAccountMailbox, SendsTheNextBatchesFetchesBeforeTheFirstIsAnswered) {
     steps = steps + script({"S: " + tag + " OK Fetch completed."});
   }
   steps = steps + script({"C: A7 LOGOUT", "S: * BYE Logging out", "S: A7 OK Logout completed."});
-  ScriptedServer server(test_ca().localhost, steps);
+  InProcessServer server(steps);
   f.save_account(server.port(), "ana", "segredo");
   ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 5, 1700000000));
   // What is announced is the cache's row, with what a rule changed. A message the cache held
@@ -442,7 +448,7 @@ TEST(SyncAccountMailbox, SendsTheNextBatchesFetchesBeforeTheFirstIsAnswered) {
     return {};
   };
 
-  auto result = f.sync();
+  auto result = sync_with(f, server);
   ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
   ASSERT_TRUE(server.wait_done(5s));
   EXPECT_EQ(server.failure(), "");
@@ -506,11 +512,11 @@ TEST(SyncAccountMailbox, AStructureNestedTooDeepCostsOnlyThatMessage) {
       steps = std::move(steps) + script({line});
     steps = std::move(steps) +
             script({"C: A6 LOGOUT", "S: * BYE Logging out", "S: A6 OK Logout completed."});
-    ScriptedServer server(test_ca().localhost, steps);
+    InProcessServer server(steps);
     f.save_account(server.port(), "ana", "segredo");
     ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 4, 1700000000));
 
-    auto result = f.sync();
+    auto result = sync_with(f, server);
     ASSERT_TRUE(result.ok()) << result.error() << " / " << server.failure();
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
@@ -527,14 +533,13 @@ TEST(SyncAccountMailbox, AStructureNestedTooDeepCostsOnlyThatMessage) {
     }
 
     // The next run has nothing left to fetch: it only asks for the flags of what it holds.
-    ScriptedServer next(test_ca().localhost,
-                        login_select_search(" 4 5 6 7") +
-                            script({"C: A4 UID FETCH 5:7 (FLAGS)", "S: * 2 FETCH (UID 5 FLAGS ())",
-                                    "S: * 3 FETCH (UID 6 FLAGS (\\Seen))",
-                                    "S: * 4 FETCH (UID 7 FLAGS ())", "S: A4 OK Fetch completed.",
-                                    "C: A5 LOGOUT", "S: * BYE", "S: A5 OK Logout completed."}));
+    InProcessServer next(login_select_search(" 4 5 6 7") +
+                         script({"C: A4 UID FETCH 5:7 (FLAGS)", "S: * 2 FETCH (UID 5 FLAGS ())",
+                                 "S: * 3 FETCH (UID 6 FLAGS (\\Seen))",
+                                 "S: * 4 FETCH (UID 7 FLAGS ())", "S: A4 OK Fetch completed.",
+                                 "C: A5 LOGOUT", "S: * BYE", "S: A5 OK Logout completed."}));
     f.save_account(next.port(), "ana", "segredo");
-    auto again = f.sync();
+    auto again = sync_with(f, next);
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->message, "Nenhum e-mail novo encontrado.");
   }
@@ -564,9 +569,9 @@ TEST(SyncAccountMailbox, AUidValiditySeenBeforeNeverCollides) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.validity);
-    ScriptedServer server(test_ca().localhost, first_run(step.validity));
+    InProcessServer server(first_run(step.validity));
     f.save_account(server.port(), "ana", "segredo");
-    auto result = f.sync();
+    auto result = sync_with(f, server);
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
@@ -579,14 +584,12 @@ TEST(SyncAccountMailbox, AUidValiditySeenBeforeNeverCollides) {
 
   // The next run in the same numbering has nothing to fetch.
   {
-    ScriptedServer server(
-        test_ca().localhost,
-        login_select_search(" 2", "300") +
-            script({"C: A4 UID FETCH 2:2 (FLAGS)", "S: * 1 FETCH (UID 2 FLAGS ())",
-                    "S: A4 OK Fetch completed.", "C: A5 LOGOUT", "S: * BYE Logging out",
-                    "S: A5 OK Logout completed."}));
+    InProcessServer server(login_select_search(" 2", "300") +
+                           script({"C: A4 UID FETCH 2:2 (FLAGS)", "S: * 1 FETCH (UID 2 FLAGS ())",
+                                   "S: A4 OK Fetch completed.", "C: A5 LOGOUT",
+                                   "S: * BYE Logging out", "S: A5 OK Logout completed."}));
     f.save_account(server.port(), "ana", "segredo");
-    auto result = f.sync();
+    auto result = sync_with(f, server);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->message, "Nenhum e-mail novo encontrado.");
     ASSERT_TRUE(server.wait_done(5s));
@@ -600,9 +603,9 @@ TEST(SyncAccountMailbox, AUidValiditySeenBeforeNeverCollides) {
         "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id LIKE '%@%' "
         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
   }
-  ScriptedServer server(test_ca().localhost, login_select_search(" 2", "400"));
+  InProcessServer server(login_select_search(" 2", "400"));
   f.save_account(server.port(), "ana", "segredo");
-  auto refused = f.sync();
+  auto refused = sync_with(f, server);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             "Não foi possível renumerar a caixa de entrada no cache: database or disk is full");
@@ -628,13 +631,13 @@ TEST(SyncAccountMailbox, ALogoutFailureCountsOnlyAfterMailWasFetched) {
     SCOPED_TRACE(c.name);
     WorkerFixture f;
     const std::string logout_tag = c.fetches.empty() ? "A4" : "A5";
-    ScriptedServer server(test_ca().localhost, login_select_search(c.uids) + c.fetches +
-                                                   script({"C: " + logout_tag + " LOGOUT"}) +
-                                                   std::vector{test_support::hang_up()});
+    InProcessServer server(login_select_search(c.uids) + c.fetches +
+                           script({"C: " + logout_tag + " LOGOUT"}) +
+                           std::vector{test_support::hang_up()});
     f.save_account(server.port(), "ana", "segredo");
     ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 4, 1700000000));
 
-    auto result = f.sync();
+    auto result = sync_with(f, server);
     EXPECT_EQ(result.ok(), c.succeeds) << (result ? result->message : result.error());
     // Either way the mail and the last UID are stored; only a success writes the document.
     EXPECT_EQ(f.last_uid(), c.fetches.empty() ? 4u : 5u);
@@ -664,14 +667,13 @@ TEST(SyncAccountMailbox, AFetchTheClientCannotReadStoresNothingOfItsBatch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WorkerFixture f;
-    ScriptedServer server(
-        test_ca().localhost,
+    InProcessServer server(
         login_select_search(" 4 5") +
-            script({"C: A4 UID FETCH 5 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])"}) + c.answer);
+        script({"C: A4 UID FETCH 5 (UID FLAGS BODYSTRUCTURE BODY.PEEK[HEADER])"}) + c.answer);
     f.save_account(server.port(), "ana", "segredo");
     ASSERT_TRUE(db::save_folder_uid_position(f.db(), "acc", "inbox", 4, 1700000000));
 
-    auto result = f.sync();
+    auto result = sync_with(f, server);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find(c.text), std::string::npos) << result.error();
     EXPECT_TRUE(f.cached_ids().empty());
