@@ -1,5 +1,7 @@
 #include "modules/sync/gmail_mail_server.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "modules/gmail_api/label_changes.h"
 #include "modules/gmail_api/label_folders.h"
@@ -60,10 +62,8 @@ Result<void> GmailMailServer::delete_message_for_good(const records::MailAccount
 
 Result<void> GmailMailServer::empty_trash(const records::MailAccount& account,
                                           std::span<const records::CachedMessage> messages) {
-  std::vector<std::string> ids;
-  ids.reserve(messages.size());
-  for (const records::CachedMessage& message : messages)
-    ids.push_back(message.id);
+  std::vector<std::string> ids(messages.size());
+  std::ranges::transform(messages, ids.begin(), &records::CachedMessage::id);
   return gmail_api::delete_gmail_messages_permanently(context_.google, account, ids);
 }
 

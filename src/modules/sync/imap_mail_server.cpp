@@ -1,5 +1,6 @@
 #include "modules/sync/imap_mail_server.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -233,10 +234,8 @@ Result<void> ImapMailServer::delete_message_for_good(const records::MailAccount&
 
 Result<void> ImapMailServer::empty_trash(const records::MailAccount& account,
                                          std::span<const records::CachedMessage> messages) {
-  std::vector<std::string> headers;
-  headers.reserve(messages.size());
-  for (const records::CachedMessage& message : messages)
-    headers.push_back(message.rawHeaders);
+  std::vector<std::string> headers(messages.size());
+  std::ranges::transform(messages, headers.begin(), &records::CachedMessage::rawHeaders);
   KALVO_CHECK(remove_from_server_trash(context_, account, headers));
   return {};
 }

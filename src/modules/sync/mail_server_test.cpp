@@ -13,6 +13,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -253,6 +254,22 @@ TEST(MailServerOverImap, TheTrashIsDeletedForGoodWhereTheServerKeepsIt) {
 constexpr const char* kLabels = R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
                                 R"({"id":"Label_7","name":"Contas","type":"user"}]})";
 
+// The trust of the fake Google's certificate, for the servers' contexts.
+const net::TlsTrust& google_trust() {
+  static const net::TlsTrust trust =
+      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
+  return trust;
+}
+
+// The message of Gmail id "g1" as cached under `id` in `folder`.
+records::CachedMessage gmail_message(std::string id, std::string folder) {
+  records::CachedMessage message;
+  message.id = std::move(id);
+  message.accountId = "acc";
+  message.folder = std::move(folder);
+  return message;
+}
+
 // Each request the fake Google was sent: method, path and body.
 std::vector<std::string> requests_of(gmail_api::testing::GmailFixture& g) {
   std::vector<std::string> requests;
@@ -298,13 +315,8 @@ TEST(MailServerOverGmail, EveryOperationIsItsGmailCallWhateverTheCachedFolder) {
                                    R"("internalDate":"1700000000000","payload":{)"
                                    R"("mimeType":"text/plain","headers":[],"body":{"data":")" +
                                        net::base64url_encode("Oi.") + R"("}}})"));
-      net::TlsTrust trust =
-          net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-      AccountMailServer server(Context{.google = g.context(), .tls_trust = trust});
-      records::CachedMessage message;
-      message.id = "acc:inbox:gmail:g1";
-      message.accountId = "acc";
-      message.folder = folder;
+      AccountMailServer server(Context{.google = g.context(), .tls_trust = google_trust()});
+      const records::CachedMessage message = gmail_message("acc:inbox:gmail:g1", folder);
 
       auto answer = operation.run(server, g.account, message, folder);
       ASSERT_TRUE(answer) << answer.error();
@@ -332,13 +344,8 @@ TEST(MailServerOverGmail, TheTrashIsDeletedForGoodOnGmailAndNothingIsRecorded) {
     SCOPED_TRACE(operation.name);
     gmail_api::testing::GmailFixture g;
     g.google.on("DELETE", "/gmail/v1/users/me/messages/g1", FakeHttpAnswer{.status = 204});
-    net::TlsTrust trust =
-        net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-    AccountMailServer server(Context{.google = g.context(), .tls_trust = trust});
-    records::CachedMessage message;
-    message.id = "acc:trash:gmail:g1";
-    message.accountId = "acc";
-    message.folder = "trash";
+    AccountMailServer server(Context{.google = g.context(), .tls_trust = google_trust()});
+    const records::CachedMessage message = gmail_message("acc:trash:gmail:g1", "trash");
 
     auto answer = operation.run(server, g.account, message, "trash");
     ASSERT_TRUE(answer) << answer.error();
