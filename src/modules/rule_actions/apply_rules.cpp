@@ -70,17 +70,17 @@ Result<void> record_success(db::Connection& connection, const records::MailAccou
                                           std::nullopt);
 }
 
-// A change of mail by an action: over IMAP recorded before its server step (pending_changes.h),
-// then its cache step, its execution and the record's removal in one transaction, so that
-// whatever ends the run between the server's answer and the cache leaves a record that the
+// A change of mail by an action: where the server records its changes (records_pending_changes),
+// recorded before its server step (pending_changes.h), then its cache step, its execution and the
+// record's removal in one transaction, so that whatever ends the run between the server's answer and the cache leaves a record that the
 // synchronisation's finisher completes from what the server shows.
-Result<void> change_mail(StoreConnection& store, const records::MailAccount& account,
-                         const records::CachedMessage& message, const ActionRun& run,
-                         db::PendingChange record, const std::function<Result<void>()>& server,
-                         const CacheStep& complete) {
+Result<void> change_mail(MailBackend& backend, StoreConnection& store,
+                         const records::MailAccount& account, const records::CachedMessage& message,
+                         const ActionRun& run, db::PendingChange record,
+                         const std::function<Result<void>()>& server, const CacheStep& complete) {
   KALVO_TRY(db::Connection * connection, store.get());
   std::optional<std::int64_t> record_id;
-  if (!records::is_google_oauth_account(account)) {
+  if (backend.records_pending_changes(account)) {
     record.rule_id = run.rule.id;
     record.rule_revision = run.rule.revision;
     record.action_key = run.key;
@@ -107,7 +107,8 @@ db::PendingChange describe(const records::MailAccount& account,
 }
 
 // A move of the message, to the folder the executor answers.
-Result<void> move_message(StoreConnection& store, const records::MailAccount& account,
+Result<void> move_message(MailBackend& backend, StoreConnection& store,
+                          const records::MailAccount& account,
                           const records::CachedMessage& message, const ActionRun& run,
                           ActionState& state, std::string target,
                           const std::function<Result<std::string>()>& server) {
@@ -115,7 +116,7 @@ Result<void> move_message(StoreConnection& store, const records::MailAccount& ac
   record.target_folder = std::move(target);
   std::string folder;
   KALVO_CHECK(change_mail(
-      store, account, message, run, std::move(record),
+      backend, store, account, message, run, std::move(record),
       [&]() -> Result<void> {
         KALVO_TRY(folder, server());
         return {};
@@ -167,11 +168,11 @@ Result<void> run_action(MailBackend& backend, StoreConnection& store,
                         ActionState& state) {
   const std::string& type = action.actionType;
   if (type == "delete")
-    return move_message(store, account, message, run, state, std::string(kTrashFolder), [&] {
-      return execute_delete_action(backend, account, message, state.current_folder);
-    });
+    return move_message(
+        backend, store, account, message, run, state, std::string(kTrashFolder),
+        [&] { return execute_delete_action(backend, account, message, state.current_folder); });
   if (type == "moveToFolder")
-    return move_message(store, account, message, run, state,
+    return move_message(backend, store, account, message, run, state,
                         common::trimmed(action.targetRemoteId.value_or(std::string{})), [&] {
                           return execute_move_to_folder_action(backend, account, message, action,
                                                                state.current_folder);
@@ -179,7 +180,7 @@ Result<void> run_action(MailBackend& backend, StoreConnection& store,
   if (type == "copyToFolder") {
     db::PendingChange record = describe(account, message, state, db::PendingChangeKind::copy);
     record.target_folder = common::trimmed(action.targetRemoteId.value_or(std::string{}));
-    return change_mail(store, account, message, run, std::move(record),
+    return change_mail(backend, store, account, message, run, std::move(record),
                        [&] {
                          return execute_copy_to_folder_action(backend, account, message, action,
                                                               state.current_folder);
@@ -192,7 +193,7 @@ Result<void> run_action(MailBackend& backend, StoreConnection& store,
     record.detail = read ? "\\Seen" : "\\Flagged";
     record.value = true;
     return change_mail(
-        store, account, message, run, std::move(record),
+        backend, store, account, message, run, std::move(record),
         [&] {
           return read ? execute_mark_as_read_action(backend, account, message, state.current_folder,
                                                     true)
@@ -211,7 +212,7 @@ Result<void> run_action(MailBackend& backend, StoreConnection& store,
     db::PendingChange record = describe(account, message, state, db::PendingChangeKind::category);
     record.detail = category;
     return change_mail(
-        store, account, message, run, std::move(record),
+        backend, store, account, message, run, std::move(record),
         [&] {
           return execute_apply_category_action(backend, account, message, state.current_folder,
                                                category);

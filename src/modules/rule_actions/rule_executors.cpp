@@ -39,7 +39,9 @@ Result<std::string> execute_move_to_folder_action(MailBackend& backend,
                                                   const records::RuleAction& action,
                                                   std::string_view current_folder) {
   KALVO_TRY(const std::string destination, action_destination(action));
-  return backend.move_message(account, message, current_folder, destination);
+  KALVO_TRY(sync::MovedMessage moved,
+            backend.move_message(account, message, current_folder, destination));
+  return std::move(moved.folder);
 }
 
 Result<void> execute_copy_to_folder_action(MailBackend& backend,

@@ -15,8 +15,9 @@ namespace kalvo::sync {
 class AccountMailServer final : public ForwardingMailServer {
 public:
   // The services `context` refers to outlive the server.
-  explicit AccountMailServer(Context context)
-      : context_(std::move(context)), gmail_(context_), imap_(context_, *this) {}
+  explicit AccountMailServer(Context context, Conversation conversation = Conversation::rules)
+      : context_(std::move(context)), gmail_(context_, conversation),
+        imap_(context_, *this, conversation) {}
   AccountMailServer(const AccountMailServer&) = delete;
   AccountMailServer& operator=(const AccountMailServer&) = delete;
 

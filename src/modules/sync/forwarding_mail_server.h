@@ -6,6 +6,7 @@
 // adds calls of its own.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,10 @@ public:
   // `target` outlives this server.
   explicit ForwardingMailServerOf(MailServer& target) : target_(&target) {}
 
-  Result<std::string> move_message(const records::MailAccount& account,
-                                   const records::CachedMessage& message,
-                                   std::string_view folder_id,
-                                   std::string_view target_folder_id) override {
+  Result<MovedMessage> move_message(const records::MailAccount& account,
+                                    const records::CachedMessage& message,
+                                    std::string_view folder_id,
+                                    std::string_view target_folder_id) override {
     return target(account).move_message(account, message, folder_id, target_folder_id);
   }
   Result<void> copy_message(const records::MailAccount& account,
@@ -50,6 +51,21 @@ public:
                              const records::CachedMessage& message,
                              std::string_view folder_id) override {
     return target(account).trash_message(account, message, folder_id);
+  }
+  Result<void> delete_message_for_good(const records::MailAccount& account,
+                                       const records::CachedMessage& message) override {
+    return target(account).delete_message_for_good(account, message);
+  }
+  Result<void> empty_trash(const records::MailAccount& account,
+                           std::span<const records::CachedMessage> messages) override {
+    return target(account).empty_trash(account, messages);
+  }
+  bool records_pending_changes(const records::MailAccount& account) override {
+    return target(account).records_pending_changes(account);
+  }
+  Result<std::vector<std::string>> finish_pending_changes(const records::MailAccount& account,
+                                                          std::string_view message_id) override {
+    return target(account).finish_pending_changes(account, message_id);
   }
   Result<records::CachedMessage>
   fetch_whole_message(const records::MailAccount& account,

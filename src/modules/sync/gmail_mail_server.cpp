@@ -1,5 +1,7 @@
 #include "modules/sync/gmail_mail_server.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "modules/gmail_api/label_changes.h"
 #include "modules/gmail_api/label_folders.h"
@@ -7,12 +9,18 @@
 
 namespace kalvo::sync {
 
-Result<std::string> GmailMailServer::move_message(const records::MailAccount& account,
-                                                  const records::CachedMessage& message,
-                                                  std::string_view,
-                                                  std::string_view target_folder_id) {
-  return gmail_api::move_gmail_message_to_label(context_.google, account, message.id,
-                                                target_folder_id);
+Result<MovedMessage> GmailMailServer::move_message(const records::MailAccount& account,
+                                                   const records::CachedMessage& message,
+                                                   std::string_view folder_id,
+                                                   std::string_view target_folder_id) {
+  if (conversation_ == Conversation::request) {
+    KALVO_CHECK(gmail_api::move_gmail_message(context_.google, account, message.id, folder_id,
+                                              target_folder_id));
+    return MovedMessage{.folder = std::string(target_folder_id), .id = std::nullopt};
+  }
+  KALVO_TRY(std::string folder, gmail_api::move_gmail_message_to_label(
+                                    context_.google, account, message.id, target_folder_id));
+  return MovedMessage{.folder = std::move(folder), .id = std::nullopt};
 }
 
 Result<void> GmailMailServer::copy_message(const records::MailAccount& account,
@@ -45,6 +53,27 @@ Result<void> GmailMailServer::trash_message(const records::MailAccount& account,
                                             const records::CachedMessage& message,
                                             std::string_view) {
   return gmail_api::trash_gmail_message(context_.google, account, message.id, false);
+}
+
+Result<void> GmailMailServer::delete_message_for_good(const records::MailAccount& account,
+                                                      const records::CachedMessage& message) {
+  return gmail_api::trash_gmail_message(context_.google, account, message.id, true);
+}
+
+Result<void> GmailMailServer::empty_trash(const records::MailAccount& account,
+                                          std::span<const records::CachedMessage> messages) {
+  std::vector<std::string> ids(messages.size());
+  std::ranges::transform(messages, ids.begin(), &records::CachedMessage::id);
+  return gmail_api::delete_gmail_messages_permanently(context_.google, account, ids);
+}
+
+bool GmailMailServer::records_pending_changes(const records::MailAccount&) {
+  return false;
+}
+
+Result<std::vector<std::string>>
+GmailMailServer::finish_pending_changes(const records::MailAccount&, std::string_view) {
+  return std::vector<std::string>{};
 }
 
 Result<records::CachedMessage>

@@ -2,7 +2,8 @@
 
 // The MailServer of Google OAuth accounts, over gmail_api's label operations: the message is
 // named by the Gmail id inside its cached id wherever the cache shows it, folders are labels, and
-// a category is a label of that name.
+// a category is a label of that name. Label changes are not recorded as pending changes, which
+// only IMAP finishes.
 
 #include <memory>
 
@@ -14,12 +15,13 @@ namespace kalvo::sync {
 class GmailMailServer final : public MailServer {
 public:
   // `context`'s services outlive the server.
-  explicit GmailMailServer(const Context& context) : context_(context) {}
+  explicit GmailMailServer(const Context& context, Conversation conversation = Conversation::rules)
+      : context_(context), conversation_(conversation) {}
 
-  Result<std::string> move_message(const records::MailAccount& account,
-                                   const records::CachedMessage& message,
-                                   std::string_view folder_id,
-                                   std::string_view target_folder_id) override;
+  Result<MovedMessage> move_message(const records::MailAccount& account,
+                                    const records::CachedMessage& message,
+                                    std::string_view folder_id,
+                                    std::string_view target_folder_id) override;
   Result<void> copy_message(const records::MailAccount& account,
                             const records::CachedMessage& message, std::string_view folder_id,
                             std::string_view target_folder_id) override;
@@ -36,6 +38,13 @@ public:
   Result<void> trash_message(const records::MailAccount& account,
                              const records::CachedMessage& message,
                              std::string_view folder_id) override;
+  Result<void> delete_message_for_good(const records::MailAccount& account,
+                                       const records::CachedMessage& message) override;
+  Result<void> empty_trash(const records::MailAccount& account,
+                           std::span<const records::CachedMessage> messages) override;
+  bool records_pending_changes(const records::MailAccount& account) override;
+  Result<std::vector<std::string>> finish_pending_changes(const records::MailAccount& account,
+                                                          std::string_view message_id) override;
   Result<records::CachedMessage>
   fetch_whole_message(const records::MailAccount& account,
                       const records::CachedMessage& message) override;
@@ -43,6 +52,7 @@ public:
 
 private:
   const Context& context_;
+  Conversation conversation_;
 };
 
 } // namespace kalvo::sync

@@ -1,18 +1,25 @@
 #include "modules/sync/imap_mail_server.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/text.h"
+#include "modules/db/message_queries.h"
 #include "modules/sync/account_imap_session.h"
 #include "modules/sync/content_refresh.h"
 #include "modules/sync/forwarding_mail_server.h"
 #include "modules/sync/imap_operations.h"
+#include "modules/sync/pending_change_finisher.h"
 
 namespace kalvo::sync {
 namespace {
 
 constexpr std::string_view kInbox = "inbox";
 constexpr std::string_view kTrash = "trash";
+constexpr const char* kStillInTrash = "O e-mail continua na Lixeira: ";
 
 // An operation's own conversation: the account it logs in as.
 struct OneShot {
@@ -86,14 +93,14 @@ public:
   ImapSessionMailServer(const Context& context, records::MailAccount account, MailServer& others)
       : ForwardingMailServer(others), session_(context, std::move(account)) {}
 
-  Result<std::string> move_message(const records::MailAccount& account,
-                                   const records::CachedMessage& message,
-                                   std::string_view folder_id,
-                                   std::string_view target_folder_id) override {
+  Result<MovedMessage> move_message(const records::MailAccount& account,
+                                    const records::CachedMessage& message,
+                                    std::string_view folder_id,
+                                    std::string_view target_folder_id) override {
     if (!ours(account))
       return ForwardingMailServer::move_message(account, message, folder_id, target_folder_id);
     KALVO_CHECK(move(session_, message, folder_id, target_folder_id));
-    return std::string(target_folder_id);
+    return MovedMessage{.folder = std::string(target_folder_id), .id = std::nullopt};
   }
   Result<void> copy_message(const records::MailAccount& account,
                             const records::CachedMessage& message, std::string_view folder_id,
@@ -142,12 +149,20 @@ private:
 
 } // namespace
 
-Result<std::string> ImapMailServer::move_message(const records::MailAccount& account,
-                                                 const records::CachedMessage& message,
-                                                 std::string_view folder_id,
-                                                 std::string_view target_folder_id) {
+Result<MovedMessage> ImapMailServer::move_message(const records::MailAccount& account,
+                                                  const records::CachedMessage& message,
+                                                  std::string_view folder_id,
+                                                  std::string_view target_folder_id) {
+  MovedMessage moved{.folder = std::string(target_folder_id), .id = std::nullopt};
+  if (conversation_ == Conversation::request) {
+    KALVO_TRY(const std::optional<std::uint32_t> inbox_uid,
+              move_cached_message(context_, account, message, folder_id, target_folder_id));
+    if (inbox_uid)
+      moved.id = fmt::format("{}:inbox:{}", account.id, *inbox_uid);
+    return moved;
+  }
   KALVO_CHECK(move(OneShot{context_, account}, message, folder_id, target_folder_id));
-  return std::string(target_folder_id);
+  return moved;
 }
 
 Result<void> ImapMailServer::copy_message(const records::MailAccount& account,
@@ -160,12 +175,16 @@ Result<void> ImapMailServer::copy_message(const records::MailAccount& account,
 Result<void> ImapMailServer::set_message_read(const records::MailAccount& account,
                                               const records::CachedMessage& message,
                                               std::string_view folder_id, bool read) {
+  if (conversation_ == Conversation::request)
+    return set_cached_message_flag(context_, account, message, folder_id, "\\Seen", read);
   return store_flag(OneShot{context_, account}, message, folder_id, "\\Seen", read);
 }
 
 Result<void> ImapMailServer::set_message_important(const records::MailAccount& account,
                                                    const records::CachedMessage& message,
                                                    std::string_view folder_id, bool important) {
+  if (conversation_ == Conversation::request)
+    return set_cached_message_flag(context_, account, message, folder_id, "\\Flagged", important);
   return store_flag(OneShot{context_, account}, message, folder_id, "\\Flagged", important);
 }
 
@@ -179,7 +198,56 @@ Result<void> ImapMailServer::apply_message_category(const records::MailAccount& 
 Result<void> ImapMailServer::trash_message(const records::MailAccount& account,
                                            const records::CachedMessage& message,
                                            std::string_view folder_id) {
+  if (conversation_ == Conversation::request) {
+    KALVO_CHECK(move_cached_message(context_, account, message, folder_id, kTrash));
+    return {};
+  }
   return move(OneShot{context_, account}, message, folder_id, kTrash);
+}
+
+namespace {
+
+// The server's side of deleting for good: the same trash mailbox that moves to "trash" go to.
+// Its failure keeps the cache as it is, so the text says where the mail still is.
+Result<std::size_t> remove_from_server_trash(const Context& context,
+                                             const records::MailAccount& account,
+                                             std::span<const std::string> raw_headers) {
+  auto removed = expunge_imap_messages_by_message_id(context, account, raw_headers, kTrash);
+  if (!removed)
+    return Error{fmt::format("{}{}", kStillInTrash, removed.error()), removed.error_kind()};
+  return *removed;
+}
+
+} // namespace
+
+Result<void> ImapMailServer::delete_message_for_good(const records::MailAccount& account,
+                                                     const records::CachedMessage& message) {
+  // The server's copy sits in its Trash under a UID of its own: found there by Message-ID.
+  const std::array<std::string, 1> headers{message.rawHeaders};
+  KALVO_TRY(const std::size_t removed, remove_from_server_trash(context_, account, headers));
+  // Mail the server cannot look for (no Message-ID) goes from the cache alone; mail it can look
+  // for and no longer holds was removed elsewhere, and is not reported as deleted here.
+  if (removed == 0 && has_searchable_message_id(message.rawHeaders))
+    return fail(ErrorKind::not_found, db::message_not_found_text);
+  return {};
+}
+
+Result<void> ImapMailServer::empty_trash(const records::MailAccount& account,
+                                         std::span<const records::CachedMessage> messages) {
+  std::vector<std::string> headers(messages.size());
+  std::ranges::transform(messages, headers.begin(), &records::CachedMessage::rawHeaders);
+  KALVO_CHECK(remove_from_server_trash(context_, account, headers));
+  return {};
+}
+
+bool ImapMailServer::records_pending_changes(const records::MailAccount&) {
+  return true;
+}
+
+Result<std::vector<std::string>>
+ImapMailServer::finish_pending_changes(const records::MailAccount& account,
+                                       std::string_view message_id) {
+  return sync::finish_pending_changes(context_, account, message_id);
 }
 
 Result<records::CachedMessage>

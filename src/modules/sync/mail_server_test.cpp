@@ -1,16 +1,19 @@
 // Every operation of the mail server seam over both implementations, the IMAP one against a real
 // Dovecot and the Gmail one against the fake Google, for a message the cache shows in the inbox
-// and for one it shows in another folder.
+// and for one it shows in another folder; and the operations on the trash, for one it shows there.
 
 #include "modules/sync/account_mail_server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -23,6 +26,7 @@
 namespace kalvo::sync {
 namespace {
 
+using test_support::FakeHttpAnswer;
 using test_support::json_answer;
 using test_support::shared_dovecot;
 
@@ -46,8 +50,12 @@ std::vector<NamedOperation> operations(const std::string& move_target,
                                        const std::string& copy_target,
                                        const std::string& category) {
   return {
-      {"move", [=](MailServer& s, const auto& a, const auto& m,
-                   const std::string& f) { return s.move_message(a, m, f, move_target); }},
+      {"move",
+       [=](MailServer& s, const auto& a, const auto& m,
+           const std::string& f) -> Result<std::string> {
+         KALVO_TRY(MovedMessage moved, s.move_message(a, m, f, move_target));
+         return std::move(moved.folder);
+       }},
       {"copy", [=](MailServer& s, const auto& a, const auto& m,
                    const std::string& f) { return done(s.copy_message(a, m, f, copy_target)); }},
       {"read", [](MailServer& s, const auto& a, const auto& m,
@@ -74,6 +82,23 @@ std::vector<NamedOperation> operations(const std::string& move_target,
          for (const auto& folder : listing.folders)
            ids += folder.remoteId + ";";
          return ids;
+       }},
+  };
+}
+
+// The operations on the account's trash and on what a server records, for a message cached in
+// "trash".
+std::vector<NamedOperation> trash_operations() {
+  return {
+      {"delete for good", [](MailServer& s, const auto& a, const auto& m,
+                             const std::string&) { return done(s.delete_message_for_good(a, m)); }},
+      {"empty trash", [](MailServer& s, const auto& a, const auto& m,
+                         const std::string&) { return done(s.empty_trash(a, std::span(&m, 1))); }},
+      {"pending changes",
+       [](MailServer& s, const auto& a, const auto& m, const std::string&) -> Result<std::string> {
+         KALVO_TRY(const auto notices, s.finish_pending_changes(a, m.id));
+         return fmt::format("{}, {} notices", s.records_pending_changes(a) ? "recorded" : "not",
+                            notices.size());
        }},
   };
 }
@@ -194,10 +219,64 @@ TEST(MailServerOverImap, EveryOperationActsOnTheMessageWhereTheCacheShowsIt) {
   }
 }
 
+TEST(MailServerOverImap, TheTrashIsDeletedForGoodWhereTheServerKeepsIt) {
+  const std::map<std::string, std::string> answers = {
+      {"delete for good", ""}, {"empty trash", ""}, {"pending changes", "recorded, 0 notices"}};
+  for (const NamedOperation& operation : trash_operations()) {
+    SCOPED_TRACE(operation.name);
+    DovecotSeam f;
+    f.server.deliver(f.user, "Subject: Outra\r\nMessage-ID: <outra@example.com>\r\n\r\nx\r\n",
+                     "Trash");
+    f.server.deliver(f.user, kHeaders + "\r\nCorpo.\r\n", "Trash");
+    records::CachedMessage message;
+    message.id = "acc:inbox:1";
+    message.accountId = "acc";
+    message.folder = "trash";
+    message.rawHeaders = kHeaders;
+    AccountMailServer server(f.context().session);
+
+    auto answer = operation.run(server, f.account, message, "trash");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, answers.at(operation.name));
+    EXPECT_EQ(f.look("Trash").size(), operation.name == "pending changes" ? 1u : 0u);
+    if (operation.name != "delete for good")
+      continue;
+    // Gone from the trash by now: removed elsewhere, not deleted here.
+    auto again = server.delete_message_for_good(f.account, message);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error_kind(), ErrorKind::not_found);
+    EXPECT_EQ(again.error(), "O e-mail não foi encontrado.");
+  }
+}
+
 // --- Gmail, against the fake Google -------------------------------------------------------------
 
 constexpr const char* kLabels = R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
                                 R"({"id":"Label_7","name":"Contas","type":"user"}]})";
+
+// The trust of the fake Google's certificate, for the servers' contexts.
+const net::TlsTrust& google_trust() {
+  static const net::TlsTrust trust =
+      net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
+  return trust;
+}
+
+// The message of Gmail id "g1" as cached under `id` in `folder`.
+records::CachedMessage gmail_message(std::string id, std::string folder) {
+  records::CachedMessage message;
+  message.id = std::move(id);
+  message.accountId = "acc";
+  message.folder = std::move(folder);
+  return message;
+}
+
+// Each request the fake Google was sent: method, path and body.
+std::vector<std::string> requests_of(gmail_api::testing::GmailFixture& g) {
+  std::vector<std::string> requests;
+  for (const auto& request : g.google.requests())
+    requests.push_back(request.method + " " + request.path + " " + request.body);
+  return requests;
+}
 
 TEST(MailServerOverGmail, EveryOperationIsItsGmailCallWhateverTheCachedFolder) {
   const std::string modify = "POST /gmail/v1/users/me/messages/g1/modify ";
@@ -236,13 +315,8 @@ TEST(MailServerOverGmail, EveryOperationIsItsGmailCallWhateverTheCachedFolder) {
                                    R"("internalDate":"1700000000000","payload":{)"
                                    R"("mimeType":"text/plain","headers":[],"body":{"data":")" +
                                        net::base64url_encode("Oi.") + R"("}}})"));
-      net::TlsTrust trust =
-          net::TlsTrust::from_ca_file(test_support::test_ca().ca_certificate.string());
-      AccountMailServer server(Context{.google = g.context(), .tls_trust = trust});
-      records::CachedMessage message;
-      message.id = "acc:inbox:gmail:g1";
-      message.accountId = "acc";
-      message.folder = folder;
+      AccountMailServer server(Context{.google = g.context(), .tls_trust = google_trust()});
+      const records::CachedMessage message = gmail_message("acc:inbox:gmail:g1", folder);
 
       auto answer = operation.run(server, g.account, message, folder);
       ASSERT_TRUE(answer) << answer.error();
@@ -251,11 +325,33 @@ TEST(MailServerOverGmail, EveryOperationIsItsGmailCallWhateverTheCachedFolder) {
         EXPECT_EQ(*answer, wanted.answer + folder);
       else
         EXPECT_EQ(*answer, wanted.answer);
-      std::vector<std::string> requests;
-      for (const auto& request : g.google.requests())
-        requests.push_back(request.method + " " + request.path + " " + request.body);
-      EXPECT_EQ(requests, wanted.requests);
+      EXPECT_EQ(requests_of(g), wanted.requests);
     }
+  }
+}
+
+TEST(MailServerOverGmail, TheTrashIsDeletedForGoodOnGmailAndNothingIsRecorded) {
+  struct Expected {
+    std::string answer;
+    std::vector<std::string> requests;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"delete for good", {"", {"DELETE /gmail/v1/users/me/messages/g1 "}}},
+      {"empty trash", {"", {"DELETE /gmail/v1/users/me/messages/g1 "}}},
+      {"pending changes", {"not, 0 notices", {}}},
+  };
+  for (const NamedOperation& operation : trash_operations()) {
+    SCOPED_TRACE(operation.name);
+    gmail_api::testing::GmailFixture g;
+    g.google.on("DELETE", "/gmail/v1/users/me/messages/g1", FakeHttpAnswer{.status = 204});
+    AccountMailServer server(Context{.google = g.context(), .tls_trust = google_trust()});
+    const records::CachedMessage message = gmail_message("acc:trash:gmail:g1", "trash");
+
+    auto answer = operation.run(server, g.account, message, "trash");
+    ASSERT_TRUE(answer) << answer.error();
+    const Expected& wanted = expected.at(operation.name);
+    EXPECT_EQ(*answer, wanted.answer);
+    EXPECT_EQ(requests_of(g), wanted.requests);
   }
 }
 

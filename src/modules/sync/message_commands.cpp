@@ -1,10 +1,7 @@
 #include "modules/sync/message_commands.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
-#include <iterator>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,10 +11,9 @@
 #include "modules/db/folder_state.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/pending_changes.h"
-#include "modules/gmail_api/label_changes.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
-#include "modules/sync/imap_operations.h"
+#include "modules/sync/account_mail_server.h"
 #include "modules/sync/pending_change_finisher.h"
 #include "records/local_account.h"
 
@@ -31,7 +27,6 @@ constexpr const char* kLocalMessage = "Uma mensagem local não pode executar ope
 constexpr const char* kStoredMessageAccountMissing =
     "A conta não foi encontrada para o e-mail armazenado.";
 constexpr const char* kTrashMissing = "A pasta Lixeira não foi encontrada.";
-constexpr const char* kStillInTrash = "O e-mail continua na Lixeira: ";
 
 constexpr std::string_view kInbox = "inbox";
 constexpr std::string_view kTrash = "trash";
@@ -71,35 +66,14 @@ bool names_other_account(std::string_view message_id, std::string_view account_i
   return owner_and_inbox.substr(0, owner_and_inbox.size() - kImapMiddle.size()) != account_id;
 }
 
-// The server's side of a change, given per provider, whatever the cached folder: an IMAP change
-// acts where the message lies now (set_cached_message_flag, move_cached_message).
-struct RemoteChange {
-  std::function<Result<void>()> imap;
-  std::function<Result<void>()> gmail;
-};
+// The server's side of a change, whatever the cached folder: it acts where the message lies now.
+using RemoteChange = std::function<Result<void>()>;
 
 Result<void> change_on_server(const MailAccount& account, const std::string& message_id,
                               const RemoteChange& change) {
   if (names_other_account(message_id, account.id))
     return {};
-  if (records::is_google_oauth_account(account)) {
-    if (change.gmail)
-      return change.gmail();
-    return {};
-  }
-  if (change.imap)
-    return change.imap();
-  return {};
-}
-
-// The server's side of deleting for good: the same trash mailbox that moves to "trash" go to.
-// Its failure keeps the cache as it is, so the text says where the mail still is.
-Result<std::size_t> remove_from_server_trash(const Context& context, const MailAccount& account,
-                                             std::span<const std::string> raw_headers) {
-  auto removed = expunge_imap_messages_by_message_id(context, account, raw_headers, kTrash);
-  if (!removed)
-    return Error{fmt::format("{}{}", kStillInTrash, removed.error()), removed.error_kind()};
-  return *removed;
+  return change();
 }
 
 // What the four commands on one message find before they change anything, read while the
@@ -112,7 +86,7 @@ struct MessageTarget {
   MessageLocks::Lock held;
 };
 
-Result<MessageTarget> find_message(const Context& context, MessageLocks& locks,
+Result<MessageTarget> find_message(const Context& context, MailServer& server, MessageLocks& locks,
                                    const std::string& cache, const std::string& account_id,
                                    const std::string& message_id,
                                    const std::function<Result<void>(const MailAccount&)>& check) {
@@ -127,12 +101,10 @@ Result<MessageTarget> find_message(const Context& context, MessageLocks& locks,
   MessageLocks::Lock held = locks.lock(account->id, message_id);
   // A change of this message whose outcome was lost is finished first, so that the command
   // acts where the server shows the message now.
-  if (!records::is_google_oauth_account(*account)) {
-    KALVO_TRY(const std::vector<std::string> notices,
-              finish_pending_changes(context, *account, message_id));
-    if (!notices.empty())
-      return fail(ErrorKind::not_found, notices.front());
-  }
+  KALVO_TRY(const std::vector<std::string> notices,
+            server.finish_pending_changes(*account, message_id));
+  if (!notices.empty())
+    return fail(ErrorKind::not_found, notices.front());
   KALVO_TRY(const auto folder, db::get_cached_message_folder(cache, account->id, message_id));
   if (!folder)
     return fail(ErrorKind::not_found, db::message_not_found_text);
@@ -146,16 +118,17 @@ Result<MessageTarget> find_message(const Context& context, MessageLocks& locks,
 
 using CacheStep = std::function<Result<void>(db::Connection&)>;
 
-// A change of the message: on the server, then in the cache. Over IMAP the change is recorded
-// first (pending_changes.h) and its record goes in the transaction of the cache step, so that a
-// crash, a cut or a cache that cannot be written between the two leaves a record that the
-// finisher completes from what the server shows; a cache that cannot take the record refuses
-// the change before the server is reached.
-Result<void> change_message(const std::string& cache, const MessageTarget& target,
-                            const std::string& message_id, db::PendingChange record,
-                            const RemoteChange& change, const CacheStep& complete) {
+// A change of the message: on the server, then in the cache. Where the server records its
+// changes (records_pending_changes), the change is recorded first (pending_changes.h) and its
+// record goes in the transaction of the cache step, so that a crash, a cut or a cache that cannot
+// be written between the two leaves a record that the finisher completes from what the server
+// shows; a cache that cannot take the record refuses the change before the server is reached.
+Result<void> change_message(MailServer& server, const std::string& cache,
+                            const MessageTarget& target, const std::string& message_id,
+                            db::PendingChange record, const RemoteChange& change,
+                            const CacheStep& complete) {
   const bool recorded = !names_other_account(message_id, target.account.id) &&
-                        !records::is_google_oauth_account(target.account) && change.imap;
+                        server.records_pending_changes(target.account);
   KALVO_TRY(auto connection, db::Connection::open(cache));
   std::optional<std::int64_t> record_id;
   if (recorded) {
@@ -287,8 +260,9 @@ void retarget_rules_to_folder(std::vector<records::MailRule>& rules, std::string
 Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
                                  const records::DeleteMessageRequest& request) {
   const std::string cache = cache_path(context);
+  AccountMailServer server(context, Conversation::request);
   KALVO_TRY(const MessageTarget target,
-            find_message(context, locks, cache, request.accountId, request.messageId, {}));
+            find_message(context, server, locks, cache, request.accountId, request.messageId, {}));
   const bool from_trash = target.folder == kTrash;
   // Checked before the server is touched, so a missing folder leaves the server as it was.
   if (!from_trash && !has_folder(target.account, kTrash))
@@ -296,47 +270,21 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
   if (from_trash) {
     db::PendingChange record = describe(target, db::PendingChangeKind::expunge);
     KALVO_CHECK(change_message(
-        cache, target, request.messageId, std::move(record),
-        {.imap = [&]() -> Result<void> {
-           // The server's copy sits in its Trash under a UID of its own: found there by
-           // Message-ID.
-           const std::array<std::string, 1> headers{target.message.rawHeaders};
-           KALVO_TRY(const std::size_t removed,
-                     remove_from_server_trash(context, target.account, headers));
-           // Mail the server cannot look for (no Message-ID) goes from the cache alone; mail
-           // it can look for and no longer holds was removed elsewhere, and is not reported
-           // as deleted here.
-           if (removed == 0 && has_searchable_message_id(target.message.rawHeaders))
-             return fail(ErrorKind::not_found, db::message_not_found_text);
-           return {};
-         },
-         .gmail =
-             [&] {
-               return gmail_api::trash_gmail_message(context.google, target.account,
-                                                     request.messageId, true);
-             }},
+        server, cache, target, request.messageId, std::move(record),
+        [&] { return server.delete_message_for_good(target.account, target.message); },
         [&](db::Connection& connection) {
           return db::delete_cached_message(connection, target.account.id, request.messageId);
         }));
   } else {
     db::PendingChange record = describe(target, db::PendingChangeKind::move);
     record.target_folder = std::string(kTrash);
-    KALVO_CHECK(
-        change_message(cache, target, request.messageId, std::move(record),
-                       {.imap = [&]() -> Result<void> {
-                          KALVO_CHECK(move_cached_message(context, target.account, target.message,
-                                                          target.folder, kTrash));
-                          return {};
-                        },
-                        .gmail =
-                            [&] {
-                              return gmail_api::trash_gmail_message(context.google, target.account,
-                                                                    request.messageId, false);
-                            }},
-                       [&](db::Connection& connection) {
-                         return db::update_message_folder(connection, target.account.id,
-                                                          request.messageId, std::string(kTrash));
-                       }));
+    KALVO_CHECK(change_message(
+        server, cache, target, request.messageId, std::move(record),
+        [&] { return server.trash_message(target.account, target.message, target.folder); },
+        [&](db::Connection& connection) {
+          return db::update_message_folder(connection, target.account.id, request.messageId,
+                                           std::string(kTrash));
+        }));
   }
   return save_account_counts(context, cache, target.account.id);
 }
@@ -345,28 +293,26 @@ namespace {
 
 using CachedFlagUpdate = Result<void> (*)(db::Connection& connection, const std::string& account_id,
                                           const std::string& message_id, bool value);
-using GmailFlagChange = Result<void> (*)(const google::Context& context, const MailAccount& account,
-                                         std::string_view message_id, bool value);
+using ServerFlagChange = Result<void> (MailServer::*)(const MailAccount& account,
+                                                      const records::CachedMessage& message,
+                                                      std::string_view folder_id, bool value);
 
 // One system flag of one message: on the server first, then in the cache, then the counts.
 Result<AppConfig> change_message_flag(const Context& context, MessageLocks& locks,
                                       const std::string& account_id, const std::string& message_id,
                                       std::string_view imap_flag, bool value,
-                                      GmailFlagChange change_gmail, CachedFlagUpdate update_cache) {
+                                      ServerFlagChange change_server,
+                                      CachedFlagUpdate update_cache) {
   const std::string cache = cache_path(context);
+  AccountMailServer server(context, Conversation::request);
   KALVO_TRY(const MessageTarget target,
-            find_message(context, locks, cache, account_id, message_id, {}));
+            find_message(context, server, locks, cache, account_id, message_id, {}));
   db::PendingChange record = describe(target, db::PendingChangeKind::flag);
   record.detail = std::string(imap_flag);
   record.value = value;
   KALVO_CHECK(change_message(
-      cache, target, message_id, std::move(record),
-      {.imap =
-           [&] {
-             return set_cached_message_flag(context, target.account, target.message, target.folder,
-                                            imap_flag, value);
-           },
-       .gmail = [&] { return change_gmail(context.google, target.account, message_id, value); }},
+      server, cache, target, message_id, std::move(record),
+      [&] { return (server.*change_server)(target.account, target.message, target.folder, value); },
       [&](db::Connection& connection) {
         return update_cache(connection, target.account.id, message_id, value);
       }));
@@ -378,14 +324,14 @@ Result<AppConfig> change_message_flag(const Context& context, MessageLocks& lock
 Result<AppConfig> mark_message_read(const Context& context, MessageLocks& locks,
                                     const records::MessageReadRequest& request) {
   return change_message_flag(context, locks, request.accountId, request.messageId, "\\Seen",
-                             request.isRead, gmail_api::set_gmail_message_read,
+                             request.isRead, &MailServer::set_message_read,
                              db::update_message_read_flag);
 }
 
 Result<AppConfig> set_message_important(const Context& context, MessageLocks& locks,
                                         const records::MessageImportantRequest& request) {
   return change_message_flag(context, locks, request.accountId, request.messageId, "\\Flagged",
-                             request.isImportant, gmail_api::set_gmail_message_starred,
+                             request.isImportant, &MailServer::set_message_important,
                              db::update_message_important_flag);
 }
 
@@ -393,8 +339,9 @@ Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& l
                                          const records::MoveMessageRequest& request) {
   const std::string cache = cache_path(context);
   const std::string destination = common::trimmed(request.destinationFolderId);
+  AccountMailServer server(context, Conversation::request);
   KALVO_TRY(const MessageTarget target,
-            find_message(context, locks, cache, request.accountId, request.messageId,
+            find_message(context, server, locks, cache, request.accountId, request.messageId,
                          [&](const MailAccount& account) -> Result<void> {
                            if (destination.empty())
                              return fail(ErrorKind::invalid_input, "Selecione a pasta de destino.");
@@ -405,28 +352,23 @@ Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& l
                          }));
   if (target.folder == destination)
     return fail(ErrorKind::invalid_input, "Escolha uma pasta diferente.");
-  std::optional<std::uint32_t> inbox_uid;
+  std::optional<std::string> moved_id;
   db::PendingChange record = describe(target, db::PendingChangeKind::move);
   record.target_folder = destination;
   KALVO_CHECK(change_message(
-      cache, target, request.messageId, std::move(record),
-      {.imap = [&]() -> Result<void> {
-         KALVO_TRY(inbox_uid, move_cached_message(context, target.account, target.message,
-                                                  target.folder, destination));
-         return {};
-       },
-       .gmail =
-           [&] {
-             return gmail_api::move_gmail_message(context.google, target.account, request.messageId,
-                                                  target.folder, destination);
-           }},
+      server, cache, target, request.messageId, std::move(record),
+      [&]() -> Result<void> {
+        KALVO_TRY(MovedMessage moved,
+                  server.move_message(target.account, target.message, target.folder, destination));
+        moved_id = std::move(moved.id);
+        return {};
+      },
       [&](db::Connection& connection) -> Result<void> {
         // Back in the inbox the message has a UID of INBOX's numbering: named by it, the next
         // synchronisation finds it cached instead of storing it a second time.
-        if (inbox_uid)
-          return db::rename_cached_message(
-              connection, target.account.id, request.messageId,
-              fmt::format("{}:inbox:{}", target.account.id, *inbox_uid), destination);
+        if (moved_id)
+          return db::rename_cached_message(connection, target.account.id, request.messageId,
+                                           *moved_id, destination);
         return db::update_message_folder(connection, target.account.id, request.messageId,
                                          destination);
       }));
@@ -443,23 +385,17 @@ Result<AppConfig> empty_trash(const Context& context, const records::EmptyTrashR
     return fail(ErrorKind::not_found, kTrashMissing);
   KALVO_TRY(const auto ids,
             db::list_message_ids_in_folder(cache, account->id, std::string(kTrash)));
-  if (records::is_google_oauth_account(*account)) {
-    std::vector<std::string> own;
-    std::copy_if(ids.begin(), ids.end(), std::back_inserter(own),
-                 [&](const std::string& id) { return !names_other_account(id, account->id); });
-    KALVO_CHECK(gmail_api::delete_gmail_messages_permanently(context.google, *account, own));
-  } else {
-    // What this account's Trash shows is removed from the server's Trash too, nothing more.
-    std::vector<std::string> headers;
-    for (const std::string& id : ids) {
-      if (names_other_account(id, account->id))
-        continue;
-      KALVO_TRY(const auto stored, db::get_cached_message(cache, account->id, id));
-      if (stored)
-        headers.push_back(stored->rawHeaders);
-    }
-    KALVO_CHECK(remove_from_server_trash(context, *account, headers));
+  // Mail handed over from another account keeps that account's ids: the cache's alone.
+  std::vector<records::CachedMessage> own;
+  for (const std::string& id : ids) {
+    if (names_other_account(id, account->id))
+      continue;
+    KALVO_TRY(auto stored, db::get_cached_message(cache, account->id, id));
+    if (stored)
+      own.push_back(std::move(*stored));
   }
+  AccountMailServer server(context, Conversation::request);
+  KALVO_CHECK(server.empty_trash(*account, own));
   KALVO_CHECK(db::delete_folder_messages(cache, account->id, std::string(kTrash)));
   return save_account_counts(context, cache, account->id);
 }

@@ -2,9 +2,10 @@
 
 // The commands that change cached mail on the user's request, and what they share. Each loads
 // "config.json" afresh, finds the account, makes the change on the server first, whatever the
-// cached folder (the Gmail API for a Google OAuth account; IMAP for every other account, in the
-// mailbox of the cached folder, where the message is found by its INBOX UID or its Message-ID;
-// one found by neither is not found, and nothing changes), then in the cache,
+// cached folder, through the mail server seam with the commands' conversations
+// (account_mail_server.h, Conversation::request: for IMAP in the mailbox of the cached folder,
+// where the message is found by its INBOX UID or its Message-ID; one found by neither is not
+// found, and nothing changes), then in the cache,
 // and saves the unread counts of the account's folders through settings::update_app_config,
 // applied to the document as it is by then, so that what another command saved meanwhile stays.
 // A failed server step leaves the cache and the document alone; nothing is rolled back after it.

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,19 +93,21 @@ public:
   // The message operations are recorded under the provider's call they stand for: a Google
   // OAuth account's Gmail label call by the message id; else, in the inbox, the IMAP call by the
   // message id, and in any other folder the IMAP call by the raw headers and that folder.
-  Result<std::string> move_message(const records::MailAccount& account,
-                                   const records::CachedMessage& message,
-                                   std::string_view folder_id,
-                                   std::string_view target_folder_id) override {
+  Result<sync::MovedMessage> move_message(const records::MailAccount& account,
+                                          const records::CachedMessage& message,
+                                          std::string_view folder_id,
+                                          std::string_view target_folder_id) override {
     if (records::is_google_oauth_account(account)) {
       KALVO_CHECK(
           record("move_gmail_message_to_label", {account.id, message.id, str(target_folder_id)}));
       std::lock_guard lock(mutex_);
       const auto found = gmail_move_folders_.find(str(target_folder_id));
-      return found == gmail_move_folders_.end() ? str(target_folder_id) : found->second;
+      return sync::MovedMessage{.folder = found == gmail_move_folders_.end() ? str(target_folder_id)
+                                                                             : found->second,
+                                .id = std::nullopt};
     }
     KALVO_CHECK(imap_transfer("move", account, message, folder_id, target_folder_id));
-    return str(target_folder_id);
+    return sync::MovedMessage{.folder = str(target_folder_id), .id = std::nullopt};
   }
   Result<void> copy_message(const records::MailAccount& account,
                             const records::CachedMessage& message, std::string_view folder_id,
@@ -141,6 +144,27 @@ public:
     if (records::is_google_oauth_account(account))
       return record("trash_gmail_message", {account.id, message.id});
     return imap_transfer("move", account, message, folder_id, "trash");
+  }
+  Result<void> delete_message_for_good(const records::MailAccount& account,
+                                       const records::CachedMessage& message) override {
+    if (records::is_google_oauth_account(account))
+      return record("delete_gmail_message", {account.id, message.id});
+    return record("expunge_imap_messages_by_message_id", {account.id, message.rawHeaders});
+  }
+  Result<void> empty_trash(const records::MailAccount& account,
+                           std::span<const records::CachedMessage> messages) override {
+    std::vector<std::string> args{account.id};
+    for (const records::CachedMessage& message : messages)
+      args.push_back(message.id);
+    return record("empty_trash", std::move(args));
+  }
+  // Like the real servers: IMAP's changes are recorded, Gmail's are not; nothing is pending.
+  bool records_pending_changes(const records::MailAccount& account) override {
+    return !records::is_google_oauth_account(account);
+  }
+  Result<std::vector<std::string>> finish_pending_changes(const records::MailAccount&,
+                                                          std::string_view) override {
+    return std::vector<std::string>{};
   }
   // With what set_imap_system_mailboxes marked for an IMAP account.
   Result<records::FolderListing> list_folders(const records::MailAccount& account) override {
