@@ -338,9 +338,8 @@ TEST(DownloadMessageAttachments, DecodesIntoAFileNamedOnlyOnceTheMessageHasArriv
         "S: A2 OK [READ-WRITE] Select completed.",
         "C: A3 UID FETCH 5 BODY.PEEK[]",
     });
-    steps.push_back(test_support::send_raw("* 1 FETCH (UID 5 BODY[] {" +
-                                           std::to_string(raw.size()) + "}\r\n" +
-                                           raw.substr(0, half)));
+    steps.push_back(test_support::send_raw(
+        "* 1 FETCH (UID 5 BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw.substr(0, half)));
     steps.push_back(midway);
     if (c.cut) {
       steps.push_back(test_support::hang_up());
@@ -352,7 +351,7 @@ TEST(DownloadMessageAttachments, DecodesIntoAFileNamedOnlyOnceTheMessageHasArriv
     InProcessServer server(steps);
     f.save_account(server.port(), "ana", "secret");
     const records::CachedAttachment row{"acc:inbox:5::imap-part:2", "acc:inbox:5", "dados.bin",
-                                        "application/octet-stream", bytes.size(), std::nullopt};
+                                        "application/octet-stream", bytes.size(),  std::nullopt};
     records::CachedMessage message;
     message.id = "acc:inbox:5";
     message.accountId = "acc";
@@ -383,7 +382,8 @@ TEST(DownloadMessageAttachments, DecodesIntoAFileNamedOnlyOnceTheMessageHasArriv
     EXPECT_EQ(entries_of(folder), std::vector<std::string>{"dados.bin"});
     EXPECT_EQ((*rows)[0].cachedPath, (folder / "dados.bin").string());
     std::ifstream file(folder / "dados.bin", std::ios::binary);
-    const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string saved((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     EXPECT_TRUE(saved == bytes) << "saved " << saved.size() << " bytes";
   }
 }
