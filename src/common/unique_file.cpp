@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -144,6 +146,81 @@ Result<std::filesystem::path> write_unique_file(const std::filesystem::path& fol
   KALVO_TRY(CreatedFile file, create_unique_file(folder, raw_name, sanitize, fallback));
   KALVO_CHECK(write_new_file(file, bytes));
   return std::move(file.path);
+}
+
+PendingFile::PendingFile(std::filesystem::path folder, std::filesystem::path hidden, UniqueFd fd)
+    : folder_(std::move(folder)), hidden_(std::move(hidden)), fd_(std::move(fd)) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : folder_(std::move(other.folder_)), hidden_(std::exchange(other.hidden_, {})),
+      fd_(std::move(other.fd_)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    drop();
+    folder_ = std::move(other.folder_);
+    hidden_ = std::exchange(other.hidden_, {});
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  drop();
+}
+
+void PendingFile::drop() {
+  fd_.reset();
+  if (!hidden_.empty())
+    ::unlink(hidden_.c_str());
+  hidden_.clear();
+}
+
+Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0)
+    return PendingFile(folder, {}, UniqueFd(unnamed));
+  // EISDIR, EOPNOTSUPP or EINVAL: this file system cannot hold a file without an entry.
+  if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS || errno == ENOSPC ||
+      errno == EDQUOT)
+    return fail(ErrorKind::storage, io_error_text(errno));
+  std::string hidden = (folder / ".kalvo-XXXXXX.part").string();
+  const int fd = ::mkostemps(hidden.data(), 5, O_CLOEXEC);
+  if (fd < 0)
+    return fail(ErrorKind::storage, io_error_text(errno));
+  return PendingFile(folder, std::filesystem::path(hidden), UniqueFd(fd));
+}
+
+Result<std::filesystem::path> PendingFile::name(std::string_view raw_name,
+                                                const FileNameSanitizer& sanitize,
+                                                std::string_view fallback) {
+  const std::string name = finish_file_name(sanitize(raw_name), fallback);
+  // A file without an entry is reached through its descriptor's link in /proc.
+  const std::string source =
+      hidden_.empty() ? fmt::format("/proc/self/fd/{}", fd_.get()) : hidden_.string();
+  const int flags = hidden_.empty() ? AT_SYMLINK_FOLLOW : 0;
+  for (int n = 1; n <= kFileNameCandidates; ++n) {
+    std::filesystem::path path = folder_ / numbered_file_name(name, n);
+    // A hard link never replaces what exists, dangling links included.
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), flags) == 0) {
+      if (fd_.reset() != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        drop();
+        return fail(ErrorKind::storage, io_error_text(error));
+      }
+      drop();
+      return path;
+    }
+    if (errno != EEXIST) {
+      const int error = errno;
+      drop();
+      return fail(ErrorKind::storage, io_error_text(error));
+    }
+  }
+  drop();
+  return fail(ErrorKind::storage,
+              fmt::format("Não há um nome livre para o anexo \"{}\" na pasta de anexos.", name));
 }
 
 } // namespace kalvo::common

@@ -67,4 +67,36 @@ Result<std::filesystem::path> write_unique_file(const std::filesystem::path& fol
                                                 const FileNameSanitizer& sanitize,
                                                 std::string_view fallback, std::string_view bytes);
 
+// A file written in a folder before it has a name there: until `name_pending_file` gives it one,
+// no entry of the folder shows its bytes, so a write cut short (a dropped connection, a full
+// disk, the process killed) never leaves a partial copy under a name. Where the file system
+// offers it the file has no entry at all (O_TMPFILE); elsewhere it is a hidden ".kalvo-*.part"
+// entry, removed when the file is dropped. Destroying an unnamed file drops it.
+class PendingFile {
+public:
+  // A new, empty pending file in `folder`, which must exist. I/O errors as ErrorKind::storage.
+  static Result<PendingFile> create(const std::filesystem::path& folder);
+
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  ~PendingFile();
+
+  int fd() const { return fd_.get(); }
+  Result<void> write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
+
+  // Gives the complete file the first free candidate of finish_file_name(sanitize(raw_name),
+  // fallback), as create_unique_file chooses it: nothing that exists is replaced and no link is
+  // followed. Then closes it. A failure drops the file. Once only.
+  Result<std::filesystem::path> name(std::string_view raw_name, const FileNameSanitizer& sanitize,
+                                     std::string_view fallback);
+
+private:
+  PendingFile(std::filesystem::path folder, std::filesystem::path hidden, UniqueFd fd);
+  void drop();
+
+  std::filesystem::path folder_;
+  std::filesystem::path hidden_; // empty for a file without an entry
+  UniqueFd fd_;
+};
+
 } // namespace kalvo::common

@@ -1,5 +1,6 @@
 #include "common/unique_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -158,6 +159,74 @@ TEST_F(UniqueFileTest, AMissingFolderIsAnIoError) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error_kind(), ErrorKind::storage);
   EXPECT_FALSE(saved.error().empty());
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(UniqueFileTest, APendingFileShowsUnderNoNameUntilItIsComplete) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> existing;
+    std::string raw_name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a free name", {}, "nota.pdf", "nota.pdf"},
+      {"a taken name", {"nota.pdf", "nota-2.pdf"}, "nota.pdf", "nota-3.pdf"},
+      {"a dangling link is taken", {"@nota.pdf"}, "nota.pdf", "nota-2.pdf"},
+      {"the fallback", {"anexo.bin"}, "..", "anexo-2.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string& entry : c.existing) {
+      if (entry.starts_with('@'))
+        fs::create_symlink(dir.path() / "missing", folder / entry.substr(1));
+      else
+        std::ofstream(folder / entry) << "antigo";
+    }
+    const std::vector<std::string> before = entries_of(folder);
+    auto pending = PendingFile::create(folder);
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_TRUE(pending->write("meio "));
+    EXPECT_EQ(entries_of(folder), before); // nothing to see while it is written
+    ASSERT_TRUE(pending->write("e fim"));
+    auto named = pending->name(c.raw_name, keep, "anexo.bin");
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(*named, folder / c.expected);
+    EXPECT_EQ(read_file(*named), "meio e fim");
+    std::vector<std::string> after = before;
+    after.push_back(c.expected);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(entries_of(folder), after);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  }
+}
+
+TEST_F(UniqueFileTest, APendingFileDroppedOrWithoutAFreeNameLeavesTheFolderAsItWas) {
+  {
+    auto pending = PendingFile::create(folder);
+    ASSERT_TRUE(pending) << pending.error();
+    ASSERT_TRUE(pending->write("cortado"));
+  }
+  EXPECT_TRUE(entries_of(folder).empty());
+  for (int n = 1; n <= kFileNameCandidates; ++n)
+    std::ofstream(folder / numbered_file_name("nota.pdf", n)) << n;
+  auto pending = PendingFile::create(folder);
+  ASSERT_TRUE(pending) << pending.error();
+  ASSERT_TRUE(pending->write("x"));
+  auto named = pending->name("nota.pdf", keep, "anexo.bin");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error_kind(), ErrorKind::storage);
+  EXPECT_EQ(entries_of(folder).size(), static_cast<std::size_t>(kFileNameCandidates));
+  EXPECT_FALSE(PendingFile::create(folder / "absent"));
 }
 
 } // namespace

@@ -134,6 +134,8 @@ struct Flight {
   std::unordered_map<std::uint32_t, std::size_t> by_sequence;
   // Its tagged answer, when the server gave it before an earlier fetch's.
   std::optional<StatusResponse> answer;
+  // Where its body goes as it arrives (FetchItems::body_sink).
+  bool sinks_body = false;
 
   bool asks_for(std::uint32_t uid) const {
     if (range)
@@ -164,6 +166,7 @@ struct Client::Session {
   Error drop(Error error) {
     stream->close();
     flights.clear();
+    reader.divert_next_body(nullptr);
     return error;
   }
 
@@ -319,11 +322,18 @@ struct Client::Session {
   }
 
   // Writes a UID FETCH and keeps it outstanding; answers its id.
-  Result<std::uint64_t> send_fetch(const Command& command, Flight flight) {
+  Result<std::uint64_t> send_fetch(const Command& command, Flight flight,
+                                   LiteralSink* body_sink = nullptr) {
+    if (body_sink ? !flights.empty()
+                  : std::any_of(flights.begin(), flights.end(),
+                                [](const Flight& sent) { return sent.sinks_body; }))
+      throw std::logic_error("an IMAP fetch into a sink pipelined with another fetch");
+    flight.sinks_body = body_sink != nullptr;
     flight.id = ++flight_ids;
     flight.tag = fmt::format("A{}", ++tags);
     // Atoms only: no literal, so nothing to wait for before the command's end.
     KALVO_CHECK(write(command.wire_text(flight.tag, literal_mode())));
+    reader.divert_next_body(body_sink);
     const std::uint64_t id = flight.id;
     flights.push_back(std::move(flight));
     return id;
@@ -649,7 +659,9 @@ Result<PendingFetch> Client::send_uid_fetch(std::span<const std::uint32_t> uids,
   Flight flight;
   flight.asked.assign(uids.begin(), uids.end());
   std::sort(flight.asked.begin(), flight.asked.end());
-  KALVO_TRY(const std::uint64_t id, session_->send_fetch(command, std::move(flight)));
+  KALVO_TRY(const std::uint64_t id,
+            session_->send_fetch(command, std::move(flight),
+                                 items.body == BodySection::whole ? items.body_sink : nullptr));
   return PendingFetch(id);
 }
 
@@ -685,6 +697,8 @@ Result<std::vector<FetchedMessage>> Client::receive_fetch(PendingFetch fetch) {
   }
   Flight done = std::move(session.flights.front());
   session.flights.pop_front();
+  if (done.sinks_body)
+    session.reader.divert_next_body(nullptr); // an answer without a body leaves the sink unused
   if (answer->status != Status::ok)
     return refused("UID FETCH", *answer);
   std::erase_if(done.messages, [&](const FetchedMessage& message) {

@@ -18,6 +18,7 @@
 // threads.
 
 #include "common/result.h"
+#include "modules/imap/response_reader.h"
 #include "modules/imap/responses.h"
 #include "modules/net/byte_stream.h"
 #include "modules/net/tls_stream.h"
@@ -83,6 +84,10 @@ struct FetchItems {
   bool flags = false;
   bool body_structure = false;
   BodySection body = BodySection::none;
+  // With BODY.PEEK[]: the first body of the answer goes to this sink as it arrives, never held
+  // whole, and that message's body comes back empty. Not written to the server. A fetch with a
+  // sink is sent alone: no other fetch outstanding before it or sent before its answer.
+  LiteralSink* body_sink = nullptr;
 };
 
 enum class FlagChange { add, remove };

@@ -593,6 +593,44 @@ TEST(ImapClient, PipelinedFetchesEachTakeTheirOwnAnswer) {
   EXPECT_EQ(server.failure(), "");
 }
 
+TEST(ImapClient, AFetchIntoASinkSendsTheSameCommandAndHandsTheBodyOnAsItComes) {
+  struct Collect final : LiteralSink {
+    std::string bytes;
+    Result<void> write(std::string_view piece) override {
+      bytes.append(piece);
+      return {};
+    }
+  } sink;
+  const std::string body = "Subject: Oi\r\n\r\ncorpo\r\n";
+  InProcessServer server(script(
+      {kGreeting, "C: A1 UID FETCH 42 BODY.PEEK[]", "S: * 3 FETCH (FLAGS (\\Seen))",
+       "S: * 1 FETCH (UID 42 BODY[] {" + std::to_string(body.size()) + "}", "S: Subject: Oi",
+       "S: ", "S: corpo", "S: )", "S: A1 OK Fetch completed.", "C: A2 UID FETCH 7 BODY.PEEK[]",
+       "S: A2 OK Fetch completed.", "C: A3 UID FETCH 8 (UID FLAGS)",
+       "S: * 2 FETCH (UID 8 FLAGS ())", "S: A3 OK Fetch completed."}));
+  Client client = connect_to(server);
+  const std::uint32_t uid = 42;
+  auto fetched = client.uid_fetch(std::span(&uid, 1),
+                                  {.uid = false, .body = BodySection::whole, .body_sink = &sink});
+  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_EQ(fetched->size(), 1u);
+  EXPECT_EQ((*fetched)[0].body, std::string());
+  EXPECT_EQ(sink.bytes, body);
+
+  // Nothing pipelines with a fetch into a sink, and one without a body leaves it unused.
+  const std::uint32_t other = 7, flags_of = 8;
+  auto pending = client.send_uid_fetch(
+      std::span(&other, 1), {.uid = false, .body = BodySection::whole, .body_sink = &sink});
+  ASSERT_TRUE(pending);
+  EXPECT_THROW((void)client.send_uid_fetch(std::span(&flags_of, 1), {.uid = true, .flags = true}),
+               std::logic_error);
+  ASSERT_TRUE(client.receive_fetch(std::move(*pending)));
+  auto flags = client.uid_fetch(std::span(&flags_of, 1), {.uid = true, .flags = true});
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(sink.bytes, body);
+  expect_script_played(server, client);
+}
+
 // CONDSTORE: SELECT with its parameter reports the mailbox's HIGHESTMODSEQ (or NOMODSEQ), and
 // the flags of a UID range come in one command, all of them or those changed since a
 // mod-sequence; responses outside the range (another session's) are left out.

@@ -35,6 +35,24 @@ bool announced_literal(std::string_view line, std::size_t& size, bool& too_large
   return true;
 }
 
+// Whether `response` is untagged and `line` (its last line, ending in the literal's announcement
+// at `announcement`) gives that literal as the body section BODY[].
+bool announces_body(std::string_view response, std::string_view line, std::size_t announcement) {
+  if (!response.starts_with("* "))
+    return false;
+  constexpr std::string_view kBody = "BODY[] ";
+  if (announcement < kBody.size())
+    return false;
+  const std::string_view before = line.substr(announcement - kBody.size(), kBody.size());
+  for (std::size_t i = 0; i < kBody.size(); ++i) {
+    const char c =
+        before[i] >= 'a' && before[i] <= 'z' ? static_cast<char>(before[i] - 32) : before[i];
+    if (c != kBody[i])
+      return false;
+  }
+  return true;
+}
+
 Error cut_short() {
   return fail(ErrorKind::network, "O servidor IMAP encerrou a conexão no meio de uma resposta.");
 }
@@ -83,6 +101,31 @@ Result<void> ResponseReader::read_literal(std::string& out, std::size_t size) {
       return cut_short();
     out.resize(old + *got);
     missing -= *got;
+  }
+  return {};
+}
+
+Result<void> ResponseReader::pass_literal(std::size_t size) {
+  LiteralSink& sink = *sink_;
+  sink_ = nullptr;
+  std::size_t missing = size;
+  // Each piece goes on from the reader's own buffer, so no more than a chunk is ever held.
+  while (missing > 0) {
+    if (start_ == end_) {
+      start_ = end_ = 0;
+      if (buffer_.size() < kChunk)
+        buffer_.resize(kChunk);
+      auto got = source_.read_some(buffer_.data(), std::min(missing, buffer_.size()));
+      if (!got)
+        return got.take_error();
+      if (*got == 0)
+        return cut_short();
+      end_ = *got;
+    }
+    const std::size_t step = std::min(missing, end_ - start_);
+    KALVO_CHECK(sink.write(std::string_view(buffer_.data() + start_, step)));
+    start_ += step;
+    missing -= step;
   }
   return {};
 }
@@ -137,7 +180,14 @@ Result<std::string_view> ResponseReader::next() {
                                     "limite de {} bytes.",
                                     limits_.max_literal_bytes));
     literal_bytes += size;
-    KALVO_CHECK(read_literal(out, size));
+    const std::size_t announcement = line.rfind('{');
+    if (sink_ && announces_body(out, line, announcement)) {
+      out.resize(line_start + announcement);
+      out += "{0}\r\n";
+      KALVO_CHECK(pass_literal(size));
+    } else {
+      KALVO_CHECK(read_literal(out, size));
+    }
     line_start = out.size();
   }
 }

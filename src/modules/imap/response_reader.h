@@ -22,6 +22,15 @@ public:
   virtual Result<std::size_t> read_some(char* buffer, std::size_t size) = 0;
 };
 
+// Where the bytes of a message's body go when they are not to be held: handed on in pieces as
+// they arrive.
+class LiteralSink {
+public:
+  virtual ~LiteralSink() = default;
+  // The next piece of the literal, in order. A failure ends the reading of the response.
+  virtual Result<void> write(std::string_view bytes) = 0;
+};
+
 struct ReaderLimits {
   // The largest literal accepted.
   std::size_t max_literal_bytes = std::size_t{256} << 20;
@@ -42,9 +51,19 @@ public:
   Result<std::string_view> next();
   bool ended() const { return ended_; }
 
+  // From now on the next literal announced as the body of a FETCH response ("BODY[] {n}") goes
+  // to `sink` as it arrives, and stands in the response as the empty literal "{0}"; the limits
+  // apply to it as to any literal. Once that literal has gone, or with none, literals are held
+  // again. The sink must outlive the reading.
+  void divert_next_body(LiteralSink* sink) { sink_ = sink; }
+
+  // The memory the reader holds now for its buffer and the response being read.
+  std::size_t held_bytes() const { return buffer_.capacity() + response_.capacity(); }
+
 private:
   Result<void> fill();
   Result<void> read_literal(std::string& out, std::size_t size);
+  Result<void> pass_literal(std::size_t size);
 
   ByteSource& source_;
   ReaderLimits limits_;
@@ -53,6 +72,7 @@ private:
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
+  LiteralSink* sink_ = nullptr;
 };
 
 } // namespace kalvo::imap

@@ -139,5 +139,108 @@ TEST(ResponseReader, AnAnnouncedSizeReservesNothing) {
   EXPECT_EQ(source.offset(), announcement.size());
 }
 
+struct CollectingSink final : LiteralSink {
+  std::string bytes;
+  std::size_t largest_piece = 0;
+  Result<void> write(std::string_view piece) override {
+    bytes.append(piece);
+    largest_piece = std::max(largest_piece, piece.size());
+    return {};
+  }
+};
+
+TEST(ResponseReader, HandsTheNextBodyToTheSinkAsItArrives) {
+  const std::string body = std::string("8-bit \xC3\xA9, NUL \0, CR LF \r\n)\r\nA9 OK\r\n", 36);
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::string sunk;
+    std::vector<std::string> responses;
+  };
+  const std::vector<Case> cases = {
+      {"the body",
+       "* 1 FETCH (UID 7 BODY[] {36}\r\n" + body + ")\r\nA2 OK\r\n",
+       body,
+       {"* 1 FETCH (UID 7 BODY[] {0}\r\n)", "A2 OK"}},
+      {"a header literal first is held",
+       "* 2 FETCH (BODY[HEADER] {2}\r\nhi body[] {36}\r\n" + body + ")\r\nA2 OK\r\n",
+       body,
+       {"* 2 FETCH (BODY[HEADER] {2}\r\nhi body[] {0}\r\n)", "A2 OK"}},
+      {"only the first body",
+       "* 1 FETCH (BODY[] {2}\r\nab)\r\n* 2 FETCH (BODY[] {2}\r\ncd)\r\nA2 OK\r\n",
+       "ab",
+       {"* 1 FETCH (BODY[] {0}\r\n)", "* 2 FETCH (BODY[] {2}\r\ncd)", "A2 OK"}},
+      {"not a part's body, nor a tagged line",
+       "* 1 FETCH (BODY[1] {2}\r\nab)\r\nA2 NO BODY[] {2}\r\ncd\r\n",
+       "",
+       {"* 1 FETCH (BODY[1] {2}\r\nab)", "A2 NO BODY[] {2}\r\ncd"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1 << 20}}) {
+      SCOPED_TRACE(c.name + ", reads of " + std::to_string(chunk));
+      MemorySource source(c.stream, chunk);
+      ResponseReader reader(source, {});
+      CollectingSink sink;
+      reader.divert_next_body(&sink);
+      std::vector<std::string> responses;
+      for (auto response = reader.next(); response; response = reader.next())
+        responses.emplace_back(*response);
+      EXPECT_TRUE(reader.ended());
+      EXPECT_EQ(sink.bytes, c.sunk);
+      EXPECT_EQ(responses, c.responses);
+    }
+  }
+}
+
+TEST(ResponseReader, ABodyOfTwentyFiveMebibytesGoesOnWithinAFewChunksOfMemory) {
+  const std::size_t size = std::size_t{25} << 20;
+  std::string stream = "* 1 FETCH (UID 5 BODY[] {" + std::to_string(size) + "}\r\n";
+  stream.append(size, 'x');
+  stream += ")\r\nA3 OK Fetch completed.\r\n";
+  MemorySource source(std::move(stream), std::size_t{1} << 20);
+  ResponseReader reader(source, {});
+  CollectingSink sink;
+  std::size_t held = 0;
+  reader.divert_next_body(&sink);
+  auto fetch = reader.next();
+  ASSERT_TRUE(fetch) << fetch.error();
+  held = reader.held_bytes();
+  EXPECT_EQ(*fetch, "* 1 FETCH (UID 5 BODY[] {0}\r\n)");
+  EXPECT_EQ(sink.bytes.size(), size);
+  EXPECT_LE(held, std::size_t{256} << 10);
+  EXPECT_LE(sink.largest_piece, std::size_t{64} << 10);
+  auto done = reader.next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, "A3 OK Fetch completed.");
+}
+
+TEST(ResponseReader, ABodyCutShortOrRefusedByTheSinkFailsTheResponse) {
+  struct RefusingSink final : LiteralSink {
+    Result<void> write(std::string_view) override {
+      return fail(ErrorKind::storage, "disco cheio");
+    }
+  };
+  {
+    MemorySource source("* 1 FETCH (BODY[] {10}\r\nabc", 2);
+    ResponseReader reader(source, {});
+    CollectingSink sink;
+    reader.divert_next_body(&sink);
+    auto response = reader.next();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error_kind(), ErrorKind::network);
+    EXPECT_EQ(response.error(), "O servidor IMAP encerrou a conexão no meio de uma resposta.");
+    EXPECT_EQ(sink.bytes, "abc");
+  }
+  {
+    MemorySource source("* 1 FETCH (BODY[] {3}\r\nabc)\r\n", 64);
+    ResponseReader reader(source, {});
+    RefusingSink sink;
+    reader.divert_next_body(&sink);
+    auto response = reader.next();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "disco cheio");
+  }
+}
+
 } // namespace
 } // namespace kalvo::imap

@@ -10,6 +10,7 @@
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/mime/message.h"
+#include "modules/mime/streamed_parts.h"
 #include "modules/net/base64.h"
 #include "modules/settings/config_store.h"
 #include "modules/settings/data_folder.h"
@@ -86,6 +87,97 @@ Result<FetchedMessage> fetch_whole_message(const Context& context,
   return FetchedMessage{std::move(client), std::move(raw), std::move(*parsed)};
 }
 
+std::string sanitize_attachment_name(std::string_view name) {
+  return sanitize_windows_file_name(common::trim(name));
+}
+
+// The message's attachment folder, created when first needed.
+class MessageFolder {
+public:
+  MessageFolder(const common::Environment& environment, std::string_view message_id)
+      : environment_(environment), message_id_(message_id) {}
+  Result<fs::path> path() {
+    if (!made_) {
+      KALVO_TRY(fs::path folder, prepare_attachment_directory(environment_, message_id_));
+      made_ = std::move(folder);
+    }
+    return *made_;
+  }
+
+private:
+  const common::Environment& environment_;
+  std::string message_id_;
+  std::optional<fs::path> made_;
+};
+
+// One attachment's decoded bytes on their way into a file of the message folder, which takes
+// its name only once the whole message has arrived.
+class AttachmentFile final : public mime::PartSink {
+public:
+  explicit AttachmentFile(MessageFolder& folder) : folder_(folder) {}
+
+  Result<void> write(std::string_view bytes) override {
+    if (!file_) {
+      KALVO_TRY(const fs::path folder, folder_.path());
+      KALVO_TRY(common::PendingFile file, common::PendingFile::create(folder));
+      file_.emplace(std::move(file));
+    }
+    return file_->write(bytes);
+  }
+
+  // The complete file under the row's name (an empty part makes an empty file).
+  Result<fs::path> save(std::string_view file_name) {
+    KALVO_CHECK(write({}));
+    return file_->name(file_name, sanitize_attachment_name, "anexo.bin");
+  }
+
+private:
+  MessageFolder& folder_;
+  std::optional<common::PendingFile> file_;
+};
+
+// The message's bytes, as the IMAP client hands them on, read for the chosen parts.
+class MessageParts final : public imap::LiteralSink {
+public:
+  explicit MessageParts(mime::StreamedParts& parts) : parts_(parts) {}
+  Result<void> write(std::string_view bytes) override {
+    received_ += bytes.size();
+    return parts_.feed(bytes);
+  }
+  std::uint64_t received() const { return received_; }
+
+private:
+  mime::StreamedParts& parts_;
+  std::uint64_t received_ = 0;
+};
+
+// The message fetched whole with its body read as it arrives into `parts`, on a logged-in
+// connection that the caller logs out.
+Result<imap::Client> stream_whole_message(const Context& context,
+                                          const records::MailAccount& account,
+                                          const records::CachedMessage& cached,
+                                          mime::StreamedParts& parts) {
+  KALVO_TRY(imap::Client client, open_imap_session(context, account));
+  MessageParts sink(parts);
+  KALVO_TRY(std::optional<imap::FetchedMessage> found,
+            fetch_cached_message(client, account, cached, cached.folder,
+                                 imap::FetchItems{.uid = false,
+                                                  .flags = false,
+                                                  .body_structure = false,
+                                                  .body = imap::BodySection::whole,
+                                                  .body_sink = &sink},
+                                 carries_body));
+  if (!found)
+    return fail(ErrorKind::protocol, "O servidor IMAP não retornou o corpo completo da mensagem.");
+  // A body small enough to come as a quoted string was not handed on.
+  if (sink.received() == 0 && !found->body->empty())
+    KALVO_CHECK(parts.feed(*found->body));
+  if (sink.received() == 0 && found->body->empty())
+    return fail(ErrorKind::protocol, std::string(kUnreadableMimeText));
+  KALVO_CHECK(parts.finish());
+  return client;
+}
+
 Result<std::string> row_section(const records::CachedAttachment& row) {
   std::optional<std::string> section = parse_attachment_section(row.id);
   if (!section)
@@ -98,10 +190,6 @@ constexpr const char* kPartNotFound = "Não foi possível localizar o anexo no c
 bool entry_exists(const std::string& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-std::string sanitize_attachment_name(std::string_view name) {
-  return sanitize_windows_file_name(common::trim(name));
 }
 
 } // namespace
@@ -187,27 +275,41 @@ download_message_attachments(const Context& context,
 
   KALVO_TRY(const records::CachedMessage cached,
             cached_message(cache, *account, request.messageId));
-  KALVO_TRY(FetchedMessage fetched, fetch_whole_message(context, *account, cached));
-  KALVO_TRY(const fs::path folder,
-            prepare_attachment_directory(context.google.settings.environment, request.messageId));
+  // Each row to save gets its part's file as the message arrives; a row without a section
+  // stops the choice there, its failure given once the rows before it are saved.
+  MessageFolder folder(context.google.settings.environment, request.messageId);
+  struct Chosen {
+    records::CachedAttachment* row;
+    Result<std::string> section;
+    std::unique_ptr<AttachmentFile> file;
+  };
+  std::vector<Chosen> chosen;
+  mime::StreamedParts parts;
   for (records::CachedAttachment& row : rows) {
     if (row.cachedPath && entry_exists(*row.cachedPath))
       continue;
-    KALVO_TRY(const std::string section, row_section(row));
-    const std::optional<mime::Part> part = find_indexed_part(fetched.message, section);
-    if (!part)
-      return fail(ErrorKind::not_found, kPartNotFound);
-    KALVO_TRY(common::CreatedFile file, unique_attachment_path(folder, row.fileName));
-    // Decoded straight into the file: a large attachment is never held whole a second time.
-    KALVO_CHECK(common::fill_new_file(file, [&](int fd) -> Result<void> {
-      KALVO_CHECK(part->write_decoded_bytes(fd));
-      return {};
-    }));
-    std::string path = file.path.string();
-    KALVO_CHECK(db::set_attachment_cached_path(cache, row.id, path));
-    row.cachedPath = std::move(path);
+    Chosen entry{&row, row_section(row), nullptr};
+    const bool stops = !entry.section;
+    if (!stops) {
+      entry.file = std::make_unique<AttachmentFile>(folder);
+      parts.take(*entry.section, *entry.file);
+    }
+    chosen.push_back(std::move(entry));
+    if (stops)
+      break;
   }
-  KALVO_CHECK(fetched.client.logout());
+  KALVO_TRY(imap::Client client, stream_whole_message(context, *account, cached, parts));
+  KALVO_CHECK(folder.path());
+  for (Chosen& entry : chosen) {
+    KALVO_TRY(const std::string section, std::move(entry.section));
+    if (!parts.found(section))
+      return fail(ErrorKind::not_found, kPartNotFound);
+    KALVO_TRY(const fs::path saved, entry.file->save(entry.row->fileName));
+    std::string path = saved.string();
+    KALVO_CHECK(db::set_attachment_cached_path(cache, entry.row->id, path));
+    entry.row->cachedPath = std::move(path);
+  }
+  KALVO_CHECK(client.logout());
   return records::AttachmentDownloadResult{std::move(rows),
                                            "Anexos baixados para a pasta local do Kalvo."};
 }

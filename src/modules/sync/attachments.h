@@ -54,8 +54,10 @@ Result<std::vector<records::CachedAttachment>>
 list_message_attachments(const Context& context, std::string_view message_id);
 
 // Command download_message_attachments. Rows whose saved file still exists are kept as they are;
-// the others are saved under new names and their paths stored. A failure on one row ends the
-// command, keeping the files and paths saved before it.
+// the others are saved under new names and their paths stored. Each part is decoded into its file
+// while the message arrives, and the files take their names only once it has arrived whole: a
+// cut connection or a failed write leaves no file. A failure on one row ends the command,
+// keeping the files and paths saved before it.
 Result<records::AttachmentDownloadResult>
 download_message_attachments(const Context& context,
                              const records::DownloadAttachmentsRequest& request);

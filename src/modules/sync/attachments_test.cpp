@@ -4,15 +4,22 @@
 #include "modules/sync/attachments.h"
 #include "modules/sync/content_refresh.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/text.h"
 #include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
+#include "modules/net/base64.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/environment.h"
@@ -254,6 +261,130 @@ TEST(RefetchImapMessage, RefusesAMessageIdWithoutUidBeforeConnecting) {
        {"acc:sent:local-1", "acc:inbox:", "acc:inbox:-1", "acc:inbox:4294967296"}) {
     auto refreshed = refetch_imap_message(f.context().session, account, id, "inbox");
     EXPECT_EQ(refreshed.error(), "Mensagem IMAP inválida para atualização.") << id;
+  }
+}
+
+// --- the download against a scripted server ----------------------------------------------------
+
+// The largest file in `folder` that this process holds open, in bytes; -1 when it holds none.
+long long largest_open_file_in(const fs::path& folder) {
+  long long largest = -1;
+  const std::string prefix = folder.string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with(prefix))
+      continue;
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0)
+      largest = std::max<long long>(largest, status.st_size);
+  }
+  return largest;
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(DownloadMessageAttachments, DecodesIntoAFileNamedOnlyOnceTheMessageHasArrived) {
+  // 4 MiB of bytes that Base64 turns into 76-character lines.
+  std::string bytes(std::size_t{4} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7 + i / 4096) % 251);
+  const std::string encoded = net::base64_encode(bytes);
+  std::string body;
+  for (std::size_t i = 0; i < encoded.size(); i += 76)
+    body += encoded.substr(i, 76) + "\r\n";
+  const std::string raw = "Subject: Arquivo\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                          "--b\r\nContent-Type: text/plain\r\n\r\nSegue.\r\n"
+                          "--b\r\nContent-Type: application/octet-stream; name=\"dados.bin\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\n" +
+                          body + "--b--\r\n";
+  const std::size_t half = raw.size() / 2;
+
+  struct Case {
+    std::string name;
+    bool cut; // the connection drops after the first half
+  };
+  for (const Case& c : {Case{"the whole message", false}, Case{"cut in the middle", true}}) {
+    SCOPED_TRACE(c.name);
+    sync::testing::WorkerFixture f;
+    const fs::path folder =
+        settings::resolve_app_data_dir(f.environment) / "attachments" / "acc_inbox_5";
+    // While the server waits with half the message sent: how much was already decoded into a
+    // file, and which names the folder showed.
+    std::atomic<long long> decoded_midway{-1};
+    std::vector<std::string> names_midway;
+    auto midway = test_support::call([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      long long held = -1;
+      while ((held = largest_open_file_in(folder)) < (1 << 20) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      decoded_midway = held;
+      names_midway = entries_of(folder);
+    });
+    std::vector<test_support::ScriptStep> steps = steps_of({
+        "S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready",
+        R"(C: A1 LOGIN "ana" "secret")",
+        "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in",
+        R"(C: A2 SELECT "INBOX")",
+        "S: * 1 EXISTS",
+        "S: A2 OK [READ-WRITE] Select completed.",
+        "C: A3 UID FETCH 5 BODY.PEEK[]",
+    });
+    steps.push_back(test_support::send_raw(
+        "* 1 FETCH (UID 5 BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw.substr(0, half)));
+    steps.push_back(midway);
+    if (c.cut) {
+      steps.push_back(test_support::hang_up());
+    } else {
+      steps.push_back(test_support::send_raw(raw.substr(half) + ")\r\n"));
+      steps = steps + steps_of({"S: A3 OK Fetch completed.", "C: A4 LOGOUT", "S: * BYE",
+                                "S: A4 OK Logout completed."});
+    }
+    InProcessServer server(steps);
+    f.save_account(server.port(), "ana", "secret");
+    const records::CachedAttachment row{"acc:inbox:5::imap-part:2", "acc:inbox:5", "dados.bin",
+                                        "application/octet-stream", bytes.size(),  std::nullopt};
+    records::CachedMessage message;
+    message.id = "acc:inbox:5";
+    message.accountId = "acc";
+    message.folder = "inbox";
+    message.hasAttachments = true;
+    ASSERT_TRUE(db::upsert_cached_message(f.db(), message));
+    ASSERT_TRUE(db::store_message_attachments(f.db(), "acc:inbox:5", {row}));
+    auto context = f.context().session;
+    context.imap_connector = &server.connector();
+
+    auto downloaded = download_message_attachments(context, {"acc", "acc:inbox:5"});
+    ASSERT_TRUE(server.wait_done(30s));
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_GE(decoded_midway.load(), 1 << 20);
+    EXPECT_EQ(names_midway, std::vector<std::string>{});
+    EXPECT_EQ(largest_open_file_in(folder), -1);
+    auto rows = db::list_attachment_rows(f.db(), "acc:inbox:5");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    if (c.cut) {
+      ASSERT_FALSE(downloaded);
+      EXPECT_EQ(downloaded.error(), "O servidor IMAP encerrou a conexão no meio de uma resposta.");
+      EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
+      EXPECT_EQ((*rows)[0].cachedPath, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{"dados.bin"});
+    EXPECT_EQ((*rows)[0].cachedPath, (folder / "dados.bin").string());
+    std::ifstream file(folder / "dados.bin", std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_TRUE(saved == bytes) << "saved " << saved.size() << " bytes";
   }
 }
 

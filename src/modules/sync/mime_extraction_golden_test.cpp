@@ -3,6 +3,7 @@
 
 #include "modules/sync/mime_extraction.h"
 
+#include "modules/mime/streamed_parts.h"
 #include "records/json/writer.h"
 #include "records/record_writers.h"
 #include "tests/support/clock.h"
@@ -78,6 +79,52 @@ TEST(MimeExtractionGolden, EveryMessageOfTheCorpusGivesItsRecords) {
     ++checked;
   }
   EXPECT_GE(checked, 14);
+}
+
+struct StringSink final : mime::PartSink {
+  std::string bytes;
+  Result<void> write(std::string_view piece) override {
+    bytes.append(piece);
+    return {};
+  }
+};
+
+// The download reads the parts as the message streams by, the preparation from the parsed tree:
+// both must take the same bytes of each leaf part an attachment can name. (An encapsulated
+// message is written again by the parser, and a multipart's own content is not streamed.)
+TEST(MimeExtractionGolden, StreamedPartsMatchTheParsedTreeOnEveryMessageOfTheCorpus) {
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(kTestData)) {
+    if (entry.path().extension() != ".eml")
+      continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string raw = test_support::read_file(entry.path());
+    std::optional<mime::Message> parsed = mime::Message::parse(raw);
+    if (!parsed)
+      continue;
+    std::vector<IndexedMimePart> expected;
+    for (IndexedMimePart& part : index_mime_parts(*parsed)) {
+      const std::optional<mime::Part> node = find_indexed_part(*parsed, part.section);
+      if (node && !node->is_multipart() && node->mime_type() != "message/rfc822")
+        expected.push_back(std::move(part));
+    }
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      std::vector<StringSink> sinks(expected.size());
+      mime::StreamedParts parts;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        parts.take(expected[i].section, sinks[i]);
+      for (std::size_t from = 0; from < raw.size(); from += piece)
+        ASSERT_TRUE(parts.feed(std::string_view(raw).substr(from, piece)));
+      ASSERT_TRUE(parts.finish());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(parts.found(expected[i].section)) << expected[i].section;
+        EXPECT_EQ(sinks[i].bytes, expected[i].bytes) << expected[i].section;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GE(compared, 20);
 }
 
 } // namespace
