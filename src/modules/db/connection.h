@@ -233,9 +233,12 @@ auto first_row(Statement& statement, F&& map)
   KALVO_TRY(const bool has_row, statement.step());
   if (!has_row)
     return std::optional<Row>();
-  KALVO_TRY(auto row, map(statement));
+  // Reset whether the row maps or not: a cached statement left on a row would hold its read open.
+  auto row = map(statement);
   statement.reset();
-  return std::optional<Row>(std::move(row));
+  if (!row)
+    return row.take_error();
+  return std::optional<Row>(std::move(row).value());
 }
 
 } // namespace kalvo::db

@@ -102,10 +102,12 @@ Result<std::optional<std::string>> get_cached_message_folder(const std::string& 
 Result<std::optional<std::string>> get_cached_message_folder(Connection& connection,
                                                              const std::string& account_id,
                                                              const std::string& message_id) {
-  KALVO_TRY(auto statement,
-            connection.prepare("SELECT folder FROM messages WHERE account_id = ?1 AND id = ?2",
-                               account_id, message_id));
-  return first_row(statement, [](const Statement& row) { return row.text(0); });
+  // Cached with the connection: a rule run reads it for every message it applies rules to.
+  KALVO_TRY(
+      Statement * statement,
+      connection.prepare_cached("SELECT folder FROM messages WHERE account_id = ?1 AND id = ?2"));
+  KALVO_CHECK(statement->bind_all(account_id, message_id));
+  return first_row(*statement, [](const Statement& row) { return row.text(0); });
 }
 
 Result<std::uint32_t> count_unread_messages(const std::string& path, const std::string& account_id,

@@ -2,6 +2,8 @@
 
 #include "common/time.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <utility>
 
@@ -71,22 +73,20 @@ Result<std::int64_t> record_pending_change(Connection& connection, const Pending
   std::optional<std::int64_t> uid;
   if (change.uid)
     uid = *change.uid;
-  KALVO_CHECK(connection.execute(
+  // Cached with the connection, like the other writes of a change: a rule run makes one or more
+  // for every message it changes.
+  KALVO_CHECK(connection.execute_cached(
       "INSERT INTO pending_changes (account_id, message_id, kind, folder, uid, message_id_header, "
       "target_folder, detail, value, rule_id, rule_revision, action_key, recorded_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
       change.account_id, change.message_id, pending_change_kind_text(change.kind), change.folder,
       uid, change.message_id_header, change.target_folder, change.detail, change.value,
       change.rule_id, change.rule_revision, change.action_key, common::now_rfc3339_utc()));
-  KALVO_TRY(auto statement, connection.prepare("SELECT last_insert_rowid()"));
-  KALVO_TRY(const bool has_row, statement.step());
-  if (!has_row)
-    return fail(ErrorKind::storage, "no row id for the pending change");
-  return statement.int64(0);
+  return sqlite3_last_insert_rowid(connection.handle());
 }
 
 Result<void> remove_pending_change(Connection& connection, std::int64_t id) {
-  KALVO_CHECK(connection.execute("DELETE FROM pending_changes WHERE id = ?1", id));
+  KALVO_CHECK(connection.execute_cached("DELETE FROM pending_changes WHERE id = ?1", id));
   return {};
 }
 
@@ -103,13 +103,14 @@ Result<std::optional<PendingChange>>
 find_pending_rule_change(Connection& connection, std::string_view account_id,
                          std::string_view message_id, std::string_view rule_id,
                          std::uint32_t rule_revision, std::string_view action_key) {
-  KALVO_TRY(auto statement,
-            connection.prepare(std::string("SELECT ") + std::string(kColumns) +
-                                   " FROM pending_changes WHERE account_id = ?1 AND "
-                                   "message_id = ?2 AND rule_id = ?3 AND rule_revision = ?4 AND "
-                                   "action_key = ?5 ORDER BY id LIMIT 1",
-                               account_id, message_id, rule_id, rule_revision, action_key));
-  return first_row(statement, map_row);
+  static const std::string sql = std::string("SELECT ") + std::string(kColumns) +
+                                 " FROM pending_changes WHERE account_id = ?1 AND "
+                                 "message_id = ?2 AND rule_id = ?3 AND rule_revision = ?4 AND "
+                                 "action_key = ?5 ORDER BY id LIMIT 1";
+  // Asked before every forward of a rule run, through the run's one connection.
+  KALVO_TRY(Statement * statement, connection.prepare_cached(sql));
+  KALVO_CHECK(statement->bind_all(account_id, message_id, rule_id, rule_revision, action_key));
+  return first_row(*statement, map_row);
 }
 
 Result<std::vector<std::string>> pending_change_message_ids(Connection& connection,

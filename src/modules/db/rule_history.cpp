@@ -13,9 +13,14 @@ using records::RuleHistoryEntry;
 
 namespace {
 
+// Kept with the connection: a rule run asks these for every message and action through one.
 Result<bool> has_row(Connection& connection, const char* sql, const auto&... values) {
-  KALVO_TRY(auto statement, connection.prepare(sql, values...));
-  return statement.step();
+  KALVO_TRY(Statement * statement, connection.prepare_cached(sql));
+  KALVO_CHECK(statement->bind_all(values...));
+  KALVO_TRY(const bool found, statement->step());
+  // A kept statement left on a row would hold its read open.
+  statement->reset();
+  return found;
 }
 
 Result<RuleHistoryEntry> map_history_row(const Statement& row) {

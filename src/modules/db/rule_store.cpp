@@ -191,28 +191,35 @@ Result<void> record_rule_run_result(Connection& connection, const std::string& r
                                     std::uint64_t processed,
                                     const std::optional<std::string>& error) {
   KALVO_TRY(auto transaction, connection.begin(TransactionKind::immediate));
-  // Cached with the connection: a rule run records each message's rules through one.
+  KALVO_CHECK(
+      add_rule_run_result(connection, rule_id, processed, common::now_rfc3339_utc(), error));
+  return transaction.commit();
+}
+
+Result<void> add_rule_run_result(Connection& connection, const std::string& rule_id,
+                                 std::uint64_t processed, const std::string& at,
+                                 const std::optional<std::string>& error) {
+  // Cached with the connection: a rule run records its rules through one.
   KALVO_TRY(Statement * select,
             connection.prepare_cached("SELECT rule_json FROM mail_rules WHERE id = ?1"));
   KALVO_CHECK(select->bind_all(rule_id));
   auto read = first_row(*select, [](const Statement& row) { return row.text(0); });
-  // A kept statement left on a row would hold its read open past this transaction.
+  // A kept statement left on a row would hold its read open past the caller's transaction.
   select->reset();
   KALVO_TRY(auto json, std::move(read));
   if (!json)
     return {};
   KALVO_TRY(MailRule rule, records::read_mail_rule(*json));
 
-  const std::string now = common::now_rfc3339_utc();
-  rule.lastRunAt = now;
+  rule.lastRunAt = at;
   rule.lastError = error;
   rule.processedCount = saturating_add(rule.processedCount, processed);
   KALVO_CHECK(connection.execute_cached("UPDATE mail_rules SET rule_json = ?2, last_run_at = ?3, "
                                         "processed_count = ?4, last_error = ?5, updated_at = ?3 "
                                         "WHERE id = ?1",
-                                        rule_id, encode_mail_rule_json(rule), now,
+                                        rule_id, encode_mail_rule_json(rule), at,
                                         rule.processedCount, rule.lastError));
-  return transaction.commit();
+  return {};
 }
 
 Result<bool> is_config_rules_migrated(const std::string& path) {

@@ -57,6 +57,11 @@ Result<void> record_rule_run_result(const std::string& path, const std::string& 
 Result<void> record_rule_run_result(Connection& connection, const std::string& rule_id,
                                     std::uint64_t processed,
                                     const std::optional<std::string>& error);
+// The same change with its time given, inside a transaction the caller holds (immediate, so
+// that the read and the write of the row cannot interleave with another writer's).
+Result<void> add_rule_run_result(Connection& connection, const std::string& rule_id,
+                                 std::uint64_t processed, const std::string& at,
+                                 const std::optional<std::string>& error);
 
 // The one-time marker that the rules of "config.json" have been moved into the store.
 Result<bool> is_config_rules_migrated(const std::string& path);

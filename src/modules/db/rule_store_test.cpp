@@ -1,3 +1,4 @@
+#include "modules/db/rule_run_statistics.h"
 #include "modules/db/rule_store.h"
 
 #include "modules/db/testing/test_support.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <tuple>
@@ -473,6 +475,63 @@ TEST_F(RuleStoreTest, RunResultsOnAHeldConnectionPrepareTheirStatementsOnce) {
     EXPECT_EQ(sqlite3_stmt_busy(s), 0) << sqlite3_sql(s); // none holds a read open
   EXPECT_EQ(row("r1").json.processedCount, 4u);
   EXPECT_EQ(row("r1").json.lastError, "falhou");
+}
+
+// A run's tally of applications, written at its end, leaves each row as the same applications
+// recorded one after another do; a failed write changes no row and keeps the tally.
+TEST_F(RuleStoreTest, ARunsTallyIsWrittenAsTheSameResultsRecordedInTurn) {
+  struct Application {
+    std::string rule_id;
+    std::uint64_t processed;
+    std::optional<std::string> error;
+  };
+  const std::vector<Application> applications = {
+      {"r1", 1, std::nullopt}, {"r2", 1, std::nullopt},      {"r1", 0, "falhou"},
+      {"r1", 1, std::nullopt}, {"missing", 1, std::nullopt}, {"r2", 0, "falhou de novo"}};
+  const auto arrange_rules = [&] {
+    sql("DELETE FROM mail_rules");
+    arrange(stored_rule());
+    MailRule second = stored_rule();
+    second.id = "r2";
+    second.processedCount = max_u64 - 1;
+    arrange(second);
+  };
+  arrange_rules();
+  for (const Application& applied : applications)
+    ASSERT_TRUE(record_rule_run_result(db_path, applied.rule_id, applied.processed, applied.error));
+  const StoredRow one_by_one[] = {row("r1"), row("r2")};
+
+  arrange_rules();
+  RuleRunStatistics tally;
+  for (const Application& applied : applications)
+    tally.note(applied.rule_id, applied.processed, applied.error);
+  auto connection = connect();
+  ASSERT_TRUE(tally.write(connection));
+  EXPECT_TRUE(tally.empty());
+  const StoredRow tallied[] = {row("r1"), row("r2")};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(tallied[i].processed_count, one_by_one[i].processed_count);
+    EXPECT_EQ(tallied[i].json.processedCount, one_by_one[i].json.processedCount);
+    EXPECT_EQ(tallied[i].json.lastError, one_by_one[i].json.lastError);
+    EXPECT_TRUE(tallied[i].json.lastRunAt);
+    EXPECT_NE(tallied[i].json.lastRunAt, stored_rule().lastRunAt);
+    EXPECT_EQ(tallied[i].json.revision, one_by_one[i].json.revision);
+  }
+  expect_in_step("r1");
+  expect_in_step("r2");
+  EXPECT_EQ(row("r1").json.processedCount, 14u);
+  EXPECT_EQ(row("r2").json.processedCount, max_u64);
+  EXPECT_EQ(row("r2").json.lastError, "falhou de novo");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mail_rules WHERE id = 'missing'"), 0);
+
+  // A row that no longer reads fails the whole write, before or after the good ones.
+  arrange_unreadable("bad");
+  tally.note("r1", 1, std::nullopt);
+  tally.note("bad", 1, std::nullopt);
+  ASSERT_FALSE(tally.write(connection));
+  EXPECT_FALSE(tally.empty());
+  EXPECT_EQ(row("r1").json.processedCount, 14u);
 }
 
 TEST_F(RuleStoreTest, ConcurrentRunResultsLoseNoCount) {

@@ -12,6 +12,7 @@
 #include "modules/db/message_queries.h"
 #include "modules/db/pending_changes.h"
 #include "modules/db/rule_history.h"
+#include "modules/db/rule_run_statistics.h"
 #include "modules/db/rule_store.h"
 #include "modules/rule_actions/rule_executors.h"
 #include "modules/rules/rule_matching.h"
@@ -33,11 +34,14 @@ struct ActionState {
 
 // The one connection of a call's records: the caller's, or one opened when the first record
 // is needed (a message that no rule matches opens none); a connection per record would cost a
-// run more than its server steps. Each record is still a statement, or a transaction, of its own.
+// run more than its server steps. Each record is still a statement, or a transaction, of its own,
+// but the rules' statistics, which go into a run's tally when the caller keeps one.
 class StoreConnection {
 public:
   explicit StoreConnection(const std::string& path) : path_(&path) {}
   explicit StoreConnection(db::Connection& held) : held_(&held) {}
+  StoreConnection(db::Connection& held, db::RuleRunStatistics& statistics)
+      : held_(&held), statistics_(&statistics) {}
 
   Result<db::Connection*> get() {
     if (held_)
@@ -49,9 +53,21 @@ public:
     return &*connection_;
   }
 
+  // One application of the rule in its statistics.
+  Result<void> note_run_result(const std::string& rule_id, std::uint64_t processed,
+                               const std::optional<std::string>& error) {
+    if (statistics_) {
+      statistics_->note(rule_id, processed, error);
+      return {};
+    }
+    KALVO_TRY(db::Connection * connection, get());
+    return db::record_rule_run_result(*connection, rule_id, processed, error);
+  }
+
 private:
   const std::string* path_ = nullptr;
   db::Connection* held_ = nullptr;
+  db::RuleRunStatistics* statistics_ = nullptr;
   std::optional<db::Connection> connection_;
 };
 
@@ -249,7 +265,7 @@ Result<void> record_failure(StoreConnection& store, const records::MailAccount& 
                                                rule.revision, key, std::string(kError), compacted));
   KALVO_CHECK(db::insert_rule_history_entry(*connection, rule.id, account.id, message.id,
                                             std::string(kError), labels, compacted));
-  return db::record_rule_run_result(*connection, rule.id, 0, compacted);
+  return store.note_run_result(rule.id, 0, compacted);
 }
 
 // What one application did. A failed action, once recorded, is kept apart from the errors, which
@@ -274,13 +290,17 @@ Result<Application> apply_rules(MailBackend& backend, RuleApplicationLocks* lock
   std::optional<RuleApplicationLocks::Lock> held;
   if (locks != nullptr)
     held.emplace(locks->lock(account.id, message.id));
+  const std::vector<records::MailRule> candidates = candidate_rules(rules, account.id);
   // Every rule sees the message as it came: changes made by earlier actions are not matched on.
-  const records::RulePreviewMessage preview = rules::build_rule_preview_message(account, message);
+  // The body's text is built only for a rule that reads it.
+  const bool reads_body = std::ranges::any_of(candidates, rules::has_body_condition);
+  const records::RulePreviewMessage preview = rules::build_rule_preview_message(
+      account, message, reads_body ? rules::PreviewBody::stripped : rules::PreviewBody::left_out);
   rules::RuleMatchContext match(preview);
   ActionState state{.current_folder = message.folder};
   bool located = false;
 
-  for (const records::MailRule& rule : candidate_rules(rules, account.id)) {
+  for (const records::MailRule& rule : candidates) {
     if (!rules::evaluate_rule_match(rule, match))
       continue;
     KALVO_TRY(db::Connection * connection, store.get());
@@ -334,15 +354,13 @@ Result<Application> apply_rules(MailBackend& backend, RuleApplicationLocks* lock
         outcome.failure = Error{fmt::format("Regra \"{}\": {}", rule.name, compacted), failed.kind};
         return outcome;
       }
-      KALVO_CHECK(db::record_rule_action_execution(*connection, account.id, message.id, rule.id,
-                                                   rule.revision, key, std::string(kSuccess),
-                                                   std::nullopt));
+      // Its "success" execution is written by run_action, with its cache step.
       labels.push_back(action.actionType);
       ++application.executed_actions;
     }
     KALVO_CHECK(db::insert_rule_history_entry(*connection, rule.id, account.id, message.id,
                                               std::string(kSuccess), labels, std::nullopt));
-    KALVO_CHECK(db::record_rule_run_result(*connection, rule.id, 1, std::nullopt));
+    KALVO_CHECK(store.note_run_result(rule.id, 1, std::nullopt));
     if (rule.stopProcessing)
       break;
   }
@@ -389,10 +407,10 @@ apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
 
 Result<rules::RuleApplication>
 apply_rules_to_message(MailBackend& backend, const RuleApplicationLocks::Lock&,
-                       db::Connection& connection, const records::MailAccount& account,
-                       const records::CachedMessage& message,
+                       db::Connection& connection, db::RuleRunStatistics& statistics,
+                       const records::MailAccount& account, const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force) {
-  StoreConnection store(connection);
+  StoreConnection store(connection, statistics);
   return failure_as_error(apply_rules(backend, nullptr, store, account, message, rules, force));
 }
 

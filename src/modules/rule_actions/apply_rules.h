@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "modules/db/connection.h"
+#include "modules/db/rule_run_statistics.h"
 #include "modules/rule_actions/mail_backend.h"
 #include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rules/sync_rules_hook.h"
@@ -49,11 +50,13 @@ apply_rules_to_message(MailBackend& backend, RuleApplicationLocks& locks,
                        const std::vector<records::MailRule>& rules, bool force);
 // The same for a caller that holds the message's lock already (`held`, taken from the locks the
 // other appliers use, for (account id, message id)), so that what it did to the message before,
-// such as fetching it whole, and the rules are one change of the message.
+// such as fetching it whole, and the rules are one change of the message. The rules' statistics
+// go into `statistics`, which the caller writes (a run's tally, rule_run_statistics.h); every
+// other record is written as the application goes.
 Result<rules::RuleApplication>
 apply_rules_to_message(MailBackend& backend, const RuleApplicationLocks::Lock& held,
-                       db::Connection& connection, const records::MailAccount& account,
-                       const records::CachedMessage& message,
+                       db::Connection& connection, db::RuleRunStatistics& statistics,
+                       const records::MailAccount& account, const records::CachedMessage& message,
                        const std::vector<records::MailRule>& rules, bool force);
 
 // As apply_rules_to_message, but a failed action, once recorded, is no error: its text comes

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
+#include "modules/db/rule_run_statistics.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/rule_run_scope.h"
 #include "modules/rules/rule_matching.h"
@@ -31,9 +32,17 @@ struct PreparedRun {
 
 // What a call reads of each candidate's body.
 enum class Bodies {
-  always,         // a run: its actions may need the body (a forward carries it)
-  for_body_rules, // a preview: only the rules read it
+  for_rules_and_forwards, // a run: a forward carries the cached body
+  for_body_rules,         // a preview: only the rules read it
 };
+
+bool forwards(const std::vector<records::MailRule>& rules) {
+  return std::ranges::any_of(rules, [](const records::MailRule& rule) {
+    return std::ranges::any_of(rule.actions, [](const records::RuleAction& action) {
+      return action.actionType == "forward";
+    });
+  });
+}
 
 Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view account_id,
                                 std::string_view scope, const std::optional<std::string>& folder_id,
@@ -44,7 +53,8 @@ Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view 
   run.db_path = settings::resolve_cache_database_path(context.settings.environment).string();
   KALVO_TRY(run.account, find_rule_run_account(config, account_id));
   run.rules = prepare_rule_run_rules(config.rules, run.account);
-  const bool with_body = bodies == Bodies::always || run.rules.needs_body;
+  const bool with_body = run.rules.needs_body ||
+                         (bodies == Bodies::for_rules_and_forwards && forwards(run.rules.rules));
   KALVO_TRY(run.candidates,
             select_rule_run_candidates({.db_path = run.db_path, .clock = context.clock},
                                        run.account, scope, folder_id, days, limit, with_body));
@@ -169,7 +179,7 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
                                                 const records::RuleRunRequest& request) {
   KALVO_TRY(PreparedRun run,
             prepare_run(context, request.accountId, request.scope, request.folderId, request.days,
-                        request.limit, Bodies::always));
+                        request.limit, Bodies::for_rules_and_forwards));
   // Held for the run and shared by every message's records: opening one per message would cost
   // more than the records, and SQLite would checkpoint the write-ahead log as each one closed.
   KALVO_TRY(db::Connection run_connection, db::Connection::open(run.db_path));
@@ -180,30 +190,42 @@ Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
   records::RuleRunResult result;
   result.runId = request.runId;
   result.candidateCount = run.candidates.size();
-  for (records::CachedMessage& candidate : run.candidates) {
-    if (is_rule_run_cancelled(context.cancelled_runs, request.runId)) {
-      result.cancelled = true;
-      break;
+  // The rules' statistics of the whole run, written once it ends, however it ends: a process
+  // that dies during the run loses them (rule_run_statistics.h says what exactly), and nothing
+  // else of what it did.
+  db::RuleRunStatistics statistics;
+  const auto process = [&]() -> Result<void> {
+    for (records::CachedMessage& candidate : run.candidates) {
+      if (is_rule_run_cancelled(context.cancelled_runs, request.runId)) {
+        result.cancelled = true;
+        break;
+      }
+      // The fetch for a body rule and the rules are one change of the message, under its lock.
+      const RuleApplicationLocks::Lock held =
+          context.application_locks.lock(run.account.id, candidate.id);
+      KALVO_TRY(const records::CachedMessage message,
+                content_for_rules(*session, run_connection, run, std::move(candidate)));
+      auto applied = apply_rules_to_message(*session, held, run_connection, statistics, run.account,
+                                            message, run.rules.rules,
+                                            /*force=*/true);
+      if (applied) {
+        if (applied->matched_rules > 0)
+          ++result.matchedCount;
+        result.actionCount += applied->executed_actions;
+      } else {
+        ++result.errorCount;
+        if (result.errors.size() < kMaxKeptErrors)
+          result.errors.push_back(std::move(applied).error());
+      }
+      ++result.processedCount;
+      emit_progress(events, result);
     }
-    // The fetch for a body rule and the rules are one change of the message, under its lock.
-    const RuleApplicationLocks::Lock held =
-        context.application_locks.lock(run.account.id, candidate.id);
-    KALVO_TRY(const records::CachedMessage message,
-              content_for_rules(*session, run_connection, run, std::move(candidate)));
-    auto applied = apply_rules_to_message(*session, held, run_connection, run.account, message,
-                                          run.rules.rules, /*force=*/true);
-    if (applied) {
-      if (applied->matched_rules > 0)
-        ++result.matchedCount;
-      result.actionCount += applied->executed_actions;
-    } else {
-      ++result.errorCount;
-      if (result.errors.size() < kMaxKeptErrors)
-        result.errors.push_back(std::move(applied).error());
-    }
-    ++result.processedCount;
-    emit_progress(events, result);
-  }
+    return {};
+  };
+  auto processed = process();
+  auto written = statistics.write(run_connection);
+  KALVO_CHECK(std::move(processed));
+  KALVO_CHECK(std::move(written));
   clear_rule_run_cancellation(context.cancelled_runs, request.runId);
   return result;
 }

@@ -62,7 +62,11 @@ Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
 // the message lies then), the counts and a "rule-run-progress" event. A message whose rules fail is
 // counted (the first 20 texts kept) and the run goes on; a failed fetch of full content, or any
 // failure before the first message, ends the run with its text and no counts, and then the id
-// stays cancelled if it was. Otherwise the id's cancellation is cleared at the end.
+// stays cancelled if it was. Otherwise the id's cancellation is cleared at the end. The rules'
+// statistics of every message applied are written once, when the run ends, however it ends; a
+// failure to write them ends the run with that text (rule_run_statistics.h says what a process
+// that dies mid-run loses). The candidates come without their cached bodies unless a rule tests
+// the body or forwards.
 Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
                                                 notifications::EventSink* events,
                                                 const records::RuleRunRequest& request);

@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +19,9 @@
 #include <vector>
 
 #include "modules/db/message_queries.h"
+#include "modules/db/pending_changes.h"
+#include "modules/db/rule_history.h"
+#include "modules/db/rule_store.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
 #include "modules/rule_actions/rule_runs.h"
 #include "modules/rule_actions/sync_mail_backend.h"
@@ -23,6 +30,7 @@
 #include "modules/sync/testing/mirror_snapshot.h"
 #include "modules/sync/testing/worker_test_support.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/wait.h"
 
 namespace kalvo::rule_actions {
 namespace {
@@ -298,6 +306,102 @@ TEST_P(MoveCutAtABoundary, LeavesTheCacheAsTheServerIsOnceSynchronised) {
 INSTANTIATE_TEST_SUITE_P(Boundaries, MoveCutAtABoundary, ::testing::Values(0, 1, 2, 3),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return "after_" + std::to_string(info.param) + "_answer_lines";
+                         });
+
+// Ends the process at the n-th progress event of a run: right after its n-th message was applied
+// and recorded.
+class DyingSink final : public notifications::EventSink {
+public:
+  explicit DyingSink(std::size_t nth) : nth_(nth) {}
+  void emit_event(std::string_view, std::string) override {
+    if (++events_ == nth_)
+      ::kill(::getpid(), SIGKILL);
+  }
+  void show_main_window() override {}
+
+private:
+  const std::size_t nth_;
+  std::size_t events_ = 0;
+};
+
+// Four messages moved to Archive by a run whose process is killed after its n-th message, the
+// last one included. What the dead run moved is in Archive on the server and in the cache alike,
+// with its history rows and no pending change left; the rules' statistics, held until the run
+// ends, have lost every application of that run and nothing else: a run over what is left counts
+// only its own.
+class RunKilledAfterAMessage : public RuleRunsWithDovecot,
+                               public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(RunKilledAfterAMessage, LeavesTheServerAndTheCacheAgreedAndLosesOnlyItsStatistics) {
+  constexpr std::size_t kMessages = 4;
+  const std::size_t killed_after = GetParam();
+  for (std::size_t n = 1; n <= kMessages; ++n)
+    shared_dovecot().deliver(user, mail(static_cast<int>(n)));
+  auto synced = f.sync();
+  ASSERT_TRUE(synced) << synced.error();
+  records::RuleAction archive;
+  archive.actionType = "moveToFolder";
+  archive.targetFolderId = "archive";
+  archive.targetRemoteId = "archive";
+  use_rules({rule("move", archive)});
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DyingSink dying(killed_after);
+    (void)run_rules_now({.settings = f.settings,
+                         .clock = f.clock,
+                         .backend = backend,
+                         .cancelled_runs = cancelled,
+                         .application_locks = application_locks},
+                        &dying,
+                        {.runId = "run-1",
+                         .accountId = "acc",
+                         .scope = "inbox",
+                         .folderId = std::nullopt,
+                         .days = std::nullopt,
+                         .limit = 100,
+                         .confirmed = true});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_TRUE(test_support::eventually(
+      test_support::kWaitLimit, [&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  const std::vector<std::string> folders = {"inbox", "archive"};
+  EXPECT_EQ(
+      sync::testing::describe(sync::testing::cache_mirror(f.db(), "acc", folders)),
+      sync::testing::describe(sync::testing::server_mirror(f.context().session, direct, folders)));
+  EXPECT_EQ(f.cached_ids("archive").size(), killed_after);
+  auto history = db::query_rule_history(f.db(), std::string("acc"), std::string("move"), 500);
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ(history->size(), killed_after);
+  for (const records::RuleHistoryEntry& entry : *history)
+    EXPECT_EQ(entry.result, "success") << entry.messageId;
+  auto connection = db::Connection::open(f.db());
+  ASSERT_TRUE(connection) << connection.error();
+  auto pending = db::pending_change_message_ids(*connection, "acc");
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_TRUE(pending->empty());
+  auto stored = db::load_mail_rules(f.db());
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().processedCount, 0u);
+  EXPECT_FALSE(stored->front().lastRunAt);
+
+  auto rest = run("run-2", "inbox");
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_EQ(rest->actionCount, kMessages - killed_after);
+  stored = db::load_mail_rules(f.db());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->front().processedCount, kMessages - killed_after);
+  EXPECT_EQ(f.cached_ids("archive").size(), kMessages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RunKilledAfterAMessage, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return "after_message_" + std::to_string(info.param);
                          });
 
 } // namespace

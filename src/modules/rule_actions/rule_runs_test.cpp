@@ -14,12 +14,15 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
 #include "modules/db/rule_history.h"
+#include "modules/db/rule_store.h"
 #include "modules/rule_actions/forwarding_mail_backend.h"
 #include "modules/rule_actions/testing/rule_run_test_support.h"
 #include "tests/support/wait.h"
@@ -361,6 +364,79 @@ TEST_F(RuleRuns, AMoveMadeWhileABodyRuleFetchesTheMessageIsNotWrittenOver) {
     EXPECT_EQ((*row)->isRead, test.marked_read);
   }
 }
+
+// However a run ends, the statistics it leaves on its rules are those that a record made after
+// each application would have left: the successes counted, the time and error of the last one,
+// the rule's JSON and its columns alike; a rule that never matched is left as it was.
+struct StatisticsCase {
+  const char* name;
+  // Scripts the run's failures and ends; the three messages m1, m2, m3 go in that order.
+  std::function<void(testing::RecordingMailBackend&, std::vector<records::MailRule>&)> arrange;
+  std::size_t cancel_after; // 0: never
+  bool run_fails;
+  std::uint64_t processed;
+  std::optional<std::string> last_error;
+  friend void PrintTo(const StatisticsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunStatistics : public RuleRuns, public ::testing::WithParamInterface<StatisticsCase> {};
+
+TEST_P(RunStatistics, AreThoseOfEachApplicationRecordedInTurn) {
+  const StatisticsCase& test = GetParam();
+  std::vector<records::MailRule> rules = {
+      subject_rule("a", 0, "Assunto", {rule_action("markAsRead")}),
+      subject_rule("nada", 1, "zzz", {rule_action("delete")})};
+  test.arrange(backend, rules);
+  arrange(rules, 3, [](records::CachedMessage& message) {
+    if (message.id == "m3")
+      message.body = " ";
+  });
+  ProgressSink cancelling(cancelled, test.cancel_after, "run-1");
+  auto done = execute(run_request("run-1"), test.cancel_after > 0 ? &cancelling : &sink);
+  EXPECT_EQ(done.ok(), !test.run_fails) << (done ? "" : done.error());
+
+  auto stored = db::load_mail_rules(db_path());
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->size(), 2u);
+  const records::MailRule& applied = (*stored)[0];
+  EXPECT_EQ(applied.processedCount, test.processed);
+  EXPECT_EQ(applied.lastError, test.last_error);
+  EXPECT_TRUE(applied.lastRunAt);
+  auto connection = db::Connection::open(db_path());
+  ASSERT_TRUE(connection) << connection.error();
+  auto json = db::load_mail_rule_by_id(*connection, "a");
+  ASSERT_TRUE(json && *json);
+  EXPECT_EQ((*json)->processedCount, applied.processedCount);
+  EXPECT_EQ((*json)->lastError, applied.lastError);
+  EXPECT_EQ((*json)->lastRunAt, applied.lastRunAt);
+  EXPECT_EQ((*stored)[1].processedCount, 0u);
+  EXPECT_FALSE((*stored)[1].lastRunAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunStatistics,
+    ::testing::Values(
+        StatisticsCase{"completed_the_last_failed",
+                       [](testing::RecordingMailBackend& backend, std::vector<records::MailRule>&) {
+                         backend.fail_on_call(3, fail("falha\n  no fim"));
+                       },
+                       0, false, 2, "falha no fim"},
+        StatisticsCase{"completed_a_failure_then_successes",
+                       [](testing::RecordingMailBackend& backend, std::vector<records::MailRule>&) {
+                         backend.fail_next("set_imap_flag", fail("falha"));
+                       },
+                       0, false, 2, std::nullopt},
+        StatisticsCase{"cancelled_after_the_second",
+                       [](testing::RecordingMailBackend&, std::vector<records::MailRule>&) {}, 2,
+                       false, 2, std::nullopt},
+        StatisticsCase{
+            "ended_by_a_failed_fetch_at_the_third",
+            [](testing::RecordingMailBackend& backend, std::vector<records::MailRule>& rules) {
+              rules[0].conditions = {{"body", "contains", "Corpo"}};
+              backend.fail_next("ensure_full_message_content", fail("caiu"));
+            },
+            0, true, 2, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuleRuns, AFailureBeforeTheLoopIsTheRunsAnswer) {
   arrange({}, 1);
