@@ -374,14 +374,20 @@ TEST(CacheDatabaseUpgrade, AddsMissingMessageColumns) {
 
     auto db = Connection::open(path).value();
     const auto names = column_names(db, "messages");
-    ASSERT_EQ(names.size(), 15u);
-    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), c.expected_tail);
+    ASSERT_EQ(names.size(), 17u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end() - 2), c.expected_tail);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+              (std::vector<std::string>{"server_uid_validity", "server_uid"}));
 
     auto message = get_cached_message(path, "acc", "m1");
     ASSERT_TRUE(message) << message.error();
     ASSERT_TRUE(message->has_value());
     EXPECT_EQ((*message)->subject, "Antiga");
     EXPECT_EQ((*message)->ccAddr, "");
+    // No place was kept for a row of an older cache, and one can be now.
+    EXPECT_EQ(*get_message_place(path, "acc", "m1"), std::nullopt);
+    ASSERT_TRUE(update_message_folder(db, "acc", "m1", "archive", MailboxUid{7, 3}));
+    EXPECT_EQ(*get_message_place(path, "acc", "m1"), (MailboxUid{7, 3}));
     // The rest of the schema is there too.
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name = 'mail_rules'").size(), 1u);
   }
@@ -470,7 +476,7 @@ TEST(CacheDatabaseUpgrade, RejectsColumnNamesThatAreNotIdentifiers) {
   auto db = Connection::open(path).value();
   auto added = ensure_messages_column(db, "x TEXT); DROP TABLE messages; --");
   EXPECT_FALSE(added);
-  EXPECT_EQ(column_names(db, "messages").size(), 15u);
+  EXPECT_EQ(column_names(db, "messages").size(), 17u);
 }
 
 class CopyTest : public CacheTest {
