@@ -385,9 +385,9 @@ TEST(CacheDatabaseUpgrade, AddsMissingMessageColumns) {
     EXPECT_EQ((*message)->subject, "Antiga");
     EXPECT_EQ((*message)->ccAddr, "");
     // No place was kept for a row of an older cache, and one can be now.
-    EXPECT_EQ(*get_message_place(path, "acc", "m1"), std::nullopt);
+    EXPECT_EQ(*get_message_place(path, "acc", "m1", "inbox"), std::nullopt);
     ASSERT_TRUE(update_message_folder(db, "acc", "m1", "archive", MailboxUid{7, 3}));
-    EXPECT_EQ(*get_message_place(path, "acc", "m1"), (MailboxUid{7, 3}));
+    EXPECT_EQ(*get_message_place(path, "acc", "m1", "archive"), (MailboxUid{7, 3}));
     // The rest of the schema is there too.
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name = 'mail_rules'").size(), 1u);
   }

@@ -218,19 +218,21 @@ Result<void> update_message_folder(Connection& connection, const std::string& ac
 
 Result<std::optional<MailboxUid>> get_message_place(const std::string& path,
                                                     const std::string& account_id,
-                                                    const std::string& message_id) {
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id) {
   KALVO_TRY(auto connection, Connection::open(path));
-  return get_message_place(connection, account_id, message_id);
+  return get_message_place(connection, account_id, message_id, folder_id);
 }
 
 Result<std::optional<MailboxUid>> get_message_place(Connection& connection,
                                                     const std::string& account_id,
-                                                    const std::string& message_id) {
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id) {
   using Place = std::optional<MailboxUid>;
   KALVO_TRY(auto statement,
             connection.prepare("SELECT server_uid_validity, server_uid FROM messages WHERE "
-                               "account_id = ?1 AND id = ?2",
-                               account_id, message_id));
+                               "account_id = ?1 AND id = ?2 AND folder = ?3",
+                               account_id, message_id, folder_id));
   KALVO_TRY(const bool has_row, statement.step());
   if (!has_row || statement.is_null(0) || statement.is_null(1))
     return Place();

@@ -81,14 +81,16 @@ struct MailboxUid {
   bool operator==(const MailboxUid&) const = default;
 };
 
-// The place kept for the message; none when nothing was kept, the message is not cached, or the
-// row holds values no UID can have.
+// The place kept for the message while the cache shows it in `folder_id`; none when nothing was
+// kept, the message is not cached there, or the row holds values no UID can have.
 Result<std::optional<MailboxUid>> get_message_place(const std::string& path,
                                                     const std::string& account_id,
-                                                    const std::string& message_id);
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id);
 Result<std::optional<MailboxUid>> get_message_place(Connection& connection,
                                                     const std::string& account_id,
-                                                    const std::string& message_id);
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id);
 // The message in `folder_id` where the server said it went (`place`), or, with none, where it
 // said nothing. Every other change of folder forgets the place.
 Result<void> update_message_folder(Connection& connection, const std::string& account_id,

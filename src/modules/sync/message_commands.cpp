@@ -321,22 +321,23 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
   } else {
     db::PendingChange record = describe(target, db::PendingChangeKind::move);
     record.target_folder = std::string(kTrash);
-    KALVO_CHECK(
-        change_message(cache, target, request.messageId, std::move(record),
-                       {.imap = [&]() -> Result<void> {
-                          KALVO_CHECK(move_cached_message(context, target.account, target.message,
-                                                          target.folder, kTrash));
-                          return {};
-                        },
-                        .gmail =
-                            [&] {
-                              return gmail_api::trash_gmail_message(context.google, target.account,
-                                                                    request.messageId, false);
-                            }},
-                       [&](db::Connection& connection) {
-                         return db::update_message_folder(connection, target.account.id,
-                                                          request.messageId, std::string(kTrash));
-                       }));
+    CachedMove moved;
+    KALVO_CHECK(change_message(
+        cache, target, request.messageId, std::move(record),
+        {.imap = [&]() -> Result<void> {
+           KALVO_TRY(moved, move_cached_message(context, target.account, target.message,
+                                                target.folder, kTrash));
+           return {};
+         },
+         .gmail =
+             [&] {
+               return gmail_api::trash_gmail_message(context.google, target.account,
+                                                     request.messageId, false);
+             }},
+        [&](db::Connection& connection) {
+          return db::update_message_folder(connection, target.account.id, request.messageId,
+                                           std::string(kTrash), moved.place);
+        }));
   }
   return save_account_counts(context, cache, target.account.id);
 }
@@ -405,14 +406,14 @@ Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& l
                          }));
   if (target.folder == destination)
     return fail(ErrorKind::invalid_input, "Escolha uma pasta diferente.");
-  std::optional<std::uint32_t> inbox_uid;
+  CachedMove moved;
   db::PendingChange record = describe(target, db::PendingChangeKind::move);
   record.target_folder = destination;
   KALVO_CHECK(change_message(
       cache, target, request.messageId, std::move(record),
       {.imap = [&]() -> Result<void> {
-         KALVO_TRY(inbox_uid, move_cached_message(context, target.account, target.message,
-                                                  target.folder, destination));
+         KALVO_TRY(moved, move_cached_message(context, target.account, target.message,
+                                              target.folder, destination));
          return {};
        },
        .gmail =
@@ -423,12 +424,12 @@ Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& l
       [&](db::Connection& connection) -> Result<void> {
         // Back in the inbox the message has a UID of INBOX's numbering: named by it, the next
         // synchronisation finds it cached instead of storing it a second time.
-        if (inbox_uid)
+        if (moved.inbox_uid)
           return db::rename_cached_message(
               connection, target.account.id, request.messageId,
-              fmt::format("{}:inbox:{}", target.account.id, *inbox_uid), destination);
+              fmt::format("{}:inbox:{}", target.account.id, *moved.inbox_uid), destination);
         return db::update_message_folder(connection, target.account.id, request.messageId,
-                                         destination);
+                                         destination, moved.place);
       }));
   return save_account_counts(context, cache, target.account.id);
 }
