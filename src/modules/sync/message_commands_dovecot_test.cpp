@@ -606,8 +606,8 @@ std::vector<Copy> copies(CommandsFixture& f, const std::string& mailbox,
   EXPECT_TRUE(uids.ok());
   if (uids && !uids->empty()) {
     std::sort(uids->begin(), uids->end());
-    auto fetched = client->uid_fetch(
-        *uids, {.uid = true, .flags = true, .body = imap::BodySection::header});
+    auto fetched =
+        client->uid_fetch(*uids, {.uid = true, .flags = true, .body = imap::BodySection::header});
     EXPECT_TRUE(fetched.ok());
     if (fetched) {
       std::sort(fetched->begin(), fetched->end(),
@@ -681,7 +681,10 @@ TEST(MessageCommandsWithDovecot, EachOfTwoCopiesOfOneMessageIdInArquivoChangesOn
   const std::vector<Step> steps = {
       {"the second read", 1, read(true), {{false, false, false}, {false, true, false}}, {}},
       {"the first flagged", 0, important(true), {{false, false, true}, {false, true, false}}, {}},
-      {"the second moved to Clientes", 1, move_to(kClientes), {{false, false, true}},
+      {"the second moved to Clientes",
+       1,
+       move_to(kClientes),
+       {{false, false, true}},
        {{false, true, false}}},
       {"the first read", 0, read(true), {{false, true, true}}, {{false, true, false}}},
       {"the first deleted", 0, remove(), {}, {{false, true, false}, {false, true, true}}},
