@@ -33,7 +33,9 @@ CREATE TABLE IF NOT EXISTS messages (
   is_read INTEGER NOT NULL DEFAULT 0,
   is_important INTEGER NOT NULL DEFAULT 0,
   category TEXT,
-  has_attachments INTEGER NOT NULL DEFAULT 0
+  has_attachments INTEGER NOT NULL DEFAULT 0,
+  server_uid_validity INTEGER,
+  server_uid INTEGER
 );
 
 CREATE TABLE IF NOT EXISTS attachments (
@@ -276,6 +278,10 @@ Result<void> open_cache_database(const std::string& path) {
   KALVO_CHECK(fold_account_folder_page_index(connection));
   KALVO_CHECK(ensure_messages_column(connection, "cc_addr"));
   KALVO_CHECK(ensure_messages_column(connection, "raw_headers"));
+  // Where the server said the message went when the app last moved it (COPYUID), for its cached
+  // folder only: both are cleared whenever the folder changes.
+  KALVO_CHECK(ensure_column(connection, "messages", "server_uid_validity", "INTEGER"));
+  KALVO_CHECK(ensure_column(connection, "messages", "server_uid", "INTEGER"));
   // The inbox's HIGHESTMODSEQ (CONDSTORE) at its last synchronisation, as decimal text.
   KALVO_CHECK(ensure_column(connection, "folders", "highest_modseq", "TEXT"));
   return {};

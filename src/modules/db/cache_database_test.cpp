@@ -78,7 +78,8 @@ TEST_F(SchemaTest, CreatedDatabaseHasExactlyTheColumns) {
         "from_addr|TEXT|1|''|0", "to_addr|TEXT|1|''|0", "cc_addr|TEXT|1|''|0",
         "subject|TEXT|1|''|0", "body_preview|TEXT|1|''|0", "body|TEXT|1|''|0",
         "raw_headers|TEXT|1|''|0", "received_at|TEXT|1|''|0", "is_read|INTEGER|1|0|0",
-        "is_important|INTEGER|1|0|0", "category|TEXT|0|NULL|0", "has_attachments|INTEGER|1|0|0"}},
+        "is_important|INTEGER|1|0|0", "category|TEXT|0|NULL|0", "has_attachments|INTEGER|1|0|0",
+        "server_uid_validity|INTEGER|0|NULL|0", "server_uid|INTEGER|0|NULL|0"}},
       {"attachments",
        {"id|TEXT|0|NULL|1", "message_id|TEXT|1|NULL|0", "file_name|TEXT|1|NULL|0",
         "mime_type|TEXT|1|''|0", "size_bytes|INTEGER|1|0|0", "cached_path|TEXT|0|NULL|0"}},
@@ -374,14 +375,20 @@ TEST(CacheDatabaseUpgrade, AddsMissingMessageColumns) {
 
     auto db = Connection::open(path).value();
     const auto names = column_names(db, "messages");
-    ASSERT_EQ(names.size(), 15u);
-    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), c.expected_tail);
+    ASSERT_EQ(names.size(), 17u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end() - 2), c.expected_tail);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+              (std::vector<std::string>{"server_uid_validity", "server_uid"}));
 
     auto message = get_cached_message(path, "acc", "m1");
     ASSERT_TRUE(message) << message.error();
     ASSERT_TRUE(message->has_value());
     EXPECT_EQ((*message)->subject, "Antiga");
     EXPECT_EQ((*message)->ccAddr, "");
+    // No place was kept for a row of an older cache, and one can be now.
+    EXPECT_EQ(*get_message_place(path, "acc", "m1", "inbox"), std::nullopt);
+    ASSERT_TRUE(update_message_folder(db, "acc", "m1", "archive", MailboxUid{7, 3}));
+    EXPECT_EQ(*get_message_place(path, "acc", "m1", "archive"), (MailboxUid{7, 3}));
     // The rest of the schema is there too.
     EXPECT_EQ(texts(db, "SELECT name FROM sqlite_master WHERE name = 'mail_rules'").size(), 1u);
   }
@@ -470,7 +477,7 @@ TEST(CacheDatabaseUpgrade, RejectsColumnNamesThatAreNotIdentifiers) {
   auto db = Connection::open(path).value();
   auto added = ensure_messages_column(db, "x TEXT); DROP TABLE messages; --");
   EXPECT_FALSE(added);
-  EXPECT_EQ(column_names(db, "messages").size(), 15u);
+  EXPECT_EQ(column_names(db, "messages").size(), 17u);
 }
 
 class CopyTest : public CacheTest {

@@ -53,8 +53,15 @@ constexpr const char* kUpdateImportantFlag =
     "UPDATE messages SET is_important = ?3 WHERE account_id = ?1 AND id = ?2";
 constexpr const char* kUpdateCategory =
     "UPDATE messages SET category = ?3 WHERE account_id = ?1 AND id = ?2";
-constexpr const char* kUpdateFolder =
-    "UPDATE messages SET folder = ?3 WHERE account_id = ?1 AND id = ?2";
+// What the server said of the message's place holds only for the folder it was said for.
+#define KALVO_FORGET_PLACE_UNLESS(folder)                                                          \
+  "server_uid_validity = CASE WHEN folder = " folder " THEN server_uid_validity END, "             \
+  "server_uid = CASE WHEN folder = " folder " THEN server_uid END"
+constexpr const char* kUpdateFolder = "UPDATE messages SET " KALVO_FORGET_PLACE_UNLESS(
+    "?3") ", folder = ?3 WHERE account_id = ?1 AND id = ?2";
+constexpr const char* kUpdateFolderAndPlace =
+    "UPDATE messages SET folder = ?3, server_uid_validity = ?4, server_uid = ?5 "
+    "WHERE account_id = ?1 AND id = ?2";
 
 // LIKE treats % and _ as wildcards; with ESCAPE '\' these escapes make them, and the backslash
 // itself, stand for themselves.
@@ -201,6 +208,46 @@ Result<void> update_message_folder(Connection& connection, const std::string& ac
   return change_one_message(connection, kUpdateFolder, account_id, message_id, folder_id);
 }
 
+Result<void> update_message_folder(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& folder_id,
+                                   const std::optional<MailboxUid>& place) {
+  if (!place)
+    return change_one_message(connection, kUpdateFolderAndPlace, account_id, message_id, folder_id,
+                              std::nullopt, std::nullopt);
+  return change_one_message(connection, kUpdateFolderAndPlace, account_id, message_id, folder_id,
+                            place->uid_validity, place->uid);
+}
+
+Result<std::optional<MailboxUid>> get_message_place(const std::string& path,
+                                                    const std::string& account_id,
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  return get_message_place(connection, account_id, message_id, folder_id);
+}
+
+Result<std::optional<MailboxUid>> get_message_place(Connection& connection,
+                                                    const std::string& account_id,
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id) {
+  using Place = std::optional<MailboxUid>;
+  KALVO_TRY(auto statement,
+            connection.prepare("SELECT server_uid_validity, server_uid FROM messages WHERE "
+                               "account_id = ?1 AND id = ?2 AND folder = ?3",
+                               account_id, message_id, folder_id));
+  KALVO_TRY(const bool has_row, statement.step());
+  if (!has_row || statement.is_null(0) || statement.is_null(1))
+    return Place();
+  KALVO_TRY(const std::int64_t uid_validity, statement.int64(0));
+  KALVO_TRY(const std::int64_t uid, statement.int64(1));
+  statement.reset();
+  const auto in_range = [](std::int64_t value) { return value > 0 && value <= UINT32_MAX; };
+  if (!in_range(uid_validity) || !in_range(uid))
+    return Place();
+  return Place(
+      MailboxUid{static_cast<std::uint32_t>(uid_validity), static_cast<std::uint32_t>(uid)});
+}
+
 Result<void> rename_cached_message(const std::string& path, const std::string& account_id,
                                    const std::string& message_id, const std::string& new_id,
                                    const std::string& folder_id) {
@@ -215,9 +262,8 @@ Result<void> rename_cached_message(Connection& connection, const std::string& ac
                                    const std::string& folder_id) {
   const std::string columns(message_row_columns());
   const std::string copied = columns.substr(columns.find(','));
-  KALVO_TRY(const std::int64_t found, connection.execute("UPDATE messages SET folder = ?3 WHERE "
-                                                         "account_id = ?1 AND id = ?2",
-                                                         account_id, message_id, folder_id));
+  KALVO_TRY(const std::int64_t found,
+            connection.execute(kUpdateFolder, account_id, message_id, folder_id));
   if (found == 0)
     return fail(ErrorKind::not_found, std::string(message_not_found_text));
   // The new row first, so that each attachment row always names an existing message.
@@ -265,9 +311,9 @@ Result<void> move_folder_messages(const std::string& path, const std::string& ac
                                   const std::string& source_folder_id,
                                   const std::string& target_folder_id) {
   KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_CHECK(
-      connection.execute("UPDATE messages SET folder = ?3 WHERE account_id = ?1 AND folder = ?2",
-                         account_id, source_folder_id, target_folder_id));
+  KALVO_CHECK(connection.execute("UPDATE messages SET " KALVO_FORGET_PLACE_UNLESS(
+                                     "?3") ", folder = ?3 WHERE account_id = ?1 AND folder = ?2",
+                                 account_id, source_folder_id, target_folder_id));
   return {};
 }
 
@@ -352,8 +398,10 @@ Result<bool> reassign_message_account(const std::string& path, const std::string
     return false;
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(const std::int64_t changed,
-            connection.execute("UPDATE messages SET account_id = ?1 WHERE id = ?2 AND "
-                               "lower(account_id) <> 'local'",
+            connection.execute("UPDATE messages SET account_id = ?1, server_uid_validity = "
+                               "CASE WHEN account_id = ?1 THEN server_uid_validity END, "
+                               "server_uid = CASE WHEN account_id = ?1 THEN server_uid END "
+                               "WHERE id = ?2 AND lower(account_id) <> 'local'",
                                new_account_id, message_id));
   return changed > 0;
 }
@@ -371,7 +419,8 @@ Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& pat
   pattern += '%';
   KALVO_TRY(auto connection, Connection::open(path));
   KALVO_TRY(const std::int64_t changed,
-            connection.execute("UPDATE messages SET account_id = ?1 "
+            connection.execute("UPDATE messages SET account_id = ?1, server_uid_validity = NULL, "
+                               "server_uid = NULL "
                                "WHERE account_id <> ?1 AND lower(account_id) <> 'local' AND ("
                                "(folder = 'sent' AND lower(from_addr) LIKE ?2 ESCAPE '\\') OR "
                                "(folder <> 'sent' AND lower(to_addr) LIKE ?2 ESCAPE '\\'))",
@@ -380,3 +429,4 @@ Result<std::uint64_t> reassign_cached_messages_by_address(const std::string& pat
 }
 
 } // namespace kalvo::db
+#undef KALVO_FORGET_PLACE_UNLESS

@@ -72,6 +72,30 @@ Result<void> update_message_category(Connection& connection, const std::string& 
                                      const std::optional<std::string>& category);
 Result<void> update_message_folder(Connection& connection, const std::string& account_id,
                                    const std::string& message_id, const std::string& folder_id);
+// Where an IMAP server said a message went when the app last moved it (COPYUID): its UID in the
+// mailbox of its cached folder, which holds while that mailbox's UIDVALIDITY is the one given.
+// Kept on the message row, for its cached folder only.
+struct MailboxUid {
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid = 0;
+  bool operator==(const MailboxUid&) const = default;
+};
+
+// The place kept for the message while the cache shows it in `folder_id`; none when nothing was
+// kept, the message is not cached there, or the row holds values no UID can have.
+Result<std::optional<MailboxUid>> get_message_place(const std::string& path,
+                                                    const std::string& account_id,
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id);
+Result<std::optional<MailboxUid>> get_message_place(Connection& connection,
+                                                    const std::string& account_id,
+                                                    const std::string& message_id,
+                                                    const std::string& folder_id);
+// The message in `folder_id` where the server said it went (`place`), or, with none, where it
+// said nothing. Every other change of folder forgets the place.
+Result<void> update_message_folder(Connection& connection, const std::string& account_id,
+                                   const std::string& message_id, const std::string& folder_id,
+                                   const std::optional<MailboxUid>& place);
 // The message under the id `new_id` in `folder_id`, its attachment rows and rule records with
 // it, in one transaction: a message moved into the inbox is named by its UID there. Where a row
 // of `new_id` is stored already (a synchronisation that was quicker), that row and its

@@ -38,7 +38,11 @@ constexpr const char* upsert_message_sql =
     "is_important = excluded.is_important, "
     "category = excluded.category, "
     "has_attachments = CASE WHEN excluded.has_attachments = 1 THEN 1 "
-    "ELSE messages.has_attachments END";
+    "ELSE messages.has_attachments END, "
+    // What the server said of the message's place holds only in the folder it was said for.
+    "server_uid_validity = CASE WHEN excluded.folder = messages.folder "
+    "THEN messages.server_uid_validity END, "
+    "server_uid = CASE WHEN excluded.folder = messages.folder THEN messages.server_uid END";
 
 constexpr const char* saved_paths_sql =
     "SELECT id, cached_path FROM attachments WHERE message_id = ?1 AND cached_path IS NOT NULL";

@@ -155,6 +155,8 @@ struct Client::Session {
   Capabilities capabilities;
   // A CAPABILITY answer or code arrived since the flag was last cleared.
   bool capabilities_heard = false;
+  // What the last SELECT answered of the mailbox's UIDVALIDITY.
+  std::optional<std::uint32_t> selected_uid_validity;
   unsigned long tags = 0;
   // The text of the server's BYE, once it said it.
   std::optional<std::string> bye;
@@ -403,6 +405,14 @@ struct Client::Session {
     return {};
   }
 
+  static void take_copy_uid(const StatusResponse& status, TransferAnswer& answer) {
+    if (status.code != "COPYUID")
+      return;
+    answer.copy_uid = true;
+    if (auto copied = parse_copy_uid(status.code_arguments))
+      answer.copied = std::move(*copied);
+  }
+
   // UID COPY or UID MOVE, with what its answer told of the messages taken.
   Result<TransferAnswer> transfer(const char* name, std::span<const std::uint32_t> uids,
                                   std::string_view mailbox) {
@@ -416,14 +426,14 @@ struct Client::Session {
         ++answer.expunged;
       } else if (head.name == "OK") {
         KALVO_TRY(const StatusResponse status, parse_status(head.name, head.rest));
-        answer.copy_uid = answer.copy_uid || status.code == "COPYUID";
+        take_copy_uid(status, answer);
       }
       return false;
     };
     KALVO_TRY(const StatusResponse status, exchange(command, heard));
     if (status.status != Status::ok)
       return refused(command.name(), status);
-    answer.copy_uid = answer.copy_uid || status.code == "COPYUID";
+    take_copy_uid(status, answer);
     return answer;
   }
 
@@ -561,6 +571,8 @@ Result<MailboxStatus> Client::select(std::string_view mailbox, const SelectOptio
   if (options.condstore)
     command.raw("(CONDSTORE)");
   MailboxStatus status;
+  // A SELECT that fails leaves no mailbox selected.
+  session_->selected_uid_validity.reset();
   auto answer = session_->exchange(command, [&](const ResponseHead& head) -> Result<bool> {
     if (head.name == "EXISTS" && head.number) {
       status.exists = *head.number;
@@ -597,7 +609,12 @@ Result<MailboxStatus> Client::select(std::string_view mailbox, const SelectOptio
   if (answer->status != Status::ok)
     return refused("SELECT", *answer);
   status.read_only = answer->code == "READ-ONLY";
+  session_->selected_uid_validity = status.uid_validity;
   return status;
+}
+
+std::optional<std::uint32_t> Client::selected_uid_validity() const {
+  return session_ ? session_->selected_uid_validity : std::nullopt;
 }
 
 namespace {

@@ -100,10 +100,12 @@ struct ListOptions {
 // What the answer of a UID COPY or UID MOVE told of the messages it took: a COPYUID code
 // (UIDPLUS), in the tagged answer or an untagged OK, and the EXPUNGE responses of a move. A
 // UID that names no message is no error to either command, so this is how a caller tells "done"
-// from "nothing was there".
+// from "nothing was there". A COPYUID code whose arguments cannot be read still says the
+// messages were taken, without saying where they went.
 struct TransferAnswer {
   bool copy_uid = false;
   std::size_t expunged = 0;
+  std::optional<CopyUid> copied;
 };
 
 // A UID FETCH written to the server whose answer has not been taken yet.
@@ -149,6 +151,8 @@ public:
 
   // SELECT of a UTF-8 mailbox name.
   Result<MailboxStatus> select(std::string_view mailbox, const SelectOptions& options = {});
+  // The UIDVALIDITY the last SELECT answered; none when it failed, gave none, or none was sent.
+  std::optional<std::uint32_t> selected_uid_validity() const;
   // UID SEARCH ALL; UIDs in the order the server sent them.
   Result<std::vector<std::uint32_t>> uid_search_all();
   // UID SEARCH HEADER {field} {value}, with CHARSET UTF-8 first when either holds an 8-bit byte.

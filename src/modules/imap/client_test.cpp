@@ -114,6 +114,7 @@ TEST(ImapClient, SynchronisesAnInboxWithTheExactBytesOnTheWire) {
   EXPECT_EQ(selected->flags.size(), 5u);
   EXPECT_EQ(selected->permanent_flags, (std::vector<std::string>{"\\Deleted", "\\Seen", "\\*"}));
   EXPECT_FALSE(selected->read_only);
+  EXPECT_EQ(client.selected_uid_validity(), 1700000000u);
 
   auto uids = client.uid_search_all();
   ASSERT_TRUE(uids.ok()) << uids.error();
@@ -214,7 +215,7 @@ TEST(ImapClient, TellsWhatACopyOrAMoveTook) {
       {"copy with COPYUID",
        {"C: A1 UID COPY 42 \"Archive\"", "S: A1 OK [COPYUID 9 42 7] Done"},
        false,
-       {.copy_uid = true}},
+       {.copy_uid = true, .copied = CopyUid{9, {42}, {7}}}},
       {"copy of nothing",
        {"C: A1 UID COPY 42 \"Archive\"", "S: A1 OK No messages found."},
        false,
@@ -223,11 +224,24 @@ TEST(ImapClient, TellsWhatACopyOrAMoveTook) {
        {"C: A1 UID MOVE 42 \"Archive\"", "S: * OK [COPYUID 9 42 7] Moved UIDs.", "S: * 3 EXPUNGE",
         "S: A1 OK Move completed."},
        true,
-       {.copy_uid = true, .expunged = 1}},
+       {.copy_uid = true, .expunged = 1, .copied = CopyUid{9, {42}, {7}}}},
+      {"move whose COPYUID names sets and ranges",
+       {"C: A1 UID MOVE 42 \"Archive\"", "S: * OK [COPYUID 3857529045 40:42,45 9,12:10] Moved.",
+        "S: A1 OK Move completed."},
+       true,
+       {.copy_uid = true, .copied = CopyUid{3857529045, {40, 41, 42, 45}, {9, 10, 11, 12}}}},
+      {"COPYUID whose arguments cannot be read",
+       {"C: A1 UID COPY 42 \"Archive\"", "S: A1 OK [COPYUID 9 42] Done"},
+       false,
+       {.copy_uid = true, .copied = std::nullopt}},
+      {"COPYUID with fewer destination UIDs than taken",
+       {"C: A1 UID COPY 42 \"Archive\"", "S: A1 OK [COPYUID 9 41:42 7] Done"},
+       false,
+       {.copy_uid = true, .copied = std::nullopt}},
       {"move without UIDPLUS",
        {"C: A1 UID MOVE 42 \"Archive\"", "S: * 3 EXPUNGE", "S: A1 OK Done"},
        true,
-       {.expunged = 1}},
+       {.expunged = 1, .copied = std::nullopt}},
       {"move of nothing, another session's news aside",
        {"C: A1 UID MOVE 42 \"Archive\"", "S: * 4 EXISTS", "S: * OK [HIGHESTMODSEQ 9] Noted",
         "S: A1 OK No messages found."},
@@ -242,6 +256,7 @@ TEST(ImapClient, TellsWhatACopyOrAMoveTook) {
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->copy_uid, c.expected.copy_uid);
     EXPECT_EQ(answer->expunged, c.expected.expunged);
+    EXPECT_EQ(answer->copied, c.expected.copied);
     expect_script_played(server, client);
   }
 }
@@ -393,6 +408,26 @@ TEST(ImapClient, RefusalsCarryTheServerTextAndNeverTheSecret) {
     EXPECT_EQ(client.is_open(), c.still_open);
     expect_script_played(server, client);
   }
+}
+
+// A UID kept from an earlier answer names a message only in the mailbox it was given for, so the
+// UIDVALIDITY it is checked against must be the selected mailbox's, or none.
+TEST(ImapClient, KnowsTheUidValidityOfTheMailboxSelectedLast) {
+  InProcessServer server(after_greeting(
+      {"C: A1 SELECT \"Arquivo\"", "S: * OK [UIDVALIDITY 77] Ok", "S: A1 OK [READ-WRITE] Ok",
+       "C: A2 SELECT \"Lixeira\"", "S: A2 OK [READ-WRITE] No validity given",
+       "C: A3 SELECT \"Arquivo\"", "S: * OK [UIDVALIDITY 77] Ok", "S: A3 OK [READ-WRITE] Ok",
+       "C: A4 SELECT \"Nada\"", "S: * OK [UIDVALIDITY 78] Ok", "S: A4 NO No such mailbox"}));
+  Client client = connect_to(server);
+  EXPECT_EQ(client.selected_uid_validity(), std::nullopt);
+  ASSERT_TRUE(client.select("Arquivo").ok());
+  EXPECT_EQ(client.selected_uid_validity(), 77u);
+  ASSERT_TRUE(client.select("Lixeira").ok());
+  EXPECT_EQ(client.selected_uid_validity(), std::nullopt);
+  ASSERT_TRUE(client.select("Arquivo").ok());
+  ASSERT_FALSE(client.select("Nada").ok());
+  EXPECT_EQ(client.selected_uid_validity(), std::nullopt);
+  expect_script_played(server, client);
 }
 
 TEST(ImapClient, ValuesThatCannotBeSentAreRefusedBeforeAnyByte) {

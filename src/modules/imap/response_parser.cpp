@@ -573,6 +573,46 @@ Result<std::uint32_t> parse_code_number(std::string_view arguments) {
   return number;
 }
 
+namespace {
+
+// A uid-set: numbers and "first:last" ranges (either way round), joined by ",".
+Result<std::vector<std::uint32_t>> take_uid_set(Scanner& in) {
+  std::vector<std::uint32_t> uids;
+  do {
+    KALVO_TRY(const std::uint32_t first, in.number());
+    std::uint32_t last = first;
+    if (in.take(':')) {
+      KALVO_TRY(last, in.number());
+    }
+    const std::uint32_t low = std::min(first, last);
+    const std::uint32_t high = std::max(first, last);
+    if (high - low >= kMaxCopyUidSet - uids.size())
+      return in.fault("conjunto de UIDs menor");
+    for (std::uint32_t uid = low;; ++uid) {
+      uids.push_back(uid);
+      if (uid == high)
+        break;
+    }
+  } while (in.take(','));
+  return uids;
+}
+
+} // namespace
+
+Result<CopyUid> parse_copy_uid(std::string_view arguments) {
+  Scanner in(arguments, "COPYUID");
+  CopyUid copied;
+  KALVO_TRY(copied.uid_validity, in.number());
+  KALVO_CHECK(in.expect(' '));
+  KALVO_TRY(copied.source, take_uid_set(in));
+  KALVO_CHECK(in.expect(' '));
+  KALVO_TRY(copied.destination, take_uid_set(in));
+  KALVO_CHECK(in.end());
+  if (copied.source.size() != copied.destination.size())
+    return in.fault("tantos UIDs de destino quanto de origem");
+  return copied;
+}
+
 Result<std::uint64_t> parse_code_mod_sequence(std::string_view arguments) {
   Scanner in(arguments, "código de resposta");
   KALVO_TRY(const std::uint64_t value, in.mod_sequence());

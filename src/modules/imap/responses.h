@@ -56,6 +56,20 @@ Result<StatusResponse> parse_status(std::string_view name, std::string_view rest
 // A number argument of a response code ("[UIDVALIDITY 3857529045]").
 Result<std::uint32_t> parse_code_number(std::string_view arguments);
 
+// The arguments of a COPYUID response code (UIDPLUS): the destination mailbox's UIDVALIDITY and
+// the UIDs taken and given, each set in the order sent, its ranges spelt out ("3:5" as 3, 4, 5).
+struct CopyUid {
+  std::uint32_t uid_validity = 0;
+  std::vector<std::uint32_t> source;
+  std::vector<std::uint32_t> destination;
+  bool operator==(const CopyUid&) const = default;
+};
+
+// A set of more UIDs than this is refused rather than spelt out.
+inline constexpr std::size_t kMaxCopyUidSet = 65536;
+
+Result<CopyUid> parse_copy_uid(std::string_view arguments);
+
 // The largest mod-sequence (CONDSTORE): an unsigned 63-bit number.
 inline constexpr std::uint64_t kMaxModSequence = 0x7FFF'FFFF'FFFF'FFFF;
 

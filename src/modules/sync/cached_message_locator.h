@@ -3,7 +3,9 @@
 // Where a cached message lies on its account's server. Message ids name a message by its UID in
 // INBOX as of the synchronisation that stored it ("{accountId}:inbox:{uid}"); once the message has
 // left the inbox that UID names nothing, and only its Message-ID finds it in the mailbox of its
-// cached folder. Every operation on a cached message finds it here.
+// cached folder. Copies of one Message-ID in one mailbox are told apart by the UID the server
+// gave the message when the app moved it (COPYUID), kept in the cache, or by their headers.
+// Every operation on a cached message finds it here.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +13,9 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "modules/db/message_queries.h"
 #include "modules/imap/client.h"
+#include "modules/sync/imap_session.h"
 #include "records/account_records.h"
 #include "records/mail_results.h"
 
@@ -24,14 +28,49 @@ Result<void> check_locatable(const records::MailAccount& account,
                              const records::CachedMessage& message, std::string_view folder_id,
                              std::string_view invalid_uid);
 
+// Why a change was refused when the mailbox holds several copies of the message that nothing
+// tells apart.
+inline constexpr std::string_view kIndistinctCopiesText =
+    "Há mais de uma cópia desta mensagem na pasta; não foi possível saber qual alterar.";
+
+// The place the cache keeps for the message in `folder_id` (db::get_message_place), read from the
+// context's cache; none in the inbox, whose UID is in the message id, and none when the cache
+// cannot tell: what the place would have told is then asked of the server by Message-ID.
+std::optional<db::MailboxUid> kept_place(const Context& context,
+                                         const records::MailAccount& account,
+                                         const records::CachedMessage& message,
+                                         std::string_view folder_id);
+
+// Whether the kept place names the message in the selected mailbox: none when it says nothing
+// there (no place, another UIDVALIDITY, or its UID holds another Message-ID); false when its UID
+// is gone, for UIDs are never given twice under one UIDVALIDITY and any copy found now is another
+// one; true when the UID holds the message's Message-ID (UID FETCH {uid} (UID
+// BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])).
+Result<std::optional<bool>> place_holds(imap::Client& client,
+                                        const std::optional<db::MailboxUid>& place,
+                                        std::string_view message_id);
+
+// Of the exact copies of `message_id` in the selected mailbox (find_by_message_id), the one that
+// is the cached message: the only one, or, of several, the only one whose header block is
+// `raw_headers` (one UID FETCH of them all with BODY.PEEK[HEADER]); `newest` takes the greatest
+// of those that match instead, or of them all when none does. None when there is no copy;
+// invalid_input with kIndistinctCopiesText when nothing tells them apart, so that no change lands
+// on another copy.
+Result<std::optional<std::uint32_t>> find_cached_copy(imap::Client& client,
+                                                      std::string_view message_id,
+                                                      std::string_view raw_headers,
+                                                      bool newest = false);
+
 // In the selected mailbox of `folder_id` (mailbox_of_folder), the message's INBOX UID while the
-// cache shows it in the inbox and INBOX still holds that UID, else its first exact copy found by
-// Message-ID. Not found ("O e-mail não foi encontrado.") when neither names a message, so that no
-// command acts on nothing.
+// cache shows it in the inbox and INBOX still holds that UID; elsewhere the UID of `place` while
+// it holds (place_holds), else its exact copy found by Message-ID (find_cached_copy). Not found
+// ("O e-mail não foi encontrado.") when none names the message, so that no command acts on
+// nothing.
 Result<std::uint32_t> locate_cached_message(imap::Client& client,
                                             const records::MailAccount& account,
                                             const records::CachedMessage& message,
-                                            std::string_view folder_id);
+                                            std::string_view folder_id,
+                                            const std::optional<db::MailboxUid>& place = {});
 
 // Which answer of a fetch of `uid` is the message.
 using FetchedPick = bool (*)(const imap::FetchedMessage& entry, std::uint32_t uid);

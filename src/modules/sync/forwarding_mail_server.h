@@ -47,9 +47,9 @@ public:
                                       std::string_view category) override {
     return target(account).apply_message_category(account, message, folder_id, category);
   }
-  Result<void> trash_message(const records::MailAccount& account,
-                             const records::CachedMessage& message,
-                             std::string_view folder_id) override {
+  Result<MovedMessage> trash_message(const records::MailAccount& account,
+                                     const records::CachedMessage& message,
+                                     std::string_view folder_id) override {
     return target(account).trash_message(account, message, folder_id);
   }
   Result<void> delete_message_for_good(const records::MailAccount& account,

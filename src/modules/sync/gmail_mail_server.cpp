@@ -16,11 +16,12 @@ Result<MovedMessage> GmailMailServer::move_message(const records::MailAccount& a
   if (conversation_ == Conversation::request) {
     KALVO_CHECK(gmail_api::move_gmail_message(context_.google, account, message.id, folder_id,
                                               target_folder_id));
-    return MovedMessage{.folder = std::string(target_folder_id), .id = std::nullopt};
+    return MovedMessage{
+        .folder = std::string(target_folder_id), .id = std::nullopt, .place = std::nullopt};
   }
   KALVO_TRY(std::string folder, gmail_api::move_gmail_message_to_label(
                                     context_.google, account, message.id, target_folder_id));
-  return MovedMessage{.folder = std::move(folder), .id = std::nullopt};
+  return MovedMessage{.folder = std::move(folder), .id = std::nullopt, .place = std::nullopt};
 }
 
 Result<void> GmailMailServer::copy_message(const records::MailAccount& account,
@@ -49,10 +50,11 @@ Result<void> GmailMailServer::apply_message_category(const records::MailAccount&
   return {};
 }
 
-Result<void> GmailMailServer::trash_message(const records::MailAccount& account,
-                                            const records::CachedMessage& message,
-                                            std::string_view) {
-  return gmail_api::trash_gmail_message(context_.google, account, message.id, false);
+Result<MovedMessage> GmailMailServer::trash_message(const records::MailAccount& account,
+                                                    const records::CachedMessage& message,
+                                                    std::string_view) {
+  KALVO_CHECK(gmail_api::trash_gmail_message(context_.google, account, message.id, false));
+  return MovedMessage{.folder = "trash", .id = std::nullopt, .place = std::nullopt};
 }
 
 Result<void> GmailMailServer::delete_message_for_good(const records::MailAccount& account,

@@ -100,7 +100,8 @@ public:
     if (!ours(account))
       return ForwardingMailServer::move_message(account, message, folder_id, target_folder_id);
     KALVO_CHECK(move(session_, message, folder_id, target_folder_id));
-    return MovedMessage{.folder = std::string(target_folder_id), .id = std::nullopt};
+    return MovedMessage{
+        .folder = std::string(target_folder_id), .id = std::nullopt, .place = std::nullopt};
   }
   Result<void> copy_message(const records::MailAccount& account,
                             const records::CachedMessage& message, std::string_view folder_id,
@@ -130,12 +131,13 @@ public:
       return ForwardingMailServer::apply_message_category(account, message, folder_id, name);
     return category(session_, message, folder_id, name);
   }
-  Result<void> trash_message(const records::MailAccount& account,
-                             const records::CachedMessage& message,
-                             std::string_view folder_id) override {
+  Result<MovedMessage> trash_message(const records::MailAccount& account,
+                                     const records::CachedMessage& message,
+                                     std::string_view folder_id) override {
     if (!ours(account))
       return ForwardingMailServer::trash_message(account, message, folder_id);
-    return move(session_, message, folder_id, kTrash);
+    KALVO_CHECK(move(session_, message, folder_id, kTrash));
+    return MovedMessage{.folder = std::string(kTrash), .id = std::nullopt, .place = std::nullopt};
   }
 
 private:
@@ -153,12 +155,14 @@ Result<MovedMessage> ImapMailServer::move_message(const records::MailAccount& ac
                                                   const records::CachedMessage& message,
                                                   std::string_view folder_id,
                                                   std::string_view target_folder_id) {
-  MovedMessage moved{.folder = std::string(target_folder_id), .id = std::nullopt};
+  MovedMessage moved{
+      .folder = std::string(target_folder_id), .id = std::nullopt, .place = std::nullopt};
   if (conversation_ == Conversation::request) {
-    KALVO_TRY(const std::optional<std::uint32_t> inbox_uid,
+    KALVO_TRY(const CachedMove where,
               move_cached_message(context_, account, message, folder_id, target_folder_id));
-    if (inbox_uid)
-      moved.id = fmt::format("{}:inbox:{}", account.id, *inbox_uid);
+    if (where.inbox_uid)
+      moved.id = fmt::format("{}:inbox:{}", account.id, *where.inbox_uid);
+    moved.place = where.place;
     return moved;
   }
   KALVO_CHECK(move(OneShot{context_, account}, message, folder_id, target_folder_id));
@@ -195,14 +199,18 @@ Result<void> ImapMailServer::apply_message_category(const records::MailAccount& 
   return category(OneShot{context_, account}, message, folder_id, name);
 }
 
-Result<void> ImapMailServer::trash_message(const records::MailAccount& account,
-                                           const records::CachedMessage& message,
-                                           std::string_view folder_id) {
+Result<MovedMessage> ImapMailServer::trash_message(const records::MailAccount& account,
+                                                   const records::CachedMessage& message,
+                                                   std::string_view folder_id) {
+  MovedMessage moved{.folder = std::string(kTrash), .id = std::nullopt, .place = std::nullopt};
   if (conversation_ == Conversation::request) {
-    KALVO_CHECK(move_cached_message(context_, account, message, folder_id, kTrash));
-    return {};
+    KALVO_TRY(const CachedMove where,
+              move_cached_message(context_, account, message, folder_id, kTrash));
+    moved.place = where.place;
+    return moved;
   }
-  return move(OneShot{context_, account}, message, folder_id, kTrash);
+  KALVO_CHECK(move(OneShot{context_, account}, message, folder_id, kTrash));
+  return moved;
 }
 
 namespace {

@@ -38,9 +38,9 @@ public:
                                       const records::CachedMessage& message,
                                       std::string_view folder_id,
                                       std::string_view category) override;
-  Result<void> trash_message(const records::MailAccount& account,
-                             const records::CachedMessage& message,
-                             std::string_view folder_id) override;
+  Result<MovedMessage> trash_message(const records::MailAccount& account,
+                                     const records::CachedMessage& message,
+                                     std::string_view folder_id) override;
   Result<void> delete_message_for_good(const records::MailAccount& account,
                                        const records::CachedMessage& message) override;
   Result<void> empty_trash(const records::MailAccount& account,

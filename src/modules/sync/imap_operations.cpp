@@ -182,9 +182,12 @@ Result<imap::Capabilities> transfer_capabilities(Link& link, TransferKind kind) 
 Result<void> transfer_uid(imap::Client& client, TransferKind kind,
                           const imap::Capabilities& capabilities, std::uint32_t uid,
                           std::string_view mailbox) {
-  if (kind == TransferKind::move)
-    return move_uid(client, capabilities, uid, mailbox);
-  return copy_uid(client, uid, mailbox);
+  if (kind == TransferKind::move) {
+    KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
+  } else {
+    KALVO_CHECK(copy_uid(client, uid, mailbox));
+  }
+  return {};
 }
 
 // The operations below run on a Conversation or an AccountImapSession alike.
@@ -297,43 +300,50 @@ Result<void> set_cached_message_flag(const Context& context, const records::Mail
   KALVO_CHECK(check_locatable(account, message, folder_id, kInvalidFlagMessage));
   KALVO_CHECK(check_mailbox_name(account, folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
+  const auto place = kept_place(context, account, message, folder_id);
   Conversation link(context, account);
   return link.run<void>([&]() -> Result<void> {
     KALVO_TRY(const std::string mailbox, mailbox_in(link, folder_id));
     KALVO_TRY(imap::Client * opened, link.client());
     imap::Client& client = *opened;
     KALVO_CHECK(client.select(mailbox));
-    KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
+    KALVO_TRY(const std::uint32_t uid,
+              locate_cached_message(client, account, message, folder_id, place));
     return client.uid_store(std::span(&uid, 1), flag_change(add), flags);
   });
 }
 
-Result<std::optional<std::uint32_t>> move_cached_message(const Context& context,
-                                                         const records::MailAccount& account,
-                                                         const records::CachedMessage& message,
-                                                         std::string_view folder_id,
-                                                         std::string_view target_folder_id) {
-  using Moved = std::optional<std::uint32_t>;
+Result<CachedMove> move_cached_message(const Context& context, const records::MailAccount& account,
+                                       const records::CachedMessage& message,
+                                       std::string_view folder_id,
+                                       std::string_view target_folder_id) {
   KALVO_CHECK(check_mailbox_name(account, folder_id));
   KALVO_CHECK(check_mailbox_name(account, target_folder_id));
   KALVO_CHECK(check_locatable(account, message, folder_id, kInvalidMoveMessage));
+  const auto place = kept_place(context, account, message, folder_id);
   Conversation link(context, account);
-  return link.run<Moved>([&]() -> Result<Moved> {
+  return link.run<CachedMove>([&]() -> Result<CachedMove> {
     KALVO_TRY(const std::string source, mailbox_in(link, folder_id));
     KALVO_TRY(const std::string mailbox, mailbox_in(link, target_folder_id));
     KALVO_TRY(imap::Client * opened, link.client());
     imap::Client& client = *opened;
     KALVO_TRY(const imap::Capabilities capabilities, client.capability());
     KALVO_CHECK(client.select(source));
-    KALVO_TRY(const std::uint32_t uid, locate_cached_message(client, account, message, folder_id));
+    KALVO_TRY(const std::uint32_t uid,
+              locate_cached_message(client, account, message, folder_id, place));
     KALVO_CHECK(ensure_destination_in(link, client, target_folder_id, mailbox));
-    KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
+    CachedMove moved;
+    KALVO_TRY(moved.place, move_uid(client, capabilities, uid, mailbox));
     const auto message_id = search_message_id(message.rawHeaders);
     if (target_folder_id != "inbox" || !message_id)
-      return Moved{};
+      return moved;
+    // In the inbox the message is named by its UID there instead.
+    moved.place.reset();
     KALVO_CHECK(client.select(mailbox));
     KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(client, *message_id));
-    return found.empty() ? Moved{} : Moved{found.back()};
+    if (!found.empty())
+      moved.inbox_uid = found.back();
+    return moved;
   });
 }
 

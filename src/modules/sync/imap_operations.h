@@ -25,6 +25,7 @@
 #include "common/result.h"
 #include "modules/sync/account_imap_session.h"
 #include "modules/sync/app_folder_mailboxes.h"
+#include "modules/sync/cached_message_locator.h"
 #include "modules/sync/imap_session.h"
 #include "modules/sync/imap_uid_primitives.h"
 #include "modules/sync/message_id.h"
@@ -57,7 +58,9 @@ std::string sanitize_imap_keyword(std::string_view category);
 
 // The message commands' changes of a cached message where it lies now, the mailbox of
 // `folder_id` (its cached folder): by its INBOX UID while that folder is "inbox" and INBOX
-// still holds the UID, else by the Message-ID of its raw headers. A message found by neither
+// still holds the UID, else by the UID the cache kept for it there (kept_place) while it holds,
+// else by the Message-ID of its raw headers (locate_cached_message, which refuses copies it
+// cannot tell apart). A message found by neither
 // fails with kind not_found and "O e-mail não foi encontrado.", nothing sent to change it. In
 // "inbox" an id without a valid UID is refused before connecting, with the text of
 // set_imap_flag or move_imap_message; in any other folder, raw headers without a usable
@@ -66,16 +69,25 @@ std::string sanitize_imap_keyword(std::string_view category);
 Result<void> set_cached_message_flag(const Context& context, const records::MailAccount& account,
                                      const records::CachedMessage& message,
                                      std::string_view folder_id, std::string_view flag, bool add);
+// Where move_cached_message left the message.
+struct CachedMove {
+  // Its UID in INBOX, for a move into the inbox.
+  std::optional<std::uint32_t> inbox_uid;
+  // Its UID in any other destination, as the server's COPYUID told, for the cache to keep
+  // (db::update_message_folder) so that later changes find this copy and no other.
+  Destination place;
+};
+
 // CAPABILITY, then as move_imap_message moves a UID, to the mailbox of `target_folder_id`.
 // Moved into the inbox, the message has a UID of INBOX's numbering, which the synchronisation
 // will meet as new: it is looked up by Message-ID in INBOX and answered (the greatest found, the
-// copy just made), so that the cache can name the message by it. Nothing is answered for any
-// other destination, or when INBOX does not show the copy.
-Result<std::optional<std::uint32_t>> move_cached_message(const Context& context,
-                                                         const records::MailAccount& account,
-                                                         const records::CachedMessage& message,
-                                                         std::string_view folder_id,
-                                                         std::string_view target_folder_id);
+// copy just made), so that the cache can name the message by it; no INBOX UID is answered when
+// INBOX does not show the copy. Moved elsewhere, its destination UID is answered when the server
+// told it.
+Result<CachedMove> move_cached_message(const Context& context, const records::MailAccount& account,
+                                       const records::CachedMessage& message,
+                                       std::string_view folder_id,
+                                       std::string_view target_folder_id);
 
 // The operations below that name a message by its INBOX UID, and every copy and move, never
 // report as done a change made to nothing: a UID that the mailbox does not hold (the message

@@ -1,7 +1,11 @@
 #include "modules/sync/imap_operations.h"
 
 #include "modules/auth/vault.h"
+#include "modules/db/cache_database.h"
+#include "modules/db/message_queries.h"
+#include "modules/db/message_store.h"
 #include "modules/google/testing/test_support.h"
+#include "modules/settings/data_folder.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_ca.h"
 
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -603,6 +608,158 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
     ASSERT_TRUE(server.wait_done(5s));
     EXPECT_EQ(server.failure(), "");
     EXPECT_TRUE(server.client_hung_up());
+  }
+}
+
+// The server's own header block of a message, as BODY[HEADER] answers it for the UID.
+std::vector<std::string> header_answer(int sequence, int uid, const std::string& block) {
+  const std::string whole = block + "\r\n\r\n";
+  std::vector<std::string> lines = {
+      fmt::format("S: * {} FETCH (UID {} BODY[HEADER] {{{}}}", sequence, uid, whole.size())};
+  std::size_t start = 0;
+  while (start < block.size()) {
+    const std::size_t end = block.find("\r\n", start);
+    lines.push_back("S: " + block.substr(start, end - start));
+    start = end == std::string::npos ? block.size() : end + 2;
+  }
+  lines.push_back("S:");
+  lines.push_back("S: )");
+  return lines;
+}
+
+// Copies of one Message-ID in one mailbox (a message to oneself, a list's copies, a message
+// copied twice): a change acts on the one the server said it moved there while that holds, else
+// on the one whose headers are the cached ones, and never on another.
+TEST(ImapOperations, TellCopiesOfOneMessageIdApart) {
+  const std::string ours = "From: ana@example.com\r\nSubject: Oi\r\nMessage-ID: <m1@example.com>";
+  const std::string theirs =
+      "Delivered-To: lista@example.com\r\nFrom: ana@example.com\r\nSubject: Oi\r\nMessage-ID: "
+      "<m1@example.com>";
+  const std::string kIndistinct =
+      "Há mais de uma cópia desta mensagem na pasta; não foi possível saber qual alterar.";
+  const auto select_archive = [](std::uint32_t uid_validity) {
+    return std::vector<std::string>{R"(C: A* SELECT "Archive")",
+                                    fmt::format("S: * OK [UIDVALIDITY {}] Ok", uid_validity),
+                                    "S: A* OK [READ-WRITE] Select"};
+  };
+  const std::vector<std::string> search_two = {
+      R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 4 9",
+      "S: A* OK Search"};
+  struct Case {
+    std::string name;
+    std::optional<db::MailboxUid> place; // kept in the cache for the row in Arquivo
+    std::vector<std::string> lines;      // after the login
+    std::string error{};
+  };
+  const std::vector<Case> cases = {
+      {"by the UID the server gave it, its Message-ID checked", db::MailboxUid{7, 9},
+       learning_first(join({select_archive(7),
+                            exact_check("9", {{9, "<m1@example.com>"}}),
+                            {R"(C: A* UID STORE 9 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+                            logout()}))},
+      {"the kept UID gone under the same UIDVALIDITY: another copy is not it", db::MailboxUid{7, 9},
+       learning_first(join({select_archive(7),
+                            {"C: A* UID FETCH 9 (UID BODY.PEEK[HEADER.FIELDS "
+                             "(MESSAGE-ID)])",
+                             "S: A* OK Fetch"}})),
+       kMessageMissing},
+      {"another UIDVALIDITY: the copy whose headers are the cached ones", db::MailboxUid{7, 9},
+       learning_first(
+           join({select_archive(8),
+                 search_two,
+                 exact_check("4,9", {{4, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
+                 {"C: A* UID FETCH 4,9 (UID BODY.PEEK[HEADER])"},
+                 header_answer(1, 4, ours),
+                 header_answer(2, 9, theirs),
+                 {"S: A* OK Fetch", R"(C: A* UID STORE 4 +FLAGS.SILENT (\Seen))", "S: A* OK Store"},
+                 logout()}))},
+      {"no place kept, copies nothing tells apart: refused, nothing stored", std::nullopt,
+       learning_first(join({select_archive(7),
+                            search_two,
+                            exact_check("4,9", {{4, "<m1@example.com>"}, {9, "<m1@example.com>"}}),
+                            {"C: A* UID FETCH 4,9 (UID BODY.PEEK[HEADER])"},
+                            header_answer(1, 4, ours),
+                            header_answer(2, 9, ours),
+                            {"S: A* OK Fetch"}})),
+       kIndistinct},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    const std::string cache =
+        settings::resolve_cache_database_path(f.context().settings.environment).string();
+    std::filesystem::create_directories(std::filesystem::path(cache).parent_path());
+    auto opened = db::open_cache_database(cache);
+    ASSERT_TRUE(opened) << opened.error();
+    records::CachedMessage row = message_with_headers(ours);
+    ASSERT_TRUE(db::upsert_cached_message(cache, row));
+    {
+      auto connection = db::Connection::open(cache);
+      ASSERT_TRUE(connection);
+      ASSERT_TRUE(db::update_message_folder(*connection, "acc-1", row.id, "archive", c.place));
+    }
+    std::vector<ScriptStep> steps = logged_in();
+    for (const auto& line : c.lines)
+      steps = std::move(steps) + script({line});
+    InProcessServer server(std::move(steps));
+    const auto result =
+        set_cached_message_flag(f.sync_context(server), OperationsFixture::account(server.port()),
+                                row, "archive", "\\Seen", true);
+    EXPECT_EQ(result ? std::string() : result.error(), c.error);
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
+  }
+}
+
+// A move answers where COPYUID said the message went, for the cache to keep; a move into the
+// inbox, and one whose answer says nothing of it, answer no such place.
+TEST(ImapOperations, AnswerWhereTheServerSaidAMoveWent) {
+  const std::string headers = "Subject: Oi\r\nMessage-ID: <m1@example.com>";
+  struct Case {
+    std::string name;
+    std::string capabilities;
+    std::vector<std::string> transfer;
+    std::optional<db::MailboxUid> expected;
+  };
+  const std::vector<Case> cases = {
+      {"UID MOVE, COPYUID untagged before the tagged OK",
+       "MOVE UIDPLUS",
+       {R"(C: A* UID MOVE 42 "Archive")", "S: * OK [COPYUID 1700000001 42 3] Moved",
+        "S: * 1 EXPUNGE", "S: A* OK Move"},
+       db::MailboxUid{1700000001, 3}},
+      {"UID COPY, COPYUID in the tagged OK, then the removal",
+       "UIDPLUS",
+       {R"(C: A* UID COPY 42 "Archive")", "S: A* OK [COPYUID 5 42 8] Copied",
+        R"(C: A* UID STORE 42 +FLAGS.SILENT (\Deleted))", "S: A* OK Store", "C: A* UID EXPUNGE 42",
+        "S: A* OK Expunge"},
+       db::MailboxUid{5, 8}},
+      {"no UIDPLUS: nothing said of where it went",
+       "MOVE",
+       {R"(C: A* UID MOVE 42 "Archive")", "S: * 1 EXPUNGE", "S: A* OK Move"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationsFixture f;
+    records::CachedMessage row = message_with_headers(headers);
+    row.folder = "inbox";
+    std::vector<ScriptStep> steps = logged_in();
+    for (const auto& line :
+         learning_first(join({{"C: A* CAPABILITY", "S: * CAPABILITY IMAP4rev1 " + c.capabilities,
+                               "S: A* OK Capability"},
+                              select_inbox(),
+                              holds(42),
+                              c.transfer,
+                              logout()})))
+      steps = std::move(steps) + script({line});
+    InProcessServer server(std::move(steps));
+    const auto moved = move_cached_message(
+        f.sync_context(server), OperationsFixture::account(server.port()), row, "inbox", "archive");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->place, c.expected);
+    EXPECT_EQ(moved->inbox_uid, std::nullopt);
+    ASSERT_TRUE(server.wait_done(5s));
+    EXPECT_EQ(server.failure(), "");
   }
 }
 

@@ -84,19 +84,35 @@ Result<bool> holds_uid(imap::Client& client, std::uint32_t uid) {
                      [&](const imap::FetchedMessage& one) { return one.uid == uid; });
 }
 
+namespace {
+
+// The destination UID of `uid` in the answer's COPYUID.
+Destination destination_of(const imap::TransferAnswer& answer, std::uint32_t uid) {
+  if (!answer.copied)
+    return Destination{};
+  const imap::CopyUid& copied = *answer.copied;
+  for (std::size_t i = 0; i < copied.source.size(); ++i) {
+    if (copied.source[i] == uid)
+      return db::MailboxUid{copied.uid_validity, copied.destination[i]};
+  }
+  return Destination{};
+}
+
+} // namespace
+
 // UID COPY of one UID of the selected mailbox. An answer without COPYUID (a server without
 // UIDPLUS) does not say whether the UID named a message: the mailbox is asked.
-Result<void> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view mailbox) {
+Result<Destination> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view mailbox) {
   auto copied = client.uid_copy(std::span(&uid, 1), mailbox);
   if (!copied)
     return prefixed(fmt::format("Falha ao copiar mensagem para {}: ", mailbox),
                     copied.take_error());
   if (copied->copy_uid)
-    return {};
+    return destination_of(*copied, uid);
   KALVO_TRY(const bool held, holds_uid(client, uid));
   if (!held)
     return message_missing();
-  return {};
+  return Destination{};
 }
 
 // STORE \Deleted on the UIDs of the selected mailbox and, with UIDPLUS only, UID EXPUNGE of
@@ -117,8 +133,8 @@ Result<void> remove_uids(imap::Client& client, const imap::Capabilities& capabil
 
 // UID MOVE of one UID of the selected mailbox, or its COPY + \Deleted (+ UID EXPUNGE) fallback.
 // A move that took a message says so: its EXPUNGE, and COPYUID with UIDPLUS.
-Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
-                      std::uint32_t uid, std::string_view mailbox) {
+Result<Destination> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
+                             std::uint32_t uid, std::string_view mailbox) {
   const std::span<const std::uint32_t> uids(&uid, 1);
   if (capabilities.has("MOVE")) {
     auto moved = client.uid_move(uids, mailbox);
@@ -127,12 +143,13 @@ Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabiliti
                       moved.take_error());
     if (!moved->copy_uid && moved->expunged == 0)
       return message_missing();
-    return {};
+    return destination_of(*moved, uid);
   }
-  KALVO_CHECK(copy_uid(client, uid, mailbox));
-  return remove_uids(client, capabilities, uids,
-                     "A mensagem foi copiada, mas não pôde ser marcada como removida: ",
-                     "Falha ao concluir a movimentação IMAP: ");
+  KALVO_TRY(const Destination copied, copy_uid(client, uid, mailbox));
+  KALVO_CHECK(remove_uids(client, capabilities, uids,
+                          "A mensagem foi copiada, mas não pôde ser marcada como removida: ",
+                          "Falha ao concluir a movimentação IMAP: "));
+  return copied;
 }
 
 } // namespace kalvo::sync

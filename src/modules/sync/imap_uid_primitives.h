@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "modules/db/message_queries.h"
 #include "modules/imap/client.h"
 
 namespace kalvo::sync {
@@ -44,9 +45,13 @@ Result<std::uint32_t> find_one_by_message_id(imap::Client& client, std::string_v
 // Whether the selected mailbox holds the UID (UID FETCH {uid} UID).
 Result<bool> holds_uid(imap::Client& client, std::uint32_t uid);
 
+// Where a copy or a move of one UID went, as its COPYUID told (UIDPLUS): none when the answer
+// said nothing of it.
+using Destination = std::optional<db::MailboxUid>;
+
 // UID COPY of one UID of the selected mailbox. An answer without COPYUID (a server without
 // UIDPLUS) does not say whether the UID named a message: the mailbox is asked.
-Result<void> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view mailbox);
+Result<Destination> copy_uid(imap::Client& client, std::uint32_t uid, std::string_view mailbox);
 
 // STORE \Deleted on the UIDs of the selected mailbox and, with UIDPLUS only, UID EXPUNGE of
 // exactly those (never a plain EXPUNGE, which would take other sessions' deletions too). Each
@@ -57,7 +62,7 @@ Result<void> remove_uids(imap::Client& client, const imap::Capabilities& capabil
 
 // UID MOVE of one UID of the selected mailbox, or its COPY + \Deleted (+ UID EXPUNGE) fallback.
 // A move that took a message says so: its EXPUNGE, and COPYUID with UIDPLUS.
-Result<void> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
-                      std::uint32_t uid, std::string_view mailbox);
+Result<Destination> move_uid(imap::Client& client, const imap::Capabilities& capabilities,
+                             std::uint32_t uid, std::string_view mailbox);
 
 } // namespace kalvo::sync

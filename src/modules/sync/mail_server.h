@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "modules/db/message_queries.h"
 #include "records/account_records.h"
 #include "records/mail_results.h"
 #include "records/rule_results.h"
@@ -46,6 +47,9 @@ struct MovedMessage {
   // into the inbox on request, "{accountId}:inbox:{uid}" with the UID of INBOX's numbering, which
   // the next synchronisation would otherwise meet as a new message.
   std::optional<std::string> id;
+  // Its UID in any other mailbox of IMAP's, as the server's COPYUID told a request: kept with the
+  // cached row (db::update_message_folder) so that later changes find this copy and no other.
+  std::optional<db::MailboxUid> place;
 };
 
 class MailServer {
@@ -74,9 +78,9 @@ public:
                                               std::string_view folder_id,
                                               std::string_view category) = 0;
   // Into the trash, never for good: for IMAP a move to the mailbox of "trash".
-  virtual Result<void> trash_message(const records::MailAccount& account,
-                                     const records::CachedMessage& message,
-                                     std::string_view folder_id) = 0;
+  virtual Result<MovedMessage> trash_message(const records::MailAccount& account,
+                                             const records::CachedMessage& message,
+                                             std::string_view folder_id) = 0;
   // Deletes for good the message the cache shows in the account's trash. For IMAP, every exact
   // copy found by its Message-ID in the trash mailbox; mail with a Message-ID that is not there
   // was removed elsewhere and is not found, mail without one is left alone and succeeds. A

@@ -68,8 +68,12 @@ std::vector<NamedOperation> operations(const std::string& move_target,
        [=](MailServer& s, const auto& a, const auto& m, const std::string& f) {
          return done(s.apply_message_category(a, m, f, category));
        }},
-      {"trash", [](MailServer& s, const auto& a, const auto& m,
-                   const std::string& f) { return done(s.trash_message(a, m, f)); }},
+      {"trash",
+       [](MailServer& s, const auto& a, const auto& m,
+          const std::string& f) -> Result<std::string> {
+         KALVO_CHECK(s.trash_message(a, m, f));
+         return std::string();
+       }},
       {"fetch whole",
        [](MailServer& s, const auto& a, const auto& m, const std::string&) -> Result<std::string> {
          KALVO_TRY(const records::CachedMessage whole, s.fetch_whole_message(a, m));

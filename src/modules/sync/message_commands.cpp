@@ -278,12 +278,16 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
   } else {
     db::PendingChange record = describe(target, db::PendingChangeKind::move);
     record.target_folder = std::string(kTrash);
+    MovedMessage moved;
     KALVO_CHECK(change_message(
         server, cache, target, request.messageId, std::move(record),
-        [&] { return server.trash_message(target.account, target.message, target.folder); },
+        [&]() -> Result<void> {
+          KALVO_TRY(moved, server.trash_message(target.account, target.message, target.folder));
+          return {};
+        },
         [&](db::Connection& connection) {
           return db::update_message_folder(connection, target.account.id, request.messageId,
-                                           std::string(kTrash));
+                                           std::string(kTrash), moved.place);
         }));
   }
   return save_account_counts(context, cache, target.account.id);
@@ -352,25 +356,24 @@ Result<AppConfig> move_message_to_folder(const Context& context, MessageLocks& l
                          }));
   if (target.folder == destination)
     return fail(ErrorKind::invalid_input, "Escolha uma pasta diferente.");
-  std::optional<std::string> moved_id;
+  MovedMessage moved;
   db::PendingChange record = describe(target, db::PendingChangeKind::move);
   record.target_folder = destination;
   KALVO_CHECK(change_message(
       server, cache, target, request.messageId, std::move(record),
       [&]() -> Result<void> {
-        KALVO_TRY(MovedMessage moved,
+        KALVO_TRY(moved,
                   server.move_message(target.account, target.message, target.folder, destination));
-        moved_id = std::move(moved.id);
         return {};
       },
       [&](db::Connection& connection) -> Result<void> {
         // Back in the inbox the message has a UID of INBOX's numbering: named by it, the next
         // synchronisation finds it cached instead of storing it a second time.
-        if (moved_id)
+        if (moved.id)
           return db::rename_cached_message(connection, target.account.id, request.messageId,
-                                           *moved_id, destination);
+                                           *moved.id, destination);
         return db::update_message_folder(connection, target.account.id, request.messageId,
-                                         destination);
+                                         destination, moved.place);
       }));
   return save_account_counts(context, cache, target.account.id);
 }

@@ -593,6 +593,210 @@ Result<records::SyncResult> synchronise(CommandsFixture& f) {
   return sync_account_mailbox(worker, nullptr, "acc-1");
 }
 
+// Copies of one Message-ID on the server, each seen by a second session in the order of its UIDs:
+// whether it is a list's copy (an "X-Lista" header of its own), and its flags.
+struct Copy {
+  bool from_list = false;
+  bool seen = false;
+  bool flagged = false;
+  friend bool operator==(const Copy&, const Copy&) = default;
+  friend void PrintTo(const Copy& copy, std::ostream* out) {
+    *out << (copy.from_list ? "list copy" : "copy") << (copy.seen ? " \\Seen" : "")
+         << (copy.flagged ? " \\Flagged" : "");
+  }
+};
+
+std::vector<Copy> copies(CommandsFixture& f, const std::string& mailbox,
+                         const std::string& message_id) {
+  auto client = open_imap_session(f.sync_context(), f.account);
+  EXPECT_TRUE(client.ok()) << client.error();
+  std::vector<Copy> found;
+  if (!client || !client->select(mailbox))
+    return found;
+  auto uids = client->uid_search_header("Message-ID", message_id);
+  EXPECT_TRUE(uids.ok());
+  if (uids && !uids->empty()) {
+    std::sort(uids->begin(), uids->end());
+    auto fetched =
+        client->uid_fetch(*uids, {.uid = true, .flags = true, .body = imap::BodySection::header});
+    EXPECT_TRUE(fetched.ok());
+    if (fetched) {
+      std::sort(fetched->begin(), fetched->end(),
+                [](const auto& a, const auto& b) { return a.uid < b.uid; });
+      for (const imap::FetchedMessage& one : *fetched) {
+        const auto flags = one.flags.value_or(std::vector<std::string>{});
+        const auto has = [&](const char* flag) {
+          return std::find(flags.begin(), flags.end(), flag) != flags.end();
+        };
+        found.push_back({one.header.value_or("").find("X-Lista:") != std::string::npos,
+                         has("\\Seen"), has("\\Flagged")});
+      }
+    }
+  }
+  EXPECT_TRUE(client->logout().ok());
+  return found;
+}
+
+std::string mail_of(const std::string& message_id, bool from_list) {
+  return (from_list ? "X-Lista: equipe@example.com\r\n" : "") + headers(message_id) +
+         "\r\nCorpo.\r\n";
+}
+
+// The cached rows of the inbox after a synchronisation, oldest UID first.
+std::vector<std::string> synchronised_inbox(CommandsFixture& f) {
+  AccountSyncLocks sync_locks;
+  rules::NoSyncRulesHook no_rules;
+  const WorkerContext worker{
+      .session = f.sync_context(), .locks = sync_locks, .rules_hook = no_rules};
+  auto synced = sync_account_mailbox(worker, nullptr, "acc-1");
+  EXPECT_TRUE(synced.ok()) << synced.error();
+  auto ids = db::list_message_ids_in_folder(f.cache(), "acc-1", "inbox");
+  EXPECT_TRUE(ids.ok());
+  std::vector<std::string> inbox = ids ? *ids : std::vector<std::string>{};
+  std::sort(inbox.begin(), inbox.end(), [](const std::string& a, const std::string& b) {
+    return std::stoul(a.substr(a.rfind(':') + 1)) < std::stoul(b.substr(b.rfind(':') + 1));
+  });
+  return inbox;
+}
+
+// The cache as one made before it kept where the server said mail went, or filled by a server
+// without UIDPLUS: only the Message-ID and the headers can find the mail.
+void forget_places(CommandsFixture& f) {
+  auto connection = db::Connection::open(f.cache());
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  ASSERT_TRUE(connection->execute("UPDATE messages SET server_uid_validity = NULL, server_uid = "
+                                  "NULL"));
+}
+
+// Two copies of one message moved to Arquivo by the app (the same bytes delivered twice, as a
+// message to oneself arrives): each row reads, flags, moves and deletes its own copy only.
+TEST(MessageCommandsWithDovecot, EachOfTwoCopiesOfOneMessageIdInArquivoChangesOnItsOwn) {
+  CommandsFixture f;
+  ASSERT_TRUE(point_account_at(f, f.server.port()));
+  const std::string id = "<eu@example.com>";
+  f.server.deliver(f.user, mail_of(id, false));
+  f.server.deliver(f.user, mail_of(id, false));
+  const std::vector<std::string> rows = synchronised_inbox(f);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(move_to("archive")(f, rows[0]).ok());
+  ASSERT_TRUE(move_to("archive")(f, rows[1]).ok());
+  ASSERT_EQ(copies(f, "Archive", id).size(), 2u);
+
+  struct Step {
+    std::string name;
+    std::size_t row;
+    Command command;
+    std::vector<Copy> archive;
+    std::vector<Copy> elsewhere; // in Clientes, then in Lixeira
+  };
+  const std::vector<Step> steps = {
+      {"the second read", 1, read(true), {{false, false, false}, {false, true, false}}, {}},
+      {"the first flagged", 0, important(true), {{false, false, true}, {false, true, false}}, {}},
+      {"the second moved to Clientes",
+       1,
+       move_to(kClientes),
+       {{false, false, true}},
+       {{false, true, false}}},
+      {"the first read", 0, read(true), {{false, true, true}}, {{false, true, false}}},
+      {"the first deleted", 0, remove(), {}, {{false, true, false}, {false, true, true}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto done = step.command(f, rows[step.row]);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(copies(f, "Archive", id), step.archive);
+    std::vector<Copy> elsewhere = copies(f, "Clientes", id);
+    for (const Copy& copy : copies(f, "Trash", id))
+      elsewhere.push_back(copy);
+    EXPECT_EQ(elsewhere, step.elsewhere);
+  }
+  const auto first = f.row(rows[0]);
+  const auto second = f.row(rows[1]);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->folder, "trash");
+  EXPECT_TRUE(first->isRead && first->isImportant);
+  EXPECT_EQ(second->folder, kClientes);
+  EXPECT_TRUE(second->isRead && !second->isImportant);
+}
+
+// Known only by its Message-ID, a message among copies is the one whose headers are the cached
+// ones; copies that nothing tells apart are refused, and neither server nor cache changes.
+TEST(MessageCommandsWithDovecot, CopiesKnownOnlyByTheirMessageIdAreToldApartOrRefused) {
+  CommandsFixture f;
+  ASSERT_TRUE(point_account_at(f, f.server.port()));
+  const std::string id = "<lista@example.com>";
+  f.server.deliver(f.user, mail_of(id, false));
+  f.server.deliver(f.user, mail_of(id, true));
+  const std::vector<std::string> rows = synchronised_inbox(f);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(move_to("archive")(f, rows[0]).ok());
+  ASSERT_TRUE(move_to("archive")(f, rows[1]).ok());
+  forget_places(f);
+
+  auto done = read(true)(f, rows[1]);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(copies(f, "Archive", id),
+            (std::vector<Copy>{{false, false, false}, {true, true, false}}));
+  done = important(true)(f, rows[0]);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(copies(f, "Archive", id),
+            (std::vector<Copy>{{false, false, true}, {true, true, false}}));
+
+  // Another client copies the first once more: two copies of the same bytes.
+  f.server.deliver(f.user, mail_of(id, false), "Archive");
+  const auto before = f.row(rows[0]);
+  for (const Command& command : {read(true), important(false), move_to(kClientes), remove()}) {
+    done = command(f, rows[0]);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(),
+              "Há mais de uma cópia desta mensagem na pasta; não foi possível saber qual alterar.");
+  }
+  EXPECT_EQ(copies(f, "Archive", id),
+            (std::vector<Copy>{{false, false, true}, {true, true, false}, {false, false, false}}));
+  EXPECT_EQ(copies(f, "Clientes", id), std::vector<Copy>{});
+  EXPECT_EQ(f.row(rows[0]), before);
+  EXPECT_TRUE(pending_ids(f).empty());
+}
+
+// A move whose connection is cut right after the server's COPYUID, before the cache heard of it:
+// the record left is finished by the next command on the message, which finds its copy in the
+// target among another of the same Message-ID by its headers, and acts on that copy only.
+TEST(MessageCommandsWithDovecot, AMoveCutAfterItsCopyUidIsFinishedOnTheRightCopy) {
+  CommandsFixture f;
+  ASSERT_TRUE(point_account_at(f, f.server.port()));
+  const std::string id = "<cortada@example.com>";
+  f.server.deliver(f.user, mail_of(id, false));
+  const std::vector<std::string> rows = synchronised_inbox(f);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(move_to("archive")(f, rows[0]).ok());
+  // A list's copy already lies in Clientes, under a lower UID there.
+  ASSERT_TRUE(move_to(kClientes)(f, f.deliver("<outra@example.com>")).ok());
+  f.server.deliver(f.user, mail_of(id, true), "Clientes");
+  ASSERT_EQ(copies(f, "Clientes", id), (std::vector<Copy>{{true, false, false}}));
+  {
+    testing::FetchCuttingRelay relay(
+        f.server.port(), testing::CommandCut{.text = " UID MOVE ", .nth = 1, .answer_lines = 1});
+    ASSERT_TRUE(point_account_at(f, relay.port()));
+    auto moved = move_to(kClientes)(f, rows[0]);
+    EXPECT_FALSE(moved.ok());
+    ASSERT_TRUE(relay.wait_done(10s));
+    EXPECT_EQ(relay.failure(), "");
+  }
+  ASSERT_TRUE(point_account_at(f, f.server.port()));
+  EXPECT_EQ(copies(f, "Archive", id), std::vector<Copy>{});
+  EXPECT_EQ(pending_ids(f), std::vector<std::string>{rows[0]});
+
+  auto done = read(true)(f, rows[0]);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(copies(f, "Clientes", id),
+            (std::vector<Copy>{{true, false, false}, {false, true, false}}));
+  const auto row = f.row(rows[0]);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->folder, kClientes);
+  EXPECT_TRUE(row->isRead);
+  EXPECT_TRUE(pending_ids(f).empty());
+}
+
 // Records left behind as a crash leaves them, each finished by the next synchronisation from
 // what the server shows: a move the server made, one it never made, a flag it stored, and a
 // move of mail that another client then deleted, which ends with the row gone and a notice in

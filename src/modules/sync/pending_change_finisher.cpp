@@ -10,6 +10,7 @@
 #include "modules/db/message_queries.h"
 #include "modules/db/rule_history.h"
 #include "modules/settings/data_folder.h"
+#include "modules/sync/cached_message_locator.h"
 #include "modules/sync/imap_operations.h"
 
 namespace kalvo::sync {
@@ -50,6 +51,15 @@ std::string subject_of(const std::optional<records::CachedMessage>& row,
   return row && !row->subject.empty() ? row->subject : change.message_id;
 }
 
+// Where a lookup found the message.
+struct Located {
+  std::optional<std::uint32_t> uid;
+  // Several copies are there that nothing tells apart: the message is among them.
+  bool indistinct = false;
+
+  bool somewhere() const { return uid || indistinct; }
+};
+
 // The lookups of one finishing pass over one connection, opened when the first one needs it.
 class ServerView {
 public:
@@ -63,11 +73,13 @@ public:
   ServerView& operator=(const ServerView&) = delete;
 
   // Where the message lies in the mailbox of `folder`: the UID while that folder is the inbox and
-  // INBOX holds it, else the exact copies of its Message-ID (the last when `newest`). None when
-  // the mailbox does not exist or holds neither.
-  Result<std::optional<std::uint32_t>> locate(std::string_view folder,
-                                              std::optional<std::uint32_t> uid,
-                                              std::string_view message_id, bool newest = false) {
+  // INBOX holds it; elsewhere the UID kept for it (`place`) while it holds; else its exact copy
+  // of the Message-ID told apart by `raw_headers` (find_cached_copy; the greatest when `newest`).
+  // Nowhere when the mailbox does not exist or holds none of these; indistinct when several
+  // copies are there that nothing tells apart.
+  Result<Located> locate(std::string_view folder, std::optional<std::uint32_t> uid,
+                         std::string_view message_id, std::string_view raw_headers,
+                         const std::optional<db::MailboxUid>& place = {}, bool newest = false) {
     KALVO_TRY(imap::Client * client, open());
     KALVO_TRY(const std::string mailbox, mailbox_of(*client, folder));
     if (selected_ != mailbox) {
@@ -75,21 +87,36 @@ public:
       if (auto selected = client->select(mailbox); !selected) {
         if (!client->is_open())
           return selected.take_error();
-        return std::optional<std::uint32_t>();
+        return Located{};
       }
       selected_ = mailbox;
     }
     if (folder == kInbox && uid) {
       KALVO_TRY(const auto flags, flags_of(*uid));
       if (flags)
-        return uid;
+        return Located{uid, false};
     }
     if (message_id.empty())
-      return std::optional<std::uint32_t>();
-    KALVO_TRY(const std::vector<std::uint32_t> found, find_by_message_id(*client, message_id));
-    if (found.empty())
-      return std::optional<std::uint32_t>();
-    return std::optional<std::uint32_t>(newest ? found.back() : found.front());
+      return Located{};
+    if (folder != kInbox) {
+      KALVO_TRY(const std::optional<bool> held, place_holds(*client, place, message_id));
+      if (held)
+        return *held ? Located{place->uid, false} : Located{};
+    }
+    auto found = find_cached_copy(*client, message_id, raw_headers, newest);
+    if (!found) {
+      if (found.error_kind() == ErrorKind::invalid_input && client->is_open())
+        return Located{std::nullopt, true};
+      return found.take_error();
+    }
+    return Located{*found, false};
+  }
+
+  // The place of a UID of the mailbox selected last.
+  std::optional<db::MailboxUid> place_of(std::uint32_t uid) const {
+    if (!client_ || !client_->selected_uid_validity())
+      return std::nullopt;
+    return db::MailboxUid{*client_->selected_uid_validity(), uid};
   }
 
   // The flags of a UID of the selected mailbox; none when it holds no such message.
@@ -195,9 +222,12 @@ Result<Finished> finish_move(ServerView& server, db::Connection& connection,
   // Still in its source (and not marked deleted there, as a move without MOVE leaves it), the
   // message was never moved: the cache shows it where it still is, and a rule moves it again.
   // Looked up there first, since the target may hold an earlier copy of it.
-  KALVO_TRY(const auto kept, server.locate(change.folder, change.uid, change.message_id_header));
-  if (kept) {
-    KALVO_TRY(const auto flags, server.flags_of(*kept));
+  KALVO_TRY(const auto source_place,
+            db::get_message_place(connection, change.account_id, change.message_id, change.folder));
+  KALVO_TRY(const Located kept, server.locate(change.folder, change.uid, change.message_id_header,
+                                              row.rawHeaders, source_place));
+  if (kept.uid) {
+    KALVO_TRY(const auto flags, server.flags_of(*kept.uid));
     if (flags && !has_flag(*flags, "\\Deleted")) {
       KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
       KALVO_CHECK(db::update_message_folder(connection, change.account_id, change.message_id,
@@ -212,17 +242,34 @@ Result<Finished> finish_move(ServerView& server, db::Connection& connection,
   const bool into_inbox = target == kInbox;
   if (target.empty() || change.message_id_header.empty())
     return finish_as_gone(connection, change, row);
-  KALVO_TRY(const auto moved,
-            server.locate(target, std::nullopt, change.message_id_header, into_inbox));
-  if (!moved)
+  KALVO_TRY(const Located moved, server.locate(target, std::nullopt, change.message_id_header,
+                                               row.rawHeaders, std::nullopt, into_inbox));
+  if (!moved.somewhere()) {
+    // Among copies of its source that nothing tells apart, the message is still there.
+    if (kept.indistinct) {
+      KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
+      KALVO_CHECK(db::update_message_folder(connection, change.account_id, change.message_id,
+                                            change.folder));
+      KALVO_CHECK(db::remove_pending_change(connection, change.id));
+      KALVO_CHECK(transaction.commit());
+      return Finished();
+    }
     return finish_as_gone(connection, change, row);
-  KALVO_TRY(const auto flags, server.flags_of(*moved));
+  }
+  std::optional<std::vector<std::string>> flags;
+  if (moved.uid) {
+    KALVO_TRY(flags, server.flags_of(*moved.uid));
+  }
   std::string id = change.message_id;
   KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
-  if (into_inbox && fmt::format("{}:inbox:{}", change.account_id, *moved) != id) {
-    id = fmt::format("{}:inbox:{}", change.account_id, *moved);
+  if (into_inbox && moved.uid && fmt::format("{}:inbox:{}", change.account_id, *moved.uid) != id) {
+    id = fmt::format("{}:inbox:{}", change.account_id, *moved.uid);
     KALVO_CHECK(
         db::rename_cached_message(connection, change.account_id, change.message_id, id, target));
+  } else if (!into_inbox && moved.uid) {
+    // Found alone, the copy is this message: later changes act by its UID.
+    KALVO_CHECK(db::update_message_folder(connection, change.account_id, id, target,
+                                          server.place_of(*moved.uid)));
   } else {
     KALVO_CHECK(db::update_message_folder(connection, change.account_id, id, target));
   }
@@ -240,10 +287,18 @@ Result<Finished> finish_in_place(ServerView& server, db::Connection& connection,
                                  const PendingChange& change, const records::CachedMessage& row) {
   const auto uid = row.folder == kInbox ? parse_imap_uid(change.account_id, change.message_id)
                                         : std::optional<std::uint32_t>();
-  KALVO_TRY(const auto found, server.locate(row.folder, uid, change.message_id_header));
-  if (!found)
+  KALVO_TRY(const auto place,
+            db::get_message_place(connection, change.account_id, change.message_id, row.folder));
+  KALVO_TRY(const Located found,
+            server.locate(row.folder, uid, change.message_id_header, row.rawHeaders, place));
+  // Among copies that nothing tells apart, what the change did cannot be seen: the cache stays.
+  if (found.indistinct) {
+    KALVO_CHECK(remove_alone(connection, change));
+    return Finished();
+  }
+  if (!found.uid)
     return finish_as_gone(connection, change, row);
-  KALVO_TRY(const auto flags, server.flags_of(*found));
+  KALVO_TRY(const auto flags, server.flags_of(*found.uid));
   if (!flags)
     return finish_as_gone(connection, change, row);
   KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
@@ -266,11 +321,14 @@ Result<Finished> finish_in_place(ServerView& server, db::Connection& connection,
 }
 
 Result<Finished> finish_expunge(ServerView& server, db::Connection& connection,
-                                const PendingChange& change) {
-  KALVO_TRY(const auto kept, server.locate(change.folder, std::nullopt, change.message_id_header));
+                                const PendingChange& change, const records::CachedMessage& row) {
+  KALVO_TRY(const auto place,
+            db::get_message_place(connection, change.account_id, change.message_id, change.folder));
+  KALVO_TRY(const Located kept, server.locate(change.folder, std::nullopt, change.message_id_header,
+                                              row.rawHeaders, place));
   KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
   // Still there, the message stays cached where it is; gone, it leaves the cache as asked.
-  if (!kept && !change.message_id_header.empty())
+  if (!kept.somewhere() && !change.message_id_header.empty())
     KALVO_CHECK(db::delete_cached_message(connection, change.account_id, change.message_id));
   KALVO_CHECK(db::remove_pending_change(connection, change.id));
   KALVO_CHECK(transaction.commit());
@@ -278,13 +336,14 @@ Result<Finished> finish_expunge(ServerView& server, db::Connection& connection,
 }
 
 Result<Finished> finish_copy(ServerView& server, db::Connection& connection,
-                             const PendingChange& change) {
-  std::optional<std::uint32_t> copied;
+                             const PendingChange& change, const records::CachedMessage& row) {
+  Located copied;
   if (change.target_folder && !change.message_id_header.empty()) {
-    KALVO_TRY(copied, server.locate(*change.target_folder, std::nullopt, change.message_id_header));
+    KALVO_TRY(copied, server.locate(*change.target_folder, std::nullopt, change.message_id_header,
+                                    row.rawHeaders));
   }
   KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
-  if (copied)
+  if (copied.somewhere())
     KALVO_CHECK(record_done(connection, change, change.message_id));
   KALVO_CHECK(db::remove_pending_change(connection, change.id));
   KALVO_CHECK(transaction.commit());
@@ -367,10 +426,10 @@ finish_pending_changes(const Context& context, const records::MailAccount& accou
       finished = finish_in_place(server, connection, change, *row);
       break;
     case PendingChangeKind::expunge:
-      finished = finish_expunge(server, connection, change);
+      finished = finish_expunge(server, connection, change, *row);
       break;
     case PendingChangeKind::copy:
-      finished = finish_copy(server, connection, change);
+      finished = finish_copy(server, connection, change, *row);
       break;
     case PendingChangeKind::forward:
       break;

@@ -104,10 +104,12 @@ public:
       const auto found = gmail_move_folders_.find(str(target_folder_id));
       return sync::MovedMessage{.folder = found == gmail_move_folders_.end() ? str(target_folder_id)
                                                                              : found->second,
-                                .id = std::nullopt};
+                                .id = std::nullopt,
+                                .place = std::nullopt};
     }
     KALVO_CHECK(imap_transfer("move", account, message, folder_id, target_folder_id));
-    return sync::MovedMessage{.folder = str(target_folder_id), .id = std::nullopt};
+    return sync::MovedMessage{
+        .folder = str(target_folder_id), .id = std::nullopt, .place = std::nullopt};
   }
   Result<void> copy_message(const records::MailAccount& account,
                             const records::CachedMessage& message, std::string_view folder_id,
@@ -138,12 +140,14 @@ public:
       return record("apply_gmail_label", {account.id, message.id, str(category)});
     return record("apply_imap_category", {account.id, message.id, str(folder_id), str(category)});
   }
-  Result<void> trash_message(const records::MailAccount& account,
-                             const records::CachedMessage& message,
-                             std::string_view folder_id) override {
+  Result<sync::MovedMessage> trash_message(const records::MailAccount& account,
+                                           const records::CachedMessage& message,
+                                           std::string_view folder_id) override {
     if (records::is_google_oauth_account(account))
-      return record("trash_gmail_message", {account.id, message.id});
-    return imap_transfer("move", account, message, folder_id, "trash");
+      KALVO_CHECK(record("trash_gmail_message", {account.id, message.id}));
+    else
+      KALVO_CHECK(imap_transfer("move", account, message, folder_id, "trash"));
+    return sync::MovedMessage{.folder = "trash", .id = std::nullopt, .place = std::nullopt};
   }
   Result<void> delete_message_for_good(const records::MailAccount& account,
                                        const records::CachedMessage& message) override {
