@@ -8,7 +8,9 @@ import {
   looks_like_mail_html,
   mail_body_to_html,
   render_cache_has,
+  render_cache_length,
   render_cache_size,
+  RENDER_CACHE_LENGTH_LIMIT,
   render_key,
   render_mail_document,
 } from "./document";
@@ -43,6 +45,23 @@ describe("the render cache", () => {
     expect(render_cache_size()).toBe(100);
     expect(render_cache_has(render_key("m0", "corpo 0", "light"))).toBe(true);
     expect(render_cache_has(render_key("m1", "corpo 1", "light"))).toBe(false);
+  });
+
+  it("keeps large documents within its length bound, the newest first", () => {
+    // Plain text of half a megabyte each, inside the frame's budget: shown whole, not as text form.
+    const large = (index: number) => `${index} `.padEnd(10, "x").concat(" ").repeat(50_000);
+    const documents = Array.from({ length: 12 }, (_, index) => render_mail_document(`m${index}`, large(index), false));
+    expect(documents.every((document) => document.length > 500_000)).toBe(true);
+    expect(render_cache_size()).toBeLessThan(12);
+    expect(render_cache_length()).toBeLessThanOrEqual(RENDER_CACHE_LENGTH_LIMIT);
+    expect(render_cache_has(render_key("m11", large(11), "light"))).toBe(true);
+    expect(render_cache_has(render_key("m0", large(0), "light"))).toBe(false);
+    // A document returned again from the cache is the same text.
+    expect(render_mail_document("m11", large(11), false)).toBe(documents[11]);
+    expect(render_cache_length()).toBe(
+      documents.filter((_, index) => render_cache_has(render_key(`m${index}`, large(index), "light")))
+        .reduce((sum, document) => sum + document.length, 0),
+    );
   });
 
   it("builds the frame document with its policy and paper", () => {
