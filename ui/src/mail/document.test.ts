@@ -8,7 +8,9 @@ import {
   looks_like_mail_html,
   mail_body_to_html,
   render_cache_has,
+  render_cache_length,
   render_cache_size,
+  RENDER_CACHE_LENGTH_LIMIT,
   render_key,
   render_mail_document,
 } from "./document";
@@ -43,6 +45,25 @@ describe("the render cache", () => {
     expect(render_cache_size()).toBe(100);
     expect(render_cache_has(render_key("m0", "corpo 0", "light"))).toBe(true);
     expect(render_cache_has(render_key("m1", "corpo 1", "light"))).toBe(false);
+  });
+
+  // Megabytes of text to build: more than the default time on a busy machine, all of it work.
+  it("keeps large documents within its length bound, the newest first", { timeout: 60_000 }, () => {
+    // Plain text of 800,000 code units each, inside the frame's budget: shown whole, not as text form.
+    const large = (index: number) => `${index} `.padEnd(9, "x").concat(" ").repeat(80_000);
+    const keys = Array.from({ length: 6 }, (_, index) => render_key(`m${index}`, large(index), "light"));
+    const documents = keys.map((_, index) => render_mail_document(`m${index}`, large(index), false));
+    expect(documents.every((document) => document.length > 800_000)).toBe(true);
+    expect(render_cache_size()).toBeLessThan(6);
+    expect(render_cache_length()).toBeLessThanOrEqual(RENDER_CACHE_LENGTH_LIMIT);
+    expect(render_cache_has(keys[5])).toBe(true);
+    expect(render_cache_has(keys[0])).toBe(false);
+    // What it counts is what it holds.
+    expect(render_cache_length()).toBe(
+      documents.filter((_, index) => render_cache_has(keys[index])).reduce((sum, document) => sum + document.length, 0),
+    );
+    // A document returned again from the cache is the same text.
+    expect(render_mail_document("m5", large(5), false)).toBe(documents[5]);
   });
 
   it("builds the frame document with its policy and paper", () => {

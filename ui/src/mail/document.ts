@@ -25,7 +25,11 @@ export const ALLOWED_IMAGES_POLICY =
 export type DocumentMode = "dark" | "light";
 
 const RENDER_CACHE_LIMIT = 100;
+// The documents' length together, in UTF-16 code units: a hundred large newsletters would
+// otherwise hold a hundred megabytes for a page that shows one of them at a time.
+export const RENDER_CACHE_LENGTH_LIMIT = 4 * 1_048_576;
 const renderCache = new Map<string, string>();
+let renderCacheLength = 0;
 
 // FNV-1a over the UTF-16 code units of the text, unsigned.
 export function fnv1a32(text: string): number {
@@ -47,12 +51,17 @@ export function render_cache_size(): number {
   return renderCache.size;
 }
 
+export function render_cache_length(): number {
+  return renderCacheLength;
+}
+
 export function render_cache_has(key: string): boolean {
   return renderCache.has(key);
 }
 
 export function clear_render_cache(): void {
   renderCache.clear();
+  renderCacheLength = 0;
 }
 
 export function render_mail_document(messageId: string, text: string, dark: boolean, remoteAllowed = false): string {
@@ -66,9 +75,11 @@ export function render_mail_document(messageId: string, text: string, dark: bool
   }
   const built = build_document(text, mode, remoteAllowed);
   renderCache.set(key, built);
-  while (renderCache.size > RENDER_CACHE_LIMIT) {
-    const oldest = renderCache.keys().next().value as string;
+  renderCacheLength += built.length;
+  while (renderCache.size > RENDER_CACHE_LIMIT || renderCacheLength > RENDER_CACHE_LENGTH_LIMIT) {
+    const [oldest, document] = renderCache.entries().next().value as [string, string];
     renderCache.delete(oldest);
+    renderCacheLength -= document.length;
   }
   return built;
 }
