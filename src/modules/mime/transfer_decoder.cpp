@@ -24,16 +24,6 @@ constexpr std::array<std::uint8_t, 256> make_base64_ranks() {
 }
 constexpr std::array<std::uint8_t, 256> kBase64Ranks = make_base64_ranks();
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 int uu_value(char c) {
   return (static_cast<unsigned char>(c) - 32) & 63;
 }
@@ -137,8 +127,8 @@ std::size_t decode_quoted_printable_run(std::string_view text, std::string& out)
       i += 3;
       continue;
     }
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
+    const int high = common::hex_digit_value(text[i + 1]);
+    const int low = common::hex_digit_value(text[i + 2]);
     if (high >= 0 && low >= 0)
       out.push_back(static_cast<char>(high * 16 + low));
     else
