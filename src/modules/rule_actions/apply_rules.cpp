@@ -127,20 +127,22 @@ Result<void> move_message(MailBackend& backend, StoreConnection& store,
                           const records::MailAccount& account,
                           const records::CachedMessage& message, const ActionRun& run,
                           ActionState& state, std::string target,
-                          const std::function<Result<std::string>()>& server) {
+                          const std::function<Result<sync::MovedMessage>()>& server) {
   db::PendingChange record = describe(account, message, state, db::PendingChangeKind::move);
   record.target_folder = std::move(target);
-  std::string folder;
+  sync::MovedMessage moved;
   KALVO_CHECK(change_mail(
       backend, store, account, message, run, std::move(record),
       [&]() -> Result<void> {
-        KALVO_TRY(folder, server());
+        KALVO_TRY(moved, server());
         return {};
       },
       [&](db::Connection& connection) {
-        return db::update_message_folder(connection, account.id, message.id, folder);
+        // Where the server said the message went, so that the next change finds this copy.
+        return db::update_message_folder(connection, account.id, message.id, moved.folder,
+                                         moved.place);
       }));
-  state.current_folder = std::move(folder);
+  state.current_folder = std::move(moved.folder);
   return {};
 }
 

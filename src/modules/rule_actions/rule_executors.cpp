@@ -33,15 +33,13 @@ std::string lowered_prefix(std::string_view text, std::size_t count) {
 
 } // namespace
 
-Result<std::string> execute_move_to_folder_action(MailBackend& backend,
-                                                  const records::MailAccount& account,
-                                                  const records::CachedMessage& message,
-                                                  const records::RuleAction& action,
-                                                  std::string_view current_folder) {
+Result<sync::MovedMessage> execute_move_to_folder_action(MailBackend& backend,
+                                                        const records::MailAccount& account,
+                                                        const records::CachedMessage& message,
+                                                        const records::RuleAction& action,
+                                                        std::string_view current_folder) {
   KALVO_TRY(const std::string destination, action_destination(action));
-  KALVO_TRY(sync::MovedMessage moved,
-            backend.move_message(account, message, current_folder, destination));
-  return std::move(moved.folder);
+  return backend.move_message(account, message, current_folder, destination);
 }
 
 Result<void> execute_copy_to_folder_action(MailBackend& backend,
@@ -53,11 +51,13 @@ Result<void> execute_copy_to_folder_action(MailBackend& backend,
   return backend.copy_message(account, message, current_folder, destination);
 }
 
-Result<std::string> execute_delete_action(MailBackend& backend, const records::MailAccount& account,
-                                          const records::CachedMessage& message,
-                                          std::string_view current_folder) {
-  KALVO_CHECK(backend.trash_message(account, message, current_folder));
-  return std::string(kTrash);
+Result<sync::MovedMessage> execute_delete_action(MailBackend& backend,
+                                                const records::MailAccount& account,
+                                                const records::CachedMessage& message,
+                                                std::string_view current_folder) {
+  KALVO_TRY(sync::MovedMessage moved, backend.trash_message(account, message, current_folder));
+  moved.folder = std::string(kTrash);
+  return moved;
 }
 
 Result<void> execute_mark_as_read_action(MailBackend& backend, const records::MailAccount& account,

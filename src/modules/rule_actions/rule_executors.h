@@ -20,9 +20,9 @@
 
 namespace kalvo::rule_actions {
 
-// The folder the message lies in afterwards: the trimmed destination for IMAP, the folder the
-// Gmail move reports.
-Result<std::string> execute_move_to_folder_action(MailBackend& backend,
+// Where the message lies afterwards: in the trimmed destination for IMAP (at the place COPYUID
+// told, when it did), in the folder the Gmail move reports.
+Result<sync::MovedMessage> execute_move_to_folder_action(MailBackend& backend,
                                                   const records::MailAccount& account,
                                                   const records::CachedMessage& message,
                                                   const records::RuleAction& action,
@@ -32,10 +32,11 @@ Result<void> execute_copy_to_folder_action(MailBackend& backend,
                                            const records::CachedMessage& message,
                                            const records::RuleAction& action,
                                            std::string_view current_folder);
-// Always "trash" on success; the Gmail trash is never permanent here.
-Result<std::string> execute_delete_action(MailBackend& backend, const records::MailAccount& account,
-                                          const records::CachedMessage& message,
-                                          std::string_view current_folder);
+// Always in "trash" on success; the Gmail trash is never permanent here.
+Result<sync::MovedMessage> execute_delete_action(MailBackend& backend,
+                                                const records::MailAccount& account,
+                                                const records::CachedMessage& message,
+                                                std::string_view current_folder);
 Result<void> execute_mark_as_read_action(MailBackend& backend, const records::MailAccount& account,
                                          const records::CachedMessage& message,
                                          std::string_view current_folder, bool read);

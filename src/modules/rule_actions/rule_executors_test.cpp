@@ -59,12 +59,17 @@ Result<std::string> run(MailBackend& backend, const records::MailAccount& accoun
       return result.take_error();
     return std::string();
   };
+  const auto folder = [](Result<sync::MovedMessage> moved) -> Result<std::string> {
+    if (!moved)
+      return moved.take_error();
+    return std::move(moved->folder);
+  };
   if (type == "moveToFolder")
-    return execute_move_to_folder_action(backend, account, message, action, current_folder);
+    return folder(execute_move_to_folder_action(backend, account, message, action, current_folder));
   if (type == "copyToFolder")
     return done(execute_copy_to_folder_action(backend, account, message, action, current_folder));
   if (type == "delete")
-    return execute_delete_action(backend, account, message, current_folder);
+    return folder(execute_delete_action(backend, account, message, current_folder));
   if (type == "markAsRead")
     return done(execute_mark_as_read_action(backend, account, message, current_folder, true));
   if (type == "markImportant")
@@ -190,7 +195,7 @@ TEST(RuleExecutors, TheGmailMoveReportsTheFolderTheLabelResolvesTo) {
   auto folder = execute_move_to_folder_action(backend, make_account("google", "oauth"),
                                               make_message(), action, "inbox");
   ASSERT_TRUE(folder) << folder.error();
-  EXPECT_EQ(*folder, "Label_7-resolved");
+  EXPECT_EQ(folder->folder, "Label_7-resolved");
   EXPECT_EQ(backend.calls()[0].args[2], "Label_7");
 }
 

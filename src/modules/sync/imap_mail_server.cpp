@@ -37,25 +37,38 @@ template <class F, class... Args> auto on(AccountImapSession& link, F&& f, Args&
 }
 
 // The stored message id names the message only while the cache shows it in the inbox; elsewhere
-// its Message-ID finds it in the mailbox of its cached folder.
+// it is found in the mailbox of its cached folder at the place the cache kept for it (`place`)
+// while that holds, else as the copy of its Message-ID that is this message. A move answers where
+// it went, except into the inbox, where the message id names it again.
 template <class Link>
-Result<void> move(Link&& link, const records::CachedMessage& message, std::string_view folder_id,
-                  std::string_view target_folder_id) {
+Result<Destination> move(Link&& link, const records::CachedMessage& message,
+                         std::string_view folder_id, std::string_view target_folder_id,
+                         const Destination& place) {
+  Destination moved;
   if (folder_id == kInbox) {
-    KALVO_CHECK(on(
-        link, [](auto&&... a) { return move_imap_message(std::forward<decltype(a)>(a)...); },
-        std::string_view(message.id), target_folder_id));
-    return {};
+    KALVO_TRY(moved, on(
+                         link,
+                         [](auto&&... a) {
+                           return move_inbox_message(std::forward<decltype(a)>(a)...);
+                         },
+                         std::string_view(message.id), target_folder_id));
+  } else {
+    KALVO_TRY(moved, on(
+                         link,
+                         [](auto&&... a) {
+                           return move_imap_message_by_message_id(
+                               std::forward<decltype(a)>(a)...);
+                         },
+                         message, folder_id, target_folder_id, place));
   }
-  return on(
-      link,
-      [](auto&&... a) { return move_imap_message_by_message_id(std::forward<decltype(a)>(a)...); },
-      std::string_view(message.rawHeaders), folder_id, target_folder_id);
+  if (target_folder_id == kInbox)
+    return Destination{};
+  return moved;
 }
 
 template <class Link>
 Result<void> copy(Link&& link, const records::CachedMessage& message, std::string_view folder_id,
-                  std::string_view target_folder_id) {
+                  std::string_view target_folder_id, const Destination& place) {
   if (folder_id == kInbox)
     return on(
         link, [](auto&&... a) { return copy_imap_message(std::forward<decltype(a)>(a)...); },
@@ -63,27 +76,28 @@ Result<void> copy(Link&& link, const records::CachedMessage& message, std::strin
   return on(
       link,
       [](auto&&... a) { return copy_imap_message_by_message_id(std::forward<decltype(a)>(a)...); },
-      std::string_view(message.rawHeaders), folder_id, target_folder_id);
+      message, folder_id, target_folder_id, place);
 }
 
 template <class Link>
 Result<void> store_flag(Link&& link, const records::CachedMessage& message,
-                        std::string_view folder_id, std::string_view flag, bool add) {
+                        std::string_view folder_id, std::string_view flag, bool add,
+                        const Destination& place) {
   if (folder_id == kInbox)
     return on(
         link, [](auto&&... a) { return set_imap_flag(std::forward<decltype(a)>(a)...); },
         std::string_view(message.id), flag, add);
   return on(
       link, [](auto&&... a) { return store_flag_by_message_id(std::forward<decltype(a)>(a)...); },
-      std::string_view(message.rawHeaders), folder_id, flag, add);
+      message, folder_id, flag, add, place);
 }
 
 template <class Link>
 Result<void> category(Link&& link, const records::CachedMessage& message,
-                      std::string_view folder_id, std::string_view name) {
+                      std::string_view folder_id, std::string_view name, const Destination& place) {
   return on(
       link, [](auto&&... a) { return apply_imap_category(std::forward<decltype(a)>(a)...); },
-      message, folder_id, name);
+      message, folder_id, name, place);
 }
 
 // The message operations of one account over one kept connection; everything else, and every
@@ -91,7 +105,7 @@ Result<void> category(Link&& link, const records::CachedMessage& message,
 class ImapSessionMailServer final : public ForwardingMailServer {
 public:
   ImapSessionMailServer(const Context& context, records::MailAccount account, MailServer& others)
-      : ForwardingMailServer(others), session_(context, std::move(account)) {}
+      : ForwardingMailServer(others), context_(context), session_(context, std::move(account)) {}
 
   Result<MovedMessage> move_message(const records::MailAccount& account,
                                     const records::CachedMessage& message,
@@ -99,45 +113,50 @@ public:
                                     std::string_view target_folder_id) override {
     if (!ours(account))
       return ForwardingMailServer::move_message(account, message, folder_id, target_folder_id);
-    KALVO_CHECK(move(session_, message, folder_id, target_folder_id));
+    KALVO_TRY(Destination place, move(session_, message, folder_id, target_folder_id,
+                                      kept(account, message, folder_id)));
     return MovedMessage{
-        .folder = std::string(target_folder_id), .id = std::nullopt, .place = std::nullopt};
+        .folder = std::string(target_folder_id), .id = std::nullopt, .place = std::move(place)};
   }
   Result<void> copy_message(const records::MailAccount& account,
                             const records::CachedMessage& message, std::string_view folder_id,
                             std::string_view target_folder_id) override {
     if (!ours(account))
       return ForwardingMailServer::copy_message(account, message, folder_id, target_folder_id);
-    return copy(session_, message, folder_id, target_folder_id);
+    return copy(session_, message, folder_id, target_folder_id,
+                kept(account, message, folder_id));
   }
   Result<void> set_message_read(const records::MailAccount& account,
                                 const records::CachedMessage& message, std::string_view folder_id,
                                 bool read) override {
     if (!ours(account))
       return ForwardingMailServer::set_message_read(account, message, folder_id, read);
-    return store_flag(session_, message, folder_id, "\\Seen", read);
+    return store_flag(session_, message, folder_id, "\\Seen", read,
+                      kept(account, message, folder_id));
   }
   Result<void> set_message_important(const records::MailAccount& account,
                                      const records::CachedMessage& message,
                                      std::string_view folder_id, bool important) override {
     if (!ours(account))
       return ForwardingMailServer::set_message_important(account, message, folder_id, important);
-    return store_flag(session_, message, folder_id, "\\Flagged", important);
+    return store_flag(session_, message, folder_id, "\\Flagged", important,
+                      kept(account, message, folder_id));
   }
   Result<void> apply_message_category(const records::MailAccount& account,
                                       const records::CachedMessage& message,
                                       std::string_view folder_id, std::string_view name) override {
     if (!ours(account))
       return ForwardingMailServer::apply_message_category(account, message, folder_id, name);
-    return category(session_, message, folder_id, name);
+    return category(session_, message, folder_id, name, kept(account, message, folder_id));
   }
   Result<MovedMessage> trash_message(const records::MailAccount& account,
                                      const records::CachedMessage& message,
                                      std::string_view folder_id) override {
     if (!ours(account))
       return ForwardingMailServer::trash_message(account, message, folder_id);
-    KALVO_CHECK(move(session_, message, folder_id, kTrash));
-    return MovedMessage{.folder = std::string(kTrash), .id = std::nullopt, .place = std::nullopt};
+    KALVO_TRY(Destination place,
+              move(session_, message, folder_id, kTrash, kept(account, message, folder_id)));
+    return MovedMessage{.folder = std::string(kTrash), .id = std::nullopt, .place = std::move(place)};
   }
 
 private:
@@ -145,7 +164,12 @@ private:
   bool ours(const records::MailAccount& account) const {
     return account.id == session_.account().id;
   }
+  Destination kept(const records::MailAccount& account, const records::CachedMessage& message,
+                   std::string_view folder_id) const {
+    return kept_place(context_, account, message, folder_id);
+  }
 
+  const Context& context_;
   AccountImapSession session_;
 };
 
@@ -165,7 +189,8 @@ Result<MovedMessage> ImapMailServer::move_message(const records::MailAccount& ac
     moved.place = where.place;
     return moved;
   }
-  KALVO_CHECK(move(OneShot{context_, account}, message, folder_id, target_folder_id));
+  KALVO_TRY(moved.place, move(OneShot{context_, account}, message, folder_id, target_folder_id,
+                              kept_place(context_, account, message, folder_id)));
   return moved;
 }
 
@@ -173,7 +198,8 @@ Result<void> ImapMailServer::copy_message(const records::MailAccount& account,
                                           const records::CachedMessage& message,
                                           std::string_view folder_id,
                                           std::string_view target_folder_id) {
-  return copy(OneShot{context_, account}, message, folder_id, target_folder_id);
+  return copy(OneShot{context_, account}, message, folder_id, target_folder_id,
+              kept_place(context_, account, message, folder_id));
 }
 
 Result<void> ImapMailServer::set_message_read(const records::MailAccount& account,
@@ -181,7 +207,8 @@ Result<void> ImapMailServer::set_message_read(const records::MailAccount& accoun
                                               std::string_view folder_id, bool read) {
   if (conversation_ == Conversation::request)
     return set_cached_message_flag(context_, account, message, folder_id, "\\Seen", read);
-  return store_flag(OneShot{context_, account}, message, folder_id, "\\Seen", read);
+  return store_flag(OneShot{context_, account}, message, folder_id, "\\Seen", read,
+                    kept_place(context_, account, message, folder_id));
 }
 
 Result<void> ImapMailServer::set_message_important(const records::MailAccount& account,
@@ -189,14 +216,16 @@ Result<void> ImapMailServer::set_message_important(const records::MailAccount& a
                                                    std::string_view folder_id, bool important) {
   if (conversation_ == Conversation::request)
     return set_cached_message_flag(context_, account, message, folder_id, "\\Flagged", important);
-  return store_flag(OneShot{context_, account}, message, folder_id, "\\Flagged", important);
+  return store_flag(OneShot{context_, account}, message, folder_id, "\\Flagged", important,
+                    kept_place(context_, account, message, folder_id));
 }
 
 Result<void> ImapMailServer::apply_message_category(const records::MailAccount& account,
                                                     const records::CachedMessage& message,
                                                     std::string_view folder_id,
                                                     std::string_view name) {
-  return category(OneShot{context_, account}, message, folder_id, name);
+  return category(OneShot{context_, account}, message, folder_id, name,
+                  kept_place(context_, account, message, folder_id));
 }
 
 Result<MovedMessage> ImapMailServer::trash_message(const records::MailAccount& account,
@@ -209,7 +238,8 @@ Result<MovedMessage> ImapMailServer::trash_message(const records::MailAccount& a
     moved.place = where.place;
     return moved;
   }
-  KALVO_CHECK(move(OneShot{context_, account}, message, folder_id, kTrash));
+  KALVO_TRY(moved.place, move(OneShot{context_, account}, message, folder_id, kTrash,
+                              kept_place(context_, account, message, folder_id)));
   return moved;
 }
 

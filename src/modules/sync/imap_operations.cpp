@@ -96,11 +96,43 @@ Result<std::string> prepare_transfer(const records::MailAccount& account,
   return message_id;
 }
 
+// Which exact copy of a Message-ID an operation takes: with no cached message, the first
+// (find_one_by_message_id); with one, the copy that is that message, as the commands find it.
+struct CopyChoice {
+  const records::CachedMessage* message = nullptr;
+  Destination place;
+};
+
+// The chosen copy of `message_id` in the selected mailbox: for a cached message, at its kept place
+// while that holds (place_holds), else the copy its header block tells apart (find_cached_copy,
+// whose refusal of copies nothing tells apart passes unchanged).
+Result<std::uint32_t> find_chosen_copy(imap::Client& client, std::string_view message_id,
+                                       const CopyChoice& choice) {
+  if (!choice.message)
+    return find_one_by_message_id(client, message_id);
+  KALVO_TRY(const std::optional<bool> held, place_holds(client, choice.place, message_id));
+  if (held && *held)
+    return choice.place->uid;
+  std::optional<std::uint32_t> uid;
+  if (!held) {
+    auto found = find_cached_copy(client, message_id, choice.message->rawHeaders);
+    if (!found && found.error_kind() == ErrorKind::invalid_input)
+      return found.take_error();
+    if (!found)
+      return prefixed("Não foi possível localizar a mensagem movida no IMAP: ", found.take_error());
+    uid = *found;
+  }
+  if (!uid)
+    return fail(ErrorKind::not_found, "A mensagem movida não foi localizada na pasta de destino.");
+  return *uid;
+}
+
 // The transfer's message in the selected source mailbox, once its destination exists.
 template <class Link>
 Result<std::uint32_t> locate_transfer(Link& link, imap::Client& client, const Transfer& transfer,
-                                      std::string_view target_folder_id) {
-  KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(client, transfer.message_id));
+                                      std::string_view target_folder_id,
+                                      const CopyChoice& choice) {
+  KALVO_TRY(const std::uint32_t uid, find_chosen_copy(client, transfer.message_id, choice));
   KALVO_CHECK(ensure_destination_in(link, client, target_folder_id, transfer.mailbox));
   return uid;
 }
@@ -179,15 +211,12 @@ Result<imap::Capabilities> transfer_capabilities(Link& link, TransferKind kind) 
   return link.capabilities();
 }
 
-Result<void> transfer_uid(imap::Client& client, TransferKind kind,
-                          const imap::Capabilities& capabilities, std::uint32_t uid,
-                          std::string_view mailbox) {
-  if (kind == TransferKind::move) {
-    KALVO_CHECK(move_uid(client, capabilities, uid, mailbox));
-  } else {
-    KALVO_CHECK(copy_uid(client, uid, mailbox));
-  }
-  return {};
+Result<Destination> transfer_uid(imap::Client& client, TransferKind kind,
+                                 const imap::Capabilities& capabilities, std::uint32_t uid,
+                                 std::string_view mailbox) {
+  if (kind == TransferKind::move)
+    return move_uid(client, capabilities, uid, mailbox);
+  return copy_uid(client, uid, mailbox);
 }
 
 // The operations below run on a Conversation or an AccountImapSession alike.
@@ -208,13 +237,13 @@ Result<void> store_inbox_flag(Link& link, std::string_view message_id, std::stri
 }
 
 template <class Link>
-Result<void> transfer_inbox_uid(Link& link, TransferKind kind, std::string_view message_id,
-                                std::string_view target_folder_id) {
+Result<Destination> transfer_inbox_uid(Link& link, TransferKind kind, std::string_view message_id,
+                                       std::string_view target_folder_id) {
   KALVO_CHECK(check_mailbox_name(link.account(), target_folder_id));
   KALVO_TRY(const std::uint32_t uid,
             message_uid(link.account(), message_id,
                         kind == TransferKind::move ? kInvalidMoveMessage : kInvalidCopyMessage));
-  return run_operation<void>(link, [&]() -> Result<void> {
+  return run_operation<Destination>(link, [&]() -> Result<Destination> {
     KALVO_TRY(const std::string mailbox, mailbox_in(link, target_folder_id));
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(kInbox));
@@ -225,18 +254,20 @@ Result<void> transfer_inbox_uid(Link& link, TransferKind kind, std::string_view 
 }
 
 template <class Link>
-Result<void> transfer_by_message_id(Link& link, TransferKind kind, std::string_view raw_headers,
-                                    std::string_view folder_id, std::string_view target_folder_id) {
+Result<Destination> transfer_by_message_id(Link& link, TransferKind kind,
+                                           std::string_view raw_headers, std::string_view folder_id,
+                                           std::string_view target_folder_id,
+                                           const CopyChoice& choice = {}) {
   KALVO_TRY(std::string message_id,
             prepare_transfer(link.account(), raw_headers, folder_id, target_folder_id));
-  return run_operation<void>(link, [&]() -> Result<void> {
+  return run_operation<Destination>(link, [&]() -> Result<Destination> {
     KALVO_TRY(std::string source, mailbox_in(link, folder_id));
     KALVO_TRY(std::string mailbox, mailbox_in(link, target_folder_id));
     const Transfer transfer{std::move(message_id), std::move(source), std::move(mailbox)};
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
     KALVO_CHECK(link.select(transfer.source));
     KALVO_TRY(imap::Client * client, link.client());
-    auto uid = locate_transfer(link, *client, transfer, target_folder_id);
+    auto uid = locate_transfer(link, *client, transfer, target_folder_id, choice);
     // A move that finds nothing to take answers as every change of a message that is not there;
     // a copy keeps the lookup's own text.
     if (!uid && uid.error_kind() == ErrorKind::not_found && kind == TransferKind::move)
@@ -250,7 +281,7 @@ Result<void> transfer_by_message_id(Link& link, TransferKind kind, std::string_v
 template <class Link>
 Result<void> store_flag_found_by_message_id(Link& link, std::string_view raw_headers,
                                             std::string_view folder_id, std::string_view flag,
-                                            bool add) {
+                                            bool add, const CopyChoice& choice = {}) {
   KALVO_TRY(const std::string message_id, search_message_id(raw_headers));
   KALVO_CHECK(check_mailbox_name(link.account(), folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
@@ -258,7 +289,7 @@ Result<void> store_flag_found_by_message_id(Link& link, std::string_view raw_hea
     KALVO_TRY(const std::string mailbox, mailbox_in(link, folder_id));
     KALVO_CHECK(link.select(mailbox));
     KALVO_TRY(imap::Client * client, link.client());
-    KALVO_TRY(const std::uint32_t uid, find_one_by_message_id(*client, message_id));
+    KALVO_TRY(const std::uint32_t uid, find_chosen_copy(*client, message_id, choice));
     if (auto stored = client->uid_store(std::span(&uid, 1), flag_change(add), flags); !stored)
       return prefixed("Não foi possível atualizar a leitura no IMAP: ", stored.take_error());
     return {};
@@ -266,13 +297,15 @@ Result<void> store_flag_found_by_message_id(Link& link, std::string_view raw_hea
 }
 
 template <class Link>
-Result<void> store_category(Link& link, std::string_view raw_headers, std::string_view folder_id,
-                            std::string_view category) {
+Result<void> store_category(Link& link, const records::CachedMessage& message,
+                            std::string_view folder_id, std::string_view category,
+                            const Destination& place) {
   const std::string keyword = sanitize_imap_keyword(category);
   if (keyword.empty())
     return fail(ErrorKind::invalid_input,
                 "A categoria não possui caracteres compatíveis com o IMAP.");
-  return store_flag_found_by_message_id(link, raw_headers, folder_id, "Kalvo_" + keyword, true);
+  return store_flag_found_by_message_id(link, message.rawHeaders, folder_id, "Kalvo_" + keyword,
+                                        true, CopyChoice{&message, place});
 }
 
 } // namespace
@@ -356,7 +389,15 @@ Result<void> set_imap_flag(const Context& context, const records::MailAccount& a
 Result<void> copy_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
   Conversation link(context, account);
-  return transfer_inbox_uid(link, TransferKind::copy, message_id, target_folder_id);
+  KALVO_CHECK(transfer_inbox_uid(link, TransferKind::copy, message_id, target_folder_id));
+  return {};
+}
+
+Result<Destination> move_inbox_message(const Context& context, const records::MailAccount& account,
+                                       std::string_view message_id,
+                                       std::string_view target_folder_id) {
+  Conversation link(context, account);
+  return transfer_inbox_uid(link, TransferKind::move, message_id, target_folder_id);
 }
 
 Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
@@ -372,7 +413,20 @@ Result<void> move_imap_message_by_message_id(const Context& context,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
   Conversation link(context, account);
-  return transfer_by_message_id(link, TransferKind::move, raw_headers, folder_id, target_folder_id);
+  KALVO_CHECK(
+      transfer_by_message_id(link, TransferKind::move, raw_headers, folder_id, target_folder_id));
+  return {};
+}
+
+Result<Destination> move_imap_message_by_message_id(const Context& context,
+                                                    const records::MailAccount& account,
+                                                    const records::CachedMessage& message,
+                                                    std::string_view folder_id,
+                                                    std::string_view target_folder_id,
+                                                    const Destination& place) {
+  Conversation link(context, account);
+  return transfer_by_message_id(link, TransferKind::move, message.rawHeaders, folder_id,
+                                target_folder_id, CopyChoice{&message, place});
 }
 
 Result<void> copy_imap_message_by_message_id(const Context& context,
@@ -381,7 +435,21 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
   Conversation link(context, account);
-  return transfer_by_message_id(link, TransferKind::copy, raw_headers, folder_id, target_folder_id);
+  KALVO_CHECK(
+      transfer_by_message_id(link, TransferKind::copy, raw_headers, folder_id, target_folder_id));
+  return {};
+}
+
+Result<void> copy_imap_message_by_message_id(const Context& context,
+                                             const records::MailAccount& account,
+                                             const records::CachedMessage& message,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id,
+                                             const Destination& place) {
+  Conversation link(context, account);
+  KALVO_CHECK(transfer_by_message_id(link, TransferKind::copy, message.rawHeaders, folder_id,
+                                     target_folder_id, CopyChoice{&message, place}));
+  return {};
 }
 
 Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
@@ -431,9 +499,9 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
 
 Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,
                                  const records::CachedMessage& message, std::string_view folder_id,
-                                 std::string_view category) {
+                                 std::string_view category, const Destination& place) {
   Conversation link(context, account);
-  return store_category(link, message.rawHeaders, folder_id, category);
+  return store_category(link, message, folder_id, category, place);
 }
 
 Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
@@ -441,6 +509,15 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
                                       std::string_view flag, bool add) {
   Conversation link(context, account);
   return store_flag_found_by_message_id(link, raw_headers, folder_id, flag, add);
+}
+
+Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
+                                      const records::CachedMessage& message,
+                                      std::string_view folder_id, std::string_view flag, bool add,
+                                      const Destination& place) {
+  Conversation link(context, account);
+  return store_flag_found_by_message_id(link, message.rawHeaders, folder_id, flag, add,
+                                        CopyChoice{&message, place});
 }
 
 Result<records::FolderListing> list_imap_folder_listing(const Context& context,
@@ -490,7 +567,13 @@ Result<void> set_imap_flag(AccountImapSession& session, std::string_view message
 
 Result<void> copy_imap_message(AccountImapSession& session, std::string_view message_id,
                                std::string_view target_folder_id) {
-  return transfer_inbox_uid(session, TransferKind::copy, message_id, target_folder_id);
+  KALVO_CHECK(transfer_inbox_uid(session, TransferKind::copy, message_id, target_folder_id));
+  return {};
+}
+
+Result<Destination> move_inbox_message(AccountImapSession& session, std::string_view message_id,
+                                       std::string_view target_folder_id) {
+  return transfer_inbox_uid(session, TransferKind::move, message_id, target_folder_id);
 }
 
 Result<bool> move_imap_message(AccountImapSession& session, std::string_view message_id,
@@ -503,26 +586,56 @@ Result<void> move_imap_message_by_message_id(AccountImapSession& session,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
-  return transfer_by_message_id(session, TransferKind::move, raw_headers, folder_id,
-                                target_folder_id);
+  KALVO_CHECK(transfer_by_message_id(session, TransferKind::move, raw_headers, folder_id,
+                                     target_folder_id));
+  return {};
+}
+
+Result<Destination> move_imap_message_by_message_id(AccountImapSession& session,
+                                                    const records::CachedMessage& message,
+                                                    std::string_view folder_id,
+                                                    std::string_view target_folder_id,
+                                                    const Destination& place) {
+  return transfer_by_message_id(session, TransferKind::move, message.rawHeaders, folder_id,
+                                target_folder_id, CopyChoice{&message, place});
 }
 
 Result<void> copy_imap_message_by_message_id(AccountImapSession& session,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
-  return transfer_by_message_id(session, TransferKind::copy, raw_headers, folder_id,
-                                target_folder_id);
+  KALVO_CHECK(transfer_by_message_id(session, TransferKind::copy, raw_headers, folder_id,
+                                     target_folder_id));
+  return {};
+}
+
+Result<void> copy_imap_message_by_message_id(AccountImapSession& session,
+                                             const records::CachedMessage& message,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id,
+                                             const Destination& place) {
+  KALVO_CHECK(transfer_by_message_id(session, TransferKind::copy, message.rawHeaders, folder_id,
+                                     target_folder_id, CopyChoice{&message, place}));
+  return {};
 }
 
 Result<void> apply_imap_category(AccountImapSession& session, const records::CachedMessage& message,
-                                 std::string_view folder_id, std::string_view category) {
-  return store_category(session, message.rawHeaders, folder_id, category);
+                                 std::string_view folder_id, std::string_view category,
+                                 const Destination& place) {
+  return store_category(session, message, folder_id, category, place);
 }
 
 Result<void> store_flag_by_message_id(AccountImapSession& session, std::string_view raw_headers,
                                       std::string_view folder_id, std::string_view flag, bool add) {
   return store_flag_found_by_message_id(session, raw_headers, folder_id, flag, add);
+}
+
+Result<void> store_flag_by_message_id(AccountImapSession& session,
+                                      const records::CachedMessage& message,
+                                      std::string_view folder_id, std::string_view flag, bool add,
+                                      const Destination& place) {
+  return store_flag_found_by_message_id(session, message.rawHeaders, folder_id, flag, add,
+                                        CopyChoice{&message, place});
 }
 
 } // namespace kalvo::sync

@@ -110,6 +110,11 @@ Result<void> copy_imap_message(const Context& context, const records::MailAccoun
 Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id);
 
+// As move_imap_message, answering where the server's COPYUID put the message, when it told.
+Result<Destination> move_inbox_message(const Context& context, const records::MailAccount& account,
+                                       std::string_view message_id,
+                                       std::string_view target_folder_id);
+
 // A message that no longer lies in INBOX, found by the Message-ID of its raw headers in the
 // mailbox of `folder_id` (the search of store_flag_by_message_id, with its texts) and moved to the
 // mailbox of `target_folder_id` as move_imap_message moves an INBOX UID. All three are checked
@@ -127,11 +132,33 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id);
 
-// Adds the keyword "Kalvo_{sanitised category}" to the message, found by its Message-ID in the
-// mailbox of `folder_id`, where it lies now.
+// The forms above on a cached message, with the place the cache kept for it in `folder_id`
+// (kept_place): the same checks, commands and texts, but of several exact copies the one taken is
+// the message itself, at `place` while that holds (place_holds), else the copy its header block
+// tells apart (find_cached_copy), and copies nothing tells apart are refused with
+// kIndistinctCopiesText, nothing changed. The move answers where COPYUID put the message.
+Result<Destination> move_imap_message_by_message_id(const Context& context,
+                                                    const records::MailAccount& account,
+                                                    const records::CachedMessage& message,
+                                                    std::string_view folder_id,
+                                                    std::string_view target_folder_id,
+                                                    const Destination& place);
+Result<void> copy_imap_message_by_message_id(const Context& context,
+                                             const records::MailAccount& account,
+                                             const records::CachedMessage& message,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id,
+                                             const Destination& place);
+Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
+                                      const records::CachedMessage& message,
+                                      std::string_view folder_id, std::string_view flag, bool add,
+                                      const Destination& place);
+
+// Adds the keyword "Kalvo_{sanitised category}" to the message, found in the mailbox of
+// `folder_id`, where it lies now, as the forms on a cached message find it.
 Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,
                                  const records::CachedMessage& message, std::string_view folder_id,
-                                 std::string_view category);
+                                 std::string_view category, const Destination& place = {});
 
 // Finds the message by the Message-ID of its raw headers in the mailbox of `folder_id` (after a
 // move its INBOX UID no longer names it) and stores the flag there, on the first exact copy
@@ -160,6 +187,8 @@ Result<void> copy_imap_message(AccountImapSession& session, std::string_view mes
                                std::string_view target_folder_id);
 Result<bool> move_imap_message(AccountImapSession& session, std::string_view message_id,
                                std::string_view target_folder_id);
+Result<Destination> move_inbox_message(AccountImapSession& session, std::string_view message_id,
+                                       std::string_view target_folder_id);
 Result<void> move_imap_message_by_message_id(AccountImapSession& session,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
@@ -168,9 +197,24 @@ Result<void> copy_imap_message_by_message_id(AccountImapSession& session,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id);
+Result<Destination> move_imap_message_by_message_id(AccountImapSession& session,
+                                                    const records::CachedMessage& message,
+                                                    std::string_view folder_id,
+                                                    std::string_view target_folder_id,
+                                                    const Destination& place);
+Result<void> copy_imap_message_by_message_id(AccountImapSession& session,
+                                             const records::CachedMessage& message,
+                                             std::string_view folder_id,
+                                             std::string_view target_folder_id,
+                                             const Destination& place);
 Result<void> apply_imap_category(AccountImapSession& session, const records::CachedMessage& message,
-                                 std::string_view folder_id, std::string_view category);
+                                 std::string_view folder_id, std::string_view category,
+                                 const Destination& place = {});
 Result<void> store_flag_by_message_id(AccountImapSession& session, std::string_view raw_headers,
                                       std::string_view folder_id, std::string_view flag, bool add);
+Result<void> store_flag_by_message_id(AccountImapSession& session,
+                                      const records::CachedMessage& message,
+                                      std::string_view folder_id, std::string_view flag, bool add,
+                                      const Destination& place);
 
 } // namespace kalvo::sync

@@ -211,8 +211,26 @@ TEST(SanitizeImapKeyword, KeepsAsciiLettersDigitsAndHyphensAndTrimsUnderscores) 
 
 // Each operation's whole conversation, byte for byte: what it sends, where it stops on a NO or a
 // BAD (no LOGOUT after a failure), and the text it answers.
+// The server's own header block of a message, as BODY[HEADER] answers it for the UID.
+std::vector<std::string> header_answer(int sequence, int uid, const std::string& block) {
+  const std::string whole = block + "\r\n\r\n";
+  std::vector<std::string> lines = {
+      fmt::format("S: * {} FETCH (UID {} BODY[HEADER] {{{}}}", sequence, uid, whole.size())};
+  std::size_t start = 0;
+  while (start < block.size()) {
+    const std::size_t end = block.find("\r\n", start);
+    lines.push_back("S: " + block.substr(start, end - start));
+    start = end == std::string::npos ? block.size() : end + 2;
+  }
+  lines.push_back("S:");
+  lines.push_back("S: )");
+  return lines;
+}
+
 TEST(ImapOperations, SpeakEachConversationExactly) {
   const std::string headers = "Subject: Olá\r\nMessage-ID: <m1@example.com>\r\n";
+  // The header block as the cache stores it, without its closing line break.
+  const std::string block = "Subject: Olá\r\nMessage-ID: <m1@example.com>";
   struct Case {
     std::string name;
     std::vector<std::string> lines; // after the login
@@ -371,15 +389,19 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "Cliente VIP");
        }},
-      {"category of accented letters, on the lowest of two exact copies",
+      {"category of accented letters, on the exact copy whose headers are the cached ones",
        learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
                              R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
                              "S: * SEARCH 9 7", "S: A* OK Search"},
                             exact_check("7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
-                            {"C: A* UID STORE 7 +FLAGS.SILENT (Kalvo_a__o)", "S: A* OK Store"},
+                            {"C: A* UID FETCH 7,9 (UID BODY.PEEK[HEADER])"},
+                            header_answer(1, 7, "Delivered-To: lista@example.com\r\n" + block),
+                            header_answer(2, 9, block),
+                            {"S: A* OK Fetch", "C: A* UID STORE 9 +FLAGS.SILENT (Kalvo_a__o)",
+                             "S: A* OK Store"},
                             logout()})),
        [&](auto& c, auto& a) {
-         return apply_imap_category(c, a, message_with_headers(headers), "archive", " ação! ");
+         return apply_imap_category(c, a, message_with_headers(block), "archive", " ação! ");
        }},
       {"flag by a Message-ID in capitals, with spaces around, in an accented mailbox",
        join({{R"(C: A* SELECT "Clientes/&AME-gora")", "S: A* OK Select",
@@ -609,22 +631,6 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
     EXPECT_EQ(server.failure(), "");
     EXPECT_TRUE(server.client_hung_up());
   }
-}
-
-// The server's own header block of a message, as BODY[HEADER] answers it for the UID.
-std::vector<std::string> header_answer(int sequence, int uid, const std::string& block) {
-  const std::string whole = block + "\r\n\r\n";
-  std::vector<std::string> lines = {
-      fmt::format("S: * {} FETCH (UID {} BODY[HEADER] {{{}}}", sequence, uid, whole.size())};
-  std::size_t start = 0;
-  while (start < block.size()) {
-    const std::size_t end = block.find("\r\n", start);
-    lines.push_back("S: " + block.substr(start, end - start));
-    start = end == std::string::npos ? block.size() : end + 2;
-  }
-  lines.push_back("S:");
-  lines.push_back("S: )");
-  return lines;
 }
 
 // Copies of one Message-ID in one mailbox (a message to oneself, a list's copies, a message
