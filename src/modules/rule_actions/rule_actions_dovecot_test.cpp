@@ -283,6 +283,152 @@ TEST_F(RulesWithDovecot, AMessageCachedInAnotherFolderIsFoundThereByItsMessageId
   EXPECT_FALSE(cached(3).isRead);
 }
 
+// Copies of one Message-ID in one mailbox (a message to oneself, a list's copy, a message
+// delivered twice): each rule action acts on the copy that is the cached message, and never on
+// another.
+class CopiesWithDovecot : public RulesWithDovecot {
+protected:
+  static constexpr std::string_view kListed = "List-Id: <lista.example.com>\r\n";
+
+  // The message <dup@example.com>; `extra` header lines in front tell one copy from another,
+  // none makes the copies the same byte for byte.
+  static std::string copy_mail(std::string_view extra) {
+    return std::string(extra) +
+           "From: Ana <ana@example.com>\r\nTo: Bia <bia@example.com>\r\nSubject: Cópia\r\n"
+           "Date: Mon, 4 Mar 2024 10:00:00 +0000\r\nMessage-ID: <dup@example.com>\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nOlá.\r\n";
+  }
+
+  // One synchronisation per copy, so that the n-th gets UID n in INBOX.
+  void deliver_and_sync_copies(const std::vector<std::string_view>& extras) {
+    for (std::string_view extra : extras) {
+      server.deliver(user, copy_mail(extra));
+      auto synced = f.sync();
+      ASSERT_TRUE(synced) << synced.error();
+    }
+  }
+
+  // Moved to Arquivo where the cache keeps no place for it (by another client, or before the
+  // app kept them): only its Message-ID and headers can find it there.
+  void move_to_archive_without_place(std::uint32_t uid) {
+    ASSERT_TRUE(sync::move_imap_message(f.context().session, account, cached(uid).id, "archive"));
+    ASSERT_TRUE(db::update_message_folder(f.db(), "acc", cached(uid).id, "archive"));
+  }
+
+  // Every copy of <dup@example.com> in the mailbox, by UID: "lista" or "original", then its
+  // flags but \Recent, sorted.
+  std::vector<std::string> copies(const std::string& mailbox) {
+    auto client = sync::open_imap_session(f.context().session, account);
+    EXPECT_TRUE(client) << client.error();
+    if (!client)
+      return {};
+    EXPECT_TRUE(client->select(mailbox));
+    std::vector<std::string> found;
+    auto uids = client->uid_search_header("Message-ID", "<dup@example.com>");
+    EXPECT_TRUE(uids) << uids.error();
+    if (uids && !uids->empty()) {
+      auto fetched =
+          client->uid_fetch(*uids, {.uid = true, .flags = true, .body = imap::BodySection::header});
+      EXPECT_TRUE(fetched) << fetched.error();
+      if (fetched) {
+        std::sort(fetched->begin(), fetched->end(),
+                  [](const auto& a, const auto& b) { return a.uid < b.uid; });
+        for (const imap::FetchedMessage& entry : *fetched) {
+          std::vector<std::string> flags = entry.flags.value_or(std::vector<std::string>{});
+          std::erase(flags, "\\Recent");
+          std::sort(flags.begin(), flags.end());
+          std::string line = entry.header && entry.header->starts_with(kListed.substr(0, 8))
+                                 ? "lista"
+                                 : "original";
+          for (const std::string& flag : flags)
+            line += " " + flag;
+          found.push_back(line);
+        }
+      }
+    }
+    EXPECT_TRUE(client->logout());
+    return found;
+  }
+
+  std::optional<db::MailboxUid> place(std::uint32_t uid, const std::string& folder) {
+    auto kept = db::get_message_place(f.db(), "acc", cached(uid).id, folder);
+    EXPECT_TRUE(kept) << kept.error();
+    return kept ? *kept : std::nullopt;
+  }
+};
+
+TEST_F(CopiesWithDovecot, EachActionOfARuleActsOnTheCopyWhoseHeadersAreTheCachedOnes) {
+  deliver_and_sync_copies({"", kListed});
+  move_to_archive_without_place(1);
+  move_to_archive_without_place(2);
+  ASSERT_THAT(copies("Archive"), ElementsAre("original", "lista"));
+
+  records::RuleAction category = make_action("a3", 2, "applyCategory");
+  category.category = "Lista";
+  auto applied =
+      apply({make_rule("a", 0, "Cópia",
+                       {make_action("a1", 0, "markAsRead"), make_action("a2", 1, "markImportant"),
+                        category, make_action("a4", 3, "copyToFolder", "sent"),
+                        make_action("a5", 4, "moveToFolder", "spam")})},
+            2);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(applied->executed_actions, 5u);
+  EXPECT_THAT(copies("Archive"), ElementsAre("original"));
+  EXPECT_THAT(copies("Sent"), ElementsAre("lista Kalvo_Lista \\Flagged \\Seen"));
+  EXPECT_THAT(copies("Junk"), ElementsAre("lista Kalvo_Lista \\Flagged \\Seen"));
+  EXPECT_EQ(cached(2).folder, "spam");
+  EXPECT_TRUE(place(2, "spam").has_value());
+  EXPECT_FALSE(cached(1).isRead);
+}
+
+// Copies the same byte for byte: the one a rule moved is found by the place the server told,
+// and one with no place is refused rather than taken for another.
+TEST_F(CopiesWithDovecot, ARulesMoveKeepsItsPlaceAndACopyNothingTellsApartIsRefused) {
+  deliver_and_sync_copies({"", ""});
+  move_to_archive_without_place(1);
+  ASSERT_TRUE(
+      apply({make_rule("a", 0, "Cópia", {make_action("a1", 0, "moveToFolder", "archive")})}, 2));
+  ASSERT_THAT(copies("Archive"), ElementsAre("original", "original"));
+  const auto kept = place(2, "archive");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->uid, 2u);
+
+  const auto read = make_rule("b", 0, "Cópia", {make_action("b1", 0, "markAsRead")});
+  auto by_place = apply({read}, 2);
+  ASSERT_TRUE(by_place) << by_place.error();
+  EXPECT_THAT(copies("Archive"), ElementsAre("original", "original \\Seen"));
+
+  const auto flag = make_rule("c", 0, "Cópia", {make_action("c1", 0, "markImportant")});
+  auto refused = apply({flag}, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Regra \"Regra c\": Há mais de uma cópia desta mensagem na pasta; "
+                             "não foi possível saber qual alterar.");
+  EXPECT_THAT(copies("Archive"), ElementsAre("original", "original \\Seen"));
+  EXPECT_FALSE(cached(1).isImportant);
+  EXPECT_FALSE(cached(1).isRead);
+}
+
+// The synchronisation's rules, over their kept connection: new mail moved where an identical
+// copy already lies is then flagged there, itself and not the older copy.
+TEST_F(CopiesWithDovecot, TheSyncsRulesFlagTheCopyTheirMoveMade) {
+  deliver_and_sync_copies({""});
+  move_to_archive_without_place(1);
+  server.deliver(user, copy_mail(""));
+  auto config = f.config();
+  config.rules = {make_rule(
+      "a", 0, "Cópia",
+      {make_action("a1", 0, "moveToFolder", "archive"), make_action("a2", 1, "markAsRead")})};
+  ASSERT_TRUE(settings::save_app_config(f.settings, config));
+
+  RulesSyncHook hook(backend, locks);
+  const sync::WorkerContext context{
+      .session = f.context().session, .locks = f.locks, .rules_hook = hook};
+  auto synced = sync::sync_account_mailbox(context, &f.sink, "acc");
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_THAT(copies("Archive"), ElementsAre("original", "original \\Seen"));
+  EXPECT_THAT(copies("INBOX"), ElementsAre());
+}
+
 TEST_F(RulesWithDovecot, ASyncWithAMoveRuleAnnouncesNoMovedMessage) {
   deliver_and_sync(1, 1);
   for (int n = 2; n <= 4; ++n)

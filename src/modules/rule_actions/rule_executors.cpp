@@ -34,10 +34,10 @@ std::string lowered_prefix(std::string_view text, std::size_t count) {
 } // namespace
 
 Result<sync::MovedMessage> execute_move_to_folder_action(MailBackend& backend,
-                                                        const records::MailAccount& account,
-                                                        const records::CachedMessage& message,
-                                                        const records::RuleAction& action,
-                                                        std::string_view current_folder) {
+                                                         const records::MailAccount& account,
+                                                         const records::CachedMessage& message,
+                                                         const records::RuleAction& action,
+                                                         std::string_view current_folder) {
   KALVO_TRY(const std::string destination, action_destination(action));
   return backend.move_message(account, message, current_folder, destination);
 }
@@ -52,9 +52,9 @@ Result<void> execute_copy_to_folder_action(MailBackend& backend,
 }
 
 Result<sync::MovedMessage> execute_delete_action(MailBackend& backend,
-                                                const records::MailAccount& account,
-                                                const records::CachedMessage& message,
-                                                std::string_view current_folder) {
+                                                 const records::MailAccount& account,
+                                                 const records::CachedMessage& message,
+                                                 std::string_view current_folder) {
   KALVO_TRY(sync::MovedMessage moved, backend.trash_message(account, message, current_folder));
   moved.folder = std::string(kTrash);
   return moved;

@@ -23,10 +23,10 @@ namespace kalvo::rule_actions {
 // Where the message lies afterwards: in the trimmed destination for IMAP (at the place COPYUID
 // told, when it did), in the folder the Gmail move reports.
 Result<sync::MovedMessage> execute_move_to_folder_action(MailBackend& backend,
-                                                  const records::MailAccount& account,
-                                                  const records::CachedMessage& message,
-                                                  const records::RuleAction& action,
-                                                  std::string_view current_folder);
+                                                         const records::MailAccount& account,
+                                                         const records::CachedMessage& message,
+                                                         const records::RuleAction& action,
+                                                         std::string_view current_folder);
 Result<void> execute_copy_to_folder_action(MailBackend& backend,
                                            const records::MailAccount& account,
                                            const records::CachedMessage& message,
@@ -34,9 +34,9 @@ Result<void> execute_copy_to_folder_action(MailBackend& backend,
                                            std::string_view current_folder);
 // Always in "trash" on success; the Gmail trash is never permanent here.
 Result<sync::MovedMessage> execute_delete_action(MailBackend& backend,
-                                                const records::MailAccount& account,
-                                                const records::CachedMessage& message,
-                                                std::string_view current_folder);
+                                                 const records::MailAccount& account,
+                                                 const records::CachedMessage& message,
+                                                 std::string_view current_folder);
 Result<void> execute_mark_as_read_action(MailBackend& backend, const records::MailAccount& account,
                                          const records::CachedMessage& message,
                                          std::string_view current_folder, bool read);

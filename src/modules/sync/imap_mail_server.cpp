@@ -46,18 +46,16 @@ Result<Destination> move(Link&& link, const records::CachedMessage& message,
                          const Destination& place) {
   Destination moved;
   if (folder_id == kInbox) {
-    KALVO_TRY(moved, on(
-                         link,
-                         [](auto&&... a) {
-                           return move_inbox_message(std::forward<decltype(a)>(a)...);
-                         },
-                         std::string_view(message.id), target_folder_id));
+    KALVO_TRY(moved,
+              on(
+                  link,
+                  [](auto&&... a) { return move_inbox_message(std::forward<decltype(a)>(a)...); },
+                  std::string_view(message.id), target_folder_id));
   } else {
     KALVO_TRY(moved, on(
                          link,
                          [](auto&&... a) {
-                           return move_imap_message_by_message_id(
-                               std::forward<decltype(a)>(a)...);
+                           return move_imap_message_by_message_id(std::forward<decltype(a)>(a)...);
                          },
                          message, folder_id, target_folder_id, place));
   }
@@ -123,8 +121,7 @@ public:
                             std::string_view target_folder_id) override {
     if (!ours(account))
       return ForwardingMailServer::copy_message(account, message, folder_id, target_folder_id);
-    return copy(session_, message, folder_id, target_folder_id,
-                kept(account, message, folder_id));
+    return copy(session_, message, folder_id, target_folder_id, kept(account, message, folder_id));
   }
   Result<void> set_message_read(const records::MailAccount& account,
                                 const records::CachedMessage& message, std::string_view folder_id,
@@ -156,7 +153,8 @@ public:
       return ForwardingMailServer::trash_message(account, message, folder_id);
     KALVO_TRY(Destination place,
               move(session_, message, folder_id, kTrash, kept(account, message, folder_id)));
-    return MovedMessage{.folder = std::string(kTrash), .id = std::nullopt, .place = std::move(place)};
+    return MovedMessage{
+        .folder = std::string(kTrash), .id = std::nullopt, .place = std::move(place)};
   }
 
 private:

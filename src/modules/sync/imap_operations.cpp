@@ -130,8 +130,7 @@ Result<std::uint32_t> find_chosen_copy(imap::Client& client, std::string_view me
 // The transfer's message in the selected source mailbox, once its destination exists.
 template <class Link>
 Result<std::uint32_t> locate_transfer(Link& link, imap::Client& client, const Transfer& transfer,
-                                      std::string_view target_folder_id,
-                                      const CopyChoice& choice) {
+                                      std::string_view target_folder_id, const CopyChoice& choice) {
   KALVO_TRY(const std::uint32_t uid, find_chosen_copy(client, transfer.message_id, choice));
   KALVO_CHECK(ensure_destination_in(link, client, target_folder_id, transfer.mailbox));
   return uid;
@@ -418,12 +417,10 @@ Result<void> move_imap_message_by_message_id(const Context& context,
   return {};
 }
 
-Result<Destination> move_imap_message_by_message_id(const Context& context,
-                                                    const records::MailAccount& account,
-                                                    const records::CachedMessage& message,
-                                                    std::string_view folder_id,
-                                                    std::string_view target_folder_id,
-                                                    const Destination& place) {
+Result<Destination>
+move_imap_message_by_message_id(const Context& context, const records::MailAccount& account,
+                                const records::CachedMessage& message, std::string_view folder_id,
+                                std::string_view target_folder_id, const Destination& place) {
   Conversation link(context, account);
   return transfer_by_message_id(link, TransferKind::move, message.rawHeaders, folder_id,
                                 target_folder_id, CopyChoice{&message, place});
@@ -440,12 +437,10 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
   return {};
 }
 
-Result<void> copy_imap_message_by_message_id(const Context& context,
-                                             const records::MailAccount& account,
-                                             const records::CachedMessage& message,
-                                             std::string_view folder_id,
-                                             std::string_view target_folder_id,
-                                             const Destination& place) {
+Result<void>
+copy_imap_message_by_message_id(const Context& context, const records::MailAccount& account,
+                                const records::CachedMessage& message, std::string_view folder_id,
+                                std::string_view target_folder_id, const Destination& place) {
   Conversation link(context, account);
   KALVO_CHECK(transfer_by_message_id(link, TransferKind::copy, message.rawHeaders, folder_id,
                                      target_folder_id, CopyChoice{&message, place}));

@@ -137,18 +137,14 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
 // the message itself, at `place` while that holds (place_holds), else the copy its header block
 // tells apart (find_cached_copy), and copies nothing tells apart are refused with
 // kIndistinctCopiesText, nothing changed. The move answers where COPYUID put the message.
-Result<Destination> move_imap_message_by_message_id(const Context& context,
-                                                    const records::MailAccount& account,
-                                                    const records::CachedMessage& message,
-                                                    std::string_view folder_id,
-                                                    std::string_view target_folder_id,
-                                                    const Destination& place);
-Result<void> copy_imap_message_by_message_id(const Context& context,
-                                             const records::MailAccount& account,
-                                             const records::CachedMessage& message,
-                                             std::string_view folder_id,
-                                             std::string_view target_folder_id,
-                                             const Destination& place);
+Result<Destination>
+move_imap_message_by_message_id(const Context& context, const records::MailAccount& account,
+                                const records::CachedMessage& message, std::string_view folder_id,
+                                std::string_view target_folder_id, const Destination& place);
+Result<void>
+copy_imap_message_by_message_id(const Context& context, const records::MailAccount& account,
+                                const records::CachedMessage& message, std::string_view folder_id,
+                                std::string_view target_folder_id, const Destination& place);
 Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
                                       const records::CachedMessage& message,
                                       std::string_view folder_id, std::string_view flag, bool add,

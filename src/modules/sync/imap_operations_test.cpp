@@ -390,16 +390,16 @@ TEST(ImapOperations, SpeakEachConversationExactly) {
          return apply_imap_category(c, a, message_with_headers(headers), "archive", "Cliente VIP");
        }},
       {"category of accented letters, on the exact copy whose headers are the cached ones",
-       learning_first(join({{R"(C: A* SELECT "Archive")", "S: A* OK Select",
-                             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")",
-                             "S: * SEARCH 9 7", "S: A* OK Search"},
-                            exact_check("7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
-                            {"C: A* UID FETCH 7,9 (UID BODY.PEEK[HEADER])"},
-                            header_answer(1, 7, "Delivered-To: lista@example.com\r\n" + block),
-                            header_answer(2, 9, block),
-                            {"S: A* OK Fetch", "C: A* UID STORE 9 +FLAGS.SILENT (Kalvo_a__o)",
-                             "S: A* OK Store"},
-                            logout()})),
+       learning_first(join(
+           {{R"(C: A* SELECT "Archive")", "S: A* OK Select",
+             R"(C: A* UID SEARCH HEADER Message-ID "m1@example.com")", "S: * SEARCH 9 7",
+             "S: A* OK Search"},
+            exact_check("7,9", {{9, "<m1@example.com>"}, {7, "<m1@EXAMPLE.com>"}}),
+            {"C: A* UID FETCH 7,9 (UID BODY.PEEK[HEADER])"},
+            header_answer(1, 7, "Delivered-To: lista@example.com\r\n" + block),
+            header_answer(2, 9, block),
+            {"S: A* OK Fetch", "C: A* UID STORE 9 +FLAGS.SILENT (Kalvo_a__o)", "S: A* OK Store"},
+            logout()})),
        [&](auto& c, auto& a) {
          return apply_imap_category(c, a, message_with_headers(block), "archive", " ação! ");
        }},

@@ -29,8 +29,9 @@
 namespace kalvo::sync {
 
 // Whose conversations a server holds; both find the message where the cache shows it.
-// - `rules`: a message the cache shows in the inbox is named by its INBOX UID alone, and a move
-//   answers only the folder.
+// - `rules`: a message the cache shows in the inbox is named by its INBOX UID alone, elsewhere
+//   it is found as for `request`; a move answers the folder and, into any mailbox but INBOX, the
+//   place COPYUID told.
 // - `request` (the commands of message_commands.h): a message is found as
 //   cached_message_locator.h finds it (its INBOX UID while INBOX holds it, else its Message-ID);
 //   a move into the inbox answers the message's new id there; a Gmail move to a system folder is
@@ -47,8 +48,8 @@ struct MovedMessage {
   // into the inbox on request, "{accountId}:inbox:{uid}" with the UID of INBOX's numbering, which
   // the next synchronisation would otherwise meet as a new message.
   std::optional<std::string> id;
-  // Its UID in any other mailbox of IMAP's, as the server's COPYUID told a request: kept with the
-  // cached row (db::update_message_folder) so that later changes find this copy and no other.
+  // Its UID in any other mailbox of IMAP's, as the server's COPYUID told: kept with the cached
+  // row (db::update_message_folder) so that later changes find this copy and no other.
   std::optional<db::MailboxUid> place;
 };
 
