@@ -1,7 +1,6 @@
 #include "modules/sync/imap_mail_server.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -258,9 +257,12 @@ Result<std::size_t> remove_from_server_trash(const Context& context,
 
 Result<void> ImapMailServer::delete_message_for_good(const records::MailAccount& account,
                                                      const records::CachedMessage& message) {
-  // The server's copy sits in its Trash under a UID of its own: found there by Message-ID.
-  const std::array<std::string, 1> headers{message.rawHeaders};
-  KALVO_TRY(const std::size_t removed, remove_from_server_trash(context_, account, headers));
+  // The server's copy sits in its Trash under a UID of its own: found there by its kept place or
+  // its Message-ID, and of several copies only the one that is this message.
+  auto expunged = expunge_cached_message(context_, account, message, kTrash);
+  if (!expunged)
+    return Error{fmt::format("{}{}", kStillInTrash, expunged.error()), expunged.error_kind()};
+  const std::size_t removed = *expunged;
   // Mail the server cannot look for (no Message-ID) goes from the cache alone; mail it can look
   // for and no longer holds was removed elsewhere, and is not reported as deleted here.
   if (removed == 0 && has_searchable_message_id(message.rawHeaders))

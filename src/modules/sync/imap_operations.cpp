@@ -447,17 +447,14 @@ copy_imap_message_by_message_id(const Context& context, const records::MailAccou
   return {};
 }
 
-Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
-                                                        const records::MailAccount& account,
-                                                        std::span<const std::string> raw_headers,
-                                                        std::string_view folder_id) {
-  std::vector<std::string> message_ids;
-  for (const std::string& headers : raw_headers) {
-    if (auto id = search_message_id(headers))
-      message_ids.push_back(std::move(*id));
-  }
-  if (message_ids.empty())
-    return std::size_t{0};
+namespace {
+
+// In one conversation, STORE \Deleted and, with UIDPLUS only, UID EXPUNGE of the UIDs `find`
+// answers in the selected mailbox of `folder_id`. A mailbox that the server refuses to select and
+// does not list holds nothing: 0. Answers how many were marked.
+template <class Find>
+Result<std::size_t> expunge_found(const Context& context, const records::MailAccount& account,
+                                  std::string_view folder_id, Find&& find) {
   KALVO_CHECK(check_mailbox_name(account, folder_id));
   Conversation link(context, account);
   return link.run<std::size_t>([&]() -> Result<std::size_t> {
@@ -473,14 +470,7 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
         return std::size_t{0};
       return selected.take_error();
     }
-    std::vector<std::uint32_t> uids;
-    for (const std::string& message_id : message_ids) {
-      auto found = find_by_message_id(client, message_id);
-      if (!found)
-        return prefixed("Não foi possível localizar a mensagem na Lixeira do IMAP: ",
-                        found.take_error());
-      uids.insert(uids.end(), found->begin(), found->end());
-    }
+    KALVO_TRY(std::vector<std::uint32_t> uids, find(client));
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     if (uids.empty())
@@ -490,6 +480,58 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
                             "Falha ao remover a mensagem do IMAP: "));
     return uids.size();
   });
+}
+
+constexpr const char* kTrashLookupFailure =
+    "Não foi possível localizar a mensagem na Lixeira do IMAP: ";
+
+} // namespace
+
+Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
+                                                        const records::MailAccount& account,
+                                                        std::span<const std::string> raw_headers,
+                                                        std::string_view folder_id) {
+  std::vector<std::string> message_ids;
+  for (const std::string& headers : raw_headers) {
+    if (auto id = search_message_id(headers))
+      message_ids.push_back(std::move(*id));
+  }
+  if (message_ids.empty())
+    return std::size_t{0};
+  return expunge_found(context, account, folder_id,
+                       [&](imap::Client& client) -> Result<std::vector<std::uint32_t>> {
+                         std::vector<std::uint32_t> uids;
+                         for (const std::string& message_id : message_ids) {
+                           auto found = find_by_message_id(client, message_id);
+                           if (!found)
+                             return prefixed(kTrashLookupFailure, found.take_error());
+                           uids.insert(uids.end(), found->begin(), found->end());
+                         }
+                         return uids;
+                       });
+}
+
+Result<std::size_t> expunge_cached_message(const Context& context,
+                                           const records::MailAccount& account,
+                                           const records::CachedMessage& message,
+                                           std::string_view folder_id) {
+  const auto message_id = search_message_id(message.rawHeaders);
+  if (!message_id)
+    return std::size_t{0};
+  const Destination place = kept_place(context, account, message, folder_id);
+  return expunge_found(
+      context, account, folder_id, [&](imap::Client& client) -> Result<std::vector<std::uint32_t>> {
+        using Uids = std::vector<std::uint32_t>;
+        KALVO_TRY(const std::optional<bool> held, place_holds(client, place, *message_id));
+        if (held)
+          return *held ? Uids{place->uid} : Uids{};
+        auto found = find_cached_copy(client, *message_id, message.rawHeaders);
+        if (!found && found.error_kind() == ErrorKind::invalid_input)
+          return found.take_error();
+        if (!found)
+          return prefixed(kTrashLookupFailure, found.take_error());
+        return *found ? Uids{**found} : Uids{};
+      });
 }
 
 Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,

@@ -47,6 +47,15 @@ Result<std::size_t> expunge_imap_messages_by_message_id(const Context& context,
                                                         std::span<const std::string> raw_headers,
                                                         std::string_view folder_id);
 
+// Deletes for good, as expunge_imap_messages_by_message_id does, the cached message alone: at the
+// place the cache kept for it in `folder_id` while that holds (place_holds), else its exact copy
+// that its header block tells apart (find_cached_copy); copies nothing tells apart are refused
+// with kIndistinctCopiesText, nothing removed. Without a Message-ID, 0 and no connection.
+Result<std::size_t> expunge_cached_message(const Context& context,
+                                           const records::MailAccount& account,
+                                           const records::CachedMessage& message,
+                                           std::string_view folder_id);
+
 // The category, trimmed, with every character but the ASCII letters, digits and "-" turned into
 // one "_", and "_" removed from both ends. Empty when nothing usable is left.
 std::string sanitize_imap_keyword(std::string_view category);

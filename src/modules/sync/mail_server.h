@@ -82,10 +82,11 @@ public:
   virtual Result<MovedMessage> trash_message(const records::MailAccount& account,
                                              const records::CachedMessage& message,
                                              std::string_view folder_id) = 0;
-  // Deletes for good the message the cache shows in the account's trash. For IMAP, every exact
-  // copy found by its Message-ID in the trash mailbox; mail with a Message-ID that is not there
-  // was removed elsewhere and is not found, mail without one is left alone and succeeds. A
-  // failure there reads "O e-mail continua na Lixeira: " and the cause.
+  // Deletes for good the message the cache shows in the account's trash. For IMAP, the copy in
+  // the trash mailbox that is this message (cached_message_locator.h: its kept place, else its
+  // exact Message-ID, copies told apart by their headers or refused); mail with a Message-ID
+  // that is not there was removed elsewhere and is not found, mail without one is left alone and
+  // succeeds. A failure there reads "O e-mail continua na Lixeira: " and the cause.
   virtual Result<void> delete_message_for_good(const records::MailAccount& account,
                                                const records::CachedMessage& message) = 0;
   // Deletes for good the account's cached trash, `messages`, in one go: what it shows is removed

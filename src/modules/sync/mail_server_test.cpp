@@ -253,6 +253,54 @@ TEST(MailServerOverImap, TheTrashIsDeletedForGoodWhereTheServerKeepsIt) {
   }
 }
 
+// Copies of one Message-ID in the trash (a message to oneself, a list's copy): deleting one for
+// good removes the copy that is the cached message and no other, and refuses copies nothing
+// tells apart, removing none.
+TEST(MailServerOverImap, DeletingForGoodRemovesOnlyTheCopyThatIsTheCachedMessage) {
+  const std::string ours =
+      "From: Bia <bia@example.com>\r\nSubject: Teste\r\nMessage-ID: <seam@example.com>";
+  const std::string listed = "List-Id: <lista.example.com>\r\n" + ours;
+  struct Case {
+    std::string name;
+    std::vector<std::string> trash; // the header blocks of the copies there
+    std::string error;
+    std::size_t left;
+    bool list_copy_left;
+  };
+  const std::vector<Case> cases = {
+      {"told apart by their headers", {ours, listed}, "", 1, true},
+      {"the same byte for byte",
+       {ours, ours},
+       "O e-mail continua na Lixeira: Há mais de uma cópia desta mensagem na pasta; não foi "
+       "possível saber qual alterar.",
+       2,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DovecotSeam f;
+    for (const std::string& block : c.trash)
+      f.server.deliver(f.user, block + "\r\n\r\nCorpo.\r\n", "Trash");
+    records::CachedMessage message;
+    message.id = "acc:inbox:1";
+    message.accountId = "acc";
+    message.folder = "trash";
+    message.rawHeaders = ours;
+    AccountMailServer server(f.context().session);
+
+    auto deleted = server.delete_message_for_good(f.account, message);
+    EXPECT_EQ(deleted ? std::string() : deleted.error(), c.error);
+    EXPECT_EQ(f.look("Trash").size(), c.left);
+    auto client = open_imap_session(f.context().session, f.account);
+    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client->select("Trash"));
+    auto list_copy = client->uid_search_header("List-Id", "lista.example.com");
+    ASSERT_TRUE(list_copy) << list_copy.error();
+    EXPECT_EQ(!list_copy->empty(), c.list_copy_left);
+    EXPECT_TRUE(client->logout());
+  }
+}
+
 // --- Gmail, against the fake Google -------------------------------------------------------------
 
 constexpr const char* kLabels = R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"},)"
