@@ -103,25 +103,33 @@ struct CopyChoice {
   Destination place;
 };
 
-// The chosen copy of `message_id` in the selected mailbox: for a cached message, at its kept place
-// while that holds (place_holds), else the copy its header block tells apart (find_cached_copy,
-// whose refusal of copies nothing tells apart passes unchanged).
+// The cached message's copy of `message_id` in the selected mailbox: at its kept place while that
+// holds (place_holds), else the copy its header block tells apart (find_cached_copy); none when
+// neither names it. A failed lookup fails behind `failure`; the refusal of copies nothing tells
+// apart passes unchanged.
+Result<std::optional<std::uint32_t>>
+find_cached_copy_at(imap::Client& client, std::string_view message_id, std::string_view raw_headers,
+                    const Destination& place, std::string_view failure) {
+  using Found = std::optional<std::uint32_t>;
+  auto held = place_holds(client, place, message_id);
+  if (!held)
+    return prefixed(failure, held.take_error());
+  if (*held)
+    return **held ? Found{place->uid} : Found{};
+  auto found = find_cached_copy(client, message_id, raw_headers);
+  if (!found && found.error_kind() != ErrorKind::invalid_input)
+    return prefixed(failure, found.take_error());
+  return found;
+}
+
+// The chosen copy of `message_id` in the selected mailbox.
 Result<std::uint32_t> find_chosen_copy(imap::Client& client, std::string_view message_id,
                                        const CopyChoice& choice) {
   if (!choice.message)
     return find_one_by_message_id(client, message_id);
-  KALVO_TRY(const std::optional<bool> held, place_holds(client, choice.place, message_id));
-  if (held && *held)
-    return choice.place->uid;
-  std::optional<std::uint32_t> uid;
-  if (!held) {
-    auto found = find_cached_copy(client, message_id, choice.message->rawHeaders);
-    if (!found && found.error_kind() == ErrorKind::invalid_input)
-      return found.take_error();
-    if (!found)
-      return prefixed("Não foi possível localizar a mensagem movida no IMAP: ", found.take_error());
-    uid = *found;
-  }
+  KALVO_TRY(const std::optional<std::uint32_t> uid,
+            find_cached_copy_at(client, message_id, choice.message->rawHeaders, choice.place,
+                                "Não foi possível localizar a mensagem movida no IMAP: "));
   if (!uid)
     return fail(ErrorKind::not_found, "A mensagem movida não foi localizada na pasta de destino.");
   return *uid;
@@ -521,16 +529,10 @@ Result<std::size_t> expunge_cached_message(const Context& context,
   const Destination place = kept_place(context, account, message, folder_id);
   return expunge_found(
       context, account, folder_id, [&](imap::Client& client) -> Result<std::vector<std::uint32_t>> {
-        using Uids = std::vector<std::uint32_t>;
-        KALVO_TRY(const std::optional<bool> held, place_holds(client, place, *message_id));
-        if (held)
-          return *held ? Uids{place->uid} : Uids{};
-        auto found = find_cached_copy(client, *message_id, message.rawHeaders);
-        if (!found && found.error_kind() == ErrorKind::invalid_input)
-          return found.take_error();
-        if (!found)
-          return prefixed(kTrashLookupFailure, found.take_error());
-        return *found ? Uids{**found} : Uids{};
+        KALVO_TRY(const std::optional<std::uint32_t> uid,
+                  find_cached_copy_at(client, *message_id, message.rawHeaders, place,
+                                      kTrashLookupFailure));
+        return uid ? std::vector<std::uint32_t>{*uid} : std::vector<std::uint32_t>{};
       });
 }
 
