@@ -249,14 +249,16 @@ TEST_F(MailWindowTest, AnHtmlMessageRendersAndItsLinkOpensInTheDesktopBrowser) {
                          "allow-popups allow-popups-to-escape-sandbox", "Boletim de março"}));
 
   // The message's own markup painted inside the frame: the heading in the link colour on the
-  // frame's white paper.
+  // frame's white paper. A busy machine paints the frame's tiles one by one, so a picture with
+  // some colours in it may still lack the heading: the wait is for the whole picture.
   auto frame = find(web, "iframe.message-body-frame");
   ASSERT_FALSE(frame.is_null()) << logs();
   std::optional<PictureStats> painted;
   EXPECT_TRUE(eventually(kWaitLimit, [&] {
     auto shot = web.session_call("GET", "/element/" + element_id(frame) + "/screenshot");
     painted = shot.is_string() ? screenshot_stats(shot.get<std::string>()) : std::nullopt;
-    return painted && painted->colours > 16;
+    return painted && painted->colours > 16 && painted->pixels_by_colour[0x1659c0] > 50u &&
+           painted->pixels_by_colour[0xffffff] > painted->width * painted->height / 2u;
   })) << logs();
   ASSERT_TRUE(painted);
   EXPECT_GT(painted->pixels_by_colour[0x1659c0], 50u) << "no link text painted";
