@@ -7,16 +7,43 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace kalvo::test_support {
 
-int free_port() {
+namespace {
+
+// A port free now may be taken by another test process before the program it is meant for binds
+// it (a window's inspector is opened seconds later): each port handed out is held, until this
+// process ends, by a lock on a file named after it in one folder that every test process shares,
+// and a port another live process holds is passed over.
+bool reserve_port(int port) {
+  static const std::string folder = [] {
+    const std::string path = "/tmp/kalvo-test-ports";
+    ::mkdir(path.c_str(), 01777);
+    ::chmod(path.c_str(), 01777);
+    return path;
+  }();
+  const std::string file = folder + "/" + std::to_string(port);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return true; // no folder to share: the port as the system gave it
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true; // the descriptor stays open, and the lock with it, while the process lives
+}
+
+int unbound_port() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     throw std::runtime_error("socket failed");
@@ -31,6 +58,17 @@ int free_port() {
   }
   close(fd);
   return ntohs(address.sin_port);
+}
+
+} // namespace
+
+int free_port() {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int port = unbound_port();
+    if (reserve_port(port))
+      return port;
+  }
+  throw std::runtime_error("no free port that no other test holds");
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,

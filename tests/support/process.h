@@ -12,7 +12,8 @@
 
 namespace kalvo::test_support {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago and that no other test process has been
+// handed while it lives.
 int free_port();
 
 // A child process, ended (TERM, then KILL) and reaped by the destructor if still running.
