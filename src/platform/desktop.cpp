@@ -8,6 +8,7 @@
 #include "platform/page_bridge.h"
 #include "platform/page_downloads.h"
 #include "platform/page_menu.h"
+#include "platform/web_memory.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -99,7 +100,7 @@ private:
 };
 
 void Desktop::create_window(GtkApplication* application) {
-  web_context_.reset(webkit_web_context_new());
+  web_context_ = new_page_web_context();
   auto* security = webkit_web_context_get_security_manager(web_context_.get());
   const std::string scheme(kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

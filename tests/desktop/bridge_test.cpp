@@ -2,12 +2,13 @@
 // what the page sends reaches the handler unchanged, off the window's thread; every call gets
 // exactly one answer; events reach the page's listeners as values; the run ends with its loop,
 // while a command still runs, whose late answer is then dropped; a failed setup hook keeps the
-// page from ever loading.
+// page from ever loading; the page's web context keeps the smallest cache.
 
 #include "common/thread_pool.h"
 #include "platform/app_context.h"
 #include "platform/desktop.h"
 #include "platform/ui_assets.h"
+#include "platform/web_memory.h"
 #include "tests/support/environment.h"
 #include "tests/support/wait.h"
 #include "webdriver.h"
@@ -535,6 +536,13 @@ TEST_F(BridgeTest, AFailedSetupEndsTheRunBeforeThePageLoads) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Falha ao preparar /tmp/k: X");
   EXPECT_EQ(commands.load(), 0);
+}
+
+// The page never navigates away: no page cache of pages left, no memory cache of other sites.
+TEST_F(BridgeTest, ThePageContextKeepsTheSmallestCache) {
+  const GObjectPtr<WebKitWebContext> context = new_page_web_context();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(webkit_web_context_get_cache_model(context.get()), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 } // namespace
