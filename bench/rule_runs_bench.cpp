@@ -6,7 +6,7 @@
 // preview messages besides matching; the ratio shows what that costs. The preview is timed at
 // each cache size: the candidate query walks its index and reads only the rows it returns, so
 // the time must not grow with the cache. With "no-body", every condition on the body tests the
-// subject instead, so that no rule reads the body and the preview need not read or clean it.
+// subject instead, so that no rule reads the body and neither side reads or cleans it.
 // Run by hand:
 //   ./build-bench/bench/bench_rule_runs [sizes=10000,100000] [runs=9] [body|no-body]
 
@@ -15,6 +15,7 @@
 #include "modules/db/cache_database.h"
 #include "modules/db/message_queries.h"
 #include "modules/db/message_store.h"
+#include "modules/db/rule_candidates.h"
 #include "modules/rule_actions/cancelled_rule_runs.h"
 #include "modules/rule_actions/rule_application_locks.h"
 #include "modules/rule_actions/rule_run_scope.h"
@@ -224,9 +225,12 @@ int main(int argc, char** argv) try {
         {.db_path = db_path, .clock = clock}, account, request.scope, request.folderId,
         request.days, request.limit);
     check(candidates);
+    // As the preview holds them: the body stripped only when a rule tests it.
+    const rules::PreviewBody body =
+        rules.needs_body ? rules::PreviewBody::stripped : rules::PreviewBody::left_out;
     std::vector<records::RulePreviewMessage> views;
     for (const records::CachedMessage& message : *candidates)
-      views.push_back(rules::build_rule_preview_message(account, message));
+      views.push_back(rules::build_rule_preview_message(account, message, body));
 
     // Pairs of the preview and the matching alone, alternating which goes first.
     records::RuleRunPreview preview;
@@ -253,17 +257,22 @@ int main(int argc, char** argv) try {
     }
 
     // The preview's other steps, each alone: reading "config.json", the candidate query with its
-    // rows read into cached messages, and building the preview messages.
+    // rows read where SQLite holds them, and building the preview messages.
     const double load_ms =
         fastest_ms(runs, [&] { check(settings::load_app_config(settings_context)); });
+    auto query =
+        rule_actions::rule_run_candidate_query(clock, account, request.scope, request.folderId,
+                                               request.days, request.limit, rules.needs_body);
+    check(query);
+    std::size_t rows = 0;
     const double query_ms = fastest_ms(runs, [&] {
-      // As the preview reads them: the bodies only for body rules.
-      check(rule_actions::select_rule_run_candidates({.db_path = db_path, .clock = clock}, account,
-                                                     request.scope, request.folderId, request.days,
-                                                     request.limit, rules.needs_body));
+      auto connection = db::Connection::open(db_path);
+      check(connection);
+      rows = 0;
+      check(db::visit_rule_candidates(*connection, *query,
+                                      [&](const db::RuleCandidateRow&) { ++rows; }));
     });
-    const rules::PreviewBody body =
-        rules.needs_body ? rules::PreviewBody::stripped : rules::PreviewBody::left_out;
+    check(rows == candidates->size() ? Result<void>{} : fail("the query lost candidates"));
     std::size_t built_bytes = 0;
     const double build_ms = fastest_ms(runs, [&] {
       built_bytes = 0;

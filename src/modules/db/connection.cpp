@@ -149,12 +149,28 @@ Error Statement::column_type_error(int column, const char* wanted) const {
                           type_name(sqlite3_column_type(stmt_.get(), column)), wanted));
 }
 
-Result<std::string> Statement::text(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT)
     return column_type_error(column, "TEXT");
+  // sqlite3_column_text before sqlite3_column_bytes: the other order may convert the value
+  // again and leave the pointer stale.
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   const int size = sqlite3_column_bytes(stmt_.get(), column);
-  return std::string(data ? data : "", static_cast<std::size_t>(size));
+  if (data == nullptr)
+    return std::string_view{};
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
+  if (is_null(column))
+    return std::optional<std::string_view>();
+  KALVO_TRY(const std::string_view value, text_view(column));
+  return std::optional<std::string_view>(value);
+}
+
+Result<std::string> Statement::text(int column) const {
+  KALVO_TRY(const std::string_view value, text_view(column));
+  return std::string(value);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

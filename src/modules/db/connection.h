@@ -77,6 +77,10 @@ public:
   bool is_null(int column) const;
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
+  // The same checks, without a copy: the text as SQLite holds it for the current row, valid
+  // until the statement steps, is reset or finalised, or the column is read as another type.
+  Result<std::string_view> text_view(int column) const;
+  Result<std::optional<std::string_view>> optional_text_view(int column) const;
   Result<std::int64_t> int64(int column) const;
   // True only when the column holds the integer 1.
   Result<bool> flag(int column) const;

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_store.h"
+#include "modules/db/rule_candidates.h"
 #include "records/local_account.h"
 
 #include <fmt/format.h>
@@ -144,16 +145,18 @@ list_rule_candidate_messages(const std::string& path, const std::string& account
                              const std::optional<std::string>& folder_id, bool only_unread,
                              const std::optional<std::string>& earliest, std::uint32_t limit,
                              bool with_body) {
-  const std::uint32_t effective_limit = std::clamp<std::uint32_t>(limit, 1, 1000);
   KALVO_TRY(auto connection, Connection::open(path));
-  KALVO_TRY(auto statement,
-            connection.prepare(select_messages("WHERE account_id = ?1 AND (?2 IS NULL OR "
-                                               "folder = ?2) AND (?3 = 0 OR is_read = 0) "
-                                               "AND (?4 IS NULL OR received_at >= ?4) "
-                                               "ORDER BY received_at DESC LIMIT ?5",
-                                               with_body),
-                               account_id, folder_id, only_unread, earliest, effective_limit));
-  return collect_rows(statement, map_cached_message_row);
+  std::vector<CachedMessage> messages;
+  KALVO_CHECK(visit_rule_candidates(
+      connection,
+      {.account_id = account_id,
+       .folder = folder_id,
+       .only_unread = only_unread,
+       .earliest = earliest,
+       .limit = limit,
+       .with_body = with_body},
+      [&](const RuleCandidateRow& row) { messages.push_back(to_cached_message(row)); }));
+  return messages;
 }
 
 Result<std::vector<CachedAttachment>> list_attachment_rows(const std::string& path,

@@ -39,9 +39,8 @@ Result<std::uint32_t> count_unread_messages(const std::string& path, const std::
 Result<std::vector<std::string>> list_message_ids_in_folder(const std::string& path,
                                                             const std::string& account_id,
                                                             const std::string& folder_id);
-// Newest first; no folder means every folder of the account; the limit is held to 1..1000.
-// Without the body, the body column is not read and every message comes without one (its
-// preview text stays), for callers whose rules never read it.
+// The rows of visit_rule_candidates (rule_candidates.h: newest first, no folder meaning every
+// folder of the account, the limit held to 1..1000, the body read only `with_body`), copied.
 Result<std::vector<records::CachedMessage>>
 list_rule_candidate_messages(const std::string& path, const std::string& account_id,
                              const std::optional<std::string>& folder_id, bool only_unread,

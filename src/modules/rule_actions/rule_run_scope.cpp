@@ -59,15 +59,31 @@ Result<records::MailAccount> find_rule_run_account(const records::AppConfig& con
   return *found;
 }
 
+Result<db::RuleCandidateQuery>
+rule_run_candidate_query(const common::Clock& clock, const records::MailAccount& account,
+                         std::string_view scope, const std::optional<std::string>& folder_id,
+                         std::optional<std::uint32_t> days, std::uint32_t limit, bool with_body) {
+  KALVO_TRY(CandidateFilter filter, filter_for_scope(clock, scope, folder_id, days));
+  return db::RuleCandidateQuery{
+      .account_id = account.id,
+      .folder = std::move(filter.folder),
+      .only_unread = filter.only_unread,
+      .earliest = std::move(filter.received_since),
+      .limit = std::clamp<std::uint32_t>(limit, 1, kMaxRuleRunCandidates),
+      .with_body = with_body,
+  };
+}
+
 Result<std::vector<records::CachedMessage>>
 select_rule_run_candidates(const CandidateSource& source, const records::MailAccount& account,
                            std::string_view scope, const std::optional<std::string>& folder_id,
                            std::optional<std::uint32_t> days, std::uint32_t limit, bool with_body) {
-  const std::uint32_t bounded = std::clamp<std::uint32_t>(limit, 1, kMaxRuleRunCandidates);
-  KALVO_TRY(const CandidateFilter filter, filter_for_scope(source.clock, scope, folder_id, days));
-  return db::list_rule_candidate_messages(source.db_path, account.id, filter.folder,
-                                          filter.only_unread, filter.received_since, bounded,
-                                          with_body);
+  KALVO_TRY(
+      const db::RuleCandidateQuery query,
+      rule_run_candidate_query(source.clock, account, scope, folder_id, days, limit, with_body));
+  return db::list_rule_candidate_messages(source.db_path, account.id, query.folder,
+                                          query.only_unread, query.earliest, query.limit,
+                                          query.with_body);
 }
 
 std::vector<records::MailRule>
@@ -91,6 +107,10 @@ RuleRunRules prepare_rule_run_rules(const std::vector<records::MailRule>& config
 
 bool needs_full_content(const RuleRunRules& rules, const records::CachedMessage& message) {
   return rules.needs_body && (!message.body || common::is_blank(*message.body));
+}
+
+bool needs_full_content(const RuleRunRules& rules, const std::optional<std::string_view>& body) {
+  return rules.needs_body && (!body || common::is_blank(*body));
 }
 
 } // namespace kalvo::rule_actions

@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "modules/db/rule_candidates.h"
 #include "records/account_records.h"
 #include "records/config_records.h"
 #include "records/mail_results.h"
@@ -49,6 +50,11 @@ select_rule_run_candidates(const CandidateSource& source, const records::MailAcc
                            std::string_view scope, const std::optional<std::string>& folder_id,
                            std::optional<std::uint32_t> days, std::uint32_t limit,
                            bool with_body = true);
+// The query that select_rule_run_candidates runs, for a caller that reads its rows one by one.
+Result<db::RuleCandidateQuery>
+rule_run_candidate_query(const common::Clock& clock, const records::MailAccount& account,
+                         std::string_view scope, const std::optional<std::string>& folder_id,
+                         std::optional<std::uint32_t> days, std::uint32_t limit, bool with_body);
 
 // Copies of the enabled rules whose accountId equals the account's id exactly, in configuration
 // order; a rule without an account is never taken.
@@ -68,5 +74,6 @@ RuleRunRules prepare_rule_run_rules(const std::vector<records::MailRule>& config
 // Whether the message must be fetched whole before the rules see it: some rule tests the body
 // and the cached body is absent or only white space.
 bool needs_full_content(const RuleRunRules& rules, const records::CachedMessage& message);
+bool needs_full_content(const RuleRunRules& rules, const std::optional<std::string_view>& body);
 
 } // namespace kalvo::rule_actions

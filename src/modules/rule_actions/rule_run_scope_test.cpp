@@ -346,6 +346,64 @@ TEST_F(RuleRunPreview, FetchesOnlyBlankBodiesForABodyRuleAndEndsOnAFailedFetch) 
   EXPECT_TRUE(backend.calls().empty());
 }
 
+// Every candidate is matched on its own texts, one after another: a large body, header block or
+// category before a short one or none, a NUL before the words sought, markup between them.
+TEST_F(RuleRunPreview, MatchesEachCandidateOnItsOwnTexts) {
+  using namespace std::string_literals;
+  std::string large;
+  while (large.size() < (1u << 20))
+    large += "palavra <b>negrito</b>\n";
+  const auto candidate = [](std::string id, std::string received, std::string body,
+                            std::optional<std::string> category, std::string headers) {
+    records::CachedMessage m = cached_message(std::move(id), "inbox", std::move(received));
+    m.body = std::move(body);
+    m.category = std::move(category);
+    m.rawHeaders = std::move(headers);
+    return m;
+  };
+  store({candidate("c1", "2026-03-16T04:00:00+00:00", large + " agulha", "Trabalho",
+                   "X-Lista: sim\r\n" + std::string(60000, 'h')),
+         candidate("c2", "2026-03-16T03:00:00+00:00", "curto", std::nullopt, "Subject: x"),
+         candidate("c3", "2026-03-16T02:00:00+00:00", "antes\0 agulha"s, std::nullopt, ""),
+         candidate("c4", "2026-03-16T01:00:00+00:00", "<b>agu</b>lha", "", "X-Outra: sim")});
+  const auto rule = [](std::string id, std::int32_t order, records::RuleCondition condition,
+                       records::RuleAction action) {
+    records::MailRule r = subject_rule(std::move(id), order, "", {std::move(action)});
+    r.conditions = {std::move(condition)};
+    return r;
+  };
+  const records::MailRule body =
+      rule("b", 0, {"body", "contains", "agulha"}, rule_action("markAsRead"));
+  const records::MailRule category =
+      rule("c", 1, {"category", "contains", "trabalho"}, rule_action("delete"));
+  const records::MailRule header =
+      rule("h", 2, {"header", "contains", "x-lista"}, rule_action("markAsRead"));
+  const records::MailRule subject =
+      rule("s", 3, {"subject", "contains", "nunca"}, rule_action("moveToFolder", "archive"));
+  struct Case {
+    const char* name;
+    std::vector<records::MailRule> rules;
+    std::uint64_t matching;
+    std::uint64_t destructive;
+  };
+  const std::vector<Case> cases = {
+      // c1 by all three, c3 by its body; c2 and c4 by none, m1 neither.
+      {"a body rule among others", {body, category, header, subject}, 2, 1},
+      {"no body rule", {category, header, subject}, 1, 1},
+      {"the body alone", {body}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save_config({imap_account("acc")}, c.rules);
+    auto previewed = preview();
+    ASSERT_TRUE(previewed) << previewed.error();
+    EXPECT_EQ(previewed->candidateCount, 5u);
+    EXPECT_EQ(previewed->matchingCount, c.matching);
+    EXPECT_EQ(previewed->destructiveCount, c.destructive);
+  }
+  EXPECT_TRUE(backend.calls().empty());
+}
+
 TEST_F(RuleRunPreview, ReadsTheStoredBodiesOnlyForARuleThatTestsTheBody) {
   // A body column that cannot be read as text shows whether the preview reads it at all.
   {

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "modules/db/connection.h"
 #include "modules/db/message_queries.h"
+#include "modules/db/rule_candidates.h"
 #include "modules/db/rule_run_statistics.h"
 #include "modules/rule_actions/apply_rules.h"
 #include "modules/rule_actions/rule_run_scope.h"
@@ -22,18 +23,13 @@ namespace {
 
 constexpr std::size_t kMaxKeptErrors = 20;
 
-// The account, its candidates and its rules, settled from one read of the configuration.
+// The account, its rules and, for a run, its candidates (a preview reads them row by row),
+// settled from one read of the configuration.
 struct PreparedRun {
   std::string db_path;
   records::MailAccount account;
   std::vector<records::CachedMessage> candidates;
   RuleRunRules rules;
-};
-
-// What a call reads of each candidate's body.
-enum class Bodies {
-  for_rules_and_forwards, // a run: a forward carries the cached body
-  for_body_rules,         // a preview: only the rules read it
 };
 
 bool forwards(const std::vector<records::MailRule>& rules) {
@@ -44,21 +40,39 @@ bool forwards(const std::vector<records::MailRule>& rules) {
   });
 }
 
-Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view account_id,
-                                std::string_view scope, const std::optional<std::string>& folder_id,
-                                std::optional<std::uint32_t> days, std::uint32_t limit,
-                                Bodies bodies) {
+// The account and its rules, without the candidates.
+Result<PreparedRun> prepare_rules(const RuleRunContext& context, std::string_view account_id) {
   KALVO_TRY(const records::AppConfig config, settings::load_app_config(context.settings));
   PreparedRun run;
   run.db_path = settings::resolve_cache_database_path(context.settings.environment).string();
   KALVO_TRY(run.account, find_rule_run_account(config, account_id));
   run.rules = prepare_rule_run_rules(config.rules, run.account);
-  const bool with_body = run.rules.needs_body ||
-                         (bodies == Bodies::for_rules_and_forwards && forwards(run.rules.rules));
+  return run;
+}
+
+Result<PreparedRun> prepare_run(const RuleRunContext& context, std::string_view account_id,
+                                std::string_view scope, const std::optional<std::string>& folder_id,
+                                std::optional<std::uint32_t> days, std::uint32_t limit) {
+  KALVO_TRY(PreparedRun run, prepare_rules(context, account_id));
+  // A forward carries the cached body.
+  const bool with_body = run.rules.needs_body || forwards(run.rules.rules);
   KALVO_TRY(run.candidates,
             select_rule_run_candidates({.db_path = run.db_path, .clock = context.clock},
                                        run.account, scope, folder_id, days, limit, with_body));
   return run;
+}
+
+rules::RulePreviewSource preview_source(const db::RuleCandidateRow& row) {
+  return {.fromAddr = row.fromAddr,
+          .toAddr = row.toAddr,
+          .ccAddr = row.ccAddr,
+          .subject = row.subject,
+          .bodyPreview = row.bodyPreview,
+          .body = row.body,
+          .rawHeaders = row.rawHeaders,
+          .hasAttachments = row.hasAttachments,
+          .isImportant = row.isImportant,
+          .category = row.category};
 }
 
 // The message as the rules must see it: fetched whole when a body rule needs a body the cache
@@ -128,35 +142,45 @@ void cancel_rule_run(CancelledRuleRuns& runs, std::string_view run_id) {
 
 Result<records::RuleRunPreview> preview_rule_run(const RuleRunContext& context,
                                                  const records::RuleRunPreviewRequest& request) {
-  KALVO_TRY(PreparedRun run,
-            prepare_run(context, request.accountId, request.scope, request.folderId, request.days,
-                        request.limit, Bodies::for_body_rules));
+  KALVO_TRY(const PreparedRun run, prepare_rules(context, request.accountId));
+  // The bodies only for body rules: the preview runs no action, so a forward needs none.
+  KALVO_TRY(const db::RuleCandidateQuery query,
+            rule_run_candidate_query(context.clock, run.account, request.scope, request.folderId,
+                                     request.days, request.limit, run.rules.needs_body));
   const rules::PreviewBody body =
       run.rules.needs_body ? rules::PreviewBody::stripped : rules::PreviewBody::left_out;
-  // Opened for the first fetch of a whole message; most previews make none.
-  std::optional<db::Connection> connection;
   records::RuleRunPreview preview;
-  preview.candidateCount = run.candidates.size();
-  for (records::CachedMessage& message : run.candidates) {
-    if (needs_full_content(run.rules, message)) {
-      if (!connection) {
-        KALVO_TRY(db::Connection opened, db::Connection::open(run.db_path));
-        connection.emplace(std::move(opened));
-      }
-      const RuleApplicationLocks::Lock held =
-          context.application_locks.lock(run.account.id, message.id);
-      KALVO_TRY(message, content_for_rules(context.backend, *connection, run, std::move(message)));
-    }
-    const records::RulePreviewMessage view =
-        rules::build_rule_preview_message(run.account, message, body);
+  const auto count = [&](const records::RulePreviewMessage& view) {
     const std::vector<const records::MailRule*> matching =
         rules::collect_matching_rules(run.rules.rules, view);
     if (matching.empty())
-      continue;
+      return;
     ++preview.matchingCount;
     if (std::ranges::any_of(matching,
                             [](const records::MailRule* rule) { return is_destructive(*rule); }))
       ++preview.destructiveCount;
+  };
+  KALVO_TRY(db::Connection connection, db::Connection::open(run.db_path));
+  // Each candidate is matched where SQLite holds its row, through one preview message whose
+  // buffers every candidate reuses. Those whose body must be fetched first are kept aside and
+  // fetched once the listing has ended: a fetch waits on the server, and the listing's read of
+  // the database would stay open all that time.
+  std::vector<records::CachedMessage> to_fetch;
+  records::RulePreviewMessage view;
+  KALVO_CHECK(db::visit_rule_candidates(connection, query, [&](const db::RuleCandidateRow& row) {
+    ++preview.candidateCount;
+    if (needs_full_content(run.rules, row.body)) {
+      to_fetch.push_back(db::to_cached_message(row));
+      return;
+    }
+    rules::assign_rule_preview_message(view, run.account, preview_source(row), body);
+    count(view);
+  }));
+  for (records::CachedMessage& message : to_fetch) {
+    const RuleApplicationLocks::Lock held =
+        context.application_locks.lock(run.account.id, message.id);
+    KALVO_TRY(message, content_for_rules(context.backend, connection, run, std::move(message)));
+    count(rules::build_rule_preview_message(run.account, message, body));
   }
   preview.runId = context.new_uuid();
   preview.capped = request.limit > kMaxRuleRunCandidates;
@@ -177,9 +201,8 @@ Result<records::RuleRunResult> run_rules_now(const RuleRunContext& context,
 Result<records::RuleRunResult> execute_rule_run(const RuleRunContext& context,
                                                 notifications::EventSink* events,
                                                 const records::RuleRunRequest& request) {
-  KALVO_TRY(PreparedRun run,
-            prepare_run(context, request.accountId, request.scope, request.folderId, request.days,
-                        request.limit, Bodies::for_rules_and_forwards));
+  KALVO_TRY(PreparedRun run, prepare_run(context, request.accountId, request.scope,
+                                         request.folderId, request.days, request.limit));
   // Held for the run and shared by every message's records: opening one per message would cost
   // more than the records, and SQLite would checkpoint the write-ahead log as each one closed.
   KALVO_TRY(db::Connection run_connection, db::Connection::open(run.db_path));

@@ -369,10 +369,16 @@ std::optional<std::string> normalize_address_entry(std::string_view entry) {
 }
 
 std::string strip_body_markup(std::string_view text) {
+  std::string out;
+  strip_body_markup(text, out);
+  return out;
+}
+
+void strip_body_markup(std::string_view text, std::string& out) {
   // Never longer than the text: each blank written stands for at least one byte taken away, so
   // the output so far never passes the input read, and eight bytes written at the output fit
   // wherever eight remain to be read.
-  std::string out(text.size(), '\0');
+  out.resize(text.size());
   char* const begin = out.data();
   char* w = begin;
   bool gap = false;
@@ -423,26 +429,52 @@ std::string strip_body_markup(std::string_view text) {
     }
   }
   out.resize(static_cast<std::size_t>(w - begin));
-  return out;
 }
 
 records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,
                                                        const records::CachedMessage& message,
                                                        PreviewBody body) {
+  const auto view = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
   records::RulePreviewMessage preview;
-  preview.accountId = account.id;
-  preview.accountEmail = account.email;
-  preview.fromAddr = message.fromAddr;
-  preview.toAddr = message.toAddr;
-  preview.ccAddr = message.ccAddr;
-  preview.subject = message.subject;
-  if (body == PreviewBody::stripped)
-    preview.body = strip_body_markup(message.body ? *message.body : message.bodyPreview);
-  preview.rawHeaders = message.rawHeaders;
-  preview.hasAttachments = message.hasAttachments;
-  preview.isImportant = message.isImportant;
-  preview.category = message.category;
+  assign_rule_preview_message(preview, account,
+                              {.fromAddr = message.fromAddr,
+                               .toAddr = message.toAddr,
+                               .ccAddr = message.ccAddr,
+                               .subject = message.subject,
+                               .bodyPreview = message.bodyPreview,
+                               .body = view(message.body),
+                               .rawHeaders = message.rawHeaders,
+                               .hasAttachments = message.hasAttachments,
+                               .isImportant = message.isImportant,
+                               .category = view(message.category)},
+                              body);
   return preview;
+}
+
+void assign_rule_preview_message(records::RulePreviewMessage& out,
+                                 const records::MailAccount& account,
+                                 const RulePreviewSource& message, PreviewBody body) {
+  out.accountId = account.id;
+  out.accountEmail = account.email;
+  out.fromAddr = message.fromAddr;
+  out.toAddr = message.toAddr;
+  out.ccAddr = message.ccAddr;
+  out.subject = message.subject;
+  if (body == PreviewBody::stripped)
+    strip_body_markup(message.body ? *message.body : message.bodyPreview, out.body);
+  else
+    out.body.clear();
+  out.rawHeaders = message.rawHeaders;
+  out.hasAttachments = message.hasAttachments;
+  out.isImportant = message.isImportant;
+  if (message.category && out.category)
+    out.category->assign(*message.category);
+  else if (message.category)
+    out.category.emplace(*message.category);
+  else
+    out.category.reset();
 }
 
 bool has_body_condition(const MailRule& rule) {

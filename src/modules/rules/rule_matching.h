@@ -78,14 +78,37 @@ std::optional<std::string> normalize_address_entry(std::string_view entry);
 // it need not be made for them.
 enum class PreviewBody { stripped, left_out };
 
+// The fields of a cached message that a preview message is made of, viewed where the caller
+// holds them.
+struct RulePreviewSource {
+  std::string_view fromAddr;
+  std::string_view toAddr;
+  std::string_view ccAddr;
+  std::string_view subject;
+  std::string_view bodyPreview;
+  std::optional<std::string_view> body;
+  std::string_view rawHeaders;
+  bool hasAttachments = false;
+  bool isImportant = false;
+  std::optional<std::string_view> category;
+};
+
 // The flat view of a cached message that the matcher reads. The body (or, when the message has
 // none, its preview) loses its markup and has its white space collapsed; left out, it is empty.
 records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,
                                                        const records::CachedMessage& message,
                                                        PreviewBody body = PreviewBody::stripped);
+// The same message written over `out`, whose texts keep their buffers: a caller that builds one
+// message after another allocates only when a text outgrows the ones before it. `message` must
+// not view the texts of `out`.
+void assign_rule_preview_message(records::RulePreviewMessage& out,
+                                 const records::MailAccount& account,
+                                 const RulePreviewSource& message, PreviewBody body);
 // Markup removal of the preview body: a tag becomes one space, an unclosed "<" drops the rest,
 // a lone ">" becomes a space; then white space is collapsed. Letter case is kept.
 std::string strip_body_markup(std::string_view text);
+// The same written over `out`, reusing its buffer; `text` must not lie inside `out`.
+void strip_body_markup(std::string_view text, std::string& out);
 
 // Some condition or exception tests "body" or "subjectOrBody", so whole messages are needed.
 bool has_body_condition(const records::MailRule& rule);

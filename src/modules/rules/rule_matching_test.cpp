@@ -464,6 +464,68 @@ TEST(BuildRulePreviewMessage, CopiesTheMessageAndCleansTheBody) {
   EXPECT_EQ(build_rule_preview_message(account, cached).body, "prévia") << "no body: preview";
 }
 
+// One preview message written over again and again, as a preview does for its candidates,
+// carries nothing of the message before: every text is the current one's, however the lengths
+// change, with NULs and a body of a mebibyte.
+TEST(AssignRulePreviewMessage, GivesWhatBuildingAfreshGivesWhateverCameBefore) {
+  MailAccount account;
+  account.id = "acc-9";
+  account.email = "me@example.com";
+  const auto message = [](std::string subject, std::optional<std::string> body, std::string preview,
+                          std::optional<std::string> category, std::string headers) {
+    CachedMessage m;
+    m.fromAddr = "De <" + subject + "@x.com>";
+    m.toAddr = subject.size() > 3 ? "me@example.com, outra@y.com" : "me@example.com";
+    m.subject = std::move(subject);
+    m.body = std::move(body);
+    m.bodyPreview = std::move(preview);
+    m.category = std::move(category);
+    m.rawHeaders = std::move(headers);
+    m.hasAttachments = m.subject.size() % 2 == 0;
+    m.isImportant = m.subject.size() % 3 == 0;
+    return m;
+  };
+  using namespace std::string_literals;
+  std::string large;
+  while (large.size() < (1u << 20))
+    large += "palavra <b>negrito</b>  \n";
+  large += " fim agulha";
+  const std::vector<CachedMessage> messages = {
+      message("um assunto longo", large, "prévia", "Trabalho", std::string(5000, 'h')),
+      message("dois", "antes\0<b>depois</b>\0"s, "", std::nullopt, "X: y"),
+      message("três", std::nullopt, "<i>só a prévia</i>", "", ""),
+      message("", "", "prévia", "Casa", "Subject: "),
+      message("cinco", "corpo\tcurto", "p", std::nullopt, "a\0b"s),
+  };
+  for (const PreviewBody body : {PreviewBody::stripped, PreviewBody::left_out}) {
+    RulePreviewMessage reused;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE(::testing::Message()
+                   << "message " << i
+                   << (body == PreviewBody::stripped ? ", stripped" : ", left out"));
+      const CachedMessage& m = messages[i];
+      const auto view = [](const std::optional<std::string>& text) {
+        return text ? std::optional<std::string_view>(*text) : std::nullopt;
+      };
+      assign_rule_preview_message(reused, account,
+                                  {.fromAddr = m.fromAddr,
+                                   .toAddr = m.toAddr,
+                                   .ccAddr = m.ccAddr,
+                                   .subject = m.subject,
+                                   .bodyPreview = m.bodyPreview,
+                                   .body = view(m.body),
+                                   .rawHeaders = m.rawHeaders,
+                                   .hasAttachments = m.hasAttachments,
+                                   .isImportant = m.isImportant,
+                                   .category = view(m.category)},
+                                  body);
+      EXPECT_EQ(reused, build_rule_preview_message(account, m, body));
+    }
+  }
+  EXPECT_EQ(build_rule_preview_message(account, messages[1]).body, "antes\0 depois \0"s);
+  EXPECT_TRUE(build_rule_preview_message(account, messages[0]).body.ends_with(" fim agulha"));
+}
+
 TEST(BodyRules, TellWhetherWholeMessagesAreNeeded) {
   MailRule subject_only = rule_with({cond("subject", "contains", "x")});
   MailRule body = rule_with({cond("body", "contains", "x")});
