@@ -19,7 +19,7 @@ using testing::GmailFixture;
 
 const std::string kLabelsPath = "/gmail/v1/users/me/labels";
 const std::string kMessagePath = "/gmail/v1/users/me/messages/m1";
-constexpr const char* kMessageId = "acc:inbox:gmail:m1";
+constexpr const char* kLabelledMessageId = "acc:inbox:gmail:m1";
 constexpr const char* kForeign =
     "A label de destino não pertence à conta Google conectada. Selecione novamente a pasta.";
 
@@ -31,7 +31,7 @@ const RuleFolderOption kArchive{"acc",     "archive", "archive", "Arquivo",
 
 // The label list of most tests: system labels, Gmail's views that are no folders, and user
 // labels whose names differ only in letter case.
-constexpr const char* kLabels = R"({"labels":[
+constexpr const char* kAccountLabels = R"({"labels":[
   {"id":"Label_2","name":"projetos","type":"user"},
   {"id":"STARRED","name":"STARRED","type":"system"},
   {"id":"INBOX","name":"INBOX","type":"system"},
@@ -47,7 +47,7 @@ constexpr const char* kLabels = R"({"labels":[
 
 struct LabelFolders : GmailFixture {
   LabelFolders() {
-    google.on("GET", kLabelsPath, json_answer(200, kLabels));
+    google.on("GET", kLabelsPath, json_answer(200, kAccountLabels));
     for (const char* path : {"/modify", "/trash"})
       google.on("POST", kMessagePath + path, json_answer(200, "{}"));
   }
@@ -219,7 +219,7 @@ struct LabelActionCase {
   std::string expected; // text_of the result
 };
 
-std::string modify(const std::string& body) {
+std::string modify_request(const std::string& body) {
   return "POST " + kMessagePath + "/modify " + body;
 }
 
@@ -227,11 +227,11 @@ TEST(ApplyGmailLabel, AddsTheLabelOnly) {
   const std::vector<LabelActionCase> cases = {
       {"a user label",
        " Label_1 ",
-       {modify(R"({"addLabelIds":["Label_1"],"removeLabelIds":[]})")},
+       {modify_request(R"({"addLabelIds":["Label_1"],"removeLabelIds":[]})")},
        "= Label_1"},
       {"a system label",
        "IMPORTANT",
-       {modify(R"({"addLabelIds":["IMPORTANT"],"removeLabelIds":[]})")},
+       {modify_request(R"({"addLabelIds":["IMPORTANT"],"removeLabelIds":[]})")},
        "= IMPORTANT"},
       {"the archive", "Archive", {}, "! Arquivo não é uma label válida para copiar no Gmail."},
       {"no label of the account", "Label_404", {}, std::string("! ") + kForeign},
@@ -239,7 +239,7 @@ TEST(ApplyGmailLabel, AddsTheLabelOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LabelFolders f;
-    EXPECT_EQ(text_of(apply_gmail_label(f.context(), f.account, kMessageId, c.destination)),
+    EXPECT_EQ(text_of(apply_gmail_label(f.context(), f.account, kLabelledMessageId, c.destination)),
               c.expected);
     std::vector<std::string> expected{"GET " + kLabelsPath};
     expected.insert(expected.end(), c.after_list.begin(), c.after_list.end());
@@ -254,15 +254,15 @@ TEST(MoveGmailMessageToLabel, ActsByTheResolvedLabel) {
       // No untrash here, even for a message in the trash.
       {"the inbox",
        "INBOX",
-       {modify(R"({"addLabelIds":["INBOX"],"removeLabelIds":["SPAM","TRASH"]})")},
+       {modify_request(R"({"addLabelIds":["INBOX"],"removeLabelIds":["SPAM","TRASH"]})")},
        "= INBOX"},
       {"the archive keeps spam as it is",
        " archive ",
-       {modify(R"({"addLabelIds":[],"removeLabelIds":["INBOX"]})")},
+       {modify_request(R"({"addLabelIds":[],"removeLabelIds":["INBOX"]})")},
        "= archive"},
       {"a user label",
        "Label_3",
-       {modify(R"({"addLabelIds":["Label_3"],"removeLabelIds":["INBOX","SPAM","TRASH"]})")},
+       {modify_request(R"({"addLabelIds":["Label_3"],"removeLabelIds":["INBOX","SPAM","TRASH"]})")},
        "= Label_3"},
   };
   for (const auto& c : cases) {
@@ -272,7 +272,7 @@ TEST(MoveGmailMessageToLabel, ActsByTheResolvedLabel) {
                 json_answer(200, R"({"labels":[{"id":"INBOX","name":"INBOX"},)"
                                  R"({"id":"TRASH","name":"TRASH"},{"id":"Label_3","name":"c"}]})"));
     EXPECT_EQ(
-        text_of(move_gmail_message_to_label(f.context(), f.account, kMessageId, c.destination)),
+        text_of(move_gmail_message_to_label(f.context(), f.account, kLabelledMessageId, c.destination)),
         c.expected);
     std::vector<std::string> expected{"GET " + kLabelsPath};
     expected.insert(expected.end(), c.after_list.begin(), c.after_list.end());
@@ -294,12 +294,12 @@ TEST(GmailLabelActions, FailAtTheFirstStep) {
   EXPECT_TRUE(f.google.requests().empty());
 
   f.google.on("GET", kLabelsPath, json_answer(500, R"({"error":{"message":"Backend Error"}})"));
-  EXPECT_EQ(text_of(apply_gmail_label(f.context(), f.account, kMessageId, "Label_1")),
+  EXPECT_EQ(text_of(apply_gmail_label(f.context(), f.account, kLabelledMessageId, "Label_1")),
             "! Gmail API retornou HTTP 500: Backend Error");
-  f.google.on("GET", kLabelsPath, json_answer(200, kLabels));
+  f.google.on("GET", kLabelsPath, json_answer(200, kAccountLabels));
   f.google.on("POST", kMessagePath + "/modify",
               json_answer(400, R"({"error":{"message":"Invalid label"}})"));
-  EXPECT_EQ(text_of(move_gmail_message_to_label(f.context(), f.account, kMessageId, "Label_1")),
+  EXPECT_EQ(text_of(move_gmail_message_to_label(f.context(), f.account, kLabelledMessageId, "Label_1")),
             "! Gmail API retornou HTTP 400: Invalid label");
 }
 

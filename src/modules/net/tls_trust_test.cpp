@@ -23,7 +23,7 @@ using test_support::FakeHttpServer;
 using test_support::ScriptedServer;
 using test_support::test_ca;
 
-constexpr TimeLimits kQuick{5s, 5s};
+constexpr TimeLimits kQuickTrust{5s, 5s};
 
 // A new connection for every request, so each one verifies the peer again.
 test_support::FakeHttpAnswer closing_answer() {
@@ -37,7 +37,7 @@ Result<void> line_connection(const TlsClient& client,
                              const test_support::TestCertificate& certificate) {
   ScriptedServer server(certificate, test_support::script({"S: hello"}));
   KALVO_TRY(TlsStream stream,
-            client.connect("localhost", static_cast<std::uint16_t>(server.port()), kQuick));
+            client.connect("localhost", static_cast<std::uint16_t>(server.port()), kQuickTrust));
   stream.close();
   return {};
 }

@@ -10,7 +10,7 @@
 namespace kalvo::notifications {
 namespace {
 
-struct RecordingSink : EventSink {
+struct PayloadSink : EventSink {
   std::vector<std::pair<std::string, std::string>> events;
   bool throw_on_emit = false;
   void emit_event(std::string_view event, std::string payload_json) override {
@@ -32,7 +32,7 @@ records::CachedMessage sample_message() {
 }
 
 TEST(EmitNewMessageEvent, SendsTheCompactMessageUnderTheEventName) {
-  RecordingSink sink;
+  PayloadSink sink;
   emit_new_message_event(&sink, sample_message());
   ASSERT_EQ(sink.events.size(), 1u);
   EXPECT_EQ(sink.events[0].first, "mail-sync-new-message");
@@ -45,7 +45,7 @@ TEST(EmitNewMessageEvent, SendsTheCompactMessageUnderTheEventName) {
 
 TEST(EmitNewMessageEvent, WithoutASinkOrWithAFailingOneNothingReachesTheCaller) {
   emit_new_message_event(nullptr, sample_message());
-  RecordingSink failing;
+  PayloadSink failing;
   failing.throw_on_emit = true;
   emit_new_message_event(&failing, sample_message());
   EXPECT_TRUE(failing.events.empty());

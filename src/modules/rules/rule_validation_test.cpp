@@ -30,7 +30,7 @@ MailAccount google_account(std::string id) {
   return account;
 }
 
-RuleAction action(std::string id, std::int32_t order, std::string type) {
+RuleAction make_action(std::string id, std::int32_t order, std::string type) {
   RuleAction a;
   a.id = std::move(id);
   a.order = order;
@@ -40,7 +40,7 @@ RuleAction action(std::string id, std::int32_t order, std::string type) {
 
 RuleAction move_to(std::optional<std::string> folder_id,
                    std::optional<std::string> remote_id = std::nullopt) {
-  RuleAction a = action("act", 0, "moveToFolder");
+  RuleAction a = make_action("act", 0, "moveToFolder");
   a.targetFolderId = std::move(folder_id);
   a.targetRemoteId = std::move(remote_id);
   return a;
@@ -57,7 +57,7 @@ MailRule rule(std::string id, std::string account_id = "acc-1") {
   c.field = "from";
   c.value = "a@x.com";
   r.conditions = {c};
-  r.actions = {action("act", 0, "markRead")};
+  r.actions = {make_action("act", 0, "markRead")};
   return r;
 }
 
@@ -165,13 +165,13 @@ TEST(NormalizeMailRules, RevisionMatchModeAndAccount) {
 
 TEST(NormalizeMailRules, ActionsAreSortedNumberedAndGivenIds) {
   MailRule in = rule("r");
-  in.actions = {action("b", 4, "markRead"), action(" \u00a0", 4, "forward"),
-                action("a", 4, "markImportant"), action("", -2, "trash"),
-                action("keep", 9, "applyCategory")};
+  in.actions = {make_action("b", 4, "markRead"), make_action(" \u00a0", 4, "forward"),
+                make_action("a", 4, "markImportant"), make_action("", -2, "trash"),
+                make_action("keep", 9, "applyCategory")};
   MailRule out = rule("r");
-  out.actions = {action("uuid-1", 0, "trash"), action("uuid-2", 1, "forward"),
-                 action("a", 2, "markImportant"), action("b", 3, "markRead"),
-                 action("keep", 4, "applyCategory")};
+  out.actions = {make_action("uuid-1", 0, "trash"), make_action("uuid-2", 1, "forward"),
+                 make_action("a", 2, "markImportant"), make_action("b", 3, "markRead"),
+                 make_action("keep", 4, "applyCategory")};
   run_normalize_cases({{"actions", {imap_account("acc-1")}, in, out}});
 
   // Without a source the ids are random version 4 UUIDs.
@@ -204,7 +204,7 @@ TEST(NormalizeMailRules, ResolvesFolderDestinations) {
   copied.actionType = "copyToFolder";
   RuleAction capital = move_to(" ");
   capital.actionType = "MoveToFolder";
-  RuleAction forward = action("act", 0, "forward");
+  RuleAction forward = make_action("act", 0, "forward");
   forward.forwardTo = "b@y.com";
   forward.targetFolderId = " x ";
   RuleAction named = move_to(" Projetos/2024 ");
@@ -284,8 +284,8 @@ TEST(ValidateMailRules, ReportsTheFirstFault) {
       r.conditions.push_back(RuleCondition{field, op, value});
     });
   };
-  RuleAction forward = action("f", 0, "forward");
-  RuleAction category = action("c", 0, "applyCategory");
+  RuleAction forward = make_action("f", 0, "forward");
+  RuleAction category = make_action("c", 0, "applyCategory");
   category.category = " ";
   RuleAction moved = move_to("x", "Label_1");
   RuleAction unverified = move_to("Projetos");
@@ -360,7 +360,7 @@ TEST(ValidateMailRules, ReportsTheFirstFault) {
        accounts,
        ""},
       {"blank action type",
-       {acting({action("x", 0, " ")})},
+       {acting({make_action("x", 0, " ")})},
        accounts,
        "Complete todas as ações da regra \"Minha regra\"."},
       {"enabled move without remote id",
@@ -394,18 +394,18 @@ TEST(ValidateMailRules, ReportsTheFirstFault) {
        accounts,
        "Informe o destinatário do encaminhamento da regra \"Minha regra\"."},
       {"a later action's blank type",
-       {acting({move_to("x", "y"), action("z", 1, ""), forward})},
+       {acting({move_to("x", "y"), make_action("z", 1, ""), forward})},
        accounts,
        "Complete todas as ações da regra \"Minha regra\"."},
       {"all tests of one action before the next action",
-       {acting({forward, action("z", 1, "")})},
+       {acting({forward, make_action("z", 1, "")})},
        accounts,
        "Informe o destinatário do encaminhamento da regra \"Minha regra\"."},
       {"an enabled move with only a remote id",
        {acting({move_to(std::nullopt, "Label_1")})},
        accounts,
        ""},
-      {"other action types pass", {acting({action("x", 0, "somethingNew")})}, accounts, ""},
+      {"other action types pass", {acting({make_action("x", 0, "somethingNew")})}, accounts, ""},
   };
   for (const auto& c : cases) {
     const auto result = validate_mail_rules(c.rules, c.accounts);

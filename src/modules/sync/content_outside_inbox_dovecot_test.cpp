@@ -23,7 +23,7 @@ namespace {
 using test_support::read_file;
 using test_support::shared_dovecot;
 
-const std::string kId = "acc:inbox:1";
+const std::string kCachedId = "acc:inbox:1";
 
 std::string message_with_attachment(const std::string& message_id, const std::string& text) {
   return "From: Bia <bia@example.com>\r\n"
@@ -71,14 +71,14 @@ const std::vector<Mover> kMovers = {
      [](Fixture& f) {
        auto moved = move_message_to_folder(
            f.session(), f.locks,
-           {.accountId = "acc", .messageId = kId, .destinationFolderId = "archive"});
+           {.accountId = "acc", .messageId = kCachedId, .destinationFolderId = "archive"});
        ASSERT_TRUE(moved) << moved.error();
      }},
     {"moved by a rule",
      [](Fixture& f) {
        AccountImapSession session(f.session(), f.account);
-       ASSERT_TRUE(move_imap_message(session, kId, "archive"));
-       ASSERT_TRUE(db::update_message_folder(f.db(), "acc", kId, "archive"));
+       ASSERT_TRUE(move_imap_message(session, kCachedId, "archive"));
+       ASSERT_TRUE(db::update_message_folder(f.db(), "acc", kCachedId, "archive"));
      }},
 };
 
@@ -94,11 +94,11 @@ TEST(ContentOutsideTheInboxWithDovecot, ARefreshReadsTheMessageWhereItWasMoved) 
     ASSERT_TRUE(synced) << synced.error();
     mover.move(f);
 
-    auto refreshed = refresh_message_content(f.session(), f.locks, "acc", kId);
+    auto refreshed = refresh_message_content(f.session(), f.locks, "acc", kCachedId);
     ASSERT_TRUE(refreshed) << refreshed.error();
     EXPECT_EQ(common::trimmed(refreshed->body.value_or("")), "Segue a nota.");
     EXPECT_EQ(refreshed->folder, "archive");
-    auto stored = db::get_cached_message(f.db(), "acc", kId);
+    auto stored = db::get_cached_message(f.db(), "acc", kCachedId);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(common::trimmed((*stored)->body.value_or("")), "Segue a nota.");
     EXPECT_EQ((*stored)->folder, "archive");
@@ -114,18 +114,18 @@ TEST(ContentOutsideTheInboxWithDovecot, AttachmentsAreListedDownloadedAndPrepare
     ASSERT_TRUE(synced) << synced.error();
     mover.move(f);
 
-    auto listed = list_message_attachments(f.session(), kId);
+    auto listed = list_message_attachments(f.session(), kCachedId);
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].fileName, "nota.pdf");
 
-    auto downloaded = download_message_attachments(f.session(), {"acc", kId});
+    auto downloaded = download_message_attachments(f.session(), {"acc", kCachedId});
     ASSERT_TRUE(downloaded) << downloaded.error();
     ASSERT_EQ(downloaded->attachments.size(), 1u);
     ASSERT_TRUE(downloaded->attachments[0].cachedPath);
     EXPECT_EQ(read_file(*downloaded->attachments[0].cachedPath), "conteudo da nota");
 
-    auto prepared = prepare_compose_attachments(f.session(), {"acc", kId});
+    auto prepared = prepare_compose_attachments(f.session(), {"acc", kCachedId});
     ASSERT_TRUE(prepared) << prepared.error();
     ASSERT_EQ(prepared->size(), 1u);
     EXPECT_EQ((*prepared)[0].name, "nota.pdf");
@@ -147,12 +147,12 @@ TEST(ContentOutsideTheInboxWithDovecot, ARefreshReadsTheArchiveTheServerMarks) {
     ASSERT_TRUE(synced) << synced.error();
     mover.move(f);
 
-    auto refreshed = refresh_message_content(f.session(), f.locks, "acc", kId);
+    auto refreshed = refresh_message_content(f.session(), f.locks, "acc", kCachedId);
     ASSERT_TRUE(refreshed) << refreshed.error();
     EXPECT_EQ(common::trimmed(refreshed->body.value_or("")), "Segue a nota.");
     EXPECT_EQ(refreshed->folder, "archive");
 
-    auto downloaded = download_message_attachments(f.session(), {"acc", kId});
+    auto downloaded = download_message_attachments(f.session(), {"acc", kCachedId});
     ASSERT_TRUE(downloaded) << downloaded.error();
     ASSERT_EQ(downloaded->attachments.size(), 1u);
     ASSERT_TRUE(downloaded->attachments[0].cachedPath);

@@ -155,11 +155,11 @@ Result<records::SyncResult> sync_with(WorkerFixture& f, const InProcessServer& s
   return sync_account_mailbox(context, &f.sink, "acc");
 }
 
-const std::string kGreeting = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready";
+const std::string kWorkerGreeting = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready";
 
 std::vector<ScriptStep> login_select_search(const std::string& uids,
                                             const std::string& uid_validity = "1700000000") {
-  return script({kGreeting, R"(C: A1 LOGIN "ana" "segredo")",
+  return script({kWorkerGreeting, R"(C: A1 LOGIN "ana" "segredo")",
                  "S: A1 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in", "C: A2 SELECT \"INBOX\"",
                  "S: * 3 EXISTS", "S: * OK [UIDVALIDITY " + uid_validity + "] UIDs valid",
                  "S: A2 OK [READ-WRITE] Select completed.", "C: A3 UID SEARCH ALL",
