@@ -219,11 +219,10 @@ int main(int argc, char** argv) {
   }
   const auto print_side = [](const char* side, const std::vector<double>& wall,
                              const std::vector<double>& cpu) {
-    std::printf("%s wall (ms): %s, %.3f ms per message; processor (ms): %s, %.3f ms per message\n",
-                side, bench::describe(bench::spread_of(wall), 0).c_str(),
-                bench::median_of(wall) / inbox_messages,
-                bench::describe(bench::spread_of(cpu), 0).c_str(),
-                bench::median_of(cpu) / inbox_messages);
+    std::printf(
+        "%s wall (ms): %s, %.3f ms per message; processor (ms): %s, %.3f ms per message\n", side,
+        bench::describe(bench::spread_of(wall), 0).c_str(), bench::median_of(wall) / inbox_messages,
+        bench::describe(bench::spread_of(cpu), 0).c_str(), bench::median_of(cpu) / inbox_messages);
   };
   print_side("Kalvo, sync_account_mailbox:", kalvo_ms, kalvo_cpu);
   print_side("mbsync, FSync no:           ", mbsync_ms, mbsync_cpu);
