@@ -2,8 +2,9 @@
 // inbox messages of about 10 KiB on average (plain, alternative and mixed with an attachment),
 // fetched whole because a rule of the account tests the body, stored, announced and written to
 // "config.json" by sync_account_mailbox; next to mbsync (FSync no) pulling the same INBOX into a
-// new Maildir. Pairs alternate which side runs first; the verdict is the median of the pairs' time
-// ratios, and the exit status says whether Kalvo was at least as fast. Run by hand:
+// new Maildir. Pairs alternate which side runs first; the verdicts are the medians of the pairs'
+// ratios of time on the wall (goal: at most 1.0) and of processor time, all threads counted
+// (goal: at most 1.5), and the exit status says whether both goals were met. Run by hand:
 //   ./build-bench/bench/bench_sync [pairs] [messages]
 
 #include "inbox_sync_side.h"
@@ -23,11 +24,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -138,6 +142,26 @@ struct KalvoSide : bench::InboxSyncSide {
   }
 };
 
+// What one side's run took: the time on the wall, and the processor time (user and system) of
+// the process that did the work: this one for Kalvo, the reaped mbsync for mbsync.
+struct Cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+double processor_ms(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+Cost cost_of(int who, const std::function<void()>& run) {
+  const double cpu_before = processor_ms(who);
+  const double wall = bench::time_ms(run);
+  return {wall, processor_ms(who) - cpu_before};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -171,8 +195,9 @@ int main(int argc, char** argv) {
   // outside its time.
   std::optional<KalvoSide> kalvo;
   std::optional<bench::MbsyncSide> mbsync;
-  const auto pairs_run = bench::run_pairs(
-      pairs, [&] { kalvo->sync(); }, [&] { mbsync->sync(); },
+  const auto pairs_run = bench::alternate_pairs<Cost>(
+      pairs, [&] { return cost_of(RUSAGE_SELF, [&] { kalvo->sync(); }); },
+      [&] { return cost_of(RUSAGE_CHILDREN, [&] { mbsync->sync(); }); },
       [&] {
         kalvo.reset();
         mbsync.reset();
@@ -183,14 +208,28 @@ int main(int argc, char** argv) {
         kalvo->check_result();
         mbsync->check_result(inbox_messages);
       });
-  std::printf("Kalvo, sync_account_mailbox (ms): %s\n",
-              bench::describe(bench::spread_of(pairs_run.subject), 0).c_str());
-  std::printf("mbsync, FSync no (ms):            %s\n",
-              bench::describe(bench::spread_of(pairs_run.base), 0).c_str());
-  const bench::Spread ratio = bench::spread_of(pairs_run.ratios);
-  std::printf("time ratio Kalvo / mbsync (min / median / max): %s\n",
-              bench::describe(ratio).c_str());
-  const bool met = ratio.median <= 1.0;
-  std::printf("goal, median ratio <= 1.0 (aim 0.83, 1.2x faster): %s\n", met ? "met" : "NOT met");
+  std::vector<double> kalvo_ms, mbsync_ms, kalvo_cpu, mbsync_cpu, wall_ratios, cpu_ratios;
+  for (const auto& [k, m] : pairs_run) {
+    kalvo_ms.push_back(k.wall_ms);
+    mbsync_ms.push_back(m.wall_ms);
+    kalvo_cpu.push_back(k.cpu_ms);
+    mbsync_cpu.push_back(m.cpu_ms);
+    wall_ratios.push_back(k.wall_ms / m.wall_ms);
+    cpu_ratios.push_back(k.cpu_ms / m.cpu_ms);
+  }
+  const auto print_side = [](const char* side, const std::vector<double>& wall,
+                             const std::vector<double>& cpu) {
+    std::printf(
+        "%s wall (ms): %s, %.3f ms per message; processor (ms): %s, %.3f ms per message\n", side,
+        bench::describe(bench::spread_of(wall), 0).c_str(), bench::median_of(wall) / inbox_messages,
+        bench::describe(bench::spread_of(cpu), 0).c_str(), bench::median_of(cpu) / inbox_messages);
+  };
+  print_side("Kalvo, sync_account_mailbox:", kalvo_ms, kalvo_cpu);
+  print_side("mbsync, FSync no:           ", mbsync_ms, mbsync_cpu);
+  const bool wall_met =
+      bench::report_goal("time ratio Kalvo / mbsync", wall_ratios, bench::Goal::at_most(1.0));
+  const bool cpu_met = bench::report_goal("processor time ratio Kalvo / mbsync", cpu_ratios,
+                                          bench::Goal::at_most(1.5));
+  const bool met = wall_met && cpu_met;
   return met ? 0 : 1;
 }

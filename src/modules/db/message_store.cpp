@@ -112,6 +112,12 @@ Result<void> upsert_cached_message(const std::string& path, const CachedMessage&
   return upsert_message_row(connection, message);
 }
 
+Result<Connection> open_batch_connection(const std::string& path) {
+  KALVO_TRY(auto connection, Connection::open(path));
+  KALVO_CHECK(connection.execute_script("PRAGMA wal_autocheckpoint = 4000"));
+  return connection;
+}
+
 Result<void> store_synced_messages(const std::string& path,
                                    const std::vector<CachedMessageWithAttachments>& messages) {
   if (messages.empty())

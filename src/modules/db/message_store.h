@@ -27,6 +27,15 @@ Result<void> upsert_cached_message(const std::string& path, const records::Cache
 // Stores a batch in one transaction: all of it or, on failure, none of it.
 Result<void> store_synced_messages(const std::string& path,
                                    const std::vector<CachedMessageWithAttachments>& messages);
+// A connection for a run of batches (the store_synced_messages below), such as one
+// synchronisation. Each batch dirties leaf pages spread over the indexes of `messages`, and the
+// batches of a run dirty the same ones again and again: this connection folds the write-ahead log
+// back into the database file once the log holds 4000 pages (16 MiB with 4 KiB pages) instead of
+// SQLite's 1000, so each such page is copied into the file fewer times. Every commit is in the log
+// whether folded or not, so a crash of the program loses no committed batch; a loss of power may
+// take back up to that many pages of the newest commits, never a part of one. Other connections
+// keep SQLite's setting.
+Result<Connection> open_batch_connection(const std::string& path);
 // The same on a connection the caller holds for a run of batches, such as one synchronisation:
 // each batch is still its own transaction, but the run pays for opening the database (reading
 // its schema, and folding the write-ahead log back into the file when the last connection

@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -293,6 +299,64 @@ TEST_F(MessageStoreTest, BatchesOnAHeldConnection) {
   EXPECT_THAT(*list_message_ids_in_folder(db_path, "acc", "inbox"),
               ::testing::UnorderedElementsAre("m1", "m4"));
   EXPECT_TRUE(stored("m1").isRead);
+}
+
+// The pages of log after which a connection folds the log back into the database file.
+std::int64_t checkpoint_pages(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA wal_autocheckpoint");
+  EXPECT_TRUE(statement) << statement.error();
+  auto pages = first_row(*statement, [](const Statement& row) { return row.int64(0); });
+  EXPECT_TRUE(pages && *pages) << (pages ? "no row" : pages.error());
+  return pages && *pages ? **pages : -1;
+}
+
+TEST_F(MessageStoreTest, OnlyABatchConnectionFoldsItsLogLessOften) {
+  auto before = connect();
+  auto batches = open_batch_connection(db_path);
+  ASSERT_TRUE(batches) << batches.error();
+  auto after = connect();
+  EXPECT_EQ(checkpoint_pages(*batches), 4000);
+  EXPECT_EQ(checkpoint_pages(before), 1000);
+  EXPECT_EQ(checkpoint_pages(after), 1000);
+}
+
+// A run killed between batches leaves each batch it committed, all still in the log: more of it
+// than SQLite's default of 1000 pages would have let stay there.
+TEST_F(MessageStoreTest, ABatchRunKilledKeepsEveryCommittedBatchFromTheLog) {
+  constexpr int batches = 15;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto connection = open_batch_connection(db_path);
+    if (!connection)
+      ::_exit(2);
+    for (int batch = 0; batch < batches; ++batch) {
+      std::vector<CachedMessageWithAttachments> messages;
+      for (int n = 0; n < 20; ++n) {
+        CachedMessage message = sample_message(fmt::format("acc:inbox:{}", batch * 20 + n));
+        message.body = std::string(16 * 1024, static_cast<char>('a' + n));
+        messages.push_back({std::move(message), {}});
+      }
+      if (!store_synced_messages(*connection, messages))
+        ::_exit(3);
+    }
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  auto reader = connect();
+  auto ids = list_message_ids_in_folder(db_path, "acc", "inbox");
+  ASSERT_TRUE(ids) << ids.error();
+  EXPECT_EQ(ids->size(), std::size_t{batches * 20});
+  EXPECT_EQ(stored("acc:inbox:299").body, std::optional<std::string>(std::string(16 * 1024, 't')));
+  auto statement = reader.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_TRUE(statement) << statement.error();
+  auto log_pages = first_row(*statement, [](const Statement& row) { return row.int64(1); });
+  ASSERT_TRUE(log_pages && *log_pages);
+  EXPECT_GT(**log_pages, 1000);
 }
 
 TEST_F(MessageStoreTest, SetAttachmentCachedPath) {

@@ -30,22 +30,33 @@ bool counts_as_html(std::string_view text) {
   });
 }
 
-// Whether `text` in ASCII lower case contains `needle`, which is lower case already.
+// Whether `text` in ASCII lower case contains `needle`, which is lower case already. It runs
+// over every whole message a synchronisation fetches, so it steps by the letter under the
+// needle's last place (Horspool's rule, both letter cases alike) instead of one at a time.
 bool contains_ascii_lowercase(std::string_view text, std::string_view needle) {
-  if (needle.empty())
+  const std::size_t m = needle.size();
+  if (m == 0)
     return true;
-  char first = needle.front();
-  char first_upper = static_cast<char>(first - 'a' + 'A');
-  std::size_t last = text.size() < needle.size() ? 0 : text.size() - needle.size() + 1;
-  for (std::size_t i = 0; i < last; ++i) {
-    char c = text[i];
-    if (c != first && c != first_upper)
-      continue;
-    std::size_t k = 1;
-    while (k < needle.size() && common::ascii_lower(text[i + k]) == needle[k])
-      ++k;
-    if (k == needle.size())
-      return true;
+  if (text.size() < m)
+    return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  std::array<std::size_t, 256> shift;
+  shift.fill(m);
+  for (std::size_t i = 0; i + 1 < m; ++i) {
+    shift[static_cast<unsigned char>(needle[i])] = m - 1 - i;
+    shift[static_cast<unsigned char>(upper(needle[i]))] = m - 1 - i;
+  }
+  for (std::size_t at = 0; at + m <= text.size();) {
+    const char last = text[at + m - 1];
+    if (lower(last) == needle[m - 1]) {
+      std::size_t k = 0;
+      while (k + 1 < m && lower(text[at + k]) == needle[k])
+        ++k;
+      if (k + 1 == m)
+        return true;
+    }
+    at += shift[static_cast<unsigned char>(last)];
   }
   return false;
 }

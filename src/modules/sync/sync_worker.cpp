@@ -281,7 +281,7 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
     return InboxOutcome{0, first_synchronisation, {}, {}};
   }
 
-  KALVO_TRY(auto connection, db::Connection::open(db));
+  KALVO_TRY(auto connection, db::open_batch_connection(db));
   std::uint64_t count = 0;
   std::vector<std::string> left_out;
   std::optional<std::string> rule_failure;

@@ -387,6 +387,46 @@ TEST(SyncWithDovecotKilled, AProcessKilledMidRunLeavesACacheTheNextRunCompletes)
   }
 }
 
+// The run's batches go to the write-ahead log and stay there for longer than SQLite's default of
+// 1000 pages: a run killed after storing 100 messages of 80 KiB keeps every one of them from the
+// log alone.
+TEST(SyncWithDovecotKilled, ARunKilledWithItsBatchesStillInTheLogKeepsThemAll) {
+  WorkerFixture f;
+  const DovecotUser user = shared_dovecot().add_user("segredo");
+  f.save_account(shared_dovecot().port(), user.name, user.password, /*body_rule=*/true);
+  ASSERT_TRUE(f.sync().ok());
+  const std::string body(80 * 1024, 'x');
+  for (int n = 1; n <= 100; ++n)
+    shared_dovecot().deliver(user, mail(n, body));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    f.hook.on_call = [&](std::size_t call, const records::CachedMessage&) -> Result<void> {
+      if (call == 99)
+        ::kill(::getpid(), SIGKILL);
+      return {};
+    };
+    (void)f.sync();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  auto connection = db::Connection::open(f.db());
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, 100));
+  auto cached = db::get_cached_message(*connection, "acc", "acc:inbox:100");
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_NE((*cached)->body.value_or("").find(body), std::string::npos);
+  auto statement = connection->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_TRUE(statement) << statement.error();
+  auto log_pages = db::first_row(*statement, [](const db::Statement& row) { return row.int64(1); });
+  ASSERT_TRUE(log_pages && *log_pages);
+  EXPECT_GT(**log_pages, 1000);
+}
+
 TEST_F(SyncWithDovecot, ALostLogoutFailsTheRunOnlyAfterMailWasFetched) {
   save_account();
   ASSERT_TRUE(f.sync().ok());
