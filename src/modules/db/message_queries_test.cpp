@@ -22,13 +22,6 @@ using testing::sample_message;
 
 class MessageQueriesTest : public CacheTest {
 protected:
-  void store(std::vector<CachedMessage> messages) {
-    std::vector<CachedMessageWithAttachments> batch;
-    for (auto& message : messages)
-      batch.push_back({std::move(message), {}});
-    auto stored = store_synced_messages(db_path, batch);
-    ASSERT_TRUE(stored) << stored.error();
-  }
   CachedMessage message(const std::string& id, const std::string& account,
                         const std::string& folder, const std::string& received_at,
                         bool is_read = false) {

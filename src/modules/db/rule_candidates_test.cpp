@@ -19,14 +19,6 @@ using testing::sample_message;
 
 class RuleCandidatesTest : public CacheTest {
 protected:
-  void store(std::vector<CachedMessage> messages) {
-    std::vector<CachedMessageWithAttachments> batch;
-    for (auto& message : messages)
-      batch.push_back({std::move(message), {}});
-    auto stored = store_synced_messages(db_path, batch);
-    ASSERT_TRUE(stored) << stored.error();
-  }
-
   // The candidates of the inbox, each copied while the visitor has it.
   Result<std::vector<CachedMessage>> visit_inbox(bool with_body, std::size_t& visited) {
     auto connection = connect();

@@ -431,25 +431,27 @@ void strip_body_markup(std::string_view text, std::string& out) {
   out.resize(static_cast<std::size_t>(w - begin));
 }
 
-records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,
-                                                       const records::CachedMessage& message,
-                                                       PreviewBody body) {
+RulePreviewSource rule_preview_source(const records::CachedMessage& message) {
   const auto view = [](const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
+  return {.fromAddr = message.fromAddr,
+          .toAddr = message.toAddr,
+          .ccAddr = message.ccAddr,
+          .subject = message.subject,
+          .bodyPreview = message.bodyPreview,
+          .body = view(message.body),
+          .rawHeaders = message.rawHeaders,
+          .hasAttachments = message.hasAttachments,
+          .isImportant = message.isImportant,
+          .category = view(message.category)};
+}
+
+records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,
+                                                       const records::CachedMessage& message,
+                                                       PreviewBody body) {
   records::RulePreviewMessage preview;
-  assign_rule_preview_message(preview, account,
-                              {.fromAddr = message.fromAddr,
-                               .toAddr = message.toAddr,
-                               .ccAddr = message.ccAddr,
-                               .subject = message.subject,
-                               .bodyPreview = message.bodyPreview,
-                               .body = view(message.body),
-                               .rawHeaders = message.rawHeaders,
-                               .hasAttachments = message.hasAttachments,
-                               .isImportant = message.isImportant,
-                               .category = view(message.category)},
-                              body);
+  assign_rule_preview_message(preview, account, rule_preview_source(message), body);
   return preview;
 }
 

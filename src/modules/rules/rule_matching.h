@@ -93,6 +93,9 @@ struct RulePreviewSource {
   std::optional<std::string_view> category;
 };
 
+// The texts of a cached message as a preview is made of them; the views refer into `message`.
+RulePreviewSource rule_preview_source(const records::CachedMessage& message);
+
 // The flat view of a cached message that the matcher reads. The body (or, when the message has
 // none, its preview) loses its markup and has its white space collapsed; left out, it is empty.
 records::RulePreviewMessage build_rule_preview_message(const records::MailAccount& account,

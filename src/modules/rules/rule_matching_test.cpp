@@ -504,21 +504,7 @@ TEST(AssignRulePreviewMessage, GivesWhatBuildingAfreshGivesWhateverCameBefore) {
                    << "message " << i
                    << (body == PreviewBody::stripped ? ", stripped" : ", left out"));
       const CachedMessage& m = messages[i];
-      const auto view = [](const std::optional<std::string>& text) {
-        return text ? std::optional<std::string_view>(*text) : std::nullopt;
-      };
-      assign_rule_preview_message(reused, account,
-                                  {.fromAddr = m.fromAddr,
-                                   .toAddr = m.toAddr,
-                                   .ccAddr = m.ccAddr,
-                                   .subject = m.subject,
-                                   .bodyPreview = m.bodyPreview,
-                                   .body = view(m.body),
-                                   .rawHeaders = m.rawHeaders,
-                                   .hasAttachments = m.hasAttachments,
-                                   .isImportant = m.isImportant,
-                                   .category = view(m.category)},
-                                  body);
+      assign_rule_preview_message(reused, account, rule_preview_source(m), body);
       EXPECT_EQ(reused, build_rule_preview_message(account, m, body));
     }
   }

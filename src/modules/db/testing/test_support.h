@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kalvo::db::testing {
 
@@ -50,6 +51,15 @@ protected:
     if (!row || !*row)
       throw std::runtime_error(std::string("no row: ") + query);
     return statement->int64(0).value();
+  }
+
+  // Stores the messages, without attachments, as a synchronisation's batch.
+  void store(std::vector<records::CachedMessage> messages) const {
+    std::vector<CachedMessageWithAttachments> batch;
+    for (auto& message : messages)
+      batch.push_back({std::move(message), {}});
+    auto stored = store_synced_messages(db_path, batch);
+    ASSERT_TRUE(stored) << stored.error();
   }
 
   TempDir dir;
