@@ -341,6 +341,24 @@ TEST_F(SyncWithDovecot, ACutReadWhileABatchIsStoredStillStoresTheBatchReadBefore
   EXPECT_EQ(f.last_uid(), 100u);
 }
 
+// Runs a synchronisation in a forked child that the rules hook kills at its call `killed_at_call`.
+void sync_killed_at_call(WorkerFixture& f, std::size_t killed_at_call) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    f.hook.on_call = [&](std::size_t call, const records::CachedMessage&) -> Result<void> {
+      if (call == killed_at_call)
+        ::kill(::getpid(), SIGKILL);
+      return {};
+    };
+    (void)f.sync();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 // The process dies in the middle of a run, while the rules see a message and the next batch is
 // being read: the batches stored before stay, and the next run completes the inbox with every
 // message once, announcing only those the dead run had not stored.
@@ -359,20 +377,7 @@ TEST(SyncWithDovecotKilled, AProcessKilledMidRunLeavesACacheTheNextRunCompletes)
     for (int n = 1; n <= 100; ++n)
       shared_dovecot().deliver(user, mail(n));
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      f.hook.on_call = [&](std::size_t call, const records::CachedMessage&) -> Result<void> {
-        if (call == c.killed_at_call)
-          ::kill(::getpid(), SIGKILL);
-        return {};
-      };
-      (void)f.sync();
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(sync_killed_at_call(f, c.killed_at_call));
     EXPECT_EQ(f.cached_ids(), inbox_ids("acc", 1, c.stored_before));
     EXPECT_EQ(f.last_uid(), 0u);
 
@@ -399,20 +404,7 @@ TEST(SyncWithDovecotKilled, ARunKilledWithItsBatchesStillInTheLogKeepsThemAll) {
   for (int n = 1; n <= 100; ++n)
     shared_dovecot().deliver(user, mail(n, body));
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    f.hook.on_call = [&](std::size_t call, const records::CachedMessage&) -> Result<void> {
-      if (call == 99)
-        ::kill(::getpid(), SIGKILL);
-      return {};
-    };
-    (void)f.sync();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(sync_killed_at_call(f, 99));
 
   auto connection = db::Connection::open(f.db());
   ASSERT_TRUE(connection) << connection.error();
