@@ -62,8 +62,6 @@ KALVO_RECORD_FUNCTIONS(outlook_unsupported_rule, OutlookUnsupportedRule);
 KALVO_RECORD_FUNCTIONS(outlook_rules_preview, OutlookRulesPreview);
 
 // The reply of `import_outlook_classic_rules`.
-inline std::string write_outlook_rules_preview(const OutlookRulesPreview& preview) {
-  return to_compact_json(preview);
-}
+std::string write_outlook_rules_preview(const OutlookRulesPreview& preview);
 
 } // namespace kalvo::records

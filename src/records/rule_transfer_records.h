@@ -262,8 +262,6 @@ KALVO_RESULT_WRITERS(rules_import_conflict, RulesImportConflict);
 KALVO_RESULT_WRITERS(rules_import_preview, RulesImportPreview);
 
 // The reply of `export_mail_rules`.
-inline std::string write_rules_export_document(const RulesExportDocument& document) {
-  return to_compact_json(document);
-}
+std::string write_rules_export_document(const RulesExportDocument& document);
 
 } // namespace kalvo::records

@@ -55,9 +55,7 @@ KALVO_RESULT_WRITERS(sync_interval_option, SyncIntervalOption);
 KALVO_RESULT_WRITERS(sync_result, SyncResult);
 
 // The reply of `sync_interval_options`: a compact JSON array.
-inline void write_sync_interval_option_list(std::string& out,
-                                            const std::vector<SyncIntervalOption>& options) {
-  write_compact(out, options);
-}
+void write_sync_interval_option_list(std::string& out,
+                                     const std::vector<SyncIntervalOption>& options);
 
 } // namespace kalvo::records
