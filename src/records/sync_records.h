@@ -31,7 +31,7 @@ struct SyncResult {
 
 template <> struct Record<SyncIntervalOption> {
   static constexpr std::string_view name = "SyncIntervalOption";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("label", &SyncIntervalOption::label),
       defaulted("seconds", &SyncIntervalOption::seconds),
   };
@@ -39,7 +39,7 @@ template <> struct Record<SyncIntervalOption> {
 
 template <> struct Record<SyncResult> {
   static constexpr std::string_view name = "SyncResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &SyncResult::accountId),
       defaulted("startedAt", &SyncResult::startedAt),
       defaulted("finishedAt", &SyncResult::finishedAt),
