@@ -59,7 +59,7 @@ struct MailAccount {
 
 template <> struct Record<ServerSettings> {
   static constexpr std::string_view name = "ServerSettings";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("host", &ServerSettings::host),
       defaulted("port", &ServerSettings::port),
       defaulted("security", &ServerSettings::security),
@@ -69,7 +69,7 @@ template <> struct Record<ServerSettings> {
 
 template <> struct Record<AuthSettings> {
   static constexpr std::string_view name = "AuthSettings";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("method", &AuthSettings::method),
       defaulted("username", &AuthSettings::username),
       defaulted("secretRef", &AuthSettings::secretRef),
@@ -81,7 +81,7 @@ template <> struct Record<AuthSettings> {
 
 template <> struct Record<MailFolder> {
   static constexpr std::string_view name = "MailFolder";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("id", &MailFolder::id),
       required("name", &MailFolder::name),
       required("kind", &MailFolder::kind),
@@ -91,7 +91,7 @@ template <> struct Record<MailFolder> {
 
 template <> struct Record<MailAccount> {
   static constexpr std::string_view name = "MailAccount";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("id", &MailAccount::id),
       defaulted("displayName", &MailAccount::displayName),
       defaulted("email", &MailAccount::email),

@@ -55,7 +55,7 @@ struct GoogleOAuthConnectRequest {
 template <> struct Record<MailAccountInput> {
   static constexpr std::string_view name = "MailAccountInput";
   static constexpr bool holds_secrets = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("id", &MailAccountInput::id),
       required("displayName", &MailAccountInput::displayName),
       required("email", &MailAccountInput::email),
@@ -73,7 +73,7 @@ template <> struct Record<MailAccountInput> {
 template <> struct Record<GoogleAccountConnectRequest> {
   static constexpr std::string_view name = "GoogleAccountConnectRequest";
   static constexpr bool holds_secrets = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("loginHint", &GoogleAccountConnectRequest::loginHint),
       defaulted("displayName", &GoogleAccountConnectRequest::displayName),
       defaulted("clientId", &GoogleAccountConnectRequest::clientId),
@@ -85,7 +85,7 @@ template <> struct Record<GoogleAccountConnectRequest> {
 template <> struct Record<GoogleOAuthConnectRequest> {
   static constexpr std::string_view name = "GoogleOAuthConnectRequest";
   static constexpr bool holds_secrets = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &GoogleOAuthConnectRequest::accountId),
       required("accountEmail", &GoogleOAuthConnectRequest::accountEmail),
       defaulted("clientId", &GoogleOAuthConnectRequest::clientId),

@@ -89,7 +89,7 @@ struct AppSettings {
 
 template <> struct Record<ThemeConfig> {
   static constexpr std::string_view name = "ThemeConfig";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("presetId", &ThemeConfig::presetId),
       defaulted("mode", &ThemeConfig::mode),
       defaulted("primaryColor", &ThemeConfig::primaryColor),
@@ -102,7 +102,7 @@ template <> struct Record<ThemeConfig> {
 
 template <> struct Record<GoogleOAuthConfig> {
   static constexpr std::string_view name = "GoogleOAuthConfig";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("clientId", &GoogleOAuthConfig::clientId),
       defaulted("clientSecret", &GoogleOAuthConfig::clientSecret),
       defaulted("redirectUri", &GoogleOAuthConfig::redirectUri),
@@ -112,7 +112,7 @@ template <> struct Record<GoogleOAuthConfig> {
 
 template <> struct Record<GlobalSyncConfig> {
   static constexpr std::string_view name = "GlobalSyncConfig";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("defaultIntervalSeconds", &GlobalSyncConfig::defaultIntervalSeconds),
       defaulted("runOnStartup", &GlobalSyncConfig::runOnStartup),
   };
@@ -120,7 +120,7 @@ template <> struct Record<GlobalSyncConfig> {
 
 template <> struct Record<NotificationConfig> {
   static constexpr std::string_view name = "NotificationConfig";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("enabled", &NotificationConfig::enabled),
       defaulted("deliveryStyle", &NotificationConfig::deliveryStyle),
       defaulted("showPreview", &NotificationConfig::showPreview),
@@ -130,7 +130,7 @@ template <> struct Record<NotificationConfig> {
 
 template <> struct Record<UpdateConfig> {
   static constexpr std::string_view name = "UpdateConfig";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("enabled", &UpdateConfig::enabled),
       defaulted("manifestUrl", &UpdateConfig::manifestUrl),
       defaulted("checkIntervalMinutes", &UpdateConfig::checkIntervalMinutes),
@@ -139,7 +139,7 @@ template <> struct Record<UpdateConfig> {
 
 template <> struct Record<AppConfig> {
   static constexpr std::string_view name = "AppConfig";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("appName", &AppConfig::appName),
       defaulted("companyName", &AppConfig::companyName),
       defaulted("version", &AppConfig::version),
@@ -157,7 +157,7 @@ template <> struct Record<AppConfig> {
 // "settings.json" is written with "googleOAuth" and also read with "googleOauth".
 template <> struct Record<AppSettings> {
   static constexpr std::string_view name = "AppSettings";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("googleOAuth", &AppSettings::googleOAuth, "googleOauth"),
   };
 };

@@ -47,7 +47,7 @@ struct MailNotificationRequest {
 
 template <> struct Record<SearchRequest> {
   static constexpr std::string_view name = "SearchRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &SearchRequest::accountId),
       defaulted("folder", &SearchRequest::folder),
       defaulted("query", &SearchRequest::query),
@@ -61,7 +61,7 @@ template <> struct Record<SearchRequest> {
 
 template <> struct Record<DeleteCustomFolderRequest> {
   static constexpr std::string_view name = "DeleteCustomFolderRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &DeleteCustomFolderRequest::accountId),
       required("folderId", &DeleteCustomFolderRequest::folderId),
       defaulted("destinationFolderId", &DeleteCustomFolderRequest::destinationFolderId),
@@ -71,7 +71,7 @@ template <> struct Record<DeleteCustomFolderRequest> {
 
 template <> struct Record<MailNotificationRequest> {
   static constexpr std::string_view name = "MailNotificationRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("from", &MailNotificationRequest::from),
       required("subject", &MailNotificationRequest::subject),
       defaulted("preview", &MailNotificationRequest::preview),

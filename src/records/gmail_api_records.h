@@ -115,14 +115,14 @@ struct GmailSendResponse {
 
 template <> struct Record<GmailProfile> {
   static constexpr std::string_view name = "GmailProfile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("historyId", &GmailProfile::historyId),
   };
 };
 
 template <> struct Record<GmailLabel> {
   static constexpr std::string_view name = "GmailLabel";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("id", &GmailLabel::id),
       required("name", &GmailLabel::name),
       defaulted("type", &GmailLabel::type),
@@ -131,42 +131,42 @@ template <> struct Record<GmailLabel> {
 
 template <> struct Record<GmailLabelList> {
   static constexpr std::string_view name = "GmailLabelList";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("labels", &GmailLabelList::labels),
   };
 };
 
 template <> struct Record<GmailLabelResponse> {
   static constexpr std::string_view name = "GmailLabelResponse";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("id", &GmailLabelResponse::id),
   };
 };
 
 template <> struct Record<GmailLabelsResponse> {
   static constexpr std::string_view name = "GmailLabelsResponse";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("labels", &GmailLabelsResponse::labels),
   };
 };
 
 template <> struct Record<GmailMessageRef> {
   static constexpr std::string_view name = "GmailMessageRef";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("id", &GmailMessageRef::id),
   };
 };
 
 template <> struct Record<GmailMessageList> {
   static constexpr std::string_view name = "GmailMessageList";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("messages", &GmailMessageList::messages),
   };
 };
 
 template <> struct Record<GmailHeader> {
   static constexpr std::string_view name = "GmailHeader";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("name", &GmailHeader::name),
       required("value", &GmailHeader::value),
   };
@@ -174,7 +174,7 @@ template <> struct Record<GmailHeader> {
 
 template <> struct Record<GmailBody> {
   static constexpr std::string_view name = "GmailBody";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("data", &GmailBody::data),
       defaulted("attachmentId", &GmailBody::attachmentId),
       defaulted("size", &GmailBody::size),
@@ -183,7 +183,7 @@ template <> struct Record<GmailBody> {
 
 template <> struct Record<GmailPayload> {
   static constexpr std::string_view name = "GmailPayload";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("mimeType", &GmailPayload::mimeType),
       defaulted("filename", &GmailPayload::filename),
       defaulted("headers", &GmailPayload::headers),
@@ -194,7 +194,7 @@ template <> struct Record<GmailPayload> {
 
 template <> struct Record<GmailMessage> {
   static constexpr std::string_view name = "GmailMessage";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("id", &GmailMessage::id),
       defaulted("labelIds", &GmailMessage::labelIds),
       defaulted("snippet", &GmailMessage::snippet),
@@ -205,28 +205,28 @@ template <> struct Record<GmailMessage> {
 
 template <> struct Record<GmailAttachmentResponse> {
   static constexpr std::string_view name = "GmailAttachmentResponse";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("data", &GmailAttachmentResponse::data),
   };
 };
 
 template <> struct Record<GmailMessageAdded> {
   static constexpr std::string_view name = "GmailMessageAdded";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("message", &GmailMessageAdded::message),
   };
 };
 
 template <> struct Record<GmailHistory> {
   static constexpr std::string_view name = "GmailHistory";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("messagesAdded", &GmailHistory::messagesAdded),
   };
 };
 
 template <> struct Record<GmailHistoryList> {
   static constexpr std::string_view name = "GmailHistoryList";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("history", &GmailHistoryList::history),
       defaulted("nextPageToken", &GmailHistoryList::nextPageToken),
       defaulted("historyId", &GmailHistoryList::historyId),
@@ -235,7 +235,7 @@ template <> struct Record<GmailHistoryList> {
 
 template <> struct Record<GmailSendResponse> {
   static constexpr std::string_view name = "GmailSendResponse";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("id", &GmailSendResponse::id),
   };
 };

@@ -95,4 +95,12 @@ std::string extract_google_api_error_message(std::string_view body) {
   return std::string(body);
 }
 
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_api_error_reason, GoogleApiErrorReason);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_api_error_link, GoogleApiErrorLink);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_api_error_detail, GoogleApiErrorDetail);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_api_error_body, GoogleApiErrorBody);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_api_error_envelope, GoogleApiErrorEnvelope);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_api_error_body, GmailApiErrorBody);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_api_error_envelope, GmailApiErrorEnvelope);
+
 } // namespace kalvo::records

@@ -60,7 +60,7 @@ struct GmailApiErrorEnvelope {
 
 template <> struct Record<GoogleApiErrorReason> {
   static constexpr std::string_view name = "GoogleApiErrorReason";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("reason", &GoogleApiErrorReason::reason),
       defaulted("extendedHelp", &GoogleApiErrorReason::extendedHelp),
   };
@@ -68,14 +68,14 @@ template <> struct Record<GoogleApiErrorReason> {
 
 template <> struct Record<GoogleApiErrorLink> {
   static constexpr std::string_view name = "GoogleApiErrorLink";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("url", &GoogleApiErrorLink::url),
   };
 };
 
 template <> struct Record<GoogleApiErrorDetail> {
   static constexpr std::string_view name = "GoogleApiErrorDetail";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("reason", &GoogleApiErrorDetail::reason),
       defaulted("metadata", &GoogleApiErrorDetail::metadata),
       defaulted("links", &GoogleApiErrorDetail::links),
@@ -84,7 +84,7 @@ template <> struct Record<GoogleApiErrorDetail> {
 
 template <> struct Record<GoogleApiErrorBody> {
   static constexpr std::string_view name = "GoogleApiErrorBody";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("message", &GoogleApiErrorBody::message),
       defaulted("errors", &GoogleApiErrorBody::errors),
       defaulted("details", &GoogleApiErrorBody::details),
@@ -93,21 +93,21 @@ template <> struct Record<GoogleApiErrorBody> {
 
 template <> struct Record<GoogleApiErrorEnvelope> {
   static constexpr std::string_view name = "GoogleApiErrorEnvelope";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("error", &GoogleApiErrorEnvelope::error),
   };
 };
 
 template <> struct Record<GmailApiErrorBody> {
   static constexpr std::string_view name = "GoogleApiErrorBody";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("message", &GmailApiErrorBody::message),
   };
 };
 
 template <> struct Record<GmailApiErrorEnvelope> {
   static constexpr std::string_view name = "GoogleApiErrorEnvelope";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("error", &GmailApiErrorEnvelope::error),
   };
 };

@@ -47,4 +47,11 @@ make_google_oauth_secret(const std::string& client_id, const std::string& client
                                   static_cast<std::int64_t>(now));
 }
 
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_token_response, GoogleTokenResponse);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_token_error, GoogleTokenError);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_oauth_secret, GoogleOAuthSecret);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_profile_response, GmailProfileResponse);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_installed_client_secret, GoogleInstalledClientSecret);
+KALVO_RECORD_FUNCTION_DEFINITIONS(google_client_secret_file, GoogleClientSecretFile);
+
 } // namespace kalvo::records

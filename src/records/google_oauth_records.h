@@ -65,7 +65,7 @@ struct GoogleClientSecretFile {
 template <> struct Record<GoogleTokenResponse> {
   static constexpr std::string_view name = "GoogleTokenResponse";
   static constexpr bool holds_secrets = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("access_token", &GoogleTokenResponse::access_token),
       defaulted("expires_in", &GoogleTokenResponse::expires_in),
       defaulted("refresh_token", &GoogleTokenResponse::refresh_token),
@@ -76,7 +76,7 @@ template <> struct Record<GoogleTokenResponse> {
 
 template <> struct Record<GoogleTokenError> {
   static constexpr std::string_view name = "GoogleTokenError";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("error", &GoogleTokenError::error),
       defaulted("error_description", &GoogleTokenError::error_description),
   };
@@ -87,7 +87,7 @@ template <> struct Record<GoogleTokenError> {
 template <> struct Record<GoogleOAuthSecret> {
   static constexpr std::string_view name = "GoogleOAuthSecret";
   static constexpr bool holds_secrets = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("clientId", &GoogleOAuthSecret::clientId),
       defaulted("clientSecret", &GoogleOAuthSecret::clientSecret),
       required("refreshToken", &GoogleOAuthSecret::refreshToken),
@@ -100,7 +100,7 @@ template <> struct Record<GoogleOAuthSecret> {
 
 template <> struct Record<GmailProfileResponse> {
   static constexpr std::string_view name = "GmailProfileResponse";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("emailAddress", &GmailProfileResponse::emailAddress),
       defaulted("messagesTotal", &GmailProfileResponse::messagesTotal),
       defaulted("threadsTotal", &GmailProfileResponse::threadsTotal),
@@ -109,7 +109,7 @@ template <> struct Record<GmailProfileResponse> {
 
 template <> struct Record<GoogleInstalledClientSecret> {
   static constexpr std::string_view name = "GoogleInstalledClientSecret";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("client_id", &GoogleInstalledClientSecret::client_id),
       required("client_secret", &GoogleInstalledClientSecret::client_secret),
   };
@@ -119,7 +119,7 @@ template <> struct Record<GoogleInstalledClientSecret> {
 // the array form.
 template <> struct Record<GoogleClientSecretFile> {
   static constexpr std::string_view name = "GoogleClientSecretFile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       optional("installed", &GoogleClientSecretFile::installed),
   };
 };

@@ -58,7 +58,7 @@ struct GoogleOAuthUrlResult {
 // readers.
 template <> struct Record<GoogleOAuthEnvironmentStatus> {
   static constexpr std::string_view name = "GoogleOAuthEnvironmentStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("clientIdConfigured", &GoogleOAuthEnvironmentStatus::clientIdConfigured),
       defaulted("clientSecretConfigured", &GoogleOAuthEnvironmentStatus::clientSecretConfigured),
       defaulted("scope", &GoogleOAuthEnvironmentStatus::scope),
@@ -68,7 +68,7 @@ template <> struct Record<GoogleOAuthEnvironmentStatus> {
 
 template <> struct Record<GoogleConnectResult> {
   static constexpr std::string_view name = "GoogleConnectResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &GoogleConnectResult::accountId),
       defaulted("secretRef", &GoogleConnectResult::secretRef),
       defaulted("expiresAt", &GoogleConnectResult::expiresAt),
@@ -79,7 +79,7 @@ template <> struct Record<GoogleConnectResult> {
 
 template <> struct Record<GoogleAccountTestResult> {
   static constexpr std::string_view name = "GoogleAccountTestResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &GoogleAccountTestResult::accountId),
       defaulted("email", &GoogleAccountTestResult::email),
       defaulted("connected", &GoogleAccountTestResult::connected),
@@ -94,7 +94,7 @@ template <> struct Record<GoogleAccountTestResult> {
 
 template <> struct Record<GoogleOAuthUrlResult> {
   static constexpr std::string_view name = "GoogleOAuthUrlResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("authUrl", &GoogleOAuthUrlResult::authUrl),
       defaulted("state", &GoogleOAuthUrlResult::state),
       defaulted("redirectUri", &GoogleOAuthUrlResult::redirectUri),

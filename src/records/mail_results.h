@@ -102,7 +102,7 @@ struct RenderedSignature {
 // readers.
 template <> struct Record<CachedMessage> {
   static constexpr std::string_view name = "CachedMessage";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("id", &CachedMessage::id),
       defaulted("accountId", &CachedMessage::accountId),
       defaulted("folder", &CachedMessage::folder),
@@ -123,7 +123,7 @@ template <> struct Record<CachedMessage> {
 
 template <> struct Record<CachedAttachment> {
   static constexpr std::string_view name = "CachedAttachment";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("id", &CachedAttachment::id),
       defaulted("messageId", &CachedAttachment::messageId),
       defaulted("fileName", &CachedAttachment::fileName),
@@ -135,7 +135,7 @@ template <> struct Record<CachedAttachment> {
 
 template <> struct Record<ConnectionTestResult> {
   static constexpr std::string_view name = "ConnectionTestResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("ok", &ConnectionTestResult::ok),
       defaulted("detail", &ConnectionTestResult::detail),
       defaulted("latencyMs", &ConnectionTestResult::latencyMs),
@@ -144,7 +144,7 @@ template <> struct Record<ConnectionTestResult> {
 
 template <> struct Record<SendEmailResult> {
   static constexpr std::string_view name = "SendEmailResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("messageId", &SendEmailResult::messageId),
       defaulted("sentAt", &SendEmailResult::sentAt),
       defaulted("recipients", &SendEmailResult::recipients),
@@ -154,7 +154,7 @@ template <> struct Record<SendEmailResult> {
 
 template <> struct Record<AttachmentDownloadResult> {
   static constexpr std::string_view name = "AttachmentDownloadResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("attachments", &AttachmentDownloadResult::attachments),
       defaulted("message", &AttachmentDownloadResult::message),
   };
@@ -162,7 +162,7 @@ template <> struct Record<AttachmentDownloadResult> {
 
 template <> struct Record<InitializeAppResult> {
   static constexpr std::string_view name = "InitializeAppResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("dataDir", &InitializeAppResult::dataDir),
       defaulted("configPath", &InitializeAppResult::configPath),
       defaulted("databasePath", &InitializeAppResult::databasePath),
@@ -172,7 +172,7 @@ template <> struct Record<InitializeAppResult> {
 
 template <> struct Record<GoogleOAuthSettingsView> {
   static constexpr std::string_view name = "GoogleOAuthSettingsView";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("clientId", &GoogleOAuthSettingsView::clientId),
       defaulted("clientSecret", &GoogleOAuthSettingsView::clientSecret),
       defaulted("redirectUri", &GoogleOAuthSettingsView::redirectUri),
@@ -184,7 +184,7 @@ template <> struct Record<GoogleOAuthSettingsView> {
 
 template <> struct Record<RenderedSignature> {
   static constexpr std::string_view name = "RenderedSignature";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &RenderedSignature::accountId),
       defaulted("signatureId", &RenderedSignature::signatureId),
       defaulted("html", &RenderedSignature::html),

@@ -57,7 +57,7 @@ struct EmptyTrashRequest {
 
 template <> struct Record<DeleteMessageRequest> {
   static constexpr std::string_view name = "DeleteMessageRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &DeleteMessageRequest::accountId),
       required("messageId", &DeleteMessageRequest::messageId),
   };
@@ -65,7 +65,7 @@ template <> struct Record<DeleteMessageRequest> {
 
 template <> struct Record<DownloadAttachmentsRequest> {
   static constexpr std::string_view name = "DownloadAttachmentsRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &DownloadAttachmentsRequest::accountId),
       required("messageId", &DownloadAttachmentsRequest::messageId),
   };
@@ -73,7 +73,7 @@ template <> struct Record<DownloadAttachmentsRequest> {
 
 template <> struct Record<MessageReadRequest> {
   static constexpr std::string_view name = "MessageReadRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &MessageReadRequest::accountId),
       required("messageId", &MessageReadRequest::messageId),
       required("isRead", &MessageReadRequest::isRead),
@@ -82,7 +82,7 @@ template <> struct Record<MessageReadRequest> {
 
 template <> struct Record<MessageImportantRequest> {
   static constexpr std::string_view name = "MessageImportantRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &MessageImportantRequest::accountId),
       required("messageId", &MessageImportantRequest::messageId),
       required("isImportant", &MessageImportantRequest::isImportant),
@@ -91,7 +91,7 @@ template <> struct Record<MessageImportantRequest> {
 
 template <> struct Record<MoveMessageRequest> {
   static constexpr std::string_view name = "MoveMessageRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &MoveMessageRequest::accountId),
       required("messageId", &MoveMessageRequest::messageId),
       required("destinationFolderId", &MoveMessageRequest::destinationFolderId),
@@ -100,7 +100,7 @@ template <> struct Record<MoveMessageRequest> {
 
 template <> struct Record<EmptyTrashRequest> {
   static constexpr std::string_view name = "EmptyTrashRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &EmptyTrashRequest::accountId),
   };
 };

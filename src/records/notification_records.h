@@ -33,7 +33,7 @@ struct InstallerStatus {
 
 template <> struct Record<MailNotificationAction> {
   static constexpr std::string_view name = "MailNotificationAction";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("action", &MailNotificationAction::action),
       defaulted("accountId", &MailNotificationAction::accountId),
       defaulted("messageId", &MailNotificationAction::messageId),
@@ -43,7 +43,7 @@ template <> struct Record<MailNotificationAction> {
 
 template <> struct Record<InstallerStatus> {
   static constexpr std::string_view name = "InstallerStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("expectedInstallDir", &InstallerStatus::expectedInstallDir),
       defaulted("expectedUninstallerPath", &InstallerStatus::expectedUninstallerPath),
       defaulted("dataDir", &InstallerStatus::dataDir),

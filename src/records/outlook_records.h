@@ -30,7 +30,7 @@ struct OutlookRulesPreview {
 
 template <> struct Record<OutlookUnsupportedRule> {
   static constexpr std::string_view name = "OutlookUnsupportedRule";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("name", &OutlookUnsupportedRule::name),
       required("reasons", &OutlookUnsupportedRule::reasons),
   };
@@ -38,7 +38,7 @@ template <> struct Record<OutlookUnsupportedRule> {
 
 template <> struct Record<OutlookRulesPreview> {
   static constexpr std::string_view name = "OutlookRulesPreview";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("available", &OutlookRulesPreview::available),
       required("profileConfigured", &OutlookRulesPreview::profileConfigured),
       defaulted("rules", &OutlookRulesPreview::rules),
@@ -62,8 +62,6 @@ KALVO_RECORD_FUNCTIONS(outlook_unsupported_rule, OutlookUnsupportedRule);
 KALVO_RECORD_FUNCTIONS(outlook_rules_preview, OutlookRulesPreview);
 
 // The reply of `import_outlook_classic_rules`.
-inline std::string write_outlook_rules_preview(const OutlookRulesPreview& preview) {
-  return to_compact_json(preview);
-}
+std::string write_outlook_rules_preview(const OutlookRulesPreview& preview);
 
 } // namespace kalvo::records

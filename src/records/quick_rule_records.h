@@ -32,7 +32,7 @@ struct CreateQuickRuleRequest {
 
 template <> struct Record<RuleDestination> {
   static constexpr std::string_view name = "RuleDestination";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &RuleDestination::accountId),
       required("provider", &RuleDestination::provider),
       required("remoteId", &RuleDestination::remoteId),
@@ -44,7 +44,7 @@ template <> struct Record<RuleDestination> {
 
 template <> struct Record<CreateQuickRuleRequest> {
   static constexpr std::string_view name = "CreateQuickRuleRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &CreateQuickRuleRequest::accountId),
       required("sender", &CreateQuickRuleRequest::sender),
       required("ruleName", &CreateQuickRuleRequest::ruleName),

@@ -9,7 +9,7 @@
 //   text path (json::TextReader, members in text order, positions in errors) and the value path
 //   (json::Value from the page, members in key order, no positions);
 // - record_writers.h: the compact and the pretty form.
-// This header includes them all and makes the named functions of each record.
+// This header includes them all and declares the named functions of each record (below).
 
 #include <cstddef>
 #include <string>
@@ -35,63 +35,72 @@
 //   read_list_of_{snake}(reader, out), read_list_of_{snake}_value(value)
 //   match_{snake}_field(key)        field index, or the field count for any other key
 //   write_{snake}(out, record), write_{snake}_pretty(writer, record)
-// Each is a template whose one parameter is the record itself, so that a file makes only the
-// readers and writers it calls: made as plain inline functions, every file that could see a record
-// made all of them, deep templates that were most of the build. Called as plain functions.
+// The record's header declares them as plain functions; the .cpp file of that header defines them
+// with KALVO_RECORD_FUNCTION_DEFINITIONS (below), where the check of the table stands too. They are
+// made once there because each is a deep tree of templates: made in every file that called them,
+// they were most of the build.
 #define KALVO_RECORD_FUNCTIONS(snake, Type)                                                        \
-  template <class R = Type> auto read_##snake(std::string_view text)->::kalvo::Result<R> {         \
-    return ::kalvo::records::read_whole_text<R>(text);                                             \
+  ::kalvo::Result<Type> read_##snake(std::string_view text);                                       \
+  bool read_##snake(::kalvo::records::json::TextReader& reader, Type& out);                        \
+  ::kalvo::Result<Type> read_##snake##_object(const ::kalvo::records::json::Object& o);            \
+  ::kalvo::Result<Type> read_##snake##_array(const ::kalvo::records::json::Array& a);              \
+  ::kalvo::Result<Type> read_##snake##_value(const ::kalvo::records::json::Value& v);              \
+  bool read_list_of_##snake(::kalvo::records::json::TextReader& reader, std::vector<Type>& out);   \
+  ::kalvo::Result<std::vector<Type>> read_list_of_##snake##_value(                                 \
+      const ::kalvo::records::json::Value& v);                                                     \
+  std::size_t match_##snake##_field(std::string_view key);                                         \
+  void write_##snake(std::string& out, const Type& v);                                             \
+  void write_##snake##_pretty(::kalvo::records::json::PrettyWriter& w, const Type& v)
+
+// The definitions of the functions above, once per record in the .cpp file of its header, inside
+// the namespace of the declarations.
+#define KALVO_RECORD_FUNCTION_DEFINITIONS(snake, Type)                                             \
+  ::kalvo::Result<Type> read_##snake(std::string_view text) {                                      \
+    return ::kalvo::records::read_whole_text<Type>(text);                                          \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  bool read_##snake(::kalvo::records::json::TextReader& reader, std::type_identity_t<R>& out) {    \
+  bool read_##snake(::kalvo::records::json::TextReader& reader, Type& out) {                       \
     return ::kalvo::records::read_text(reader, out);                                               \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  ::kalvo::Result<R> read_##snake##_object(const ::kalvo::records::json::Object& o) {              \
-    return ::kalvo::records::read_object<R>(o);                                                    \
+  ::kalvo::Result<Type> read_##snake##_object(const ::kalvo::records::json::Object& o) {           \
+    return ::kalvo::records::read_object<Type>(o);                                                 \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  ::kalvo::Result<R> read_##snake##_array(const ::kalvo::records::json::Array& a) {                \
-    return ::kalvo::records::read_array<R>(a);                                                     \
+  ::kalvo::Result<Type> read_##snake##_array(const ::kalvo::records::json::Array& a) {             \
+    return ::kalvo::records::read_array<Type>(a);                                                  \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  ::kalvo::Result<R> read_##snake##_value(const ::kalvo::records::json::Value& v) {                \
-    return ::kalvo::records::read_value<R>(v);                                                     \
+  ::kalvo::Result<Type> read_##snake##_value(const ::kalvo::records::json::Value& v) {             \
+    return ::kalvo::records::read_value<Type>(v);                                                  \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  bool read_list_of_##snake(::kalvo::records::json::TextReader& reader,                            \
-                            std::vector<std::type_identity_t<R>>& out) {                           \
+  bool read_list_of_##snake(::kalvo::records::json::TextReader& reader, std::vector<Type>& out) {  \
     return ::kalvo::records::read_text(reader, out);                                               \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  ::kalvo::Result<std::vector<R>> read_list_of_##snake##_value(                                    \
+  ::kalvo::Result<std::vector<Type>> read_list_of_##snake##_value(                                 \
       const ::kalvo::records::json::Value& v) {                                                    \
-    return ::kalvo::records::read_value<std::vector<R>>(v);                                        \
+    return ::kalvo::records::read_value<std::vector<Type>>(v);                                     \
   }                                                                                                \
-  template <class R = Type> std::size_t match_##snake##_field(std::string_view key) {              \
-    return ::kalvo::records::match_field<R>(key);                                                  \
+  std::size_t match_##snake##_field(std::string_view key) {                                        \
+    return ::kalvo::records::match_field<Type>(key);                                               \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  void write_##snake(std::string& out, const std::type_identity_t<R>& v) {                         \
+  void write_##snake(std::string& out, const Type& v) {                                            \
     ::kalvo::records::write_compact(out, v);                                                       \
   }                                                                                                \
-  template <class R = Type>                                                                        \
-  void write_##snake##_pretty(::kalvo::records::json::PrettyWriter& w,                             \
-                              const std::type_identity_t<R>& v) {                                  \
+  void write_##snake##_pretty(::kalvo::records::json::PrettyWriter& w, const Type& v) {            \
     ::kalvo::records::write_pretty(w, v);                                                          \
   }                                                                                                \
   static_assert(::kalvo::records::detail::check_table<Type>())
 
 // The writers of a record that is only ever written (a command result or an event payload), named
-// in a comment above each use as well, templates like the functions above:
+// in a comment above each use, declared and defined like the functions above:
 //   write_{snake}(out, record)      appends the compact JSON
 //   write_{snake}(record)           the compact JSON in a fresh reply buffer
 #define KALVO_RESULT_WRITERS(snake, Type)                                                          \
-  template <class R = Type>                                                                        \
-  void write_##snake(std::string& out, const std::type_identity_t<R>& v) {                         \
+  void write_##snake(std::string& out, const Type& v);                                             \
+  std::string write_##snake(const Type& v)
+
+#define KALVO_RESULT_WRITER_DEFINITIONS(snake, Type)                                               \
+  void write_##snake(std::string& out, const Type& v) {                                            \
     ::kalvo::records::write_compact(out, v);                                                       \
   }                                                                                                \
-  template <class R = Type> std::string write_##snake(const std::type_identity_t<R>& v) {          \
+  std::string write_##snake(const Type& v) {                                                       \
     return ::kalvo::records::to_compact_json(v);                                                   \
   }                                                                                                \
   static_assert(::kalvo::records::detail::check_table<Type>())

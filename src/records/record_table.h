@@ -5,7 +5,7 @@
 //
 //   template <> struct Record<MailFolder> {
 //     static constexpr std::string_view name = "MailFolder";
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = Fields{
 //         required("id", &MailFolder::id), required("name", &MailFolder::name),
 //         required("kind", &MailFolder::kind), defaulted("unreadCount", &MailFolder::unreadCount)};
 //   };
@@ -27,8 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -55,6 +55,36 @@ constexpr Field<R, std::optional<M>> optional(std::string_view key, std::optiona
   return {key, member, Presence::optional, {}};
 }
 
+namespace detail {
+
+template <std::size_t I, class F> struct FieldSlot { F field; };
+
+template <class Indices, class... F> struct FieldSlots;
+template <std::size_t... Is, class... F>
+struct FieldSlots<std::index_sequence<Is...>, F...> : FieldSlot<Is, F>... {
+  constexpr explicit FieldSlots(const F&... f) : FieldSlot<Is, F>{f}... {}
+
+  // Calls `fn` with every field, in table order.
+  template <class Fn> constexpr decltype(auto) apply(Fn&& fn) const {
+    return fn(static_cast<const FieldSlot<Is, F>&>(*this).field...);
+  }
+};
+
+// The field at index I of a table.
+template <std::size_t I, class F> constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+
+} // namespace detail
+
+// The fields of a table, in order. Not a std::tuple: its constructors' constraints, checked for
+// every table in every file that includes a record header, cost seconds per file; this one has a
+// single constructor that takes the fields as they are.
+template <class... F> struct Fields : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr std::size_t size = sizeof...(F);
+  constexpr Fields(const F&... f) : detail::FieldSlots<std::index_sequence_for<F...>, F...>(f...) {}
+};
+
 // Specialised once per record: `name` and `fields` as shown above.
 template <class R> struct Record;
 
@@ -73,7 +103,7 @@ concept HoldsSecrets = IsRecord<R> && requires {
 };
 
 template <IsRecord R>
-inline constexpr std::size_t field_count = std::tuple_size_v<decltype(Record<R>::fields)>;
+inline constexpr std::size_t field_count = std::remove_cvref_t<decltype(Record<R>::fields)>::size;
 
 // The most members a record's struct may have. The member counter below tries one more, so that a
 // wider struct is reported as too wide rather than as a table that does not match it.
@@ -137,17 +167,15 @@ template <class R, class M> struct field_member<Field<R, M>> { using type = M; }
 
 template <class R, std::size_t I>
 using member_type_t =
-    typename field_member<std::remove_cvref_t<decltype(std::get<I>(Record<R>::fields))>>::type;
+    typename field_member<std::remove_cvref_t<decltype(field_at<I>(Record<R>::fields))>>::type;
 
 template <IsRecord R> constexpr auto presences() {
-  return std::apply(
-      [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
-      Record<R>::fields);
+  return Record<R>::fields.apply(
+      [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; });
 }
 template <IsRecord R> constexpr auto keys() {
-  return std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-      Record<R>::fields);
+  return Record<R>::fields.apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; });
 }
 
 } // namespace detail
@@ -167,16 +195,13 @@ template <IsRecord R> std::string length_description() {
 template <IsRecord R> std::size_t match_field(std::string_view key) {
   std::size_t found = field_count<R>;
   std::size_t i = 0;
-  std::apply(
-      [&](const auto&... field) {
-        ((found == field_count<R> &&
-                  (field.key == key || (!field.alias.empty() && field.alias == key))
-              ? void(found = i)
-              : void(),
-          ++i),
-         ...);
-      },
-      Record<R>::fields);
+  Record<R>::fields.apply([&](const auto&... field) {
+    ((found == field_count<R> && (field.key == key || (!field.alias.empty() && field.alias == key))
+          ? void(found = i)
+          : void(),
+      ++i),
+     ...);
+  });
   return found;
 }
 

@@ -23,7 +23,7 @@ static_assert(kMaxFields <= 64, "the text path marks the fields it has met in 64
 
 template <IsRecord R, std::size_t I> bool read_field_text(json::TextReader& r, R& out) {
   using M = member_type_t<R, I>;
-  return Codec<M>::read_text(r, out.*(std::get<I>(Record<R>::fields).member));
+  return Codec<M>::read_text(r, out.*(field_at<I>(Record<R>::fields).member));
 }
 
 template <IsRecord R, std::size_t... Is>

@@ -24,7 +24,7 @@ static_assert(kMaxFields <= 64, "the value path marks the fields it has met in 6
 template <IsRecord R, std::size_t I>
 bool read_field_value(const json::Value& v, R& out, std::string& error) {
   using M = member_type_t<R, I>;
-  return Codec<M>::read_value(v, out.*(std::get<I>(Record<R>::fields).member), error);
+  return Codec<M>::read_value(v, out.*(field_at<I>(Record<R>::fields).member), error);
 }
 
 template <IsRecord R, std::size_t... Is>

@@ -4,7 +4,6 @@
 // pretty form ("config.json", "settings.json"), members in table order.
 
 #include <string>
-#include <tuple>
 
 #include "records/json/writer.h"
 #include "records/record_codecs.h"
@@ -25,23 +24,19 @@ template <class M> inline void write_member_pretty(json::PrettyWriter& w, const 
 template <IsRecord R> inline void Codec<R>::write(std::string& out, const R& v) {
   out += '{';
   bool first = true;
-  std::apply(
-      [&](const auto&... field) {
-        ((out += first ? "" : ",", first = false, json::write_json_escaped_string(out, field.key),
-          out += ':', detail::write_member(out, v.*(field.member))),
-         ...);
-      },
-      Record<R>::fields);
+  Record<R>::fields.apply([&](const auto&... field) {
+    ((out += first ? "" : ",", first = false, json::write_json_escaped_string(out, field.key),
+      out += ':', detail::write_member(out, v.*(field.member))),
+     ...);
+  });
   out += '}';
 }
 
 template <IsRecord R> inline void Codec<R>::write_pretty(json::PrettyWriter& w, const R& v) {
   w.begin_object();
-  std::apply(
-      [&](const auto&... field) {
-        ((w.key(field.key), detail::write_member_pretty(w, v.*(field.member))), ...);
-      },
-      Record<R>::fields);
+  Record<R>::fields.apply([&](const auto&... field) {
+    ((w.key(field.key), detail::write_member_pretty(w, v.*(field.member))), ...);
+  });
   w.end_object();
 }
 

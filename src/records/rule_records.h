@@ -54,7 +54,7 @@ struct MailRule {
 
 template <> struct Record<RuleCondition> {
   static constexpr std::string_view name = "RuleCondition";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("field", &RuleCondition::field),
       defaulted("operator", &RuleCondition::operator_),
       defaulted("value", &RuleCondition::value),
@@ -63,7 +63,7 @@ template <> struct Record<RuleCondition> {
 
 template <> struct Record<RuleAction> {
   static constexpr std::string_view name = "RuleAction";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("id", &RuleAction::id),
       defaulted("order", &RuleAction::order),
       required("actionType", &RuleAction::actionType),
@@ -80,7 +80,7 @@ template <> struct Record<RuleAction> {
 
 template <> struct Record<MailRule> {
   static constexpr std::string_view name = "MailRule";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("id", &MailRule::id),
       defaulted("accountId", &MailRule::accountId),
       required("name", &MailRule::name),

@@ -50,7 +50,7 @@ struct RulePreviewMessage {
 
 template <> struct Record<RuleRunRequest> {
   static constexpr std::string_view name = "RuleRunRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("runId", &RuleRunRequest::runId),
       required("accountId", &RuleRunRequest::accountId),
       required("scope", &RuleRunRequest::scope),
@@ -63,7 +63,7 @@ template <> struct Record<RuleRunRequest> {
 
 template <> struct Record<RuleRunPreviewRequest> {
   static constexpr std::string_view name = "RuleRunPreviewRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &RuleRunPreviewRequest::accountId),
       required("scope", &RuleRunPreviewRequest::scope),
       defaulted("folderId", &RuleRunPreviewRequest::folderId),
@@ -74,7 +74,7 @@ template <> struct Record<RuleRunPreviewRequest> {
 
 template <> struct Record<RulePreviewMessage> {
   static constexpr std::string_view name = "RulePreviewMessage";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &RulePreviewMessage::accountId),
       defaulted("accountEmail", &RulePreviewMessage::accountEmail),
       required("fromAddr", &RulePreviewMessage::fromAddr),

@@ -103,7 +103,7 @@ struct RuleDestinationsResult {
 // readers.
 template <> struct Record<RuleRunProgress> {
   static constexpr std::string_view name = "RuleRunProgress";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("runId", &RuleRunProgress::runId),
       defaulted("processed", &RuleRunProgress::processed),
       defaulted("total", &RuleRunProgress::total),
@@ -114,7 +114,7 @@ template <> struct Record<RuleRunProgress> {
 
 template <> struct Record<RuleRunResult> {
   static constexpr std::string_view name = "RuleRunResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("runId", &RuleRunResult::runId),
       defaulted("candidateCount", &RuleRunResult::candidateCount),
       defaulted("processedCount", &RuleRunResult::processedCount),
@@ -129,7 +129,7 @@ template <> struct Record<RuleRunResult> {
 
 template <> struct Record<RuleRunPreview> {
   static constexpr std::string_view name = "RuleRunPreview";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("runId", &RuleRunPreview::runId),
       defaulted("candidateCount", &RuleRunPreview::candidateCount),
       defaulted("matchingCount", &RuleRunPreview::matchingCount),
@@ -140,7 +140,7 @@ template <> struct Record<RuleRunPreview> {
 
 template <> struct Record<RulePreviewMatch> {
   static constexpr std::string_view name = "RulePreviewMatch";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("ruleId", &RulePreviewMatch::ruleId),
       defaulted("ruleName", &RulePreviewMatch::ruleName),
       defaulted("actions", &RulePreviewMatch::actions),
@@ -149,7 +149,7 @@ template <> struct Record<RulePreviewMatch> {
 
 template <> struct Record<RuleHistoryEntry> {
   static constexpr std::string_view name = "RuleHistoryEntry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("id", &RuleHistoryEntry::id),
       defaulted("ruleId", &RuleHistoryEntry::ruleId),
       defaulted("accountId", &RuleHistoryEntry::accountId),
@@ -163,7 +163,7 @@ template <> struct Record<RuleHistoryEntry> {
 
 template <> struct Record<QuickRuleResult> {
   static constexpr std::string_view name = "QuickRuleResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("config", &QuickRuleResult::config),
       defaulted("rule", &QuickRuleResult::rule),
       defaulted("created", &QuickRuleResult::created),
@@ -173,7 +173,7 @@ template <> struct Record<QuickRuleResult> {
 
 template <> struct Record<RuleFolderOption> {
   static constexpr std::string_view name = "RuleFolderOption";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &RuleFolderOption::accountId),
       defaulted("folderId", &RuleFolderOption::folderId),
       defaulted("remoteId", &RuleFolderOption::remoteId),
@@ -186,7 +186,7 @@ template <> struct Record<RuleFolderOption> {
 
 template <> struct Record<RuleDestinationsResult> {
   static constexpr std::string_view name = "RuleDestinationsResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("config", &RuleDestinationsResult::config),
       defaulted("folders", &RuleDestinationsResult::folders),
   };

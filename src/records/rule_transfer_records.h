@@ -109,14 +109,14 @@ struct RulesImportPreview {
 
 template <> struct Record<RulesExportRequest> {
   static constexpr std::string_view name = "RulesExportRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountIds", &RulesExportRequest::accountIds),
   };
 };
 
 template <> struct Record<RulesExportAccount> {
   static constexpr std::string_view name = "RulesExportAccount";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("sourceAccountId", &RulesExportAccount::sourceAccountId),
       required("email", &RulesExportAccount::email),
       required("displayName", &RulesExportAccount::displayName),
@@ -126,7 +126,7 @@ template <> struct Record<RulesExportAccount> {
 
 template <> struct Record<RulesExportDocument> {
   static constexpr std::string_view name = "RulesExportDocument";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("format", &RulesExportDocument::format),
       required("schemaVersion", &RulesExportDocument::schemaVersion),
       required("exportedAt", &RulesExportDocument::exportedAt),
@@ -137,7 +137,7 @@ template <> struct Record<RulesExportDocument> {
 
 template <> struct Record<RuleImportMapping> {
   static constexpr std::string_view name = "RuleImportMapping";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("sourceAccountId", &RuleImportMapping::sourceAccountId),
       required("targetAccountId", &RuleImportMapping::targetAccountId),
   };
@@ -145,7 +145,7 @@ template <> struct Record<RuleImportMapping> {
 
 template <> struct Record<RuleFolderMapping> {
   static constexpr std::string_view name = "RuleFolderMapping";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("sourceAccountId", &RuleFolderMapping::sourceAccountId),
       required("sourceFolderId", &RuleFolderMapping::sourceFolderId),
       required("targetFolderId", &RuleFolderMapping::targetFolderId),
@@ -155,7 +155,7 @@ template <> struct Record<RuleFolderMapping> {
 
 template <> struct Record<RulesImportRequest> {
   static constexpr std::string_view name = "RulesImportRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("document", &RulesImportRequest::document),
       defaulted("accountMappings", &RulesImportRequest::accountMappings),
       defaulted("folderMappings", &RulesImportRequest::folderMappings),
@@ -167,7 +167,7 @@ template <> struct Record<RulesImportRequest> {
 // matters only to readers.
 template <> struct Record<RulesImportAccountPreview> {
   static constexpr std::string_view name = "RulesImportAccountPreview";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("sourceAccountId", &RulesImportAccountPreview::sourceAccountId),
       defaulted("sourceEmail", &RulesImportAccountPreview::sourceEmail),
       defaulted("suggestedTargetAccountId", &RulesImportAccountPreview::suggestedTargetAccountId),
@@ -177,7 +177,7 @@ template <> struct Record<RulesImportAccountPreview> {
 
 template <> struct Record<RulesImportRulePreview> {
   static constexpr std::string_view name = "RulesImportRulePreview";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("sourceRuleId", &RulesImportRulePreview::sourceRuleId),
       defaulted("name", &RulesImportRulePreview::name),
       defaulted("status", &RulesImportRulePreview::status),
@@ -187,7 +187,7 @@ template <> struct Record<RulesImportRulePreview> {
 
 template <> struct Record<RulesImportMissingFolder> {
   static constexpr std::string_view name = "RulesImportMissingFolder";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("sourceAccountId", &RulesImportMissingFolder::sourceAccountId),
       defaulted("folderId", &RulesImportMissingFolder::folderId),
       defaulted("folderName", &RulesImportMissingFolder::folderName),
@@ -196,7 +196,7 @@ template <> struct Record<RulesImportMissingFolder> {
 
 template <> struct Record<RulesImportConflict> {
   static constexpr std::string_view name = "RulesImportConflict";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("sourceRuleId", &RulesImportConflict::sourceRuleId),
       defaulted("existingRuleId", &RulesImportConflict::existingRuleId),
       defaulted("name", &RulesImportConflict::name),
@@ -205,7 +205,7 @@ template <> struct Record<RulesImportConflict> {
 
 template <> struct Record<RulesImportPreview> {
   static constexpr std::string_view name = "RulesImportPreview";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("valid", &RulesImportPreview::valid),
       defaulted("accounts", &RulesImportPreview::accounts),
       defaulted("rules", &RulesImportPreview::rules),
@@ -262,8 +262,6 @@ KALVO_RESULT_WRITERS(rules_import_conflict, RulesImportConflict);
 KALVO_RESULT_WRITERS(rules_import_preview, RulesImportPreview);
 
 // The reply of `export_mail_rules`.
-inline std::string write_rules_export_document(const RulesExportDocument& document) {
-  return to_compact_json(document);
-}
+std::string write_rules_export_document(const RulesExportDocument& document);
 
 } // namespace kalvo::records

@@ -52,7 +52,7 @@ struct ConnectionTestRequest {
 
 template <> struct Record<OutgoingAttachment> {
   static constexpr std::string_view name = "OutgoingAttachment";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("name", &OutgoingAttachment::name),
       required("mimeType", &OutgoingAttachment::mimeType),
       required("sizeBytes", &OutgoingAttachment::sizeBytes),
@@ -62,7 +62,7 @@ template <> struct Record<OutgoingAttachment> {
 
 template <> struct Record<SendEmailRequest> {
   static constexpr std::string_view name = "SendEmailRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("accountId", &SendEmailRequest::accountId),
       required("to", &SendEmailRequest::to),
       defaulted("cc", &SendEmailRequest::cc),
@@ -78,7 +78,7 @@ template <> struct Record<SendEmailRequest> {
 template <> struct Record<ConnectionTestRequest> {
   static constexpr std::string_view name = "ConnectionTestRequest";
   static constexpr bool holds_secrets = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("host", &ConnectionTestRequest::host),
       required("port", &ConnectionTestRequest::port),
       defaulted("security", &ConnectionTestRequest::security),

@@ -29,7 +29,7 @@ struct SignatureConfig {
 
 template <> struct Record<SignatureConfig> {
   static constexpr std::string_view name = "SignatureConfig";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("id", &SignatureConfig::id),
       required("accountId", &SignatureConfig::accountId),
       required("name", &SignatureConfig::name),

@@ -31,7 +31,7 @@ struct SyncResult {
 
 template <> struct Record<SyncIntervalOption> {
   static constexpr std::string_view name = "SyncIntervalOption";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("label", &SyncIntervalOption::label),
       defaulted("seconds", &SyncIntervalOption::seconds),
   };
@@ -39,7 +39,7 @@ template <> struct Record<SyncIntervalOption> {
 
 template <> struct Record<SyncResult> {
   static constexpr std::string_view name = "SyncResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("accountId", &SyncResult::accountId),
       defaulted("startedAt", &SyncResult::startedAt),
       defaulted("finishedAt", &SyncResult::finishedAt),
@@ -55,9 +55,7 @@ KALVO_RESULT_WRITERS(sync_interval_option, SyncIntervalOption);
 KALVO_RESULT_WRITERS(sync_result, SyncResult);
 
 // The reply of `sync_interval_options`: a compact JSON array.
-inline void write_sync_interval_option_list(std::string& out,
-                                            const std::vector<SyncIntervalOption>& options) {
-  write_compact(out, options);
-}
+void write_sync_interval_option_list(std::string& out,
+                                     const std::vector<SyncIntervalOption>& options);
 
 } // namespace kalvo::records

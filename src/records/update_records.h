@@ -47,7 +47,7 @@ struct UpdateLaunchResult {
 
 template <> struct Record<UpdateManifest> {
   static constexpr std::string_view name = "UpdateManifest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       required("latestVersion", &UpdateManifest::latestVersion),
       defaulted("minimumSupportedVersion", &UpdateManifest::minimumSupportedVersion),
       required("downloadUrl", &UpdateManifest::downloadUrl),
@@ -61,7 +61,7 @@ template <> struct Record<UpdateManifest> {
 // readers.
 template <> struct Record<UpdateStatus> {
   static constexpr std::string_view name = "UpdateStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("ok", &UpdateStatus::ok),
       defaulted("checkedAt", &UpdateStatus::checkedAt),
       defaulted("currentVersion", &UpdateStatus::currentVersion),
@@ -77,7 +77,7 @@ template <> struct Record<UpdateStatus> {
 
 template <> struct Record<UpdateLaunchResult> {
   static constexpr std::string_view name = "UpdateLaunchResult";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       defaulted("installerPath", &UpdateLaunchResult::installerPath),
       defaulted("restartExpected", &UpdateLaunchResult::restartExpected),
       defaulted("message", &UpdateLaunchResult::message),

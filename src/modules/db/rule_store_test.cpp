@@ -251,8 +251,8 @@ TEST_F(RuleStoreTest, EveryDefinitionFieldRaisesTheRevisionAndNoStatisticDoes) {
       {"revision", false, [](MailRule& r) { r.revision = 9; }},
   };
   std::vector<std::string_view> fields;
-  std::apply([&](const auto&... field) { (fields.push_back(field.key), ...); },
-             records::Record<MailRule>::fields);
+  records::Record<MailRule>::fields.apply(
+      [&](const auto&... field) { (fields.push_back(field.key), ...); });
   std::vector<std::string_view> covered;
   for (const Case& c : cases)
     covered.push_back(c.field);

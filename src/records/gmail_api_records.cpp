@@ -1,0 +1,22 @@
+#include "records/gmail_api_records.h"
+
+namespace kalvo::records {
+
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_profile, GmailProfile);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_label, GmailLabel);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_label_list, GmailLabelList);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_label_response, GmailLabelResponse);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_labels_response, GmailLabelsResponse);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_message_ref, GmailMessageRef);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_message_list, GmailMessageList);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_header, GmailHeader);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_body, GmailBody);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_payload, GmailPayload);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_message, GmailMessage);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_attachment_response, GmailAttachmentResponse);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_message_added, GmailMessageAdded);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_history, GmailHistory);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_history_list, GmailHistoryList);
+KALVO_RECORD_FUNCTION_DEFINITIONS(gmail_send_response, GmailSendResponse);
+
+} // namespace kalvo::records
