@@ -155,10 +155,6 @@ bool is_ascii_control(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out)

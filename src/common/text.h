@@ -30,7 +30,10 @@ int hex_digit_value(char c);
 // always a whole character.
 bool is_ascii_control(char c);
 
-char ascii_lower(char c);
+// Inline: the searches of whole messages call it for every letter.
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 

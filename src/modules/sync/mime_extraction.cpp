@@ -39,7 +39,6 @@ bool contains_ascii_lowercase(std::string_view text, std::string_view needle) {
     return true;
   if (text.size() < m)
     return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   std::array<std::size_t, 256> shift;
   shift.fill(m);
@@ -49,9 +48,9 @@ bool contains_ascii_lowercase(std::string_view text, std::string_view needle) {
   }
   for (std::size_t at = 0; at + m <= text.size();) {
     const char last = text[at + m - 1];
-    if (lower(last) == needle[m - 1]) {
+    if (common::ascii_lower(last) == needle[m - 1]) {
       std::size_t k = 0;
-      while (k + 1 < m && lower(text[at + k]) == needle[k])
+      while (k + 1 < m && common::ascii_lower(text[at + k]) == needle[k])
         ++k;
       if (k + 1 == m)
         return true;
