@@ -1,6 +1,7 @@
-// The browser side of the suite: Debian's Chromium driven by playwright-core (no browser is ever
-// downloaded), one per worker; a fresh context per test with the page served from the test host
-// at a loopback address where nothing listens, and the desktop layer's bridge relayed to the host.
+// The browser side of the suite: Debian's Chromium (its headless shell) driven by playwright-core
+// (no browser is ever downloaded), one per worker; a fresh context per test with the page served
+// from the test host at a loopback address where nothing listens, and the desktop layer's bridge
+// relayed to the host.
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -18,7 +19,7 @@ let browser: Promise<Browser> | undefined;
 
 function launch(): Promise<Browser> {
   browser ??= chromium.launch({
-    executablePath: process.env.KALVO_CHROMIUM || "/usr/bin/chromium",
+    executablePath: process.env.KALVO_CHROMIUM || "/usr/bin/chromium-headless-shell",
     headless: true,
     // Chromium's sandbox cannot run as root.
     chromiumSandbox: process.getuid?.() !== 0,
