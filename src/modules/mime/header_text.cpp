@@ -1,6 +1,7 @@
 #include "modules/mime/charset.h"
 
 #include "common/text.h"
+#include "modules/mime/blank_bytes.h"
 #include "modules/mime/gmime_support.h"
 
 #include <array>
@@ -10,16 +11,8 @@
 namespace kalvo::mime {
 namespace {
 
-bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool all_blank(std::string_view text) {
-  for (char c : text)
-    if (!is_blank_byte(c))
-      return false;
-  return true;
-}
+using detail::all_blank;
+using detail::is_blank_byte;
 
 // Base64 digit values; -1 outside the alphabet.
 constexpr std::array<signed char, 256> kBase64Values = [] {

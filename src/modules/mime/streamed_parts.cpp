@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "modules/mime/blank_bytes.h"
 #include "modules/mime/message.h"
 #include "modules/mime/transfer_decoder.h"
 
@@ -21,13 +22,8 @@ constexpr std::size_t kLongestBoundaryTail = 4096;
 // Decoded bytes gathered before they go to the sinks.
 constexpr std::size_t kSinkPiece = std::size_t{256} << 10;
 
-bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool all_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_blank_byte);
-}
+using detail::all_blank;
+using detail::is_blank_byte;
 
 // The line without its CR LF or LF, and that ending.
 std::pair<std::string_view, std::string_view> split_line_end(std::string_view line) {

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "modules/net/curl_global.h"
+#include "modules/net/curl_options.h"
 #include "modules/net/curl_trust.h"
 #include "modules/net/curl_words.h"
 #include "modules/net/url.h"
@@ -45,10 +46,8 @@ namespace {
 // Idle handles kept for reuse; more callers at once than this make their own and drop them.
 constexpr std::size_t kMaxIdleHandles = 4;
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using detail::set_option;
+using HeaderList = std::unique_ptr<curl_slist, detail::SlistDeleter>;
 
 std::string_view trim_http_space(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -201,7 +200,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   });
 }
 
-ErrorKind kind_of(CURLcode code) {
+ErrorKind http_kind_of(CURLcode code) {
   switch (code) {
   case CURLE_OPERATION_TIMEDOUT:
     return ErrorKind::timed_out;
@@ -246,7 +245,7 @@ ErrorKind kind_of(CURLcode code) {
 // libcurl's own words: the detail it wrote for this transfer ("Failed to connect to 127.0.0.1
 // port 5 after 0 ms: Couldn't connect to server"), or the code's text when it wrote none.
 Error curl_failure(CURLcode code, long os_errno, const char* detail) {
-  return fail(kind_of(code),
+  return fail(http_kind_of(code),
               net::detail::describe_curl_failure(
                   code, os_errno, detail && *detail ? detail : curl_easy_strerror(code)));
 }
@@ -304,12 +303,6 @@ Result<ParsedUrl> check_url(const HttpRequest& request) {
   return url;
 }
 
-template <class T> void set(CURL* curl, CURLoption option, T value) {
-  // Each option below is known to this libcurl; a failure here is a programming error.
-  if (curl_easy_setopt(curl, option, value) != CURLE_OK)
-    throw std::logic_error(fmt::format("libcurl refused option {}", static_cast<int>(option)));
-}
-
 } // namespace
 
 CurlHttpTransport::CurlHttpTransport(TlsTrust trust) : trust_(std::move(trust)) {
@@ -353,52 +346,52 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   // libcurl reads 0 as no limit at all.
   const long limit_ms = std::max(1L, static_cast<long>(request.time_limit.count()));
 
-  set(curl, CURLOPT_URL, request.url.c_str());
-  set(curl, CURLOPT_NOSIGNAL, 1L);
-  set(curl, CURLOPT_ERRORBUFFER, detail);
-  set(curl, CURLOPT_PROTOCOLS_STR, url.scheme == "http" ? "http" : "https");
+  set_option(curl, CURLOPT_URL, request.url.c_str());
+  set_option(curl, CURLOPT_NOSIGNAL, 1L);
+  set_option(curl, CURLOPT_ERRORBUFFER, detail);
+  set_option(curl, CURLOPT_PROTOCOLS_STR, url.scheme == "http" ? "http" : "https");
   if (request.max_redirects > 0) {
-    set(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    set(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set_option(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    set_option(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    set_option(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   } else {
-    set(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option(curl, CURLOPT_FOLLOWLOCATION, 0L);
   }
-  set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(curl, CURLOPT_TIMEOUT_MS, limit_ms);
-  set(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
+  set_option(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_option(curl, CURLOPT_TIMEOUT_MS, limit_ms);
+  set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   // A loopback peer is this machine: a proxy from the environment must not stand between.
   if (is_loopback_host(url.host))
-    set(curl, CURLOPT_NOPROXY, "*");
+    set_option(curl, CURLOPT_NOPROXY, "*");
 
-  set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   detail::CurlTrust trust{trust_, std::nullopt};
   if (detail::use_trust_store(curl, trust) != CURLE_OK)
     throw std::logic_error("libcurl refused its TLS context options");
 
-  set(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  set(curl, CURLOPT_HEADERDATA, &transfer);
-  set(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  set(curl, CURLOPT_WRITEDATA, &transfer);
+  set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  set_option(curl, CURLOPT_HEADERDATA, &transfer);
+  set_option(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  set_option(curl, CURLOPT_WRITEDATA, &transfer);
   // A streamed body arrives in pieces as large as a sink takes, so a large download costs fewer
   // callbacks.
   if (request.body_sink)
-    set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxBodyPieceBytes));
-  set(curl, CURLOPT_HTTPHEADER, headers.get());
+    set_option(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxBodyPieceBytes));
+  set_option(curl, CURLOPT_HTTPHEADER, headers.get());
 
   switch (request.method) {
   case HttpMethod::get:
-    set(curl, CURLOPT_HTTPGET, 1L);
+    set_option(curl, CURLOPT_HTTPGET, 1L);
     break;
   case HttpMethod::post:
-    set(curl, CURLOPT_POST, 1L);
-    set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    set(curl, CURLOPT_POSTFIELDS, request.body.data());
+    set_option(curl, CURLOPT_POST, 1L);
+    set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set_option(curl, CURLOPT_POSTFIELDS, request.body.data());
     break;
   case HttpMethod::delete_:
-    set(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+    set_option(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
     break;
   }
 
@@ -406,9 +399,9 @@ Result<HttpResponse> CurlHttpTransport::send(const HttpRequest& request) {
   long os_errno = 0;
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   // The handle no longer points at this call's header list or buffers once it is idle.
-  set(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  set(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-  set(curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+  set_option(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  set_option(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  set_option(curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
   give_back(std::move(handle));
 
   if (code == CURLE_OK)

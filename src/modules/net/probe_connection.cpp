@@ -15,19 +15,18 @@
 
 #include "common/failure_words.h"
 #include "common/text.h"
+#include "modules/net/address_list.h"
 
 namespace kalvo::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
+using detail::AddrInfoDeleter;
 
 // Waits for `events` until the deadline; EINTR does not shorten the wait. 0 when ready, else
 // the errno that ended the wait (ETIMEDOUT for the deadline).
-int wait_for(int fd, short events, Clock::time_point deadline) {
+int wait_errno(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -103,7 +102,7 @@ ProbeOpened ProbeConnection::open(std::string_view host_text, std::uint16_t port
   if (::connect(plain->fd, address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS)
       return ProbeError{ProbeFailure::connect, common::describe_errno(errno)};
-    int error = wait_for(plain->fd, POLLOUT, deadline);
+    int error = wait_errno(plain->fd, POLLOUT, deadline);
     socklen_t size = sizeof error;
     if (error == 0 && getsockopt(plain->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
       error = errno;
@@ -132,7 +131,7 @@ std::optional<std::string> ProbeConnection::read_reply() {
       return std::nullopt;
     return decoded_trimmed({buffer, *got});
   }
-  if (wait_for(plain_->fd, POLLIN, Clock::now() + plain_->limits.io) != 0)
+  if (wait_errno(plain_->fd, POLLIN, Clock::now() + plain_->limits.io) != 0)
     return std::nullopt;
   ssize_t got = 0;
   do
@@ -156,7 +155,7 @@ Result<void> ProbeConnection::write_all(std::string_view bytes) {
       continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
       return fail(ErrorKind::network, std::strerror(errno));
-    if (const int error = wait_for(plain_->fd, POLLOUT, Clock::now() + plain_->limits.io))
+    if (const int error = wait_errno(plain_->fd, POLLOUT, Clock::now() + plain_->limits.io))
       return fail(error == ETIMEDOUT ? ErrorKind::timed_out : ErrorKind::network,
                   std::strerror(error));
   }

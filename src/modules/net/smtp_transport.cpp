@@ -15,6 +15,7 @@
 
 #include "common/failure_words.h"
 #include "modules/net/curl_global.h"
+#include "modules/net/curl_options.h"
 #include "modules/net/curl_trust.h"
 #include "modules/net/curl_words.h"
 #include "modules/net/url.h"
@@ -27,16 +28,8 @@ struct EasyDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-template <class T> void set(CURL* curl, CURLoption option, T value) {
-  // Each option below is known to this libcurl; a failure here is a programming error.
-  if (curl_easy_setopt(curl, option, value) != CURLE_OK)
-    throw std::logic_error(fmt::format("libcurl refused option {}", static_cast<int>(option)));
-}
+using detail::set_option;
+using Slist = std::unique_ptr<curl_slist, detail::SlistDeleter>;
 
 // libcurl writes MAIL FROM and RCPT TO with the address as given: a line break or an angle
 // bracket in it would end the command or the address early.
@@ -67,7 +60,7 @@ std::optional<std::string> url_host(const std::string& host) {
   return host;
 }
 
-ErrorKind kind_of(CURLcode code) {
+ErrorKind smtp_kind_of(CURLcode code) {
   switch (code) {
   case CURLE_LOGIN_DENIED:
     return ErrorKind::auth_refused;
@@ -155,52 +148,52 @@ Result<void> configure_session(CURL* curl, detail::CurlTrust& roots, const SmtpS
   const bool implicit = session.security == SmtpSecurity::implicit;
   const std::string url = fmt::format("{}://{}:{}/{}", implicit ? "smtps" : "smtp", *host,
                                       static_cast<unsigned>(session.port), path);
-  set(curl, CURLOPT_URL, url.c_str());
-  set(curl, CURLOPT_PROTOCOLS_STR, implicit ? "smtps" : "smtp");
-  set(curl, CURLOPT_NOSIGNAL, 1L);
+  set_option(curl, CURLOPT_URL, url.c_str());
+  set_option(curl, CURLOPT_PROTOCOLS_STR, implicit ? "smtps" : "smtp");
+  set_option(curl, CURLOPT_NOSIGNAL, 1L);
   // Its text names the failure and the server's reply code, never what was sent.
-  set(curl, CURLOPT_ERRORBUFFER, detail);
+  set_option(curl, CURLOPT_ERRORBUFFER, detail);
   // Verbose only so the callback sees the server's lines; it prints nothing.
-  set(curl, CURLOPT_DEBUGFUNCTION, &on_debug);
-  set(curl, CURLOPT_DEBUGDATA, &reply);
-  set(curl, CURLOPT_VERBOSE, 1L);
+  set_option(curl, CURLOPT_DEBUGFUNCTION, &on_debug);
+  set_option(curl, CURLOPT_DEBUGDATA, &reply);
+  set_option(curl, CURLOPT_VERBOSE, 1L);
   if (is_loopback_host(session.host))
-    set(curl, CURLOPT_NOPROXY, "*");
+    set_option(curl, CURLOPT_NOPROXY, "*");
 
   switch (session.security) {
   case SmtpSecurity::none:
-    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    set_option(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
     break;
   case SmtpSecurity::start_tls:
     // Fails when the server does not offer STARTTLS or the upgrade fails.
-    set(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    set_option(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     break;
   case SmtpSecurity::implicit:
     break;
   }
-  set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (net::detail::use_trust_store(curl, roots) != CURLE_OK)
     throw std::logic_error("libcurl refused its TLS context options");
 
-  set(curl, CURLOPT_CONNECTTIMEOUT_MS,
-      std::max(1L, static_cast<long>(session.limits.connect.count())));
-  set(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-      std::max(1L, static_cast<long>(session.limits.response.count())));
+  set_option(curl, CURLOPT_CONNECTTIMEOUT_MS,
+             std::max(1L, static_cast<long>(session.limits.connect.count())));
+  set_option(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+             std::max(1L, static_cast<long>(session.limits.response.count())));
   // The upload of a large message waits on the server's window, not on a response.
-  set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(curl, CURLOPT_LOW_SPEED_TIME,
-      std::max(1L, static_cast<long>(session.limits.response.count())));
+  set_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set_option(curl, CURLOPT_LOW_SPEED_TIME,
+             std::max(1L, static_cast<long>(session.limits.response.count())));
 
-  set(curl, CURLOPT_USERNAME, session.user.c_str());
+  set_option(curl, CURLOPT_USERNAME, session.user.c_str());
   if (session.login == SmtpLogin::xoauth2) {
-    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
-    set(curl, CURLOPT_XOAUTH2_BEARER, session.secret.c_str());
+    set_option(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+    set_option(curl, CURLOPT_XOAUTH2_BEARER, session.secret.c_str());
   } else {
     // libcurl takes the first of these the server offers, in its own order: PLAIN before LOGIN.
-    set(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
-    set(curl, CURLOPT_PASSWORD, session.secret.c_str());
+    set_option(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    set_option(curl, CURLOPT_PASSWORD, session.secret.c_str());
   }
   return {};
 }
@@ -210,16 +203,18 @@ Error failure(CURL* curl, CURLcode code, const char* detail, const ServerReply& 
   if (server_refused(code) && !reply.last_line.empty() && reply.last_line[0] >= '4' &&
       reply.last_line[0] <= '5') {
     text += ": " + reply.last_line;
-    return fail(kind_of(code), common::with_failure_meaning(common::CommonFailure::server_refusal,
-                                                            std::move(text)));
+    return fail(smtp_kind_of(code), common::with_failure_meaning(
+                                        common::CommonFailure::server_refusal, std::move(text)));
   }
   long os_errno = 0;
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
-  return fail(kind_of(code), net::detail::describe_curl_failure(code, os_errno, std::move(text)));
+  return fail(smtp_kind_of(code),
+              net::detail::describe_curl_failure(code, os_errno, std::move(text)));
 }
 
 // Waits until the connection can be read (or written) or the limit has passed.
-bool wait_for(curl_socket_t socket, short events, std::chrono::steady_clock::time_point deadline) {
+bool wait_ready(curl_socket_t socket, short events,
+                std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -248,7 +243,7 @@ void quit_connection(CURL* curl, std::chrono::seconds limit) {
     std::size_t sent = 0;
     const CURLcode code = curl_easy_send(curl, left.data(), left.size(), &sent);
     if (code == CURLE_AGAIN) {
-      if (!wait_for(socket, POLLOUT, deadline))
+      if (!wait_ready(socket, POLLOUT, deadline))
         return;
       continue;
     }
@@ -261,7 +256,7 @@ void quit_connection(CURL* curl, std::chrono::seconds limit) {
     std::size_t received = 0;
     const CURLcode code = curl_easy_recv(curl, buffer, sizeof buffer, &received);
     if (code == CURLE_AGAIN) {
-      if (!wait_for(socket, POLLIN, deadline))
+      if (!wait_ready(socket, POLLIN, deadline))
         return;
       continue;
     }
@@ -321,12 +316,12 @@ Result<void> send_smtp_mail(const TlsTrust& trust, const SmtpSendRequest& reques
   CURL* curl = session.handle.get();
 
   Upload upload{request.message};
-  set(curl, CURLOPT_MAIL_FROM, request.envelope_from.c_str());
-  set(curl, CURLOPT_MAIL_RCPT, recipients.get());
-  set(curl, CURLOPT_UPLOAD, 1L);
-  set(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
-  set(curl, CURLOPT_READFUNCTION, &read_message);
-  set(curl, CURLOPT_READDATA, &upload);
+  set_option(curl, CURLOPT_MAIL_FROM, request.envelope_from.c_str());
+  set_option(curl, CURLOPT_MAIL_RCPT, recipients.get());
+  set_option(curl, CURLOPT_UPLOAD, 1L);
+  set_option(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
+  set_option(curl, CURLOPT_READFUNCTION, &read_message);
+  set_option(curl, CURLOPT_READDATA, &upload);
 
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK)
@@ -342,7 +337,7 @@ Result<SmtpLoginCheck> check_smtp_login(const TlsTrust& trust, const SmtpLoginRe
   KALVO_CHECK(session.open(request, percent_encode(ehlo_name)));
   CURL* curl = session.handle.get();
   // The greeting, EHLO, STARTTLS and the login are libcurl's connection phase; it stops there.
-  set(curl, CURLOPT_CONNECT_ONLY, 1L);
+  set_option(curl, CURLOPT_CONNECT_ONLY, 1L);
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK)
     return session.roots.failure ? std::move(*session.roots.failure)

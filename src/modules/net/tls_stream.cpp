@@ -1,6 +1,7 @@
 #include "modules/net/tls_stream.h"
 
 #include "common/failure_words.h"
+#include "modules/net/address_list.h"
 #include "modules/net/trust_store.h"
 
 #include <arpa/inet.h>
@@ -146,9 +147,7 @@ struct FdCloser {
   int release() { return std::exchange(fd, -1); }
 };
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
+using detail::AddrInfoDeleter;
 
 // A connected non-blocking socket to the first address that accepts before the deadline.
 Result<int> connect_tcp(const std::string& host, std::uint16_t port, Clock::time_point deadline) {

@@ -19,6 +19,7 @@
 #include "modules/sync/gmail_content_branch.h"
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/mime_extraction.h"
+#include "modules/sync/sync_support.h"
 #include "records/config_records.h"
 
 namespace kalvo::sync {
@@ -28,9 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSectionMarker = "::imap-part:";
 
-std::string cache_path(const Context& context) {
-  return settings::resolve_cache_database_path(context.google.settings.environment).string();
-}
+using detail::cache_path;
 
 const records::MailAccount* find_account(const records::AppConfig& config, std::string_view id) {
   const auto found =

@@ -13,11 +13,12 @@
 #include "modules/sync/imap_session.h"
 #include "modules/sync/imap_uid_primitives.h"
 #include "modules/sync/message_id.h"
+#include "modules/sync/sync_support.h"
 
 namespace kalvo::sync {
 namespace {
 
-constexpr std::string_view kInboxFolder = "inbox";
+using detail::kInboxFolder;
 
 } // namespace
 

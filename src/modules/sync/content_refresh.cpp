@@ -18,14 +18,13 @@
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/message_commands.h"
 #include "modules/sync/mime_extraction.h"
+#include "modules/sync/sync_support.h"
 #include "records/config_records.h"
 
 namespace kalvo::sync {
 namespace {
 
-std::string cache_path(const Context& context) {
-  return settings::resolve_cache_database_path(context.google.settings.environment).string();
-}
+using detail::cache_path;
 
 // The server's copy replaces the cached one, whatever body the cache holds.
 Result<records::CachedMessage> refresh_account_message(const Context& context,

@@ -12,12 +12,13 @@
 #include "modules/sync/forwarding_mail_server.h"
 #include "modules/sync/imap_operations.h"
 #include "modules/sync/pending_change_finisher.h"
+#include "modules/sync/sync_support.h"
 
 namespace kalvo::sync {
 namespace {
 
-constexpr std::string_view kInbox = "inbox";
-constexpr std::string_view kTrash = "trash";
+using detail::kInboxFolder;
+using detail::kTrashFolder;
 constexpr const char* kStillInTrash = "O e-mail continua na Lixeira: ";
 
 // An operation's own conversation: the account it logs in as.
@@ -44,7 +45,7 @@ Result<Destination> move(Link&& link, const records::CachedMessage& message,
                          std::string_view folder_id, std::string_view target_folder_id,
                          const Destination& place) {
   Destination moved;
-  if (folder_id == kInbox) {
+  if (folder_id == kInboxFolder) {
     KALVO_TRY(moved,
               on(
                   link,
@@ -58,7 +59,7 @@ Result<Destination> move(Link&& link, const records::CachedMessage& message,
                          },
                          message, folder_id, target_folder_id, place));
   }
-  if (target_folder_id == kInbox)
+  if (target_folder_id == kInboxFolder)
     return Destination{};
   return moved;
 }
@@ -66,7 +67,7 @@ Result<Destination> move(Link&& link, const records::CachedMessage& message,
 template <class Link>
 Result<void> copy(Link&& link, const records::CachedMessage& message, std::string_view folder_id,
                   std::string_view target_folder_id, const Destination& place) {
-  if (folder_id == kInbox)
+  if (folder_id == kInboxFolder)
     return on(
         link, [](auto&&... a) { return copy_imap_message(std::forward<decltype(a)>(a)...); },
         std::string_view(message.id), target_folder_id);
@@ -80,7 +81,7 @@ template <class Link>
 Result<void> store_flag(Link&& link, const records::CachedMessage& message,
                         std::string_view folder_id, std::string_view flag, bool add,
                         const Destination& place) {
-  if (folder_id == kInbox)
+  if (folder_id == kInboxFolder)
     return on(
         link, [](auto&&... a) { return set_imap_flag(std::forward<decltype(a)>(a)...); },
         std::string_view(message.id), flag, add);
@@ -151,9 +152,9 @@ public:
     if (!ours(account))
       return ForwardingMailServer::trash_message(account, message, folder_id);
     KALVO_TRY(Destination place,
-              move(session_, message, folder_id, kTrash, kept(account, message, folder_id)));
+              move(session_, message, folder_id, kTrashFolder, kept(account, message, folder_id)));
     return MovedMessage{
-        .folder = std::string(kTrash), .id = std::nullopt, .place = std::move(place)};
+        .folder = std::string(kTrashFolder), .id = std::nullopt, .place = std::move(place)};
   }
 
 private:
@@ -228,14 +229,15 @@ Result<void> ImapMailServer::apply_message_category(const records::MailAccount& 
 Result<MovedMessage> ImapMailServer::trash_message(const records::MailAccount& account,
                                                    const records::CachedMessage& message,
                                                    std::string_view folder_id) {
-  MovedMessage moved{.folder = std::string(kTrash), .id = std::nullopt, .place = std::nullopt};
+  MovedMessage moved{
+      .folder = std::string(kTrashFolder), .id = std::nullopt, .place = std::nullopt};
   if (conversation_ == Conversation::request) {
     KALVO_TRY(const CachedMove where,
-              move_cached_message(context_, account, message, folder_id, kTrash));
+              move_cached_message(context_, account, message, folder_id, kTrashFolder));
     moved.place = where.place;
     return moved;
   }
-  KALVO_TRY(moved.place, move(OneShot{context_, account}, message, folder_id, kTrash,
+  KALVO_TRY(moved.place, move(OneShot{context_, account}, message, folder_id, kTrashFolder,
                               kept_place(context_, account, message, folder_id)));
   return moved;
 }
@@ -247,7 +249,7 @@ namespace {
 Result<std::size_t> remove_from_server_trash(const Context& context,
                                              const records::MailAccount& account,
                                              std::span<const std::string> raw_headers) {
-  auto removed = expunge_imap_messages_by_message_id(context, account, raw_headers, kTrash);
+  auto removed = expunge_imap_messages_by_message_id(context, account, raw_headers, kTrashFolder);
   if (!removed)
     return Error{fmt::format("{}{}", kStillInTrash, removed.error()), removed.error_kind()};
   return *removed;
@@ -259,7 +261,7 @@ Result<void> ImapMailServer::delete_message_for_good(const records::MailAccount&
                                                      const records::CachedMessage& message) {
   // The server's copy sits in its Trash under a UID of its own: found there by its kept place or
   // its Message-ID, and of several copies only the one that is this message.
-  auto expunged = expunge_cached_message(context_, account, message, kTrash);
+  auto expunged = expunge_cached_message(context_, account, message, kTrashFolder);
   if (!expunged)
     return Error{fmt::format("{}{}", kStillInTrash, expunged.error()), expunged.error_kind()};
   const std::size_t removed = *expunged;

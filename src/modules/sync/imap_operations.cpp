@@ -17,7 +17,7 @@ namespace {
 using detail::message_missing;
 using detail::prefixed;
 
-constexpr std::string_view kInbox = "INBOX";
+constexpr std::string_view kInboxMailbox = "INBOX";
 // The delimiter of a mailbox whose server gave none (NIL).
 constexpr char kDefaultDelimiter = '/';
 
@@ -151,9 +151,9 @@ std::string last_name_part(std::string_view path, char delimiter) {
 
 // An operation's own conversation, with the calls of a kept session (AccountImapSession), so that
 // each operation is written once for both. Its client exists only while `run_operation` runs.
-class Conversation {
+class OwnConversation {
 public:
-  Conversation(const Context& context, const records::MailAccount& account)
+  OwnConversation(const Context& context, const records::MailAccount& account)
       : context_(context), account_(account) {}
 
   const records::MailAccount& account() const { return account_; }
@@ -189,7 +189,7 @@ private:
   std::optional<records::SystemMailboxes> system_mailboxes_;
 };
 
-template <class T, class Steps> Result<T> run_operation(Conversation& link, Steps&& steps) {
+template <class T, class Steps> Result<T> run_operation(OwnConversation& link, Steps&& steps) {
   return link.template run<T>(std::forward<Steps>(steps));
 }
 
@@ -226,7 +226,7 @@ Result<Destination> transfer_uid(imap::Client& client, TransferKind kind,
   return copy_uid(client, uid, mailbox);
 }
 
-// The operations below run on a Conversation or an AccountImapSession alike.
+// The operations below run on an OwnConversation or an AccountImapSession alike.
 
 template <class Link>
 Result<void> store_inbox_flag(Link& link, std::string_view message_id, std::string_view flag,
@@ -234,7 +234,7 @@ Result<void> store_inbox_flag(Link& link, std::string_view message_id, std::stri
   KALVO_TRY(const std::uint32_t uid, message_uid(link.account(), message_id, kInvalidFlagMessage));
   const std::array<std::string, 1> flags{std::string(flag)};
   return run_operation<void>(link, [&]() -> Result<void> {
-    KALVO_CHECK(link.select(kInbox));
+    KALVO_CHECK(link.select(kInboxMailbox));
     KALVO_TRY(imap::Client * client, link.client());
     KALVO_TRY(const bool held, holds_uid(*client, uid));
     if (!held)
@@ -253,7 +253,7 @@ Result<Destination> transfer_inbox_uid(Link& link, TransferKind kind, std::strin
   return run_operation<Destination>(link, [&]() -> Result<Destination> {
     KALVO_TRY(const std::string mailbox, mailbox_in(link, target_folder_id));
     KALVO_TRY(const imap::Capabilities capabilities, transfer_capabilities(link, kind));
-    KALVO_CHECK(link.select(kInbox));
+    KALVO_CHECK(link.select(kInboxMailbox));
     KALVO_TRY(imap::Client * client, link.client());
     KALVO_CHECK(ensure_destination_in(link, *client, target_folder_id, mailbox));
     return transfer_uid(*client, kind, capabilities, uid, mailbox);
@@ -341,7 +341,7 @@ Result<void> set_cached_message_flag(const Context& context, const records::Mail
   KALVO_CHECK(check_mailbox_name(account, folder_id));
   const std::array<std::string, 1> flags{std::string(flag)};
   const auto place = kept_place(context, account, message, folder_id);
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return link.run<void>([&]() -> Result<void> {
     KALVO_TRY(const std::string mailbox, mailbox_in(link, folder_id));
     KALVO_TRY(imap::Client * opened, link.client());
@@ -361,7 +361,7 @@ Result<CachedMove> move_cached_message(const Context& context, const records::Ma
   KALVO_CHECK(check_mailbox_name(account, target_folder_id));
   KALVO_CHECK(check_locatable(account, message, folder_id, kInvalidMoveMessage));
   const auto place = kept_place(context, account, message, folder_id);
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return link.run<CachedMove>([&]() -> Result<CachedMove> {
     KALVO_TRY(const std::string source, mailbox_in(link, folder_id));
     KALVO_TRY(const std::string mailbox, mailbox_in(link, target_folder_id));
@@ -389,13 +389,13 @@ Result<CachedMove> move_cached_message(const Context& context, const records::Ma
 
 Result<void> set_imap_flag(const Context& context, const records::MailAccount& account,
                            std::string_view message_id, std::string_view flag, bool add) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return store_inbox_flag(link, message_id, flag, add);
 }
 
 Result<void> copy_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   KALVO_CHECK(transfer_inbox_uid(link, TransferKind::copy, message_id, target_folder_id));
   return {};
 }
@@ -403,13 +403,13 @@ Result<void> copy_imap_message(const Context& context, const records::MailAccoun
 Result<Destination> move_inbox_message(const Context& context, const records::MailAccount& account,
                                        std::string_view message_id,
                                        std::string_view target_folder_id) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return transfer_inbox_uid(link, TransferKind::move, message_id, target_folder_id);
 }
 
 Result<bool> move_imap_message(const Context& context, const records::MailAccount& account,
                                std::string_view message_id, std::string_view target_folder_id) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   KALVO_CHECK(transfer_inbox_uid(link, TransferKind::move, message_id, target_folder_id));
   return true;
 }
@@ -419,7 +419,7 @@ Result<void> move_imap_message_by_message_id(const Context& context,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   KALVO_CHECK(
       transfer_by_message_id(link, TransferKind::move, raw_headers, folder_id, target_folder_id));
   return {};
@@ -429,7 +429,7 @@ Result<Destination>
 move_imap_message_by_message_id(const Context& context, const records::MailAccount& account,
                                 const records::CachedMessage& message, std::string_view folder_id,
                                 std::string_view target_folder_id, const Destination& place) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return transfer_by_message_id(link, TransferKind::move, message.rawHeaders, folder_id,
                                 target_folder_id, CopyChoice{&message, place});
 }
@@ -439,7 +439,7 @@ Result<void> copy_imap_message_by_message_id(const Context& context,
                                              std::string_view raw_headers,
                                              std::string_view folder_id,
                                              std::string_view target_folder_id) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   KALVO_CHECK(
       transfer_by_message_id(link, TransferKind::copy, raw_headers, folder_id, target_folder_id));
   return {};
@@ -449,7 +449,7 @@ Result<void>
 copy_imap_message_by_message_id(const Context& context, const records::MailAccount& account,
                                 const records::CachedMessage& message, std::string_view folder_id,
                                 std::string_view target_folder_id, const Destination& place) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   KALVO_CHECK(transfer_by_message_id(link, TransferKind::copy, message.rawHeaders, folder_id,
                                      target_folder_id, CopyChoice{&message, place}));
   return {};
@@ -464,7 +464,7 @@ template <class Find>
 Result<std::size_t> expunge_found(const Context& context, const records::MailAccount& account,
                                   std::string_view folder_id, Find&& find) {
   KALVO_CHECK(check_mailbox_name(account, folder_id));
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return link.run<std::size_t>([&]() -> Result<std::size_t> {
     KALVO_TRY(const std::string mailbox, mailbox_in(link, folder_id));
     KALVO_TRY(imap::Client * opened, link.client());
@@ -539,14 +539,14 @@ Result<std::size_t> expunge_cached_message(const Context& context,
 Result<void> apply_imap_category(const Context& context, const records::MailAccount& account,
                                  const records::CachedMessage& message, std::string_view folder_id,
                                  std::string_view category, const Destination& place) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return store_category(link, message, folder_id, category, place);
 }
 
 Result<void> store_flag_by_message_id(const Context& context, const records::MailAccount& account,
                                       std::string_view raw_headers, std::string_view folder_id,
                                       std::string_view flag, bool add) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return store_flag_found_by_message_id(link, raw_headers, folder_id, flag, add);
 }
 
@@ -554,7 +554,7 @@ Result<void> store_flag_by_message_id(const Context& context, const records::Mai
                                       const records::CachedMessage& message,
                                       std::string_view folder_id, std::string_view flag, bool add,
                                       const Destination& place) {
-  Conversation link(context, account);
+  OwnConversation link(context, account);
   return store_flag_found_by_message_id(link, message.rawHeaders, folder_id, flag, add,
                                         CopyChoice{&message, place});
 }

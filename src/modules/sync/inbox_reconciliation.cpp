@@ -10,6 +10,7 @@
 #include "modules/db/connection.h"
 #include "modules/settings/data_folder.h"
 #include "modules/sync/imap_session.h"
+#include "modules/sync/sync_support.h"
 
 namespace kalvo::sync {
 namespace {
@@ -22,9 +23,7 @@ Error cache_failure(const Error& error) {
       error.kind};
 }
 
-Error imap_failure(const Error& error) {
-  return Error{describe_imap_error(error), error.kind};
-}
+using detail::imap_failure;
 
 bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
   return std::any_of(flags.begin(), flags.end(),

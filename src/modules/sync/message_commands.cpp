@@ -15,6 +15,7 @@
 #include "modules/settings/data_folder.h"
 #include "modules/sync/account_mail_server.h"
 #include "modules/sync/pending_change_finisher.h"
+#include "modules/sync/sync_support.h"
 #include "records/local_account.h"
 
 namespace kalvo::sync {
@@ -28,12 +29,10 @@ constexpr const char* kStoredMessageAccountMissing =
     "A conta não foi encontrada para o e-mail armazenado.";
 constexpr const char* kTrashMissing = "A pasta Lixeira não foi encontrada.";
 
-constexpr std::string_view kInbox = "inbox";
-constexpr std::string_view kTrash = "trash";
+using detail::kInboxFolder;
+using detail::kTrashFolder;
 
-std::string cache_path(const Context& context) {
-  return settings::resolve_cache_database_path(context.google.settings.environment).string();
-}
+using detail::cache_path;
 
 // The first account with exactly this id, const or not as the document.
 template <class Config> auto* find_account(Config& config, std::string_view id) {
@@ -231,7 +230,7 @@ choose_folder_deletion_destination(const std::vector<records::MailFolder>& folde
     if (!wanted.empty() && wanted != deleted && find(wanted) != folders.end())
       return std::string(wanted);
   }
-  for (std::string_view fixed : {std::string_view("archive"), kInbox}) {
+  for (std::string_view fixed : {std::string_view("archive"), kInboxFolder}) {
     if (fixed != deleted && find(fixed) != folders.end())
       return std::string(fixed);
   }
@@ -263,9 +262,9 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
   AccountMailServer server(context, Conversation::request);
   KALVO_TRY(const MessageTarget target,
             find_message(context, server, locks, cache, request.accountId, request.messageId, {}));
-  const bool from_trash = target.folder == kTrash;
+  const bool from_trash = target.folder == kTrashFolder;
   // Checked before the server is touched, so a missing folder leaves the server as it was.
-  if (!from_trash && !has_folder(target.account, kTrash))
+  if (!from_trash && !has_folder(target.account, kTrashFolder))
     return fail(ErrorKind::not_found, kTrashMissing);
   if (from_trash) {
     db::PendingChange record = describe(target, db::PendingChangeKind::expunge);
@@ -277,7 +276,7 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
         }));
   } else {
     db::PendingChange record = describe(target, db::PendingChangeKind::move);
-    record.target_folder = std::string(kTrash);
+    record.target_folder = std::string(kTrashFolder);
     MovedMessage moved;
     KALVO_CHECK(change_message(
         server, cache, target, request.messageId, std::move(record),
@@ -287,7 +286,7 @@ Result<AppConfig> delete_message(const Context& context, MessageLocks& locks,
         },
         [&](db::Connection& connection) {
           return db::update_message_folder(connection, target.account.id, request.messageId,
-                                           std::string(kTrash), moved.place);
+                                           std::string(kTrashFolder), moved.place);
         }));
   }
   return save_account_counts(context, cache, target.account.id);
@@ -384,10 +383,10 @@ Result<AppConfig> empty_trash(const Context& context, const records::EmptyTrashR
   const MailAccount* account = find_account(config, request.accountId);
   if (!account)
     return fail(ErrorKind::not_found, "A conta não foi encontrada para a Lixeira.");
-  if (!has_folder(*account, kTrash))
+  if (!has_folder(*account, kTrashFolder))
     return fail(ErrorKind::not_found, kTrashMissing);
   KALVO_TRY(const auto ids,
-            db::list_message_ids_in_folder(cache, account->id, std::string(kTrash)));
+            db::list_message_ids_in_folder(cache, account->id, std::string(kTrashFolder)));
   // Mail handed over from another account keeps that account's ids: the cache's alone.
   std::vector<records::CachedMessage> own;
   for (const std::string& id : ids) {
@@ -399,7 +398,7 @@ Result<AppConfig> empty_trash(const Context& context, const records::EmptyTrashR
   }
   AccountMailServer server(context, Conversation::request);
   KALVO_CHECK(server.empty_trash(*account, own));
-  KALVO_CHECK(db::delete_folder_messages(cache, account->id, std::string(kTrash)));
+  KALVO_CHECK(db::delete_folder_messages(cache, account->id, std::string(kTrashFolder)));
   return save_account_counts(context, cache, account->id);
 }
 

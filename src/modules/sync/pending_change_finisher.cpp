@@ -12,6 +12,7 @@
 #include "modules/settings/data_folder.h"
 #include "modules/sync/cached_message_locator.h"
 #include "modules/sync/imap_operations.h"
+#include "modules/sync/sync_support.h"
 
 namespace kalvo::sync {
 namespace {
@@ -19,13 +20,11 @@ namespace {
 using db::PendingChange;
 using db::PendingChangeKind;
 
-constexpr std::string_view kInbox = "inbox";
+using detail::kInboxFolder;
 constexpr std::string_view kSuccess = "success";
 constexpr std::string_view kError = "error";
 
-std::string cache_path(const Context& context) {
-  return settings::resolve_cache_database_path(context.google.settings.environment).string();
-}
+using detail::cache_path;
 
 // The action type a rule's history names the change by.
 std::string action_label(const PendingChange& change) {
@@ -91,14 +90,14 @@ public:
       }
       selected_ = mailbox;
     }
-    if (folder == kInbox && uid) {
+    if (folder == kInboxFolder && uid) {
       KALVO_TRY(const auto flags, flags_of(*uid));
       if (flags)
         return Located{uid, false};
     }
     if (message_id.empty())
       return Located{};
-    if (folder != kInbox) {
+    if (folder != kInboxFolder) {
       KALVO_TRY(const std::optional<bool> held, place_holds(*client, place, message_id));
       if (held)
         return *held ? Located{place->uid, false} : Located{};
@@ -135,7 +134,7 @@ public:
 private:
   // The server's system mailboxes are asked for once, when a folder other than the inbox is.
   Result<std::string> mailbox_of(imap::Client& client, std::string_view folder) {
-    if (folder == kInbox)
+    if (folder == kInboxFolder)
       return mailbox_of_folder(account_, folder, {});
     if (!system_mailboxes_) {
       KALVO_TRY(records::SystemMailboxes learnt, learn_system_mailboxes(client));
@@ -159,7 +158,7 @@ private:
   std::optional<records::SystemMailboxes> system_mailboxes_;
 };
 
-bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
+bool has_flag_ignoring_case(const std::vector<std::string>& flags, std::string_view flag) {
   return std::any_of(flags.begin(), flags.end(), [&](const std::string& one) {
     return one.size() == flag.size() &&
            std::equal(one.begin(), one.end(), flag.begin(), [](char a, char b) {
@@ -172,10 +171,10 @@ bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
 // The cached flags as the server shows them.
 Result<void> follow_flags(db::Connection& connection, const std::string& account_id,
                           const std::string& message_id, const std::vector<std::string>& flags) {
-  KALVO_CHECK(
-      db::update_message_read_flag(connection, account_id, message_id, has_flag(flags, "\\Seen")));
+  KALVO_CHECK(db::update_message_read_flag(connection, account_id, message_id,
+                                           has_flag_ignoring_case(flags, "\\Seen")));
   return db::update_message_important_flag(connection, account_id, message_id,
-                                           has_flag(flags, "\\Flagged"));
+                                           has_flag_ignoring_case(flags, "\\Flagged"));
 }
 
 Result<void> record_done(db::Connection& connection, const PendingChange& change,
@@ -228,7 +227,7 @@ Result<Finished> finish_move(ServerView& server, db::Connection& connection,
                                               row.rawHeaders, source_place));
   if (kept.uid) {
     KALVO_TRY(const auto flags, server.flags_of(*kept.uid));
-    if (flags && !has_flag(*flags, "\\Deleted")) {
+    if (flags && !has_flag_ignoring_case(*flags, "\\Deleted")) {
       KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
       KALVO_CHECK(db::update_message_folder(connection, change.account_id, change.message_id,
                                             change.folder));
@@ -239,7 +238,7 @@ Result<Finished> finish_move(ServerView& server, db::Connection& connection,
     }
   }
   const std::string target = change.target_folder.value_or(std::string());
-  const bool into_inbox = target == kInbox;
+  const bool into_inbox = target == kInboxFolder;
   if (target.empty() || change.message_id_header.empty())
     return finish_as_gone(connection, change, row);
   KALVO_TRY(const Located moved, server.locate(target, std::nullopt, change.message_id_header,
@@ -285,8 +284,8 @@ Result<Finished> finish_move(ServerView& server, db::Connection& connection,
 // before it has brought up to date.
 Result<Finished> finish_in_place(ServerView& server, db::Connection& connection,
                                  const PendingChange& change, const records::CachedMessage& row) {
-  const auto uid = row.folder == kInbox ? parse_imap_uid(change.account_id, change.message_id)
-                                        : std::optional<std::uint32_t>();
+  const auto uid = row.folder == kInboxFolder ? parse_imap_uid(change.account_id, change.message_id)
+                                              : std::optional<std::uint32_t>();
   KALVO_TRY(const auto place,
             db::get_message_place(connection, change.account_id, change.message_id, row.folder));
   KALVO_TRY(const Located found,
@@ -306,12 +305,12 @@ Result<Finished> finish_in_place(ServerView& server, db::Connection& connection,
   bool done = true;
   if (change.kind == PendingChangeKind::category) {
     const std::string keyword = "Kalvo_" + sanitize_imap_keyword(change.detail.value_or(""));
-    done = has_flag(*flags, keyword);
+    done = has_flag_ignoring_case(*flags, keyword);
     if (done)
       KALVO_CHECK(db::update_message_category(connection, change.account_id, change.message_id,
                                               change.detail));
   } else if (change.detail) {
-    done = has_flag(*flags, *change.detail) == change.value;
+    done = has_flag_ignoring_case(*flags, *change.detail) == change.value;
   }
   if (done)
     KALVO_CHECK(record_done(connection, change, change.message_id));
@@ -365,7 +364,7 @@ db::PendingChange describe_pending_change(const records::MailAccount& account,
   change.message_id = message.id;
   change.kind = kind;
   change.folder = std::string(folder);
-  if (folder == kInbox)
+  if (folder == kInboxFolder)
     change.uid = parse_imap_uid(account.id, message.id);
   change.message_id_header = searchable_message_id(message.rawHeaders);
   return change;

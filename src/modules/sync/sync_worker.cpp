@@ -24,11 +24,13 @@
 #include "modules/sync/inbox_reconciliation.h"
 #include "modules/sync/mime_extraction.h"
 #include "modules/sync/pending_change_finisher.h"
+#include "modules/sync/sync_support.h"
 
 namespace kalvo::sync {
 namespace {
 
-constexpr std::string_view kInbox = "inbox";
+using detail::imap_failure;
+using detail::kInboxFolder;
 
 struct InboxOutcome {
   std::uint64_t count = 0;
@@ -39,12 +41,8 @@ struct InboxOutcome {
   std::optional<std::string> rule_failure;
 };
 
-Error imap_failure(Error error) {
-  return Error{describe_imap_error(error), error.kind};
-}
-
 std::string synced_message_id(std::string_view account_id, std::uint32_t uid) {
-  return fmt::format("{}:{}:{}", account_id, kInbox, uid);
+  return fmt::format("{}:{}:{}", account_id, kInboxFolder, uid);
 }
 
 // What one batch's answer gives: the messages to store, and the UIDs whose response could not be
@@ -104,8 +102,8 @@ db::CachedMessageWithAttachments parse_response(const WorkerContext& context,
     entry.attachments = walk_body_structure(id, *response.body_structure);
   const std::vector<std::string>& flags = response.flags ? *response.flags : no_flags;
   const common::Clock& clock = context.session.google.clock;
-  entry.message = whole_messages ? parse_fetched_message(account, id, kInbox, data, data, flags,
-                                                         entry.attachments.size(), clock)
+  entry.message = whole_messages ? parse_fetched_message(account, id, kInboxFolder, data, data,
+                                                         flags, entry.attachments.size(), clock)
                                  : parse_fetched_headers(account, *response.uid, data, {}, flags,
                                                          entry.attachments.size(), clock);
   return entry;
@@ -156,12 +154,12 @@ void announce_if_in_inbox(db::Connection& connection, notifications::EventSink* 
                           std::int64_t stored_version) {
   auto version = connection.data_version();
   if (version && *version == stored_version) {
-    if (stored.folder == kInbox)
+    if (stored.folder == kInboxFolder)
       notifications::emit_new_message_event(app, stored);
     return;
   }
   auto cached = db::get_cached_message(connection, account_id, stored.id);
-  if (cached && *cached && (*cached)->folder == kInbox)
+  if (cached && *cached && (*cached)->folder == kInboxFolder)
     notifications::emit_new_message_event(app, **cached);
 }
 
@@ -170,7 +168,7 @@ void announce_if_in_inbox(db::Connection& connection, notifications::EventSink* 
 Result<void> save_inbox_position(const std::string& db, const std::string& account_id,
                                  std::uint32_t last_uid, std::optional<std::uint32_t> uid_validity,
                                  std::optional<std::uint64_t> highest_mod_sequence) {
-  const std::string folder(kInbox);
+  const std::string folder(kInboxFolder);
   if (uid_validity)
     return db::save_folder_uid_position(db, account_id, folder, last_uid, *uid_validity,
                                         highest_mod_sequence);
@@ -193,7 +191,7 @@ struct InboxPosition {
 
 Result<InboxPosition> read_inbox_position(const std::string& db, const std::string& account_id,
                                           std::optional<std::uint32_t> uid_validity) {
-  const std::string folder(kInbox);
+  const std::string folder(kInboxFolder);
   InboxPosition position;
   KALVO_TRY(position.last_uid, db::get_folder_last_uid(db, account_id, folder));
   if (!uid_validity)
@@ -255,7 +253,7 @@ Result<InboxOutcome> sync_imap_inbox(const WorkerContext& context, notifications
                                      const std::vector<records::MailRule>& rules) {
   KALVO_TRY(auto client, open_imap_session(context.session, account));
   const bool condstore = client.capabilities().has("CONDSTORE");
-  auto mailbox = client.select(map_folder_to_mailbox(kInbox), {.condstore = condstore});
+  auto mailbox = client.select(map_folder_to_mailbox(kInboxFolder), {.condstore = condstore});
   if (!mailbox)
     return imap_failure(mailbox.take_error());
   auto found = client.uid_search_all();

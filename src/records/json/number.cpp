@@ -28,10 +28,6 @@ constexpr bool overflows(std::uint64_t significand, std::uint64_t digit, std::ui
   return significand >= max / 10 && (significand > max / 10 || digit > max % 10);
 }
 
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-
 // Reads one number of `text` from `pos` on; `pos` moves as it reads, and stays where an error
 // stopped it.
 class NumberReader {

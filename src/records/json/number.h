@@ -9,6 +9,11 @@
 
 namespace kalvo::records::json {
 
+// Whether `c` (a byte of the text, or -1 at its end) is one of a number's digits, 0 to 9.
+constexpr bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
 // A number as the reader classes it: integers that fit 64 bits keep their sign class, anything
 // with a fraction, an exponent or more digits is floating point.
 struct Number {

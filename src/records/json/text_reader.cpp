@@ -11,10 +11,6 @@
 namespace kalvo::records::json {
 namespace {
 
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-
 // Byte classes inside a string: 0 plain, 1 quote, 2 backslash, 3 control, 4 not ASCII.
 constexpr std::array<std::uint8_t, 256> make_string_classes() {
   std::array<std::uint8_t, 256> classes{};
