@@ -23,12 +23,8 @@ Error cache_failure(const Error& error) {
       error.kind};
 }
 
+using detail::has_flag;
 using detail::imap_failure;
-
-bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
-  return std::any_of(flags.begin(), flags.end(),
-                     [&](const std::string& one) { return common::ascii_iequals(one, flag); });
-}
 
 bool contains(std::span<const std::uint32_t> ascending, std::uint32_t uid) {
   return std::binary_search(ascending.begin(), ascending.end(), uid);

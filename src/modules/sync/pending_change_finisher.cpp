@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,6 +24,7 @@ constexpr std::string_view kSuccess = "success";
 constexpr std::string_view kError = "error";
 
 using detail::cache_path;
+using detail::has_flag;
 
 // The action type a rule's history names the change by.
 std::string action_label(const PendingChange& change) {
@@ -158,23 +158,13 @@ private:
   std::optional<records::SystemMailboxes> system_mailboxes_;
 };
 
-bool has_flag_ignoring_case(const std::vector<std::string>& flags, std::string_view flag) {
-  return std::any_of(flags.begin(), flags.end(), [&](const std::string& one) {
-    return one.size() == flag.size() &&
-           std::equal(one.begin(), one.end(), flag.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
-           });
-  });
-}
-
 // The cached flags as the server shows them.
 Result<void> follow_flags(db::Connection& connection, const std::string& account_id,
                           const std::string& message_id, const std::vector<std::string>& flags) {
-  KALVO_CHECK(db::update_message_read_flag(connection, account_id, message_id,
-                                           has_flag_ignoring_case(flags, "\\Seen")));
+  KALVO_CHECK(
+      db::update_message_read_flag(connection, account_id, message_id, has_flag(flags, "\\Seen")));
   return db::update_message_important_flag(connection, account_id, message_id,
-                                           has_flag_ignoring_case(flags, "\\Flagged"));
+                                           has_flag(flags, "\\Flagged"));
 }
 
 Result<void> record_done(db::Connection& connection, const PendingChange& change,
@@ -227,7 +217,7 @@ Result<Finished> finish_move(ServerView& server, db::Connection& connection,
                                               row.rawHeaders, source_place));
   if (kept.uid) {
     KALVO_TRY(const auto flags, server.flags_of(*kept.uid));
-    if (flags && !has_flag_ignoring_case(*flags, "\\Deleted")) {
+    if (flags && !has_flag(*flags, "\\Deleted")) {
       KALVO_TRY(auto transaction, connection.begin(db::TransactionKind::immediate));
       KALVO_CHECK(db::update_message_folder(connection, change.account_id, change.message_id,
                                             change.folder));
@@ -305,12 +295,12 @@ Result<Finished> finish_in_place(ServerView& server, db::Connection& connection,
   bool done = true;
   if (change.kind == PendingChangeKind::category) {
     const std::string keyword = "Kalvo_" + sanitize_imap_keyword(change.detail.value_or(""));
-    done = has_flag_ignoring_case(*flags, keyword);
+    done = has_flag(*flags, keyword);
     if (done)
       KALVO_CHECK(db::update_message_category(connection, change.account_id, change.message_id,
                                               change.detail));
   } else if (change.detail) {
-    done = has_flag_ignoring_case(*flags, *change.detail) == change.value;
+    done = has_flag(*flags, *change.detail) == change.value;
   }
   if (done)
     KALVO_CHECK(record_done(connection, change, change.message_id));
