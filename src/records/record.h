@@ -3,7 +3,7 @@
 // The record layer: every record is a plain struct plus one field table, and every reader and
 // writer of the record follows from that table. Every record header includes this one, which joins:
 // - record_table.h: the table (required, defaulted and optional fields; the check that it covers
-//   every member of its struct);
+//   every member of its struct) and its layout, which the loops of every path walk at run time;
 // - record_codecs.h: how each field type is read and written;
 // - record_text_path.h and record_value_path.h: the two reading paths, with the same rules: the
 //   text path (json::TextReader, members in text order, positions in errors) and the value path
@@ -37,8 +37,8 @@
 //   write_{snake}(out, record), write_{snake}_pretty(writer, record)
 // The record's header declares them as plain functions; the .cpp file of that header defines them
 // with KALVO_RECORD_FUNCTION_DEFINITIONS (below), where the check of the table stands too. They are
-// made once there because each is a deep tree of templates: made in every file that called them,
-// they were most of the build.
+// made once there: each makes the codecs of its record, of the lists of it and of the types of its
+// fields, which made in every file that called them were most of the build.
 #define KALVO_RECORD_FUNCTIONS(snake, Type)                                                        \
   ::kalvo::Result<Type> read_##snake(std::string_view text);                                       \
   bool read_##snake(::kalvo::records::json::TextReader& reader, Type& out);                        \

@@ -10,8 +10,8 @@
 //   static void write(std::string&, const T&)                    the compact form
 //   static void write_pretty(json::PrettyWriter&, const T&)      the pretty form
 
+#include <charconv>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -20,8 +20,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "records/json/describe.h"
 #include "records/json/text_reader.h"
@@ -197,7 +195,10 @@ template <class T> struct IntegerCodec {
     }
     return integer_from(v.as_number(), out, error);
   }
-  static void write(std::string& out, T v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+  static void write(std::string& out, T v) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  }
   static void write_pretty(json::PrettyWriter& w, T v) { write(w.out(), v); }
 };
 
@@ -380,8 +381,7 @@ template <> struct Codec<std::map<std::string, std::string>> {
 
 // The codec of a record. Each member is defined with its path: read_text in record_text_path.h,
 // read_value in record_value_path.h, write and write_pretty in record_writers.h (record.h includes
-// all three). They are defined `inline`, as members defined in the class would be, because GCC
-// inlines those more readily: a nested record's reader stays inside the loop of its list.
+// all three). Each hands the record's layout and its fields' codecs to the loop of its path.
 template <IsRecord R> struct Codec<R> {
   static bool read_text(json::TextReader& r, R& out);
   static bool read_value(const json::Value& v, R& out, std::string& error);

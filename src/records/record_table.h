@@ -169,14 +169,48 @@ template <class R, std::size_t I>
 using member_type_t =
     typename field_member<std::remove_cvref_t<decltype(field_at<I>(Record<R>::fields))>>::type;
 
-template <IsRecord R> constexpr auto presences() {
-  return Record<R>::fields.apply(
-      [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; });
+// A field as the reading and writing loops see it: its keys, what a missing key means, and where
+// its member lies in a record. The loops are plain functions that walk these entries; only the
+// few lines that touch a member's type are made per type (the codecs), never per field.
+struct FieldEntry {
+  std::string_view key;
+  std::string_view alias;
+  Presence presence;
+  // The member's address in the record at `record`, which it only computes.
+  void* (*member)(void* record);
+};
+
+// A record's table as the loops walk it: its name and one entry per field, in table order.
+struct RecordLayout {
+  std::string_view name;
+  const FieldEntry* fields;
+  std::size_t count;
+  bool holds_secrets;
+};
+
+template <IsRecord R, std::size_t I> void* member_address(void* record) {
+  return &(static_cast<R*>(record)->*(field_at<I>(Record<R>::fields).member));
 }
-template <IsRecord R> constexpr auto keys() {
-  return Record<R>::fields.apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; });
+
+template <IsRecord R, std::size_t... Is> constexpr auto make_entries(std::index_sequence<Is...>) {
+  return std::array<FieldEntry, sizeof...(Is)>{
+      FieldEntry{field_at<Is>(Record<R>::fields).key, field_at<Is>(Record<R>::fields).alias,
+                 field_at<Is>(Record<R>::fields).presence, &member_address<R, Is>}...};
 }
+
+template <IsRecord R>
+inline constexpr auto field_entries = make_entries<R>(std::make_index_sequence<field_count<R>>{});
+
+template <IsRecord R>
+inline constexpr RecordLayout layout_of{Record<R>::name, field_entries<R>.data(), field_count<R>,
+                                        HoldsSecrets<R>};
+
+// The index of the first field that `key` names, by its key or its alias; the field count for a
+// key the record does not have.
+std::size_t match_field(const RecordLayout& layout, std::string_view key);
+
+// "struct {Name} with {N} elements".
+std::string length_description(const RecordLayout& layout);
 
 } // namespace detail
 
@@ -187,22 +221,12 @@ template <IsRecord R> std::string type_description() {
 
 // "struct {Name} with {N} elements", shown when an array form is too short.
 template <IsRecord R> std::string length_description() {
-  return fmt::format("struct {} with {} element{}", Record<R>::name, field_count<R>,
-                     field_count<R> == 1 ? "" : "s");
+  return detail::length_description(detail::layout_of<R>);
 }
 
 // The index of the field that `key` names, or field_count<R> for a key the record does not have.
 template <IsRecord R> std::size_t match_field(std::string_view key) {
-  std::size_t found = field_count<R>;
-  std::size_t i = 0;
-  Record<R>::fields.apply([&](const auto&... field) {
-    ((found == field_count<R> && (field.key == key || (!field.alias.empty() && field.alias == key))
-          ? void(found = i)
-          : void(),
-      ++i),
-     ...);
-  });
-  return found;
+  return detail::match_field(detail::layout_of<R>, key);
 }
 
 namespace detail {

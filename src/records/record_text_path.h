@@ -19,92 +19,36 @@
 namespace kalvo::records {
 namespace detail {
 
-static_assert(kMaxFields <= 64, "the text path marks the fields it has met in 64 bits");
-
-template <IsRecord R, std::size_t I> bool read_field_text(json::TextReader& r, R& out) {
-  using M = member_type_t<R, I>;
-  return Codec<M>::read_text(r, out.*(field_at<I>(Record<R>::fields).member));
+// Reads a member of type M at its address.
+using TextReading = bool (*)(json::TextReader& r, void* member);
+template <class M> bool read_member_text(json::TextReader& r, void* member) {
+  return Codec<M>::read_text(r, *static_cast<M*>(member));
 }
 
 template <IsRecord R, std::size_t... Is>
 constexpr auto make_text_readers(std::index_sequence<Is...>) {
-  return std::array<bool (*)(json::TextReader&, R&), sizeof...(Is)>{&read_field_text<R, Is>...};
+  return std::array<TextReading, sizeof...(Is)>{&read_member_text<member_type_t<R, Is>>...};
 }
 
-template <IsRecord R> bool read_object_text(json::TextReader& r, R& out) {
-  static constexpr auto readers = make_text_readers<R>(std::make_index_sequence<field_count<R>>{});
-  static constexpr auto presence = presences<R>();
-  static constexpr auto key = keys<R>();
-  std::uint64_t seen = 0;
-  bool first = true;
-  while (true) {
-    std::string_view name;
-    const int next = r.next_key(first, name);
-    if (next < 0)
-      return false;
-    if (next == 0)
-      break;
-    const std::size_t index = match_field<R>(name);
-    if (index == field_count<R>) {
-      if (!r.parse_colon() || !r.skip_value())
-        return false;
-      continue;
-    }
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if (seen & bit)
-      return r.fail_unpositioned(json::duplicate_field(key[index]));
-    seen |= bit;
-    if (!r.parse_colon() || !readers[index](r, out))
-      return false;
-  }
-  for (std::size_t i = 0; i < field_count<R>; ++i)
-    if (!(seen & (std::uint64_t{1} << i)) && presence[i] == Presence::required)
-      return r.fail_unpositioned(json::missing_field(key[i]));
-  return true;
-}
+// The readers of a record's fields, in table order.
+template <IsRecord R>
+inline constexpr auto text_readers = make_text_readers<R>(std::make_index_sequence<field_count<R>>{});
 
-template <IsRecord R> bool read_array_text(json::TextReader& r, R& out) {
-  static constexpr auto readers = make_text_readers<R>(std::make_index_sequence<field_count<R>>{});
-  static constexpr auto presence = presences<R>();
-  bool first = true;
-  for (std::size_t i = 0; i < field_count<R>; ++i) {
-    const int next = r.next_element(first);
-    if (next < 0)
-      return false;
-    if (next == 0) {
-      for (std::size_t j = i; j < field_count<R>; ++j)
-        if (presence[j] != Presence::defaulted)
-          return r.fail_unpositioned(json::invalid_length(j, length_description<R>()));
-      return true;
-    }
-    if (!readers[i](r, out))
-      return false;
-  }
-  return true;
-}
+// Reads the record at the reader's position, object or array form, into `record`: a fresh record
+// of the layout, whose member initializers stand for the keys it does not find. `expected`
+// describes the record in the error of a value of another type.
+bool read_record_text(json::TextReader& r, const RecordLayout& layout, const TextReading* readers,
+                      std::string_view expected, void* record);
 
 } // namespace detail
 
 // Reads a fresh record: keys missing inside a present record take the record's own defaults.
 template <IsRecord R> inline bool Codec<R>::read_text(json::TextReader& r, R& out) {
   static_assert(detail::check_table<R>());
-  const int opened = detail::open_nested(r, "{[", detail::expected_record<R>);
-  if (opened == 0) {
-    // The value found in the record's place may itself be the secret.
-    if constexpr (HoldsSecrets<R>)
-      r.hide_string_in_error();
-    return false;
-  }
   R record{};
-  if (opened == '{')
-    detail::read_object_text(r, record);
-  else
-    detail::read_array_text(r, record);
-  if (!detail::close_nested(r, opened)) {
-    if constexpr (HoldsSecrets<R>)
-      r.hide_string_in_error();
+  if (!detail::read_record_text(r, detail::layout_of<R>, detail::text_readers<R>.data(),
+                                detail::expected_record<R>, &record))
     return false;
-  }
   out = std::move(record);
   return true;
 }

@@ -19,77 +19,33 @@
 namespace kalvo::records {
 namespace detail {
 
-static_assert(kMaxFields <= 64, "the value path marks the fields it has met in 64 bits");
-
-template <IsRecord R, std::size_t I>
-bool read_field_value(const json::Value& v, R& out, std::string& error) {
-  using M = member_type_t<R, I>;
-  return Codec<M>::read_value(v, out.*(field_at<I>(Record<R>::fields).member), error);
+// Reads a member of type M at its address; on failure `error` is the text.
+using ValueReading = bool (*)(const json::Value& v, void* member, std::string& error);
+template <class M> bool read_member_value(const json::Value& v, void* member, std::string& error) {
+  return Codec<M>::read_value(v, *static_cast<M*>(member), error);
 }
 
 template <IsRecord R, std::size_t... Is>
 constexpr auto make_value_readers(std::index_sequence<Is...>) {
-  return std::array<bool (*)(const json::Value&, R&, std::string&), sizeof...(Is)>{
-      &read_field_value<R, Is>...};
+  return std::array<ValueReading, sizeof...(Is)>{&read_member_value<member_type_t<R, Is>>...};
 }
 
+// The readers of a record's fields, in table order.
 template <IsRecord R>
-bool read_object_value(const json::Object& object, R& out, std::string& error) {
-  static constexpr auto readers = make_value_readers<R>(std::make_index_sequence<field_count<R>>{});
-  static constexpr auto presence = presences<R>();
-  static constexpr auto key = keys<R>();
-  std::uint64_t seen = 0;
-  for (const auto& [name, value] : object) {
-    const std::size_t index = match_field<R>(name);
-    if (index == field_count<R>)
-      continue;
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if (seen & bit) {
-      error = json::duplicate_field(key[index]);
-      return false;
-    }
-    seen |= bit;
-    if (!readers[index](value, out, error))
-      return false;
-  }
-  for (std::size_t i = 0; i < field_count<R>; ++i) {
-    if (!(seen & (std::uint64_t{1} << i)) && presence[i] == Presence::required) {
-      error = json::missing_field(key[i]);
-      return false;
-    }
-  }
-  return true;
-}
+inline constexpr auto value_readers =
+    make_value_readers<R>(std::make_index_sequence<field_count<R>>{});
 
-template <IsRecord R> bool read_array_value(const json::Array& items, R& out, std::string& error) {
-  static constexpr auto readers = make_value_readers<R>(std::make_index_sequence<field_count<R>>{});
-  static constexpr auto presence = presences<R>();
-  for (std::size_t i = 0; i < field_count<R>; ++i) {
-    if (i >= items.size()) {
-      for (std::size_t j = i; j < field_count<R>; ++j) {
-        if (presence[j] != Presence::defaulted) {
-          error = json::invalid_length(j, length_description<R>());
-          return false;
-        }
-      }
-      return true;
-    }
-    if (!readers[i](items[i], out, error))
-      return false;
-  }
-  if (items.size() > field_count<R>) {
-    error = json::invalid_length(items.size(), "fewer elements in array");
-    return false;
-  }
-  return true;
-}
-
-// The error of a record that holds secrets loses any text it quotes.
-template <IsRecord R> bool fail_reading(std::string& error) {
-  if constexpr (HoldsSecrets<R>)
-    json::hide_string_in_error(error);
-  return false;
-}
+// Read into `record`, a fresh record of the layout, whose member initializers stand for the keys
+// they do not find: a value of either form (`expected` describes the record in the error of a
+// value of another type), an object, an array. The error of a record that holds secrets loses any
+// text it quotes.
+bool read_record_value(const json::Value& v, const RecordLayout& layout,
+                       const ValueReading* readers, std::string_view expected, void* record,
+                       std::string& error);
+bool read_record_object(const json::Object& object, const RecordLayout& layout,
+                        const ValueReading* readers, void* record, std::string& error);
+bool read_record_array(const json::Array& items, const RecordLayout& layout,
+                       const ValueReading* readers, void* record, std::string& error);
 
 template <class T, class Read> Result<T> read_into(Read&& read) {
   T value{};
@@ -105,16 +61,9 @@ template <IsRecord R>
 inline bool Codec<R>::read_value(const json::Value& v, R& out, std::string& error) {
   static_assert(detail::check_table<R>());
   R record{};
-  if (v.is_object()) {
-    if (!detail::read_object_value(v.as_object(), record, error))
-      return detail::fail_reading<R>(error);
-  } else if (v.is_array()) {
-    if (!detail::read_array_value(v.as_array(), record, error))
-      return detail::fail_reading<R>(error);
-  } else {
-    error = json::invalid_type(v.describe(), detail::expected_record<R>);
-    return detail::fail_reading<R>(error);
-  }
+  if (!detail::read_record_value(v, detail::layout_of<R>, detail::value_readers<R>.data(),
+                                 detail::expected_record<R>, &record, error))
+    return false;
   out = std::move(record);
   return true;
 }
@@ -128,14 +77,16 @@ template <class T> Result<T> read_value(const json::Value& v) {
 template <IsRecord R> Result<R> read_object(const json::Object& object) {
   static_assert(detail::check_table<R>());
   return detail::read_into<R>([&](R& record, std::string& error) {
-    return detail::read_object_value(object, record, error) || detail::fail_reading<R>(error);
+    return detail::read_record_object(object, detail::layout_of<R>,
+                                      detail::value_readers<R>.data(), &record, error);
   });
 }
 
 template <IsRecord R> Result<R> read_array(const json::Array& items) {
   static_assert(detail::check_table<R>());
   return detail::read_into<R>([&](R& record, std::string& error) {
-    return detail::read_array_value(items, record, error) || detail::fail_reading<R>(error);
+    return detail::read_record_array(items, detail::layout_of<R>, detail::value_readers<R>.data(),
+                                     &record, error);
   });
 }
 

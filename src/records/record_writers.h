@@ -3,7 +3,10 @@
 // The writers of a record: the compact form (replies, event payloads, database columns) and the
 // pretty form ("config.json", "settings.json"), members in table order.
 
+#include <array>
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "records/json/writer.h"
 #include "records/record_codecs.h"
@@ -12,32 +15,47 @@
 namespace kalvo::records {
 namespace detail {
 
-template <class M> inline void write_member(std::string& out, const M& m) {
-  Codec<M>::write(out, m);
+// Writes a member of type M at its address, in the compact or the pretty form.
+using CompactWriting = void (*)(std::string& out, const void* member);
+using PrettyWriting = void (*)(json::PrettyWriter& w, const void* member);
+template <class M> void write_member(std::string& out, const void* member) {
+  Codec<M>::write(out, *static_cast<const M*>(member));
 }
-template <class M> inline void write_member_pretty(json::PrettyWriter& w, const M& m) {
-  Codec<M>::write_pretty(w, m);
+template <class M> void write_member_pretty(json::PrettyWriter& w, const void* member) {
+  Codec<M>::write_pretty(w, *static_cast<const M*>(member));
 }
+
+template <IsRecord R, std::size_t... Is>
+constexpr auto make_compact_writers(std::index_sequence<Is...>) {
+  return std::array<CompactWriting, sizeof...(Is)>{&write_member<member_type_t<R, Is>>...};
+}
+template <IsRecord R, std::size_t... Is>
+constexpr auto make_pretty_writers(std::index_sequence<Is...>) {
+  return std::array<PrettyWriting, sizeof...(Is)>{&write_member_pretty<member_type_t<R, Is>>...};
+}
+
+// The writers of a record's fields, in table order.
+template <IsRecord R>
+inline constexpr auto compact_writers =
+    make_compact_writers<R>(std::make_index_sequence<field_count<R>>{});
+template <IsRecord R>
+inline constexpr auto pretty_writers =
+    make_pretty_writers<R>(std::make_index_sequence<field_count<R>>{});
+
+// Writes the record at `record` as an object, members in table order.
+void write_record(std::string& out, const RecordLayout& layout, const CompactWriting* writers,
+                  const void* record);
+void write_record_pretty(json::PrettyWriter& w, const RecordLayout& layout,
+                         const PrettyWriting* writers, const void* record);
 
 } // namespace detail
 
 template <IsRecord R> inline void Codec<R>::write(std::string& out, const R& v) {
-  out += '{';
-  bool first = true;
-  Record<R>::fields.apply([&](const auto&... field) {
-    ((out += first ? "" : ",", first = false, json::write_json_escaped_string(out, field.key),
-      out += ':', detail::write_member(out, v.*(field.member))),
-     ...);
-  });
-  out += '}';
+  detail::write_record(out, detail::layout_of<R>, detail::compact_writers<R>.data(), &v);
 }
 
 template <IsRecord R> inline void Codec<R>::write_pretty(json::PrettyWriter& w, const R& v) {
-  w.begin_object();
-  Record<R>::fields.apply([&](const auto&... field) {
-    ((w.key(field.key), detail::write_member_pretty(w, v.*(field.member))), ...);
-  });
-  w.end_object();
+  detail::write_record_pretty(w, detail::layout_of<R>, detail::pretty_writers<R>.data(), &v);
 }
 
 template <class T> void write_compact(std::string& out, const T& v) {
