@@ -32,7 +32,8 @@ constexpr auto make_text_readers(std::index_sequence<Is...>) {
 
 // The readers of a record's fields, in table order.
 template <IsRecord R>
-inline constexpr auto text_readers = make_text_readers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto
+    text_readers = make_text_readers<R>(std::make_index_sequence<field_count<R>>{});
 
 // Reads the record at the reader's position, object or array form, into `record`: a fresh record
 // of the layout, whose member initializers stand for the keys it does not find. `expected`

@@ -32,8 +32,8 @@ constexpr auto make_value_readers(std::index_sequence<Is...>) {
 
 // The readers of a record's fields, in table order.
 template <IsRecord R>
-inline constexpr auto value_readers =
-    make_value_readers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto
+    value_readers = make_value_readers<R>(std::make_index_sequence<field_count<R>>{});
 
 // Read into `record`, a fresh record of the layout, whose member initializers stand for the keys
 // they do not find: a value of either form (`expected` describes the record in the error of a
@@ -77,8 +77,8 @@ template <class T> Result<T> read_value(const json::Value& v) {
 template <IsRecord R> Result<R> read_object(const json::Object& object) {
   static_assert(detail::check_table<R>());
   return detail::read_into<R>([&](R& record, std::string& error) {
-    return detail::read_record_object(object, detail::layout_of<R>,
-                                      detail::value_readers<R>.data(), &record, error);
+    return detail::read_record_object(object, detail::layout_of<R>, detail::value_readers<R>.data(),
+                                      &record, error);
   });
 }
 

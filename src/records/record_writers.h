@@ -36,11 +36,11 @@ constexpr auto make_pretty_writers(std::index_sequence<Is...>) {
 
 // The writers of a record's fields, in table order.
 template <IsRecord R>
-inline constexpr auto compact_writers =
-    make_compact_writers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto
+    compact_writers = make_compact_writers<R>(std::make_index_sequence<field_count<R>>{});
 template <IsRecord R>
-inline constexpr auto pretty_writers =
-    make_pretty_writers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto
+    pretty_writers = make_pretty_writers<R>(std::make_index_sequence<field_count<R>>{});
 
 // Writes the record at `record` as an object, members in table order.
 void write_record(std::string& out, const RecordLayout& layout, const CompactWriting* writers,
