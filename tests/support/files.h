@@ -2,6 +2,8 @@
 
 // Whole-file reads and writes for arranging and checking a test's files.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,5 +16,7 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 // The permission bits of the file (0 when it does not exist).
 unsigned mode_of(const std::filesystem::path& path);
+// The file's inode number, which a file replaced by another changes (0 when it does not exist).
+ino_t inode_of(const std::filesystem::path& path);
 
 } // namespace kalvo::test_support

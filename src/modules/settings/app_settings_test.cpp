@@ -22,12 +22,6 @@ std::string settings_text(const std::string& id, const std::string& redirect, bo
   return records::to_pretty_json(settings);
 }
 
-ino_t inode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_ino;
-}
-
 using AppSettingsTest = SettingsTest;
 
 TEST_F(AppSettingsTest, LoadsCompletesAndRewritesOnlyWhenNeeded) {

@@ -27,12 +27,6 @@ using namespace kalvo::settings::testing;
 using records::AppConfig;
 using records::MailRule;
 
-ino_t inode_number(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_ino;
-}
-
 MailRule rule(std::string id, std::int32_t order, std::string name = "rule") {
   MailRule r;
   r.id = std::move(id);
@@ -166,7 +160,7 @@ TEST_F(ConfigStore, LoadsEveryFormOfTheFileAndRewritesOnlyWhatChanged) {
     fs::remove_all(data_dir);
     if (c.file)
       write_config(*c.file);
-    const ino_t before = c.file ? inode_number(config_path()) : 0;
+    const ino_t before = c.file ? inode_of(config_path()) : 0;
 
     auto loaded = load_app_config(context());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -177,17 +171,17 @@ TEST_F(ConfigStore, LoadsEveryFormOfTheFileAndRewritesOnlyWhatChanged) {
       EXPECT_EQ(read_file(config_path()), file_form(expected));
     } else if (c.file) {
       EXPECT_EQ(read_file(config_path()), *c.file);
-      EXPECT_EQ(inode_number(config_path()), before);
+      EXPECT_EQ(inode_of(config_path()), before);
     } else {
       EXPECT_EQ(read_file(config_path()), file_form(defaults));
     }
 
     // What one load rewrote, the next leaves alone.
-    const ino_t settled = inode_number(config_path());
+    const ino_t settled = inode_of(config_path());
     auto again = load_app_config(context());
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, expected);
-    EXPECT_EQ(inode_number(config_path()), settled);
+    EXPECT_EQ(inode_of(config_path()), settled);
   }
 }
 
@@ -266,7 +260,7 @@ TEST_F(ConfigStore, OnceMovedTheStoredRulesAreTheMasterCopy) {
     AppConfig document;
     document.rules = c.in_document;
     write_config(records::to_pretty_json(document));
-    const ino_t before = inode_number(config_path());
+    const ino_t before = inode_of(config_path());
 
     auto loaded = load_app_config(context());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -281,7 +275,7 @@ TEST_F(ConfigStore, OnceMovedTheStoredRulesAreTheMasterCopy) {
       expected.rules = c.expected;
       EXPECT_EQ(read_file(config_path()), file_form(expected));
     } else {
-      EXPECT_EQ(inode_number(config_path()), before);
+      EXPECT_EQ(inode_of(config_path()), before);
     }
   }
 }
@@ -514,14 +508,14 @@ TEST_F(ConfigStore, OnlyTheOutermostHoldTakesAndReleasesTheDataFolderLock) {
 
 TEST_F(ConfigStore, AFailedChangeSavesNothing) {
   ASSERT_TRUE(load_app_config(context()).ok());
-  const ino_t before = inode_number(config_path());
+  const ino_t before = inode_of(config_path());
   auto updated = update_app_config(context(), [](AppConfig& config) -> Result<void> {
     config.appName = "half done";
     return fail("A conta não foi encontrada.");
   });
   ASSERT_FALSE(updated.ok());
   EXPECT_EQ(updated.error(), "A conta não foi encontrada.");
-  EXPECT_EQ(inode_number(config_path()), before);
+  EXPECT_EQ(inode_of(config_path()), before);
 
   auto done = update_app_config(context(), [](AppConfig& config) -> Result<void> {
     config.appName = "done";

@@ -13,12 +13,6 @@ namespace {
 
 using namespace kalvo::settings::testing;
 
-ino_t inode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_ino;
-}
-
 std::string settings_text(const std::string& id) {
   records::AppSettings settings;
   settings.googleOAuth = {id, "", "http://127.0.0.1:17832/oauth/google/callback", true};

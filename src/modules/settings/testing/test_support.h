@@ -37,6 +37,7 @@ namespace kalvo::settings::testing {
 
 namespace fs = std::filesystem;
 
+using test_support::inode_of;
 using test_support::mode_of;
 using test_support::read_file;
 using test_support::write_file;
