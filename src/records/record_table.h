@@ -169,6 +169,18 @@ template <class R, std::size_t I>
 using member_type_t =
     typename field_member<std::remove_cvref_t<decltype(field_at<I>(Record<R>::fields))>>::type;
 
+template <IsRecord R, class T, class Make, std::size_t... Is>
+constexpr std::array<T, sizeof...(Is)> per_member_type(Make make, std::index_sequence<Is...>) {
+  return {make(std::type_identity<member_type_t<R, Is>>{})...};
+}
+
+// What `make` gives for the member type of each field, in table order: the functions of one path
+// that read or write a member of that type.
+template <IsRecord R, class T, class Make>
+constexpr std::array<T, field_count<R>> per_member_type(Make make) {
+  return per_member_type<R, T>(make, std::make_index_sequence<field_count<R>>{});
+}
+
 // A field as the reading and writing loops see it: its keys, what a missing key means, and where
 // its member lies in a record. The loops are plain functions that walk these entries; only the
 // few lines that touch a member's type are made per type (the codecs), never per field.

@@ -25,15 +25,10 @@ template <class M> bool read_member_text(json::TextReader& r, void* member) {
   return Codec<M>::read_text(r, *static_cast<M*>(member));
 }
 
-template <IsRecord R, std::size_t... Is>
-constexpr auto make_text_readers(std::index_sequence<Is...>) {
-  return std::array<TextReading, sizeof...(Is)>{&read_member_text<member_type_t<R, Is>>...};
-}
-
 // The readers of a record's fields, in table order.
 template <IsRecord R>
-inline constexpr auto
-    text_readers = make_text_readers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto text_readers = per_member_type<R, TextReading>(
+    []<class M>(std::type_identity<M>) { return &read_member_text<M>; });
 
 // Reads the record at the reader's position, object or array form, into `record`: a fresh record
 // of the layout, whose member initializers stand for the keys it does not find. `expected`

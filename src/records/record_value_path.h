@@ -25,15 +25,10 @@ template <class M> bool read_member_value(const json::Value& v, void* member, st
   return Codec<M>::read_value(v, *static_cast<M*>(member), error);
 }
 
-template <IsRecord R, std::size_t... Is>
-constexpr auto make_value_readers(std::index_sequence<Is...>) {
-  return std::array<ValueReading, sizeof...(Is)>{&read_member_value<member_type_t<R, Is>>...};
-}
-
 // The readers of a record's fields, in table order.
 template <IsRecord R>
-inline constexpr auto
-    value_readers = make_value_readers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto value_readers = per_member_type<R, ValueReading>(
+    []<class M>(std::type_identity<M>) { return &read_member_value<M>; });
 
 // Read into `record`, a fresh record of the layout, whose member initializers stand for the keys
 // they do not find: a value of either form (`expected` describes the record in the error of a

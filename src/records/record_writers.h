@@ -25,22 +25,13 @@ template <class M> void write_member_pretty(json::PrettyWriter& w, const void* m
   Codec<M>::write_pretty(w, *static_cast<const M*>(member));
 }
 
-template <IsRecord R, std::size_t... Is>
-constexpr auto make_compact_writers(std::index_sequence<Is...>) {
-  return std::array<CompactWriting, sizeof...(Is)>{&write_member<member_type_t<R, Is>>...};
-}
-template <IsRecord R, std::size_t... Is>
-constexpr auto make_pretty_writers(std::index_sequence<Is...>) {
-  return std::array<PrettyWriting, sizeof...(Is)>{&write_member_pretty<member_type_t<R, Is>>...};
-}
-
 // The writers of a record's fields, in table order.
 template <IsRecord R>
-inline constexpr auto
-    compact_writers = make_compact_writers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto compact_writers = per_member_type<R, CompactWriting>(
+    []<class M>(std::type_identity<M>) { return &write_member<M>; });
 template <IsRecord R>
-inline constexpr auto
-    pretty_writers = make_pretty_writers<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto pretty_writers = per_member_type<R, PrettyWriting>(
+    []<class M>(std::type_identity<M>) { return &write_member_pretty<M>; });
 
 // Writes the record at `record` as an object, members in table order.
 void write_record(std::string& out, const RecordLayout& layout, const CompactWriting* writers,
