@@ -168,8 +168,13 @@ describe("building and running rules", () => {
     dialog = await previewRun(page, "40");
     await expect(dialog.locator("p").first().innerText()).resolves.toBe("40 mensagem(ns) no escopo.");
     await recordProgress(page);
+    // The run waits after its first message until the page has shown that line: events that come
+    // close together may reach the screen as one render, the last, on a busy machine.
+    await host.holdAfterEvent("rule-run-progress");
     page.once("dialog", (question) => void question.accept());
     await dialog.getByRole("button", { name: "Confirmar execução" }).click();
+    await poll(async () => (await progressLines(page)).some((line) => line.startsWith("1/40 "))).toBe(true);
+    await host.releaseEvent("rule-run-progress");
     await poll(() => notice(page).innerText()).toBe("Execução concluída: 20 ação(ões), 0 erro(s).");
     const lines = await progressLines(page);
     const processed = lines.map((line) => Number(line.split("/")[0]));
