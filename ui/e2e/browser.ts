@@ -4,13 +4,18 @@
 // relayed to the host.
 
 import { mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { chromium, type Browser, type BrowserContext, type Page, type Request } from "playwright-core";
+import type { Browser, BrowserContext, Page, Request } from "playwright-core";
 import type { TestHost } from "./host";
 import { WAIT_LIMIT_MS } from "./patience";
 import { screenshotName } from "./screenshot_name";
+
+// Required as the CommonJS package it is: imported as a module, Node first scans the driver's two
+// bundles (7 MB) for their exports, over half a second of processor time in every test file.
+const { chromium } = createRequire(import.meta.url)("playwright-core") as typeof import("playwright-core");
 
 // Playwright's routing answers every request for this origin; no socket is ever opened there.
 export const ORIGIN = "http://127.0.0.1:47813";
