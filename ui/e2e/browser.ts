@@ -4,13 +4,18 @@
 // relayed to the host.
 
 import { mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { chromium, type Browser, type BrowserContext, type Page, type Request } from "playwright-core";
+import type { Browser, BrowserContext, Page, Request } from "playwright-core";
 import type { TestHost } from "./host";
 import { WAIT_LIMIT_MS } from "./patience";
 import { screenshotName } from "./screenshot_name";
+
+// Required as the CommonJS package it is: imported as a module, Node first scans the driver's two
+// bundles (7 MB) for their exports, over half a second of processor time in every test file.
+const { chromium } = createRequire(import.meta.url)("playwright-core") as typeof import("playwright-core");
 
 // Playwright's routing answers every request for this origin; no socket is ever opened there.
 export const ORIGIN = "http://127.0.0.1:47813";
@@ -79,6 +84,33 @@ function fromPage(request: Request, page: Page | undefined): boolean {
   }
 }
 
+interface AssetAnswer {
+  status: number;
+  headers: Record<string, string>;
+  body: Buffer;
+}
+
+// Every host of a run is the same program with the same page built in, so each of its files gets
+// the same answer from every host: the worker keeps the first, and later page loads skip the
+// host's decompressing and the base64 both ways (about 20 ms of processor time per load).
+const assetAnswers = new Map<string, AssetAnswer>();
+
+async function assetAnswer(host: TestHost, path: string): Promise<AssetAnswer> {
+  const known = assetAnswers.get(path);
+  if (known) return known;
+  const asset = await host.request("asset", { path });
+  const answer = {
+    status: asset.status as number,
+    headers: {
+      "content-type": String(asset.contentType),
+      "content-security-policy": String(asset.csp),
+    },
+    body: Buffer.from(String(asset.bodyBase64), "base64"),
+  };
+  assetAnswers.set(path, answer);
+  return answer;
+}
+
 // `reachable`: origins of the test's own loopback servers that the page's requests may reach.
 // `realClock`: the page keeps the browser's own timers and frames (for measuring them).
 export async function openPage(
@@ -111,15 +143,7 @@ export async function openPage(
       blocked.push(request.url());
       return route.abort("blockedbyclient");
     }
-    const asset = await host.request("asset", { path: url.pathname });
-    await route.fulfill({
-      status: asset.status as number,
-      headers: {
-        "content-type": String(asset.contentType),
-        "content-security-policy": String(asset.csp),
-      },
-      body: Buffer.from(String(asset.bodyBase64), "base64"),
-    });
+    await route.fulfill(await assetAnswer(host, url.pathname));
   });
 
   await context.exposeBinding("kalvoRelay", async (source, detail: string) => {
